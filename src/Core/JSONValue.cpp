@@ -1,0 +1,638 @@
+#include "Core/JSONValue.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <locale.h>
+
+struct JSONValue::ArrayData
+{
+    Array items;
+};
+
+struct JSONValue::ObjectData
+{
+    Members members; // sorted by key, keys unique and in NFC
+};
+
+namespace {
+
+const JSONValue &nullValue()
+{
+    static const JSONValue value;
+    return value;
+}
+
+const JSONValue::Array &emptyArray()
+{
+    static const JSONValue::Array value;
+    return value;
+}
+
+const JSONValue::Members &emptyMembers()
+{
+    static const JSONValue::Members value;
+    return value;
+}
+
+// No character below U+0300 takes part in canonical composition or decomposition, so such
+// text is already in NFC (and in every other normal form).
+bool mayChangeUnderNormalization(const QString &text)
+{
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *end = p + text.size();
+    for (; p != end; ++p) {
+        if (*p >= 0x300)
+            return true;
+    }
+    return false;
+}
+
+// Stable sort, then keep the last of each run of equal keys (later members win).
+JSONValue::Members sortedUnique(JSONValue::Members members)
+{
+    for (auto &member : members)
+        member.key = canonicalForm(member.key);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const JSONValue::Member &a, const JSONValue::Member &b) { return a.key < b.key; });
+    JSONValue::Members result;
+    result.reserve(members.size());
+    for (auto &member : members) {
+        if (!result.isEmpty() && result.last().key == member.key)
+            result.last().value = std::move(member.value);
+        else
+            result.append(std::move(member));
+    }
+    return result;
+}
+
+const JSONValue::Member *findMember(const JSONValue::Members &members, const QString &key)
+{
+    auto it = std::lower_bound(members.cbegin(), members.cend(), key,
+                               [](const JSONValue::Member &m, const QString &k) { return m.key < k; });
+    if (it != members.cend() && it->key == key)
+        return &*it;
+    return nullptr;
+}
+
+bool isIntegral(double value)
+{
+    return value == std::nearbyint(value);
+}
+
+// Shortest round-trip digits of a finite, non-integral number, written the way the text
+// reading wants them: plain decimal, or exponent form (1e-05) below 0.0001.
+QString fractionText(double value)
+{
+    char buffer[64];
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::fabs(value) < 0.0001) {
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+        Q_UNUSED(ec);
+        // to_chars writes "1e-05" already with at least two exponent digits.
+        return QString::fromLatin1(buffer, end - buffer);
+    }
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    Q_UNUSED(ec);
+    return QString::fromLatin1(buffer, end - buffer);
+}
+
+locale_t cLocale()
+{
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return locale;
+}
+
+// The whole text must be one floating-point number in C syntax, nothing around it.
+std::optional<double> parseCNumber(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.contains('\0'))
+        return std::nullopt;
+    const unsigned char first = static_cast<unsigned char>(bytes.front());
+    // strtod skips leading white space; the reading does not.
+    if (first == ' ' || (first >= '\t' && first <= '\r'))
+        return std::nullopt;
+    char *end = nullptr;
+    const double value = strtod_l(bytes.constData(), &end, cLocale());
+    if (end == bytes.constData() || end != bytes.constData() + bytes.size())
+        return std::nullopt;
+    return value;
+}
+
+size_t combine(size_t seed, size_t value)
+{
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+} // namespace
+
+QString canonicalForm(const QString &text)
+{
+    if (!mayChangeUnderNormalization(text))
+        return text;
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+bool canonicallyEqual(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    if (!mayChangeUnderNormalization(a) && !mayChangeUnderNormalization(b))
+        return false;
+    return canonicalForm(a) == canonicalForm(b);
+}
+
+JSONValue::JSONValue(bool value) : m_kind(Kind::Bool)
+{
+    m_bool = value;
+}
+
+JSONValue::JSONValue(double value) : m_kind(Kind::Number)
+{
+    m_number = value;
+}
+
+JSONValue::JSONValue(const QString &value) : m_kind(Kind::String), m_string(value) {}
+
+JSONValue::JSONValue(const Array &items)
+    : m_kind(Kind::Array), m_array(std::make_shared<const ArrayData>(ArrayData{items}))
+{
+}
+
+JSONValue::JSONValue(const Members &members)
+    : m_kind(Kind::Object), m_object(std::make_shared<const ObjectData>(ObjectData{sortedUnique(members)}))
+{
+}
+
+JSONValue JSONValue::object(std::initializer_list<std::pair<QString, JSONValue>> members)
+{
+    Members list;
+    list.reserve(qsizetype(members.size()));
+    for (const auto &[key, value] : members)
+        list.append(Member{key, value});
+    return JSONValue(list);
+}
+
+JSONValue JSONValue::array(std::initializer_list<JSONValue> items)
+{
+    return JSONValue(Array(items));
+}
+
+const JSONValue &JSONValue::operator[](const QString &key) const
+{
+    if (m_kind != Kind::Object)
+        return nullValue();
+    const Member *member = findMember(m_object->members, canonicalForm(key));
+    return member ? member->value : nullValue();
+}
+
+bool JSONValue::contains(const QString &key) const
+{
+    return m_kind == Kind::Object && findMember(m_object->members, canonicalForm(key)) != nullptr;
+}
+
+QString JSONValue::string() const
+{
+    switch (m_kind) {
+    case Kind::String:
+        return m_string;
+    case Kind::Number:
+        if (isIntegral(m_number)) {
+            char buffer[400];
+            const int length = std::snprintf(buffer, sizeof buffer, "%.0f", m_number);
+            return QString::fromLatin1(buffer, length);
+        }
+        return fractionText(m_number);
+    case Kind::Bool:
+        return m_bool ? QStringLiteral("1") : QStringLiteral("0");
+    case Kind::Object:
+    case Kind::Array:
+    case Kind::Null:
+        break;
+    }
+    return QString();
+}
+
+qint64 JSONValue::integer() const
+{
+    double value = 0;
+    if (m_kind == Kind::Number) {
+        value = m_number;
+    } else {
+        const std::optional<double> parsed = parseCNumber(string());
+        if (!parsed)
+            return 0;
+        value = *parsed;
+    }
+    if (!std::isfinite(value) || std::fabs(value) >= 9223372036854775808.0)
+        return 0;
+    return static_cast<qint64>(std::trunc(value));
+}
+
+bool JSONValue::boolean() const
+{
+    if (m_kind == Kind::Bool)
+        return m_bool;
+    const QString text = string().toLower();
+    return text == u"1" || text == u"true" || text == u"yes";
+}
+
+std::optional<QString> JSONValue::asString() const
+{
+    if (m_kind == Kind::String)
+        return m_string;
+    return std::nullopt;
+}
+
+std::optional<double> JSONValue::asNumber() const
+{
+    if (m_kind == Kind::Number)
+        return m_number;
+    return std::nullopt;
+}
+
+std::optional<bool> JSONValue::asBool() const
+{
+    if (m_kind == Kind::Bool)
+        return m_bool;
+    return std::nullopt;
+}
+
+const JSONValue::Array &JSONValue::items() const
+{
+    return m_kind == Kind::Array ? m_array->items : emptyArray();
+}
+
+const JSONValue::Members &JSONValue::members() const
+{
+    return m_kind == Kind::Object ? m_object->members : emptyMembers();
+}
+
+QStringList JSONValue::keys() const
+{
+    QStringList result;
+    for (const Member &member : members())
+        result.append(member.key);
+    return result;
+}
+
+qsizetype JSONValue::size() const
+{
+    if (m_kind == Kind::Array)
+        return m_array->items.size();
+    if (m_kind == Kind::Object)
+        return m_object->members.size();
+    return 0;
+}
+
+JSONValue JSONValue::inserting(const QString &key, const JSONValue &value) const
+{
+    Members list = members();
+    list.append(Member{key, value});
+    return JSONValue(list);
+}
+
+JSONValue JSONValue::removing(const QString &key) const
+{
+    const QString canonical = canonicalForm(key);
+    Members list = members();
+    list.removeIf([&](const Member &member) { return member.key == canonical; });
+    return JSONValue(list);
+}
+
+bool operator==(const JSONValue &a, const JSONValue &b)
+{
+    if (a.m_kind != b.m_kind)
+        return false;
+    switch (a.m_kind) {
+    case JSONValue::Kind::Object:
+        return a.m_object == b.m_object || a.m_object->members == b.m_object->members;
+    case JSONValue::Kind::Array:
+        return a.m_array == b.m_array || a.m_array->items == b.m_array->items;
+    case JSONValue::Kind::String:
+        return canonicallyEqual(a.m_string, b.m_string);
+    case JSONValue::Kind::Number:
+        return a.m_number == b.m_number;
+    case JSONValue::Kind::Bool:
+        return a.m_bool == b.m_bool;
+    case JSONValue::Kind::Null:
+        return true;
+    }
+    return false;
+}
+
+size_t qHash(const JSONValue &value, size_t seed)
+{
+    size_t h = combine(seed, size_t(value.m_kind));
+    switch (value.m_kind) {
+    case JSONValue::Kind::Object: {
+        // Members are kept sorted, but the sum keeps the hash independent of order by design.
+        size_t sum = 0;
+        for (const auto &member : value.m_object->members)
+            sum += combine(qHash(member.key), qHash(member.value));
+        return combine(h, sum);
+    }
+    case JSONValue::Kind::Array:
+        h = combine(h, size_t(value.m_array->items.size()));
+        for (const auto &item : value.m_array->items)
+            h = combine(h, qHash(item));
+        return h;
+    case JSONValue::Kind::String:
+        return combine(h, qHash(canonicalForm(value.m_string)));
+    case JSONValue::Kind::Number:
+        return combine(h, qHash(value.m_number == 0 ? 0.0 : value.m_number));
+    case JSONValue::Kind::Bool:
+        return combine(h, size_t(value.m_bool));
+    case JSONValue::Kind::Null:
+        return h;
+    }
+    return h;
+}
+
+// ---- decoding ----
+
+class JSONBuilder
+{
+public:
+    static bool build(simdjson::dom::element element, JSONValue &out, int depth)
+    {
+        if (depth > JSONValue::kMaxDepth)
+            return false;
+        using simdjson::dom::element_type;
+        switch (element.type()) {
+        case element_type::NULL_VALUE:
+            out = JSONValue();
+            return true;
+        case element_type::BOOL:
+            out = JSONValue(bool(element.get_bool().value_unsafe()));
+            return true;
+        case element_type::INT64:
+            out = JSONValue(double(element.get_int64().value_unsafe()));
+            return true;
+        case element_type::UINT64:
+            out = JSONValue(double(element.get_uint64().value_unsafe()));
+            return true;
+        case element_type::DOUBLE:
+            out = JSONValue(element.get_double().value_unsafe());
+            return true;
+        case element_type::STRING: {
+            std::string_view text = element.get_string().value_unsafe();
+            if (!validText(text))
+                return false;
+            out = JSONValue(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            return true;
+        }
+        case element_type::ARRAY: {
+            simdjson::dom::array array = element.get_array().value_unsafe();
+            auto data = std::make_shared<JSONValue::ArrayData>();
+            data->items.resize(qsizetype(array.size()));
+            qsizetype i = 0;
+            for (simdjson::dom::element child : array) {
+                if (!build(child, data->items[i++], depth + 1))
+                    return false;
+            }
+            out = JSONValue();
+            out.m_kind = JSONValue::Kind::Array;
+            out.m_array = std::move(data);
+            return true;
+        }
+        case element_type::OBJECT: {
+            simdjson::dom::object object = element.get_object().value_unsafe();
+            JSONValue::Members members;
+            members.reserve(qsizetype(object.size()));
+            bool sorted = true;
+            for (simdjson::dom::key_value_pair field : object) {
+                if (!validText(field.key))
+                    return false;
+                JSONValue::Member member;
+                member.key = QString::fromUtf8(field.key.data(), qsizetype(field.key.size()));
+                if (!build(field.value, member.value, depth + 1))
+                    return false;
+                if (sorted && !members.isEmpty() && !(members.last().key < member.key))
+                    sorted = false;
+                members.append(std::move(member));
+            }
+            out = JSONValue();
+            out.m_kind = JSONValue::Kind::Object;
+            out.m_object = std::make_shared<const JSONValue::ObjectData>(
+                JSONValue::ObjectData{sorted && allCanonical(members) ? std::move(members) : sortedUnique(std::move(members))});
+            return true;
+        }
+        }
+        return false;
+    }
+
+private:
+    static bool allCanonical(const JSONValue::Members &members)
+    {
+        return std::none_of(members.cbegin(), members.cend(),
+                            [](const JSONValue::Member &m) { return mayChangeUnderNormalization(m.key); });
+    }
+
+    // simdjson writes an escaped lone surrogate (\ud800) as its three-byte WTF-8 form;
+    // such text is not Unicode and the document is refused.
+    static bool validText(std::string_view text)
+    {
+        for (size_t i = 0; i + 1 < text.size(); ++i) {
+            if (static_cast<unsigned char>(text[i]) == 0xED && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0)
+                return false;
+        }
+        return true;
+    }
+};
+
+std::optional<JSONValue> JSONValue::decode(const QByteArray &json)
+{
+    // One parser per thread: it keeps its buffers between documents.
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(json.constData(), size_t(json.size())).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    JSONValue value;
+    if (!JSONBuilder::build(root, value, 0))
+        return std::nullopt;
+    return value;
+}
+
+// ---- encoding ----
+
+namespace {
+
+void appendString(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    for (char c : utf8) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        switch (u) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+            if (u < 0x20) {
+                out.append("\\u00");
+                out.append(hex[u >> 4]);
+                out.append(hex[u & 0xF]);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+bool appendNumber(QByteArray &out, double value)
+{
+    if (!std::isfinite(value))
+        return false;
+    char buffer[400];
+    std::to_chars_result result;
+    // Integral values read best as plain digits; beyond 1e21 the exponent form is shorter.
+    if (isIntegral(value) && std::fabs(value) < 1e21)
+        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    else
+        result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr - buffer);
+    return true;
+}
+
+bool appendValue(QByteArray &out, const JSONValue &value)
+{
+    switch (value.kind()) {
+    case JSONValue::Kind::Object: {
+        out.append('{');
+        bool first = true;
+        for (const auto &member : value.members()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            appendString(out, member.key);
+            out.append(':');
+            if (!appendValue(out, member.value))
+                return false;
+        }
+        out.append('}');
+        return true;
+    }
+    case JSONValue::Kind::Array: {
+        out.append('[');
+        bool first = true;
+        for (const auto &item : value.items()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            if (!appendValue(out, item))
+                return false;
+        }
+        out.append(']');
+        return true;
+    }
+    case JSONValue::Kind::String:
+        appendString(out, *value.asString());
+        return true;
+    case JSONValue::Kind::Number:
+        return appendNumber(out, *value.asNumber());
+    case JSONValue::Kind::Bool:
+        out.append(*value.asBool() ? "true" : "false");
+        return true;
+    case JSONValue::Kind::Null:
+        out.append("null");
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<QByteArray> JSONValue::encode() const
+{
+    QByteArray out;
+    if (!appendValue(out, *this))
+        return std::nullopt;
+    return out;
+}
+
+// ---- QML bridge ----
+
+QVariant JSONValue::toVariant() const
+{
+    switch (m_kind) {
+    case Kind::Object: {
+        QVariantMap map;
+        for (const auto &member : m_object->members)
+            map.insert(member.key, member.value.toVariant());
+        return map;
+    }
+    case Kind::Array: {
+        QVariantList list;
+        list.reserve(m_array->items.size());
+        for (const auto &item : m_array->items)
+            list.append(item.toVariant());
+        return list;
+    }
+    case Kind::String:
+        return m_string;
+    case Kind::Number:
+        return m_number;
+    case Kind::Bool:
+        return m_bool;
+    case Kind::Null:
+        break;
+    }
+    return QVariant();
+}
+
+JSONValue JSONValue::fromVariant(const QVariant &variant)
+{
+    if (variant.canConvert<JSONValue>() && variant.metaType() == QMetaType::fromType<JSONValue>())
+        return variant.value<JSONValue>();
+    switch (variant.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return JSONValue();
+    case QMetaType::Bool:
+        return JSONValue(variant.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return JSONValue(variant.toDouble());
+    case QMetaType::QString:
+        return JSONValue(variant.toString());
+    case QMetaType::QVariantMap: {
+        Members members;
+        const QVariantMap map = variant.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            members.append(Member{it.key(), fromVariant(it.value())});
+        return JSONValue(members);
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        Array items;
+        for (const QVariant &item : variant.toList())
+            items.append(fromVariant(item));
+        return JSONValue(items);
+    }
+    default:
+        if (variant.canConvert<QVariantMap>() && !variant.canConvert<QString>())
+            return fromVariant(QVariant(variant.toMap()));
+        if (variant.canConvert<QVariantList>() && !variant.canConvert<QString>())
+            return fromVariant(QVariant(variant.toList()));
+        return JSONValue(variant.toString());
+    }
+}

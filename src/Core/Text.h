@@ -1,0 +1,25 @@
+#pragma once
+
+// Readings on the service's loosely formatted text. Pure functions, safe on any thread.
+//
+// White space here is QChar::isSpace(): the Unicode space, line and paragraph separators,
+// tab, line feed, vertical tab, form feed, carriage return and next line (U+0085).
+
+#include <QString>
+
+#include <optional>
+
+// Absent when the text is blank; otherwise the text itself, untrimmed.
+std::optional<QString> nonempty(const QString &text);
+
+// The value of a plain decimal integer ("-5", "+7", "007"); 0 for anything else,
+// spaces and overflow included.
+qint64 asInt(const QString &text);
+
+// Display text of an HTML fragment: every tag becomes one space, references are resolved,
+// the ends are trimmed.
+QString plainText(const QString &html);
+
+// Resolves numeric character references (&#65; &#x42;) and, after them, the six named
+// references &nbsp; &quot; &apos; &lt; &gt; and &amp; (in that order, one pass each).
+QString htmlDecoded(const QString &text);
