@@ -1,5 +1,9 @@
 #include "Core/JSONValue.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -8,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
+#include <string_view>
+#include <unordered_map>
 
 struct JSONValue::ArrayData
 {
@@ -362,7 +368,21 @@ size_t qHash(const JSONValue &value, size_t seed)
 class JSONBuilder
 {
 public:
-    static bool build(simdjson::dom::element element, JSONValue &out, int depth)
+    // Replies repeat the same member names, and many short values ("tv", "ongoing", "1"), in
+    // every object; one QString per distinct text spares an allocation and a conversion for
+    // every repeat.
+    QString shared(std::string_view text)
+    {
+        auto it = m_keys.find(text);
+        if (it != m_keys.end())
+            return it->second;
+        QString converted = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        if (m_keys.size() < 4096)
+            m_keys.emplace(text, converted);
+        return converted;
+    }
+
+    bool build(simdjson::dom::element element, JSONValue &out, int depth)
     {
         if (depth > JSONValue::kMaxDepth)
             return false;
@@ -385,9 +405,7 @@ public:
             return true;
         case element_type::STRING: {
             std::string_view text = element.get_string().value_unsafe();
-            if (!validText(text))
-                return false;
-            out = JSONValue(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            out = JSONValue(text.size() <= 24 ? shared(text) : QString::fromUtf8(text.data(), qsizetype(text.size())));
             return true;
         }
         case element_type::ARRAY: {
@@ -410,10 +428,8 @@ public:
             members.reserve(qsizetype(object.size()));
             bool sorted = true;
             for (simdjson::dom::key_value_pair field : object) {
-                if (!validText(field.key))
-                    return false;
                 JSONValue::Member member;
-                member.key = QString::fromUtf8(field.key.data(), qsizetype(field.key.size()));
+                member.key = shared(field.key);
                 if (!build(field.value, member.value, depth + 1))
                     return false;
                 if (sorted && !members.isEmpty() && !(members.last().key < member.key))
@@ -431,33 +447,92 @@ public:
     }
 
 private:
+    // The views point into the parser's string buffer, alive for the whole build.
+    std::unordered_map<std::string_view, QString> m_keys;
+
     static bool allCanonical(const JSONValue::Members &members)
     {
         return std::none_of(members.cbegin(), members.cend(),
                             [](const JSONValue::Member &m) { return mayChangeUnderNormalization(m.key); });
     }
-
-    // simdjson writes an escaped lone surrogate (\ud800) as its three-byte WTF-8 form;
-    // such text is not Unicode and the document is refused.
-    static bool validText(std::string_view text)
-    {
-        for (size_t i = 0; i + 1 < text.size(); ++i) {
-            if (static_cast<unsigned char>(text[i]) == 0xED && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0)
-                return false;
-        }
-        return true;
-    }
 };
+
+namespace {
+
+// The slow road for documents whose only fault, to simdjson, is an integer beyond 64 bits:
+// such a number is valid JSON and reads as the nearest double.
+std::optional<JSONValue> fromQt(const QJsonValue &value, int depth)
+{
+    if (depth > JSONValue::kMaxDepth)
+        return std::nullopt;
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return JSONValue();
+    case QJsonValue::Bool:
+        return JSONValue(value.toBool());
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (!std::isfinite(number))
+            return std::nullopt;
+        return JSONValue(number);
+    }
+    case QJsonValue::String: {
+        const QString text = value.toString();
+        if (!text.isValidUtf16())
+            return std::nullopt;
+        return JSONValue(text);
+    }
+    case QJsonValue::Array: {
+        JSONValue::Array items;
+        for (const QJsonValue &item : value.toArray()) {
+            auto converted = fromQt(item, depth + 1);
+            if (!converted)
+                return std::nullopt;
+            items.append(std::move(*converted));
+        }
+        return JSONValue(items);
+    }
+    case QJsonValue::Object: {
+        JSONValue::Members members;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!it.key().isValidUtf16())
+                return std::nullopt;
+            auto converted = fromQt(it.value(), depth + 1);
+            if (!converted)
+                return std::nullopt;
+            members.append(JSONValue::Member{it.key(), std::move(*converted)});
+        }
+        return JSONValue(members);
+    }
+    case QJsonValue::Undefined:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 std::optional<JSONValue> JSONValue::decode(const QByteArray &json)
 {
     // One parser per thread: it keeps its buffers between documents.
     thread_local simdjson::dom::parser parser;
     simdjson::dom::element root;
-    if (parser.parse(json.constData(), size_t(json.size())).get(root) != simdjson::SUCCESS)
+    const simdjson::error_code error = parser.parse(json.constData(), size_t(json.size())).get(root);
+    if (error == simdjson::NUMBER_ERROR) {
+        // Structure and UTF-8 were checked before numbers, so only numbers remain in doubt.
+        // Qt keeps the last of repeated keys too.
+        QJsonParseError qtError;
+        const QJsonDocument document = QJsonDocument::fromJson("[" + json + "]", &qtError);
+        if (qtError.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
+            return std::nullopt;
+        return fromQt(document.array().first(), 0);
+    }
+    if (error != simdjson::SUCCESS)
         return std::nullopt;
     JSONValue value;
-    if (!JSONBuilder::build(root, value, 0))
+    JSONBuilder builder;
+    if (!builder.build(root, value, 0))
         return std::nullopt;
     return value;
 }
@@ -470,25 +545,30 @@ void appendString(QByteArray &out, const QString &text)
 {
     static const char hex[] = "0123456789abcdef";
     const QByteArray utf8 = text.toUtf8();
+    const char *p = utf8.constData();
+    const char *end = p + utf8.size();
     out.append('"');
-    for (char c : utf8) {
-        const unsigned char u = static_cast<unsigned char>(c);
+    while (p != end) {
+        // Copy the run that needs no escape in one go.
+        const char *run = p;
+        while (p != end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\')
+            ++p;
+        out.append(run, p - run);
+        if (p == end)
+            break;
+        const unsigned char u = static_cast<unsigned char>(*p++);
         switch (u) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        default:
-            if (u < 0x20) {
-                out.append("\\u00");
-                out.append(hex[u >> 4]);
-                out.append(hex[u & 0xF]);
-            } else {
-                out.append(c);
-            }
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        default: {
+            const char escape[6] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xF]};
+            out.append(escape, 6);
+        }
         }
     }
     out.append('"');
@@ -560,6 +640,7 @@ bool appendValue(QByteArray &out, const JSONValue &value)
 std::optional<QByteArray> JSONValue::encode() const
 {
     QByteArray out;
+    out.reserve(1024);
     if (!appendValue(out, *this))
         return std::nullopt;
     return out;

@@ -1,0 +1,140 @@
+#include "Core/Text.h"
+
+#include <QTest>
+
+class TestText : public QObject
+{
+    Q_OBJECT
+private slots:
+    void nonemptyReading_data();
+    void nonemptyReading();
+    void asIntReading_data();
+    void asIntReading();
+    void plainTextReading_data();
+    void plainTextReading();
+    void htmlDecodedReading_data();
+    void htmlDecodedReading();
+};
+
+void TestText::nonemptyReading_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("present");
+
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("three spaces") << QStringLiteral("   ") << false;
+    QTest::newRow("line break") << QStringLiteral("\n") << false;
+    QTest::newRow("tabs and returns") << QStringLiteral("\t\r\n\v\f") << false;
+    QTest::newRow("next line") << u"\u0085"_qs << false;
+    QTest::newRow("no-break and ideographic spaces") << u"\u00a0\u3000\u2009"_qs << false;
+    QTest::newRow("line and paragraph separators") << u"\u2028\u2029"_qs << false;
+    QTest::newRow("x between spaces") << QStringLiteral(" x ") << true;
+    QTest::newRow("zero-width space is not white space") << u"\u200b"_qs << true;
+    QTest::newRow("word") << QStringLiteral("аниме") << true;
+}
+
+void TestText::nonemptyReading()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, present);
+    const auto result = nonempty(text);
+    QCOMPARE(result.has_value(), present);
+    if (present)
+        QCOMPARE(*result, text); // untrimmed
+}
+
+void TestText::asIntReading_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("value");
+
+    QTest::newRow("12") << "12" << qint64(12);
+    QTest::newRow("-5") << "-5" << qint64(-5);
+    QTest::newRow("+7") << "+7" << qint64(7);
+    QTest::newRow("007") << "007" << qint64(7);
+    QTest::newRow("-0") << "-0" << qint64(0);
+    QTest::newRow("max") << "9223372036854775807" << std::numeric_limits<qint64>::max();
+    QTest::newRow("max + 1") << "9223372036854775808" << qint64(0);
+    QTest::newRow("min") << "-9223372036854775808" << std::numeric_limits<qint64>::min();
+    QTest::newRow("min - 1") << "-9223372036854775809" << qint64(0);
+    QTest::newRow("twenty digits") << "12345678901234567890" << qint64(0);
+    QTest::newRow("12a") << "12a" << qint64(0);
+    QTest::newRow("1.5") << "1.5" << qint64(0);
+    QTest::newRow("space before") << " 12" << qint64(0);
+    QTest::newRow("space after") << "12 " << qint64(0);
+    QTest::newRow("empty") << "" << qint64(0);
+    QTest::newRow("lone minus") << "-" << qint64(0);
+    QTest::newRow("lone plus") << "+" << qint64(0);
+    QTest::newRow("two signs") << "+-1" << qint64(0);
+    QTest::newRow("Arabic-Indic digits") << u"\u0661\u0662"_qs << qint64(0);
+    QTest::newRow("fullwidth digits") << u"\uff11"_qs << qint64(0);
+}
+
+void TestText::asIntReading()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, value);
+    QCOMPARE(asInt(text), value);
+}
+
+void TestText::plainTextReading_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("each tag one space") << "<p>a</p><p>b</p>" << "a  b";
+    QTest::newRow("only tags and white space") << "<br/> <p>\n</p>\t" << "";
+    QTest::newRow("attributes and line breaks inside a tag") << "x<a\nhref=\"y\">z</a>" << "x z";
+    QTest::newRow("escaped tag stays visible") << "&lt;b&gt;bold&lt;/b&gt;" << "<b>bold</b>";
+    QTest::newRow("runs of spaces are kept") << "a   <i>b</i>" << "a    b";
+    QTest::newRow("empty angle brackets are not a tag") << "a<>b" << "a<>b";
+    QTest::newRow("references resolved") << "<p>Tom &amp; Jerry&#33;</p>" << "Tom & Jerry!";
+    QTest::newRow("nbsp at the ends trimmed") << "&nbsp;x&nbsp;" << "x";
+    QTest::newRow("unclosed tag stays") << "a < b" << "a < b";
+}
+
+void TestText::plainTextReading()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, text);
+    QCOMPARE(plainText(html), text);
+}
+
+void TestText::htmlDecodedReading_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("decoded");
+
+    QTest::newRow("decimal, hex, upper X") << "&#65;&#x42;&#X43;" << "AB&#X43;";
+    QTest::newRow("hex digits of either case") << "&#x4a;&#x4A;" << "JJ";
+    QTest::newRow("surrogate stays") << "&#xD800;" << "&#xD800;";
+    QTest::newRow("beyond Unicode stays") << "&#1114112;" << "&#1114112;";
+    QTest::newRow("largest scalar") << "&#x10FFFF;" << QString::fromUcs4(U"\U0010FFFF", 1);
+    QTest::newRow("over 32 bits stays") << "&#99999999999;" << "&#99999999999;";
+    QTest::newRow("hex over 32 bits stays") << "&#x100000041;" << "&#x100000041;";
+    QTest::newRow("leading zeros fit") << "&#0000000000065;" << "A";
+    QTest::newRow("zero is U+0000") << "a&#0;b" << QString::fromUtf16(u"a\u0000b", 3);
+    QTest::newRow("emoji") << "&#x1F600;" << u"\U0001F600"_qs;
+    QTest::newRow("Cyrillic") << "&#1040;&#x431;" << "Аб";
+    QTest::newRow("no digits") << "&#x;&#;" << "&#x;&#;";
+    QTest::newRow("no semicolon") << "&#65 &#66" << "&#65 &#66";
+    QTest::newRow("double amp once") << "&amp;amp;" << "&amp;";
+    QTest::newRow("escaped lt once") << "&amp;lt;" << "&lt;";
+    QTest::newRow("escaped numeric once") << "&amp;#65;" << "&#65;";
+    QTest::newRow("named set") << "&nbsp;&quot;&apos;&lt;&gt;&amp;" << " \"'<>&";
+    QTest::newRow("nbsp is a plain space") << "a&nbsp;b" << "a b";
+    QTest::newRow("names are case-sensitive") << "&AMP;&Lt;" << "&AMP;&Lt;";
+    QTest::newRow("other names stay") << "&mdash;&hellip;&copy;" << "&mdash;&hellip;&copy;";
+    QTest::newRow("replacement makes no new reference") << "&#38;#65;" << "&#65;";
+    QTest::newRow("many in a row") << "&#49;&#50;&#51;&#52;" << "1234";
+}
+
+void TestText::htmlDecodedReading()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, decoded);
+    QCOMPARE(htmlDecoded(text), decoded);
+}
+
+QTEST_GUILESS_MAIN(TestText)
+#include "tst_Text.moc"
