@@ -16,6 +16,7 @@ private slots:
     void dropsUnsafeHeaders();
     void qualityNumber_data();
     void qualityNumber();
+    void keepsSourceOrderWithinAQuality();
     void realisticVoicedTitle();
     void realisticSubtitledTitle();
     void equalityCoversEveryField();
@@ -276,6 +277,21 @@ void TestStream::qualityNumber()
     QFETCH(QString, quality);
     QFETCH(qint64, number);
     QCOMPARE(Stream::qualityNumber(quality), number);
+}
+
+void TestStream::keepsSourceOrderWithinAQuality()
+{
+    // Long enough that an unstable sort would reorder equal qualities.
+    JSONValue::Array sources;
+    QStringList expected720, expected1080;
+    for (int i = 0; i < 40; ++i) {
+        const QString quality = i % 3 ? QStringLiteral("720p") : QStringLiteral("1080p");
+        const QString url = QStringLiteral("https://a.example/%1").arg(i);
+        sources.append(JSONValue::object({{"url", url}, {"quality", quality}, {"translation", "mivora"}}));
+        (i % 3 ? expected720 : expected1080).append(url + QLatin1String(" | ") + quality + QLatin1String(" | mivora"));
+    }
+    const QList<Stream> streams = Stream::eligible(JSONValue::object({{"sources", JSONValue(sources)}}), false, kBaseURL);
+    QCOMPARE(described(streams), expected1080 + expected720);
 }
 
 void TestStream::realisticVoicedTitle()
