@@ -10,15 +10,13 @@ class TestStream : public QObject
 private slots:
     void selects_data();
     void selects();
-    void readsHeaders_data();
-    void readsHeaders();
     void dropsUnsafeHeaders_data();
     void dropsUnsafeHeaders();
     void qualityNumber_data();
     void qualityNumber();
     void keepsSourceOrderWithinAQuality();
-    void realisticVoicedTitle();
-    void realisticSubtitledTitle();
+    void realisticReply_data();
+    void realisticReply();
     void equalityCoversEveryField();
 };
 
@@ -167,6 +165,21 @@ void TestStream::selects_data()
                                                                "https://a.example/2 | Авто | mivora",
                                                                "https://a.example/7 | Авто | mivora",
                                                                "https://a.example/8 |  HD  | mivora"};
+    QTest::newRow("source without headers takes the reply's") << QByteArray(R"j({"headers": {"Referer": "r"},
+        "sources": [{"url": "https://a.example/1", "translation": "mivora"}]})j")
+                                                              << false << QStringList{"https://a.example/1 | Авто | mivora | Referer=r"};
+    QTest::newRow("empty source headers take the reply's") << QByteArray(R"j({"headers": {"Referer": "r"},
+        "sources": [{"url": "https://a.example/1", "translation": "mivora", "headers": {}}]})j")
+                                                           << false << QStringList{"https://a.example/1 | Авто | mivora | Referer=r"};
+    QTest::newRow("own headers replace the reply's") << QByteArray(R"j({"headers": {"Referer": "r", "X-A": "a"},
+        "sources": [{"url": "https://a.example/1", "translation": "mivora", "headers": {"Referer": "own"}}]})j")
+                                                     << false << QStringList{"https://a.example/1 | Авто | mivora | Referer=own"};
+    QTest::newRow("values as text") << QByteArray(R"j({"sources": [{"url": "https://a.example/1", "translation": "mivora",
+        "headers": {"A": 1, "B": true, "C": null, "D": [1], "E": {"x": 1}, "F": 2.5, "G": false, "H": " v "}}]})j")
+                                    << false << QStringList{"https://a.example/1 | Авто | mivora | A=1, B=1, C=, D=, E=, F=2.5, G=0, H= v "};
+    QTest::newRow("reply headers not an object") << QByteArray(R"j({"headers": ["Referer"],
+        "sources": [{"url": "https://a.example/1", "translation": "mivora", "headers": []}]})j")
+                                                 << false << QStringList{"https://a.example/1 | Авто | mivora"};
     QTest::newRow("reply not an object") << QByteArray(R"j([{"url": "https://a.example/1", "translation": "mivora"}])j")
                                          << false << QStringList{};
     QTest::newRow("sources not an array")
@@ -182,35 +195,6 @@ void TestStream::selects()
     QFETCH(bool, subtitles);
     QFETCH(QStringList, expected);
     QCOMPARE(eligible(reply, subtitles), expected);
-}
-
-void TestStream::readsHeaders_data()
-{
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QStringList>("expected");
-
-    QTest::newRow("source without headers takes the reply's") << QByteArray(R"j({"headers": {"Referer": "r"},
-        "sources": [{"url": "https://a.example/1", "translation": "mivora"}]})j")
-                                                              << QStringList{"https://a.example/1 | Авто | mivora | Referer=r"};
-    QTest::newRow("empty source headers take the reply's") << QByteArray(R"j({"headers": {"Referer": "r"},
-        "sources": [{"url": "https://a.example/1", "translation": "mivora", "headers": {}}]})j")
-                                                           << QStringList{"https://a.example/1 | Авто | mivora | Referer=r"};
-    QTest::newRow("own headers replace the reply's") << QByteArray(R"j({"headers": {"Referer": "r", "X-A": "a"},
-        "sources": [{"url": "https://a.example/1", "translation": "mivora", "headers": {"Referer": "own"}}]})j")
-                                                     << QStringList{"https://a.example/1 | Авто | mivora | Referer=own"};
-    QTest::newRow("values as text") << QByteArray(R"j({"sources": [{"url": "https://a.example/1", "translation": "mivora",
-        "headers": {"A": 1, "B": true, "C": null, "D": [1], "E": {"x": 1}, "F": 2.5, "G": false, "H": " v "}}]})j")
-                                    << QStringList{"https://a.example/1 | Авто | mivora | A=1, B=1, C=, D=, E=, F=2.5, G=0, H= v "};
-    QTest::newRow("reply headers not an object") << QByteArray(R"j({"headers": ["Referer"],
-        "sources": [{"url": "https://a.example/1", "translation": "mivora", "headers": []}]})j")
-                                                 << QStringList{"https://a.example/1 | Авто | mivora"};
-}
-
-void TestStream::readsHeaders()
-{
-    QFETCH(QByteArray, reply);
-    QFETCH(QStringList, expected);
-    QCOMPARE(eligible(reply, false), expected);
 }
 
 void TestStream::dropsUnsafeHeaders_data()
@@ -294,30 +278,31 @@ void TestStream::keepsSourceOrderWithinAQuality()
     QCOMPARE(described(streams), expected1080 + expected720);
 }
 
-void TestStream::realisticVoicedTitle()
+void TestStream::realisticReply_data()
 {
-    const QList<Stream> streams = Stream::eligible(parsed(kRealisticReply), false, kBaseURL);
+    QTest::addColumn<bool>("subtitles");
+    QTest::addColumn<QList<Stream>>("expected");
+
     const StreamHeaders replyHeaders{{"Referer", "https://mivora.example/"}, {"User-Agent", "MivoraPlayer/2"}};
-    const QList<Stream> expected{
+    QTest::newRow("voiced title") << false << QList<Stream>{
         Stream{QUrl("https://cdn.mivora.example/17/1/1080.m3u8"), "1080p", "mivora",
                {{"Referer", "https://cdn.mivora.example/"}, {"X-Token", "12345"}}},
         Stream{QUrl("https://mivora.example/media/17/1/720.m3u8"), "720p", "Mivora", replyHeaders},
         Stream{QUrl("https://cdn.mivora.example/17/1/480.m3u8"), "480p", "MIVORA", replyHeaders},
         Stream{QUrl("https://cdn.mivora.example/17/1/auto.m3u8"), QStringLiteral(u"Авто"), "mivora", replyHeaders},
     };
-    QCOMPARE(described(streams), described(expected));
-    QCOMPARE(streams, expected);
-}
-
-void TestStream::realisticSubtitledTitle()
-{
-    const QList<Stream> streams = Stream::eligible(parsed(kRealisticReply), true, kBaseURL);
-    const StreamHeaders replyHeaders{{"Referer", "https://mivora.example/"}, {"User-Agent", "MivoraPlayer/2"}};
-    const QList<Stream> expected{
+    QTest::newRow("subtitled title") << true << QList<Stream>{
         Stream{QUrl("https://subs.example/17/1/1080.m3u8"), "1080p", QStringLiteral(u"Русские субтитры"), replyHeaders},
         Stream{QUrl("https://cdn.mivora.example/17/1/1080s.m3u8"), "1080p", "Mivora Subs", replyHeaders},
         Stream{QUrl("https://subs.example/17/1/720.m3u8"), "720p", "SubTeam", {{"Referer", "https://subs.example/"}}},
     };
+}
+
+void TestStream::realisticReply()
+{
+    QFETCH(bool, subtitles);
+    QFETCH(QList<Stream>, expected);
+    const QList<Stream> streams = Stream::eligible(parsed(kRealisticReply), subtitles, kBaseURL);
     QCOMPARE(described(streams), described(expected));
     QCOMPARE(streams, expected);
 }
