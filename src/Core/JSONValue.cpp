@@ -229,17 +229,16 @@ QString JSONValue::string() const
     return QString();
 }
 
+double JSONValue::number() const
+{
+    if (m_kind == Kind::Number)
+        return m_number;
+    return parseCNumber(string()).value_or(0);
+}
+
 qint64 JSONValue::integer() const
 {
-    double value = 0;
-    if (m_kind == Kind::Number) {
-        value = m_number;
-    } else {
-        const std::optional<double> parsed = parseCNumber(string());
-        if (!parsed)
-            return 0;
-        value = *parsed;
-    }
+    const double value = number();
     if (!std::isfinite(value) || std::fabs(value) >= 9223372036854775808.0)
         return 0;
     return static_cast<qint64>(std::trunc(value));
