@@ -17,8 +17,11 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
-// Equal-time comparison, so a forged signature cannot be found byte by byte.
-bool sameBytes(const QByteArray &a, const QByteArray &b)
+constexpr auto kBase64 = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+
+} // namespace
+
+bool constantTimeEqual(const QByteArray &a, const QByteArray &b)
 {
     if (a.size() != b.size())
         return false;
@@ -27,10 +30,6 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
         difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
 }
-
-constexpr auto kBase64 = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-
-} // namespace
 
 Accounts::Accounts(const Catalog &catalog, QByteArray tokenSecret, std::function<QDateTime()> now)
     : m_catalog(catalog), m_secret(std::move(tokenSecret)), m_now(std::move(now))
@@ -143,7 +142,7 @@ bool Accounts::checkPassword(const User &user, const QString &password) const
 {
     if (user.passwordHash.isEmpty())
         return false;
-    return sameBytes(hashPassword(password, user.passwordSalt), user.passwordHash);
+    return constantTimeEqual(hashPassword(password, user.passwordSalt), user.passwordHash);
 }
 
 void Accounts::setPassword(User &user, const QString &password)
@@ -181,7 +180,7 @@ User *Accounts::userForToken(const QString &token)
     if (!owner)
         return nullptr;
     const QByteArray payload = parts[0] + '.' + parts[1] + '.' + parts[2];
-    if (!sameBytes(tokenSignature(payload + '.' + owner->sessionSalt.toBase64()), parts[3]))
+    if (!constantTimeEqual(tokenSignature(payload + '.' + owner->sessionSalt.toBase64()), parts[3]))
         return nullptr;
     const qint64 age = m_now().toSecsSinceEpoch() - issued;
     if (age < -300 || age > qint64(kTokenDays) * 24 * 3600)
@@ -333,7 +332,7 @@ QString Accounts::formToken(const QString &formSession)
 bool Accounts::consumeFormToken(const QString &formSession, const QString &token)
 {
     const QString expected = m_formTokens.value(formSession);
-    if (expected.isEmpty() || !sameBytes(expected.toLatin1(), token.toLatin1()))
+    if (expected.isEmpty() || !constantTimeEqual(expected.toLatin1(), token.toLatin1()))
         return false;
     m_formTokens.remove(formSession);
     m_formOrder.removeAll(formSession);

@@ -75,6 +75,9 @@ struct Call
     bool ended = false;
 };
 
+// Equal-time comparison of secrets, so a forged token or key cannot be found byte by byte.
+bool constantTimeEqual(const QByteArray &a, const QByteArray &b);
+
 class Accounts
 {
 public:

@@ -84,15 +84,14 @@ QHttpServerResponse html(const QString &body, int status)
     return QHttpServerResponse("text/html; charset=utf-8", body.toUtf8(), Status(status));
 }
 
-bool sameText(const QString &a, const QString &b)
+// One page of a list with the pagination the app reads ("total_pages" above all).
+JSONValue paged(const JSONValue::Array &items, int page, int limit, int total)
 {
-    const QByteArray x = a.toUtf8(), y = b.toUtf8();
-    if (x.size() != y.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < x.size(); ++i)
-        difference |= static_cast<unsigned char>(x[i] ^ y[i]);
-    return difference == 0;
+    return JSONValue::object({{QStringLiteral("items"), JSONValue(items)},
+                              {QStringLiteral("pagination"), JSONValue::object({{QStringLiteral("page"), page},
+                                                                                {QStringLiteral("limit"), limit},
+                                                                                {QStringLiteral("total"), total},
+                                                                                {QStringLiteral("total_pages"), (total + limit - 1) / limit}})}});
 }
 
 // A positive decimal id, or nothing.
@@ -238,18 +237,19 @@ QHttpServerResponse StandinServer::dispatch(const QHttpServerRequest &http)
 
 QHttpServerResponse StandinServer::staticFile(const QString &root, const QStringList &segments) const
 {
+    const auto missing = [] { return html(pageShell(QStringLiteral("Не найдено"), QStringLiteral("<h1>Файл не найден</h1>")), 404); };
     for (const QString &segment : segments)
         if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")
             || segment.contains(u'/') || segment.contains(u'\\') || segment.contains(QChar(0)) || segment.startsWith(u'.'))
-            return html(pageShell(QStringLiteral("Не найдено"), QStringLiteral("<h1>Файл не найден</h1>")), 404);
+            return missing();
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     const QFileInfo info(QDir(root).filePath(segments.join(u'/')));
     const QString canonical = info.canonicalFilePath();
     if (segments.isEmpty() || canonicalRoot.isEmpty() || !info.isFile() || !canonical.startsWith(canonicalRoot + u'/'))
-        return html(pageShell(QStringLiteral("Не найдено"), QStringLiteral("<h1>Файл не найден</h1>")), 404);
+        return missing();
     QFile file(canonical);
     if (!file.open(QIODevice::ReadOnly))
-        return html(pageShell(QStringLiteral("Не найдено"), QStringLiteral("<h1>Файл не найден</h1>")), 404);
+        return missing();
     QHttpServerResponse response(contentTypeFor(canonical), file.readAll());
     response.addHeader("Cache-Control", "public, max-age=3600");
     return response;
@@ -257,7 +257,7 @@ QHttpServerResponse StandinServer::staticFile(const QString &root, const QString
 
 QHttpServerResponse StandinServer::api(Request &request)
 {
-    if (!sameText(QString::fromUtf8(request.header("X-API-Key")), m_apiKey))
+    if (!constantTimeEqual(request.header("X-API-Key"), m_apiKey.toUtf8()))
         return fail(401, QStringLiteral("Invalid API key"));
 
     // A token that is sent must be valid, on every endpoint: the app signs out on this answer.
@@ -354,13 +354,7 @@ QHttpServerResponse StandinServer::api(Request &request)
              JSONValue::Array items;
              for (const JSONValue &item : all.mid(qsizetype(page - 1) * limit, limit))
                  items.append(m_catalog.newsJSON(item));
-             const int total = int(all.size());
-             return ok(JSONValue::object(
-                 {{QStringLiteral("items"), JSONValue(items)},
-                  {QStringLiteral("pagination"), JSONValue::object({{QStringLiteral("page"), page},
-                                                                    {QStringLiteral("limit"), limit},
-                                                                    {QStringLiteral("total"), total},
-                                                                    {QStringLiteral("total_pages"), (total + limit - 1) / limit}})}}));
+             return ok(paged(items, page, limit, int(all.size())));
          }},
         {"news/#", "GET", false, [&](User *) {
              for (const JSONValue &item : m_catalog.news())
@@ -514,13 +508,7 @@ QHttpServerResponse StandinServer::catalogPage(Request &request)
     JSONValue::Array items;
     for (const Title *title : found.mid(qsizetype(page - 1) * limit, limit))
         items.append(m_catalog.animeJSON(*title));
-    const int total = int(found.size());
-    return ok(JSONValue::object(
-        {{QStringLiteral("items"), JSONValue(items)},
-         {QStringLiteral("pagination"), JSONValue::object({{QStringLiteral("page"), page},
-                                                           {QStringLiteral("limit"), limit},
-                                                           {QStringLiteral("total"), total},
-                                                           {QStringLiteral("total_pages"), (total + limit - 1) / limit}})}}));
+    return ok(paged(items, page, limit, int(found.size())));
 }
 
 QHttpServerResponse StandinServer::streams(const Title &title, int episode) const
@@ -746,7 +734,7 @@ QHttpServerResponse StandinServer::ring(Request &request)
 {
     // A development control, not part of the service: makes someone call a user, so the
     // incoming-call dialog can be seen. Guarded by the API key like the JSON interface.
-    if (!sameText(QString::fromUtf8(request.header("X-API-Key")), m_apiKey))
+    if (!constantTimeEqual(request.header("X-API-Key"), m_apiKey.toUtf8()))
         return fail(401, QStringLiteral("Invalid API key"));
     const auto body = JSONValue::decode(request.http.body().isEmpty() ? QByteArray("{}") : request.http.body());
     const JSONValue options = body.value_or(JSONValue());
