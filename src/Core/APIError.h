@@ -6,6 +6,7 @@
 //   try { ... co_await ... } catch (const APIError &error) { show(error.errorDescription()); }
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 
 #include <exception>
@@ -46,3 +47,5 @@ private:
     QString m_message;
     QByteArray m_what;
 };
+
+Q_DECLARE_METATYPE(APIError)
