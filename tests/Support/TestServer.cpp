@@ -98,10 +98,8 @@ TestServer::TestServer()
 TestServer::~TestServer()
 {
     // Responders must go before the sockets they write to.
-    for (const auto &weak : m_exchanges) {
-        if (auto exchange = weak.lock())
-            exchange->release();
-    }
+    for (const auto &exchange : m_exchanges)
+        exchange->release();
 }
 
 QUrl TestServer::baseURL() const
@@ -141,9 +139,8 @@ void TestServer::route(const QByteArray &method, const QString &path, Handler ha
 QList<std::shared_ptr<TestServer::Exchange>> TestServer::waiting() const
 {
     QList<std::shared_ptr<Exchange>> result;
-    for (const auto &weak : m_exchanges) {
-        auto exchange = weak.lock();
-        if (exchange && !exchange->isAnswered() && exchange->isConnected())
+    for (const auto &exchange : m_exchanges) {
+        if (!exchange->isAnswered() && exchange->isConnected())
             result.append(exchange);
     }
     return result;

@@ -81,11 +81,11 @@ public:
 private:
     void dispatch(const QHttpServerRequest &request, QHttpServerResponder &&responder);
 
-    QHttpServer m_server;
     quint16 m_port = 0;
     QList<std::pair<std::pair<QByteArray, QString>, Handler>> m_routes;
     QList<Request> m_requests;
-    QList<std::weak_ptr<Exchange>> m_exchanges;
+    QList<std::shared_ptr<Exchange>> m_exchanges; // kept: a held request stays open
+    QHttpServer m_server; // last: its sockets report their closing into the members above
 };
 
 // One request and its reply.
