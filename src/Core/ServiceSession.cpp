@@ -10,9 +10,7 @@
 
 // --- request and response values
 
-namespace {
-
-qsizetype headerIndex(const HeaderList &headers, const QByteArray &name)
+qsizetype findHeader(const HeaderList &headers, const QByteArray &name)
 {
     for (qsizetype i = 0; i < headers.size(); ++i) {
         if (headers[i].first.compare(name, Qt::CaseInsensitive) == 0)
@@ -21,11 +19,9 @@ qsizetype headerIndex(const HeaderList &headers, const QByteArray &name)
     return -1;
 }
 
-} // namespace
-
 void HTTPRequest::setHeader(const QByteArray &name, const QByteArray &value)
 {
-    const qsizetype index = headerIndex(headers, name);
+    const qsizetype index = findHeader(headers, name);
     if (index < 0)
         headers.append({name, value});
     else
@@ -39,13 +35,13 @@ void HTTPRequest::removeHeader(const QByteArray &name)
 
 QByteArray HTTPRequest::header(const QByteArray &name) const
 {
-    const qsizetype index = headerIndex(headers, name);
+    const qsizetype index = findHeader(headers, name);
     return index < 0 ? QByteArray() : headers[index].second;
 }
 
 bool HTTPRequest::hasHeader(const QByteArray &name) const
 {
-    return headerIndex(headers, name) >= 0;
+    return findHeader(headers, name) >= 0;
 }
 
 void HTTPRequest::setBody(const QByteArray &bytes, const QByteArray &contentType)
@@ -59,7 +55,7 @@ void HTTPRequest::setBody(const QByteArray &bytes, const QByteArray &contentType
 
 QByteArray HTTPResponse::header(const QByteArray &name) const
 {
-    const qsizetype index = headerIndex(headers, name);
+    const qsizetype index = findHeader(headers, name);
     return index < 0 ? QByteArray() : headers[index].second;
 }
 

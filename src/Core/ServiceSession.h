@@ -32,6 +32,9 @@ class QNetworkAccessManager;
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
+// Index of the first header of that name (case-insensitive), or -1.
+qsizetype findHeader(const HeaderList &headers, const QByteArray &name);
+
 struct HTTPRequest
 {
     QUrl url;

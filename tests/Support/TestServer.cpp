@@ -46,15 +46,6 @@ const Certificate &certificate()
     return *made;
 }
 
-qsizetype find(const HeaderList &headers, const QByteArray &name)
-{
-    for (qsizetype i = 0; i < headers.size(); ++i) {
-        if (headers[i].first.compare(name, Qt::CaseInsensitive) == 0)
-            return i;
-    }
-    return -1;
-}
-
 QByteArray methodName(QHttpServerRequest::Method method)
 {
     switch (method) {
@@ -75,13 +66,13 @@ QByteArray methodName(QHttpServerRequest::Method method)
 
 QByteArray TestServer::Request::header(const QByteArray &name) const
 {
-    const qsizetype index = find(headers, name);
+    const qsizetype index = findHeader(headers, name);
     return index < 0 ? QByteArray() : headers[index].second;
 }
 
 bool TestServer::Request::hasHeader(const QByteArray &name) const
 {
-    return find(headers, name) >= 0;
+    return findHeader(headers, name) >= 0;
 }
 
 TestServer::TestServer()
@@ -254,7 +245,7 @@ bool TestServer::Exchange::isConnected() const
 
 void TestServer::Exchange::respond(int status, const QByteArray &body, HeaderList headers)
 {
-    if (find(headers, "Content-Length") < 0)
+    if (findHeader(headers, "Content-Length") < 0)
         headers.append({"Content-Length", QByteArray::number(body.size())});
     writeHead(status, headers);
     writeBody(body);
