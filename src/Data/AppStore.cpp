@@ -1,6 +1,7 @@
 #include "Data/AppStore.h"
 
 #include <QCoro/QCoroTask>
+#include <QEventLoop>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -40,6 +41,31 @@ std::optional<std::optional<T>> fromVariant(const QVariant &variant)
     return std::nullopt;
 }
 
+QCoro::Task<void> readInto(const Keychain &keychain, std::optional<AccountSession> &session, bool &done,
+                           QEventLoop &loop)
+{
+    try {
+        session = co_await keychain.read();
+    } catch (...) {
+        // Reading never fails by contract; anything else still starts the guest.
+    }
+    done = true;
+    loop.quit();
+}
+
+// The keychain's session, waiting for the secret service in a nested event loop. Used once,
+// before any screen exists, so nothing else can run in between.
+std::optional<AccountSession> readNow(const Keychain &keychain)
+{
+    std::optional<AccountSession> session;
+    bool done = false;
+    QEventLoop loop;
+    readInto(keychain, session, done, loop);
+    if (!done)
+        loop.exec();
+    return session;
+}
+
 } // namespace
 
 AppStore::AppStore(std::optional<APIClient> api, std::shared_ptr<KeychainBackend> keychain,
@@ -50,7 +76,7 @@ AppStore::AppStore(std::optional<APIClient> api, std::shared_ptr<KeychainBackend
       m_library(appDataFolder.isEmpty() ? defaultAppDataFolder() : appDataFolder)
 {
     // The first screen needs to know who is signed in, so start-up waits for the keychain.
-    m_session = QCoro::waitFor(m_keychain.read());
+    m_session = readNow(m_keychain);
     loadLibrary();
 }
 

@@ -1,4 +1,5 @@
 #include "Data/Keychain.h"
+#include "Support/Awaited.h"
 #include "Support/MemoryKeychain.h"
 
 #include <QCoro/QCoroTask>
@@ -76,7 +77,7 @@ void TestKeychain::readsAbsentForMissingOrUndecodableItem()
     auto backend = std::make_shared<MemoryKeychain>();
     if (hasItem)
         backend->item = item;
-    QCOMPARE(QCoro::waitFor(Keychain(backend).read()), std::optional<AccountSession>());
+    QCOMPARE(awaited(Keychain(backend).read()), std::optional<AccountSession>());
 }
 
 void TestKeychain::saveStoresAndDeletes()
@@ -84,20 +85,20 @@ void TestKeychain::saveStoresAndDeletes()
     auto backend = std::make_shared<MemoryKeychain>();
     const Keychain keychain(backend);
 
-    QCoro::waitFor(keychain.save(std::nullopt)); // nothing to delete: no error
+    awaited(keychain.save(std::nullopt)); // nothing to delete: no error
     QVERIFY(!backend->item);
 
     const AccountSession first{QStringLiteral("a"), JSONValue::object({{"id", 1}})};
-    QCoro::waitFor(keychain.save(first));
-    QCOMPARE(QCoro::waitFor(keychain.read()), std::optional<AccountSession>(first));
+    awaited(keychain.save(first));
+    QCOMPARE(awaited(keychain.read()), std::optional<AccountSession>(first));
 
     const AccountSession second{QStringLiteral("b"), JSONValue::object({{"id", 1}, {"name", "x"}})};
-    QCoro::waitFor(keychain.save(second));
-    QCOMPARE(QCoro::waitFor(keychain.read()), std::optional<AccountSession>(second));
+    awaited(keychain.save(second));
+    QCOMPARE(awaited(keychain.read()), std::optional<AccountSession>(second));
 
-    QCoro::waitFor(keychain.save(std::nullopt));
+    awaited(keychain.save(std::nullopt));
     QVERIFY(!backend->item);
-    QCOMPARE(QCoro::waitFor(keychain.read()), std::optional<AccountSession>());
+    QCOMPARE(awaited(keychain.read()), std::optional<AccountSession>());
 }
 
 void TestKeychain::failedWriteThrows()
@@ -106,7 +107,7 @@ void TestKeychain::failedWriteThrows()
     backend->writeFailure = QStringLiteral("Нет доступа к хранилищу паролей.");
     const AccountSession session{QStringLiteral("secret-token"), JSONValue::object({{"id", 1}})};
     try {
-        QCoro::waitFor(Keychain(backend).save(session));
+        awaited(Keychain(backend).save(session));
         QFAIL("the write should fail");
     } catch (const KeychainError &error) {
         QCOMPARE(error.errorDescription(), QStringLiteral("Нет доступа к хранилищу паролей."));
@@ -116,7 +117,7 @@ void TestKeychain::failedWriteThrows()
     // A user object that cannot be written fails before the backend is asked.
     const AccountSession broken{QStringLiteral("secret-token"), JSONValue::object({{"n", qQNaN()}})};
     backend->writeFailure.reset();
-    QVERIFY_THROWS_EXCEPTION(KeychainError, QCoro::waitFor(Keychain(backend).save(broken)));
+    QVERIFY_THROWS_EXCEPTION(KeychainError, awaited(Keychain(backend).save(broken)));
     QCOMPARE(backend->writes, 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Core/ApplicationID.h"
 #include "Data/Keychain.h"
+#include "Support/Awaited.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -44,26 +45,26 @@ void TestSecretService::initTestCase()
 void TestSecretService::writeReadOverwriteDelete()
 {
     const Keychain keychain(Keychain::systemBackend());
-    QCOMPARE(QCoro::waitFor(keychain.read()), std::optional<AccountSession>());
+    QCOMPARE(awaited(keychain.read()), std::optional<AccountSession>());
 
     const AccountSession first{QStringLiteral("первый-token"), JSONValue::object({{"id", 42}, {"name", "Аня"}})};
-    QCoro::waitFor(keychain.save(first));
-    QCOMPARE(QCoro::waitFor(keychain.read()), std::optional<AccountSession>(first));
+    awaited(keychain.save(first));
+    QCOMPARE(awaited(keychain.read()), std::optional<AccountSession>(first));
 
     const AccountSession second{QStringLiteral("second-token"), JSONValue::object({{"id", 42}})};
-    QCoro::waitFor(keychain.save(second));
-    QCOMPARE(QCoro::waitFor(keychain.read()), std::optional<AccountSession>(second));
+    awaited(keychain.save(second));
+    QCOMPARE(awaited(keychain.read()), std::optional<AccountSession>(second));
 
-    QCoro::waitFor(keychain.save(std::nullopt));
-    QCOMPARE(QCoro::waitFor(keychain.read()), std::optional<AccountSession>());
-    QCoro::waitFor(keychain.save(std::nullopt)); // deleting again is no error
+    awaited(keychain.save(std::nullopt));
+    QCOMPARE(awaited(keychain.read()), std::optional<AccountSession>());
+    awaited(keychain.save(std::nullopt)); // deleting again is no error
 
     // Bytes that do not decode read as no session.
     QtKeychainBackend raw(QString::fromLatin1(Mivora::kApplicationID), QString::fromLatin1(Keychain::kAccount));
-    QCoro::waitFor(raw.write(QByteArray(R"({"token":"t"})")));
-    QCOMPARE(QCoro::waitFor(raw.read()), std::optional<QByteArray>(R"({"token":"t"})"));
-    QCOMPARE(QCoro::waitFor(keychain.read()), std::optional<AccountSession>());
-    QCoro::waitFor(raw.remove());
+    awaited(raw.write(QByteArray(R"({"token":"t"})")));
+    QCOMPARE(awaited(raw.read()), std::optional<QByteArray>(R"({"token":"t"})"));
+    QCOMPARE(awaited(keychain.read()), std::optional<AccountSession>());
+    awaited(raw.remove());
 }
 
 void TestSecretService::oneItemAndNoPlaintextCopy()
@@ -71,7 +72,7 @@ void TestSecretService::oneItemAndNoPlaintextCopy()
     const Keychain keychain(Keychain::systemBackend());
     const QByteArray token = "plaintext-probe-5f1c9a";
     for (int i = 0; i < 3; ++i)
-        QCoro::waitFor(keychain.save(AccountSession{QString::fromLatin1(token), JSONValue::object({{"id", i}})}));
+        awaited(keychain.save(AccountSession{QString::fromLatin1(token), JSONValue::object({{"id", i}})}));
     QCOMPARE(itemsInService().size(), 1);
 
     // Nothing under the home folder holds the token in clear (no plaintext fallback).
@@ -81,7 +82,7 @@ void TestSecretService::oneItemAndNoPlaintextCopy()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY2(!file.readAll().contains(token), qPrintable(file.fileName()));
     }
-    QCoro::waitFor(keychain.save(std::nullopt));
+    awaited(keychain.save(std::nullopt));
     QCOMPARE(itemsInService().size(), 0);
 }
 
