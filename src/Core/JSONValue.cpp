@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <locale.h>
 #include <string_view>
-#include <unordered_map>
+#include <array>
+#include <cstring>
+#include <string>
 
 struct JSONValue::ArrayData
 {
@@ -227,17 +229,16 @@ QString JSONValue::string() const
     return QString();
 }
 
+double JSONValue::number() const
+{
+    if (m_kind == Kind::Number)
+        return m_number;
+    return parseCNumber(string()).value_or(0);
+}
+
 qint64 JSONValue::integer() const
 {
-    double value = 0;
-    if (m_kind == Kind::Number) {
-        value = m_number;
-    } else {
-        const std::optional<double> parsed = parseCNumber(string());
-        if (!parsed)
-            return 0;
-        value = *parsed;
-    }
+    const double value = number();
     if (!std::isfinite(value) || std::fabs(value) >= 9223372036854775808.0)
         return 0;
     return static_cast<qint64>(std::trunc(value));
@@ -373,13 +374,19 @@ public:
     // every repeat.
     QString shared(std::string_view text)
     {
-        auto it = m_keys.find(text);
-        if (it != m_keys.end())
-            return it->second;
-        QString converted = QString::fromUtf8(text.data(), qsizetype(text.size()));
-        if (m_keys.size() < 4096)
-            m_keys.emplace(text, converted);
-        return converted;
+        // A direct-mapped cache: a collision only costs a conversion.
+        size_t h = text.size();
+        const size_t head = std::min<size_t>(text.size(), 8);
+        for (size_t i = 0; i < head; ++i)
+            h = h * 131 + static_cast<unsigned char>(text[i]);
+        if (text.size() > 8)
+            h = h * 131 + static_cast<unsigned char>(text.back());
+        Slot &slot = m_slots[h % kSlots];
+        if (slot.bytes.size() == text.size() && std::memcmp(slot.bytes.data(), text.data(), text.size()) == 0)
+            return slot.text;
+        slot.bytes.assign(text);
+        slot.text = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        return slot.text;
     }
 
     bool build(simdjson::dom::element element, JSONValue &out, int depth)
@@ -447,8 +454,13 @@ public:
     }
 
 private:
-    // The views point into the parser's string buffer, alive for the whole build.
-    std::unordered_map<std::string_view, QString> m_keys;
+    struct Slot
+    {
+        std::string bytes;
+        QString text;
+    };
+    static constexpr size_t kSlots = 512;
+    std::array<Slot, kSlots> m_slots;
 
     static bool allCanonical(const JSONValue::Members &members)
     {
@@ -531,7 +543,8 @@ std::optional<JSONValue> JSONValue::decode(const QByteArray &json)
     if (error != simdjson::SUCCESS)
         return std::nullopt;
     JSONValue value;
-    JSONBuilder builder;
+    // Kept with the parser, so its shared texts serve later replies of the same shape too.
+    thread_local JSONBuilder builder;
     if (!builder.build(root, value, 0))
         return std::nullopt;
     return value;

@@ -68,6 +68,9 @@ public:
     QString string() const;
     qint64 integer() const;
     bool boolean() const;
+    // A number itself; any other case read from its text by the same whole-text rule as
+    // integer(), without truncation; 0 when that fails. May be non-finite ("inf", "nan").
+    double number() const;
 
     // Raw payloads: present only for a value of that kind.
     std::optional<QString> asString() const;

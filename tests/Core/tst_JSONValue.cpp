@@ -1,4 +1,5 @@
 #include "Core/JSONValue.h"
+#include "Support/JSONText.h"
 
 #include <QTest>
 
@@ -9,14 +10,6 @@
 using Kind = JSONValue::Kind;
 
 namespace {
-
-JSONValue parsed(const QByteArray &json)
-{
-    const auto value = JSONValue::decode(json);
-    if (!value)
-        qFatal("fixture does not decode: %s", json.constData());
-    return *value;
-}
 
 const double infinity = std::numeric_limits<double>::infinity();
 const double notANumber = std::numeric_limits<double>::quiet_NaN();

@@ -1,0 +1,34 @@
+#include "Core/PlaybackBookmark.h"
+
+#include "Core/StrictJSON.h"
+
+#include <cmath>
+
+JSONValue PlaybackBookmark::localJSON() const
+{
+    const double updated = double(updatedAt.toMSecsSinceEpoch() - kReferenceDateOffset * 1000) / 1000.0;
+    return JSONValue::object({
+        {QStringLiteral("anime"), anime.localJSON()},
+        {QStringLiteral("episode"), episode},
+        {QStringLiteral("position"), position},
+        {QStringLiteral("duration"), duration},
+        {QStringLiteral("updatedAt"), updated},
+    });
+}
+
+std::optional<PlaybackBookmark> PlaybackBookmark::fromLocalJSON(const JSONValue &json)
+{
+    std::optional<Anime> anime = Anime::fromLocalJSON(json["anime"]);
+    const auto episode = StrictJSON::integer(json, "episode");
+    const auto position = StrictJSON::number(json, "position");
+    const auto duration = StrictJSON::number(json, "duration");
+    const auto updated = StrictJSON::number(json, "updatedAt");
+    if (!anime || !episode || !position || !duration || !updated)
+        return std::nullopt;
+    // Far beyond any real date; keeps the millisecond count inside 64 bits.
+    const double msecs = std::round((*updated + double(kReferenceDateOffset)) * 1000.0);
+    if (!(std::fabs(msecs) < 9.0e15))
+        return std::nullopt;
+    return PlaybackBookmark{*std::move(anime), *episode, *position, *duration,
+                            QDateTime::fromMSecsSinceEpoch(qint64(msecs), Qt::UTC)};
+}
