@@ -24,6 +24,16 @@ QVariantList sortedIDs(const QSet<qint64> &ids)
     return list;
 }
 
+// Compare-then-notify fields: true when the value really changed.
+template<typename T>
+bool assignIfChanged(T &field, const T &value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
 template<typename T>
 QVariant optionalVariant(const std::optional<T> &value)
 {
@@ -95,10 +105,8 @@ void AppStore::setSession(const std::optional<AccountSession> &session)
 
 void AppStore::setFavoriteIDs(const QSet<qint64> &ids)
 {
-    if (m_favoriteIDs == ids)
-        return;
-    m_favoriteIDs = ids;
-    emit favoriteIDsChanged();
+    if (assignIfChanged(m_favoriteIDs, ids))
+        emit favoriteIDsChanged();
 }
 
 void AppStore::setBookmarks(const QList<PlaybackBookmark> &bookmarks)
@@ -109,42 +117,32 @@ void AppStore::setBookmarks(const QList<PlaybackBookmark> &bookmarks)
 
 void AppStore::setProfile(const JSONValue &profile)
 {
-    if (m_profile == profile)
-        return;
-    m_profile = profile;
-    emit profileChanged();
+    if (assignIfChanged(m_profile, profile))
+        emit profileChanged();
 }
 
 void AppStore::setShowAuthentication(bool show)
 {
-    if (m_showAuthentication == show)
-        return;
-    m_showAuthentication = show;
-    emit showAuthenticationChanged();
+    if (assignIfChanged(m_showAuthentication, show))
+        emit showAuthenticationChanged();
 }
 
 void AppStore::setAlert(const std::optional<QString> &alert)
 {
-    if (m_alert == alert)
-        return;
-    m_alert = alert;
-    emit alertChanged();
+    if (assignIfChanged(m_alert, alert))
+        emit alertChanged();
 }
 
 void AppStore::setBusyFavorites(const QSet<qint64> &ids)
 {
-    if (m_busyFavorites == ids)
-        return;
-    m_busyFavorites = ids;
-    emit busyFavoritesChanged();
+    if (assignIfChanged(m_busyFavorites, ids))
+        emit busyFavoritesChanged();
 }
 
 void AppStore::setAccountRevision(qint64 revision)
 {
-    if (m_accountRevision == revision)
-        return;
-    m_accountRevision = revision;
-    emit accountRevisionChanged();
+    if (assignIfChanged(m_accountRevision, revision))
+        emit accountRevisionChanged();
 }
 
 void AppStore::setPlayerRoute(const std::optional<PlayerRoute> &route)
@@ -167,10 +165,8 @@ void AppStore::setCallRoute(const std::optional<CallRoute> &route)
 
 void AppStore::setIncomingCall(const std::optional<Record> &call)
 {
-    if (m_incomingCall == call)
-        return;
-    m_incomingCall = call;
-    emit incomingCallChanged();
+    if (assignIfChanged(m_incomingCall, call))
+        emit incomingCallChanged();
 }
 
 QString AppStore::libraryPath() const
