@@ -10,8 +10,9 @@
 // send() throws Cancelled when the token is cancelled (the reply is aborted, the connection
 // closed) and TransportError for everything that kept an HTTP reply from arriving, time-outs
 // included; an HTTP reply of any status is returned, never thrown. No cookies are stored or
-// sent, nothing is cached. Redirects are followed only while they stay on the origin of the
-// first request (OriginRedirectGuard); a refused redirect is returned as the 3xx reply itself.
+// sent; nothing is cached unless setCache() gives a cache. By default redirects are followed
+// only while they stay on the origin of the first request (OriginRedirectGuard); a refused
+// redirect is returned as the 3xx reply itself.
 
 #include "Core/Async.h"
 
@@ -28,6 +29,7 @@
 #include <optional>
 #include <utility>
 
+class QAbstractNetworkCache;
 class QNetworkAccessManager;
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
@@ -91,11 +93,18 @@ struct OriginRedirectGuard
     static bool sameOrigin(const QUrl &a, const QUrl &b);
 };
 
+// Which redirects a session follows; a refused one is returned as the 3xx reply itself.
+enum class RedirectRule {
+    SameOrigin, // same scheme, host and port as the first request
+    AnyHTTPS,   // any https address (media hosts hand off to their CDNs)
+};
+
 struct SessionLimits
 {
     std::chrono::milliseconds inactivity{20'000}; // longest wait for more data
     std::chrono::milliseconds wholeLoad{40'000};  // longest time for a whole load, redirects included
     int maxRedirects = 16;
+    RedirectRule redirects = RedirectRule::SameOrigin;
 };
 
 class ServiceSession : public QObject
@@ -108,6 +117,8 @@ public:
 
     // TLS settings for every request of this session; tests trust their own certificate here.
     void setSslConfiguration(const QSslConfiguration &configuration);
+    // An HTTP cache for every request (the session takes ownership); none by default.
+    void setCache(QAbstractNetworkCache *cache);
     const SessionLimits &limits() const { return m_limits; }
     QNetworkAccessManager *manager() const { return m_manager; }
 
