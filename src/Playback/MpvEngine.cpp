@@ -7,6 +7,9 @@
 #include <clocale>
 #include <cmath>
 
+// Every call into mpv here is synchronous: mpv runs a synchronous call at once, ahead of any
+// asynchronous one still queued, so mixing the two would reorder a stop after the next load.
+
 namespace {
 
 enum PropertyId : quint64 { TimePos = 1, Duration, CoreIdle, PausedForCache };
@@ -193,7 +196,7 @@ PlayerEngine::ItemId MpvEngine::load(const PlayerItemRequest &request)
     if (refusal) {
         if (m_mpv) {
             const char *stop[] = {"stop", nullptr};
-            mpv_command_async(m_mpv, 0, stop);
+            mpv_command(m_mpv, stop);
         }
         // Failures reach the caller after it got the item's id, like any other event of the item.
         const ItemId item = m_item;
@@ -284,7 +287,7 @@ void MpvEngine::unload()
     m_reportedState = TimeControl::Paused;
     if (m_mpv) {
         const char *stop[] = {"stop", nullptr};
-        mpv_command_async(m_mpv, 0, stop);
+        mpv_command(m_mpv, stop);
     }
 }
 
@@ -293,7 +296,7 @@ void MpvEngine::play()
     m_paused = false;
     if (m_mpv && !m_ended) {
         int flag = 0;
-        mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);
+        mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag);
     }
     updateTimeControl();
 }
@@ -303,7 +306,7 @@ void MpvEngine::pause()
     m_paused = true;
     if (m_mpv) {
         int flag = 1;
-        mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);
+        mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag);
     }
     updateTimeControl();
 }
@@ -314,7 +317,7 @@ void MpvEngine::setRate(double rate)
         return;
     m_rate = rate;
     if (m_mpv)
-        mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &rate);
+        mpv_set_property(m_mpv, "speed", MPV_FORMAT_DOUBLE, &rate);
 }
 
 void MpvEngine::seek(double seconds, SeekMode mode)
@@ -346,7 +349,7 @@ void MpvEngine::sendSeek(double seconds, SeekMode mode)
     const QByteArray target = QByteArray::number(seconds, 'f', 6);
     const char *command[] = {"seek", target.constData(),
                              mode == SeekMode::Exact ? "absolute+exact" : "absolute+keyframes", nullptr};
-    mpv_command_async(m_mpv, 0, command);
+    mpv_command(m_mpv, command);
     updateTimeControl();
 }
 

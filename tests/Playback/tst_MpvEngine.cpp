@@ -133,6 +133,8 @@ private slots:
     void seeks();
     void rateAppliesToPlaybackAndLaterItems();
     void pauseAndPlay();
+    void callsTakeEffectInOrder_data();
+    void callsTakeEffectInOrder();
     void endIsReportedOnceForItsItem();
     void staleEndNeverReachesNewerItem();
     void seekAfterEndReopensItem();
@@ -141,6 +143,7 @@ private slots:
     void refusesAddressesOutsideWhitelist_data();
     void refusesAddressesOutsideWhitelist();
     void playlistLeadingToHttpsPlays();
+    void nestedRequestsStayOnHttps();
     void sendsUserAgentAndHeadersOnEveryRequest();
     void verifiesCertificates();
     void brokenStreamFailsInsteadOfEnding_data();
@@ -254,6 +257,37 @@ void TestMpvEngine::pauseAndPlay()
                              timeout);
     engine->play();
     QTRY_COMPARE_WITH_TIMEOUT(engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
+}
+
+void TestMpvEngine::callsTakeEffectInOrder_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("unload") << QStringLiteral("unload");
+    QTest::newRow("pause") << QStringLiteral("pause");
+    QTest::newRow("seek") << QStringLiteral("seek");
+}
+
+void TestMpvEngine::callsTakeEffectInOrder()
+{
+    QFETCH(QString, before);
+    auto engine = makeEngine();
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    // A few rounds: a reordering inside mpv shows up in some of them.
+    for (int round = 0; round < 4; ++round) {
+        engine->load(request(clipFile()));
+        QVERIFY(reports.wait(timeout));
+        if (before == u"unload")
+            engine->unload();
+        else if (before == u"pause")
+            engine->pause();
+        else
+            engine->seek(4.0, PlayerEngine::SeekMode::Exact);
+        // Whatever came just before, the next item opens where asked and plays.
+        const auto item = engine->load(request(hlsFile(), 2.0));
+        QTRY_COMPARE_WITH_TIMEOUT(engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
+        QCOMPARE(reports.last().first().value<PlayerEngine::ItemId>(), item);
+        QVERIFY(engine->position() >= 2.0 && engine->position() < 3.9);
+    }
 }
 
 void TestMpvEngine::endIsReportedOnceForItsItem()
@@ -407,6 +441,27 @@ void TestMpvEngine::playlistLeadingToHttpsPlays()
     QCOMPARE(failed.size(), 0);
 }
 
+void TestMpvEngine::nestedRequestsStayOnHttps()
+{
+    MediaServer server;
+    QVERIFY(server.isListening());
+    // Variant playlists that point their segments at local files.
+    QByteArray playlist("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n");
+    for (int i = 0; i < 3; ++i)
+        playlist += "#EXTINF:4.0,\n" + QUrl::fromLocalFile(media(QStringLiteral("hls/v0/seg%1.ts").arg(i))).toEncoded() + '\n';
+    playlist += "#EXT-X-ENDLIST\n";
+    server.answer(QStringLiteral("hls/v0/index.m3u8"), QHttpServerResponse::StatusCode::Ok, playlist);
+    server.answer(QStringLiteral("hls/v1/index.m3u8"), QHttpServerResponse::StatusCode::Ok, playlist);
+    auto engine = makeEngine();
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    QSignalSpy ended(engine.get(), &PlayerEngine::ended);
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    engine->load(request(server.url(QStringLiteral("hls/master.m3u8"))));
+    QVERIFY(failed.wait(timeout));
+    QCOMPARE(ended.size(), 0);
+    QCOMPARE(reports.size(), 0);
+}
+
 void TestMpvEngine::sendsUserAgentAndHeadersOnEveryRequest()
 {
     MediaServer server;
@@ -460,7 +515,7 @@ void TestMpvEngine::brokenStreamFailsInsteadOfEnding()
     QFETCH(QByteArray, answer);
     MediaServer server;
     QVERIFY(server.isListening());
-    for (const QString folder : {QStringLiteral("hls/v0/"), QStringLiteral("hls/v1/")}) {
+    for (const QString &folder : {QStringLiteral("hls/v0/"), QStringLiteral("hls/v1/")}) {
         server.answer(folder + variant,
                       answer.isEmpty() ? QHttpServerResponse::StatusCode::NotFound : QHttpServerResponse::StatusCode::Ok,
                       answer);
