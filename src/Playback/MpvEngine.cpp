@@ -18,6 +18,8 @@ enum PropertyId : quint64 { TimePos = 1, Duration, CoreIdle, PausedForCache };
 // mpv ends an item whose network reads fail the same way as one that played through.
 constexpr double prematureEndSlack = 3.0;
 
+constexpr double startSeekTarget = 0.1;
+
 // Nested requests an item may make, by the scheme it was opened with.
 const char *nestedWhitelist(bool local)
 {
@@ -209,7 +211,7 @@ PlayerEngine::ItemId MpvEngine::load(const PlayerItemRequest &request)
     } else {
         openEntry(request.start, request.paused);
     }
-    updateTimeControl();
+    publishTimeControl();
     return m_item;
 }
 
@@ -284,7 +286,7 @@ void MpvEngine::unload()
     m_position = 0;
     m_duration = 0;
     m_ready = m_started = m_seeking = m_ended = m_failed = false;
-    m_reportedState = TimeControl::Paused;
+    resetTimeControl();
     if (m_mpv) {
         const char *stop[] = {"stop", nullptr};
         mpv_command(m_mpv, stop);
@@ -298,7 +300,7 @@ void MpvEngine::play()
         int flag = 0;
         mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag);
     }
-    updateTimeControl();
+    publishTimeControl();
 }
 
 void MpvEngine::pause()
@@ -308,7 +310,7 @@ void MpvEngine::pause()
         int flag = 1;
         mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag);
     }
-    updateTimeControl();
+    publishTimeControl();
 }
 
 void MpvEngine::setRate(double rate)
@@ -331,7 +333,7 @@ void MpvEngine::seek(double seconds, SeekMode mode)
         m_ended = m_started = m_seeking = false;
         m_position = seconds;
         openEntry(seconds, m_paused);
-        updateTimeControl();
+        publishTimeControl();
         return;
     }
     if (!m_started) {
@@ -346,11 +348,14 @@ void MpvEngine::sendSeek(double seconds, SeekMode mode)
 {
     m_seeking = true;
     m_seekTarget = seconds;
-    const QByteArray target = QByteArray::number(seconds, 'f', 6);
-    const char *command[] = {"seek", target.constData(),
-                             mode == SeekMode::Exact ? "absolute+exact" : "absolute+keyframes", nullptr};
+    // A seek to the very start of an HLS item now and then lands on its second segment instead;
+    // a key-frame seek just after the start lands on the first frame, which is the start itself.
+    const bool toStart = seconds < startSeekTarget;
+    const QByteArray target = QByteArray::number(toStart ? startSeekTarget : seconds, 'f', 6);
+    const char *flags = mode == SeekMode::Exact && !toStart ? "absolute+exact" : "absolute+keyframes";
+    const char *command[] = {"seek", target.constData(), flags, nullptr};
     mpv_command(m_mpv, command);
-    updateTimeControl();
+    publishTimeControl();
 }
 
 double MpvEngine::position() const
@@ -408,7 +413,7 @@ void MpvEngine::handleEvent(const mpv_event &event)
     case MPV_EVENT_SEEK:
         if (ownsStreamEntry() && m_started) {
             m_seeking = true;
-            updateTimeControl();
+            publishTimeControl();
         }
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
@@ -420,7 +425,7 @@ void MpvEngine::handleEvent(const mpv_event &event)
                 if (auto pending = std::exchange(m_pendingSeek, std::nullopt))
                     sendSeek(pending->seconds, pending->mode);
             }
-            updateTimeControl();
+            publishTimeControl();
             report();
         }
         break;
@@ -430,11 +435,11 @@ void MpvEngine::handleEvent(const mpv_event &event)
         switch (event.reply_userdata) {
         case CoreIdle:
             m_coreIdle = has && *static_cast<int *>(property->data);
-            updateTimeControl();
+            publishTimeControl();
             break;
         case PausedForCache:
             m_cacheWait = has && *static_cast<int *>(property->data);
-            updateTimeControl();
+            publishTimeControl();
             break;
         case TimePos:
             if (ownsStreamEntry() && m_ready && has)
@@ -515,7 +520,7 @@ void MpvEngine::finish()
     emit timeReported(item, m_position);
     if (m_item != item)
         return;
-    updateTimeControl();
+    publishTimeControl();
     if (m_item == item)
         emit ended(item);
 }
@@ -525,7 +530,7 @@ void MpvEngine::fail(const PlayerFailure &failure)
     m_reportTimer.stop();
     m_failed = true;
     const ItemId item = m_item;
-    updateTimeControl();
+    publishTimeControl();
     if (m_item == item)
         emit failed(item, failure);
 }
@@ -534,14 +539,4 @@ void MpvEngine::report()
 {
     if (m_item && m_started && !m_failed)
         emit timeReported(m_item, m_position);
-}
-
-void MpvEngine::updateTimeControl()
-{
-    const TimeControl state = timeControl();
-    if (state == m_reportedState)
-        return;
-    m_reportedState = state;
-    if (m_item)
-        emit timeControlChanged(m_item, state);
 }

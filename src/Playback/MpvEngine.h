@@ -75,7 +75,6 @@ private:
     void fail(const PlayerFailure &failure);
     void finish();
     void report();
-    void updateTimeControl();
     bool ownsStreamEntry() const;
 
     struct Seek
@@ -113,5 +112,4 @@ private:
     bool m_cacheWait = false;
     bool m_ended = false;
     bool m_failed = false;
-    TimeControl m_reportedState = TimeControl::Paused;
 };

@@ -16,3 +16,13 @@ PlayerFailure PlayerFailure::of(Kind kind)
     return {Kind::Playback,
             QStringLiteral("Не удалось воспроизвести видео. Выберите другое качество или повторите загрузку.")};
 }
+
+void PlayerEngine::publishTimeControl()
+{
+    const TimeControl state = timeControl();
+    if (state == m_publishedState)
+        return;
+    m_publishedState = state;
+    if (const ItemId item = currentItem())
+        emit timeControlChanged(item, state);
+}

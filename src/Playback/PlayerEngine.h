@@ -106,6 +106,16 @@ signals:
     // Played to its end. Once per time the end is reached.
     void ended(PlayerEngine::ItemId item);
     void failed(PlayerEngine::ItemId item, const PlayerFailure &failure);
+
+protected:
+    // Emits timeControlChanged for the current item when timeControl() differs from what was
+    // last published; a backend calls it after every change of its state.
+    void publishTimeControl();
+    // Forgets the published state (no item any more).
+    void resetTimeControl() { m_publishedState = TimeControl::Paused; }
+
+private:
+    TimeControl m_publishedState = TimeControl::Paused;
 };
 
 Q_DECLARE_METATYPE(PlayerFailure)

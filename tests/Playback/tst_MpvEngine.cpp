@@ -195,6 +195,7 @@ void TestMpvEngine::seeks_data()
     QTest::newRow("exact") << int(PlayerEngine::SeekMode::Exact) << 6.5 << 6.5;
     QTest::newRow("default lands on a key frame") << int(PlayerEngine::SeekMode::Default) << 6.5 << 4.0;
     QTest::newRow("exact back to the beginning") << int(PlayerEngine::SeekMode::Exact) << 0.0 << 0.0;
+    QTest::newRow("default back to the beginning") << int(PlayerEngine::SeekMode::Default) << 0.0 << 0.0;
 }
 
 void TestMpvEngine::seeks()
@@ -318,18 +319,25 @@ void TestMpvEngine::staleEndNeverReachesNewerItem()
     auto engine = makeEngine();
     QSignalSpy ended(engine.get(), &PlayerEngine::ended);
     QSignalSpy failed(engine.get(), &PlayerEngine::failed);
-    engine->load(request(clipFile(), 5.0));
+    const auto older = engine->load(request(clipFile(), 5.0));
     // Replace the item in its last moments, when mpv may already have queued its end.
-    QTRY_VERIFY_WITH_TIMEOUT(engine->position() > 5.9, timeout);
-    const auto newer = engine->load(request(hlsFile(), 11.0));
+    PlayerEngine::ItemId newer = 0;
+    qsizetype endsBefore = 0;
+    connect(engine.get(), &PlayerEngine::timeReported, this, [&](PlayerEngine::ItemId item, double seconds) {
+        if (item == older && seconds > 5.8 && !newer) {
+            endsBefore = ended.size();
+            newer = engine->load(request(hlsFile(), 11.0));
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(newer != 0, timeout);
     QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
     QVERIFY(reports.wait(timeout));
-    QCOMPARE(ended.size(), 0);
+    QCOMPARE(ended.size(), endsBefore);
 
     // The newer item's own end does arrive, tied to it.
     QVERIFY(ended.wait(timeout));
-    QCOMPARE(ended.size(), 1);
-    QCOMPARE(ended.first().first().value<PlayerEngine::ItemId>(), newer);
+    QCOMPARE(ended.size(), endsBefore + 1);
+    QCOMPARE(ended.last().first().value<PlayerEngine::ItemId>(), newer);
     QCOMPARE(failed.size(), 0);
 }
 

@@ -9,7 +9,7 @@ PlayerEngine::ItemId FakePlayerEngine::load(const PlayerItemRequest &request)
     m_paused = request.paused;
     m_waiting = !request.paused;
     m_ended = false;
-    updateTimeControl();
+    publishTimeControl();
     return m_item;
 }
 
@@ -19,21 +19,21 @@ void FakePlayerEngine::unload()
     m_item = 0;
     m_position = 0;
     m_duration = 0;
-    m_reportedState = TimeControl::Paused;
+    resetTimeControl();
 }
 
 void FakePlayerEngine::play()
 {
     ++plays;
     m_paused = false;
-    updateTimeControl();
+    publishTimeControl();
 }
 
 void FakePlayerEngine::pause()
 {
     ++pauses;
     m_paused = true;
-    updateTimeControl();
+    publishTimeControl();
 }
 
 void FakePlayerEngine::setRate(double rate)
@@ -60,7 +60,7 @@ void FakePlayerEngine::makeReady(double duration)
     m_waiting = false;
     setDuration(duration);
     emit itemReady(m_item);
-    updateTimeControl();
+    publishTimeControl();
 }
 
 void FakePlayerEngine::setDuration(double seconds)
@@ -82,7 +82,7 @@ void FakePlayerEngine::report(double seconds)
 void FakePlayerEngine::setWaiting(bool waiting)
 {
     m_waiting = waiting;
-    updateTimeControl();
+    publishTimeControl();
 }
 
 void FakePlayerEngine::finish()
@@ -93,7 +93,7 @@ void FakePlayerEngine::finish()
     m_paused = true;
     if (std::isfinite(m_duration) && m_duration > 0)
         m_position = m_duration;
-    updateTimeControl();
+    publishTimeControl();
     emit ended(m_item);
 }
 
@@ -101,14 +101,4 @@ void FakePlayerEngine::fail(PlayerFailure::Kind kind)
 {
     if (m_item)
         emit failed(m_item, PlayerFailure::of(kind));
-}
-
-void FakePlayerEngine::updateTimeControl()
-{
-    const TimeControl state = timeControl();
-    if (state == m_reportedState)
-        return;
-    m_reportedState = state;
-    if (m_item)
-        emit timeControlChanged(m_item, state);
 }

@@ -58,8 +58,6 @@ public:
     void emitFailed(ItemId item, const PlayerFailure &failure) { emit failed(item, failure); }
 
 private:
-    void updateTimeControl();
-
     ItemId m_lastItem = 0;
     ItemId m_item = 0;
     double m_position = 0;
@@ -68,5 +66,4 @@ private:
     bool m_paused = true;
     bool m_waiting = false;
     bool m_ended = false;
-    TimeControl m_reportedState = TimeControl::Paused;
 };
