@@ -2,19 +2,11 @@
 #include "Core/CharacterPage.h"
 
 #include "Support/JSONText.h"
+#include "Support/TestPaths.h"
 
-#include <QFile>
 #include <QTest>
 
 namespace {
-
-QByteArray fixture(const QString &name)
-{
-    QFile file(QStringLiteral(MIVORA_TEST_DATA_DIR "/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing test data file %s", qPrintable(name));
-    return file.readAll();
-}
 
 const QString kNoCast = QStringLiteral("На сайте пока нет списка персонажей для этого аниме.");
 
@@ -45,8 +37,8 @@ private slots:
 
 void TestCharacterPage::realisticPage()
 {
-    const QList<Record> characters = CharacterPage::characters(QString::fromUtf8(fixture("character-page.html")));
-    const QList<Record> expected = Record::list(parsed(fixture("character-page.expected.json")));
+    const QList<Record> characters = CharacterPage::characters(QString::fromUtf8(TestPaths::readData("character-page.html")));
+    const QList<Record> expected = Record::list(parsed(TestPaths::readData("character-page.expected.json")));
     QCOMPARE(expected.size(), 3);
     QCOMPARE(characters, expected);
     // Every member is there, with its JSON type, even when the card lacks the part.
@@ -58,7 +50,7 @@ void TestCharacterPage::realisticPage()
 void TestCharacterPage::pageWithoutCastSection()
 {
     try {
-        CharacterPage::characters(QString::fromUtf8(fixture("character-page-no-cast.html")));
+        CharacterPage::characters(QString::fromUtf8(TestPaths::readData("character-page-no-cast.html")));
         QFAIL("cards were read from a page without the cast section");
     } catch (const APIError &error) {
         QCOMPARE(error, APIError::server(0, kNoCast));

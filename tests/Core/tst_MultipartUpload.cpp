@@ -1,9 +1,9 @@
 #include "Core/APIClient.h"
 
 #include "Support/Awaited.h"
-#include "Support/TestServer.h"
+#include "Support/ServedClient.h"
+#include "Support/TestPaths.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,14 +19,6 @@ const QByteArray kBoundary = "Mivora-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
 const QByteArray kPNG("\x89PNG\r\n\x1a\n\x00\x01\xff--Mivora-\r\n", 22);
 
 using Fields = QMap<QString, QString>;
-
-QByteArray fixture(const QString &name)
-{
-    QFile file(QStringLiteral(MIVORA_TEST_DATA_DIR "/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing test data file %s", qPrintable(name));
-    return file.readAll();
-}
 
 // The fields and file of the fixture multipart-fields-and-file.bin.
 Fields fixtureFields()
@@ -57,7 +49,7 @@ QList<Part> parsedByPython(const QByteArray &contentType, const QByteArray &body
     if (python.isEmpty())
         qFatal("python3 is missing (scripts/install-deps installs it)");
     QProcess process;
-    process.start(python, {QStringLiteral(MIVORA_TEST_DATA_DIR "/parse-multipart.py"), QString::fromLatin1(contentType)});
+    process.start(python, {TestPaths::data(QStringLiteral("parse-multipart.py")), QString::fromLatin1(contentType)});
     process.write(body);
     process.closeWriteChannel();
     if (!process.waitForFinished(30'000) || process.exitCode() != 0)
@@ -98,26 +90,19 @@ private slots:
     void transportFailurePassesThrough();
 
 private:
-    // A fresh server per test, so each sees only its own requests.
-    std::unique_ptr<TestServer> m_server;
-    std::shared_ptr<ServiceSession> m_session;
-    std::unique_ptr<APIClient> m_client;
+    ServedClient m_served;
 };
 
 void TestMultipartUpload::init()
 {
-    m_server = std::make_unique<TestServer>();
-    m_session = m_server->makeSession();
-    m_client = std::make_unique<APIClient>(APIConfiguration{m_server->baseURL(), "test-key"}, m_session);
-    m_client->setUUIDSource([] { return kUUID; });
-    m_server->route("POST", "/api/v1/mobile/profile/update", TestServer::json(200, R"({"success":true,"data":{"id":7}})"));
+    m_served.start();
+    m_served.client->setUUIDSource([] { return kUUID; });
+    m_served.server->route("POST", "/api/v1/mobile/profile/update", TestServer::json(200, R"({"success":true,"data":{"id":7}})"));
 }
 
 void TestMultipartUpload::cleanup()
 {
-    m_client.reset();
-    m_session.reset();
-    m_server.reset();
+    m_served.stop();
 }
 
 void TestMultipartUpload::body_data()
@@ -137,7 +122,7 @@ void TestMultipartUpload::body_data()
         << Fields{} << true
         << QByteArray("--" + b + "\r\nContent-Disposition: form-data; name=\"avatar\"; filename=\"__________1_.png\"\r\n"
                       "Content-Type: image/png\r\n\r\n" + kPNG + "\r\n--" + b + "--\r\n");
-    QTest::newRow("fields and file (fixture)") << fixtureFields() << true << fixture("multipart-fields-and-file.bin");
+    QTest::newRow("fields and file (fixture)") << fixtureFields() << true << TestPaths::readData("multipart-fields-and-file.bin");
 }
 
 void TestMultipartUpload::body()
@@ -171,11 +156,11 @@ void TestMultipartUpload::sanitizedFileName()
 
 void TestMultipartUpload::uploadOverHTTPS()
 {
-    const JSONValue data = awaited(m_client->multipart("mobile/profile/update", "t0k", fixtureFields(), fixtureFile()));
+    const JSONValue data = awaited(m_served.client->multipart("mobile/profile/update", "t0k", fixtureFields(), fixtureFile()));
     QCOMPARE(data["id"].integer(), 7);
 
-    QCOMPARE(m_server->requests().size(), 1);
-    const TestServer::Request sent = m_server->requests().first();
+    QCOMPARE(m_served.server->requests().size(), 1);
+    const TestServer::Request sent = m_served.server->requests().first();
     QCOMPARE(sent.method, QByteArray("POST"));
     QCOMPARE(sent.path, QStringLiteral("/api/v1/mobile/profile/update"));
     QVERIFY(!sent.hasQuery);
@@ -185,15 +170,15 @@ void TestMultipartUpload::uploadOverHTTPS()
     QCOMPARE(sent.header("Authorization"), QByteArray("Bearer t0k"));
     QCOMPARE(sent.header("X-Mivora-Authorization"), QByteArray("Bearer t0k"));
     QCOMPARE(sent.header("Content-Type"), QByteArray("multipart/form-data; boundary=" + kBoundary));
-    const QByteArray expected = fixture("multipart-fields-and-file.bin");
+    const QByteArray expected = TestPaths::readData("multipart-fields-and-file.bin");
     QCOMPARE(sent.body, expected);
     QCOMPARE(sent.header("Content-Length").toLongLong(), expected.size());
 }
 
 void TestMultipartUpload::parsedBackByAnIndependentReader()
 {
-    awaited(m_client->multipart("mobile/profile/update", "t0k", fixtureFields(), fixtureFile()));
-    const TestServer::Request sent = m_server->requests().last();
+    awaited(m_served.client->multipart("mobile/profile/update", "t0k", fixtureFields(), fixtureFile()));
+    const TestServer::Request sent = m_served.server->requests().last();
 
     const QList<Part> parts = parsedByPython(sent.header("Content-Type"), sent.body);
     QCOMPARE(parts.size(), 3);
@@ -208,8 +193,8 @@ void TestMultipartUpload::parsedBackByAnIndependentReader()
     QCOMPARE(parts[2].data, kPNG);
 
     // Fields only, with an empty value.
-    awaited(m_client->multipart("mobile/profile/update", "t0k", {{"b", "2"}, {"a", ""}}));
-    const TestServer::Request fieldsOnly = m_server->requests().last();
+    awaited(m_served.client->multipart("mobile/profile/update", "t0k", {{"b", "2"}, {"a", ""}}));
+    const TestServer::Request fieldsOnly = m_served.server->requests().last();
     const QList<Part> fieldParts = parsedByPython(fieldsOnly.header("Content-Type"), fieldsOnly.body);
     QCOMPARE(fieldParts.size(), 2);
     QCOMPARE(fieldParts[0].name, QStringLiteral("a"));
@@ -220,14 +205,14 @@ void TestMultipartUpload::parsedBackByAnIndependentReader()
 
 void TestMultipartUpload::everyCallHasAFreshBoundary()
 {
-    const APIClient client(APIConfiguration{m_server->baseURL(), "test-key"}, m_session); // the real source
+    const APIClient client(APIConfiguration{m_served.server->baseURL(), "test-key"}, m_served.session); // the real source
     awaited(client.multipart("mobile/profile/update", "t", {{"a", "1"}}));
     awaited(client.multipart("mobile/profile/update", "t", {{"a", "1"}}));
 
     static const QRegularExpression form(
         "^multipart/form-data; boundary=(Mivora-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})$");
     QStringList boundaries;
-    for (const auto &sent : m_server->requests()) {
+    for (const auto &sent : m_served.server->requests()) {
         const auto match = form.match(QString::fromLatin1(sent.header("Content-Type")));
         QVERIFY2(match.hasMatch(), sent.header("Content-Type").constData());
         QVERIFY(sent.body.startsWith("--" + match.captured(1).toLatin1() + "\r\n"));
@@ -252,11 +237,11 @@ void TestMultipartUpload::refusedBeforeSending()
 {
     QFETCH(QString, key);
     QFETCH(QString, path);
-    const APIClient client(APIConfiguration{m_server->baseURL(), key}, m_session);
+    const APIClient client(APIConfiguration{m_served.server->baseURL(), key}, m_served.session);
     Running run(client.multipart(path, "t", {{"a", "1"}}, fixtureFile()));
     QVERIFY(run.wait());
     QCOMPARE(run.errorAs<APIError>(), std::optional(APIError::configuration()));
-    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(m_served.server->requests().isEmpty());
 }
 
 void TestMultipartUpload::repliesGoThroughTheEnvelope_data()
@@ -277,16 +262,16 @@ void TestMultipartUpload::repliesGoThroughTheEnvelope()
     QFETCH(int, status);
     QFETCH(QByteArray, reply);
     QFETCH(APIError, expected);
-    m_server->route("POST", "/api/v1/chats/1/attachments", TestServer::json(status, reply));
-    Running run(m_client->multipart("chats/1/attachments", "t", {}, fixtureFile()));
+    m_served.server->route("POST", "/api/v1/chats/1/attachments", TestServer::json(status, reply));
+    Running run(m_served.client->multipart("chats/1/attachments", "t", {}, fixtureFile()));
     QVERIFY(run.wait());
     QCOMPARE(run.errorAs<APIError>(), std::optional(expected));
 }
 
 void TestMultipartUpload::transportFailurePassesThrough()
 {
-    m_server->route("POST", "/api/v1/chats/1/attachments", TestServer::closeConnection());
-    Running run(m_client->multipart("chats/1/attachments", "t", {}, fixtureFile()));
+    m_served.server->route("POST", "/api/v1/chats/1/attachments", TestServer::closeConnection());
+    Running run(m_served.client->multipart("chats/1/attachments", "t", {}, fixtureFile()));
     QVERIFY(run.wait());
     QVERIFY(run.errorAs<TransportError>());
 }

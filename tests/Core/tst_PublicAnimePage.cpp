@@ -1,7 +1,7 @@
 #include "Core/APIClient.h"
 
 #include "Support/Awaited.h"
-#include "Support/TestServer.h"
+#include "Support/ServedClient.h"
 
 #include <QTest>
 
@@ -32,42 +32,36 @@ private slots:
     void transportFailurePassesThrough();
 
 private:
-    QString fetch(qint64 id) { return awaited(m_client->publicAnimePage(id)); }
+    QString fetch(qint64 id) { return awaited(m_served.client->publicAnimePage(id)); }
     std::optional<APIError> failure(qint64 id)
     {
-        Running run(m_client->publicAnimePage(id));
+        Running run(m_served.client->publicAnimePage(id));
         if (!run.wait())
             qFatal("the page fetch did not end");
         return run.errorAs<APIError>();
     }
 
-    std::unique_ptr<TestServer> m_server;
-    std::shared_ptr<ServiceSession> m_session;
-    std::unique_ptr<APIClient> m_client;
+    ServedClient m_served;
 };
 
 void TestPublicAnimePage::init()
 {
-    m_server = std::make_unique<TestServer>();
-    m_session = m_server->makeSession();
     // No API key: the page does not need one.
-    m_client = std::make_unique<APIClient>(APIConfiguration{m_server->baseURL(), ""}, m_session);
+    m_served.start("");
 }
 
 void TestPublicAnimePage::cleanup()
 {
-    m_client.reset();
-    m_session.reset();
-    m_server.reset();
+    m_served.stop();
 }
 
 void TestPublicAnimePage::pageWithTwoHeadersOnly()
 {
-    m_server->route("GET", "/anime/42", TestServer::reply(200, kPage, "text/html; charset=utf-8"));
+    m_served.server->route("GET", "/anime/42", TestServer::reply(200, kPage, "text/html; charset=utf-8"));
     QCOMPARE(fetch(42), QString::fromUtf8(kPage));
 
-    QCOMPARE(m_server->requests().size(), 1);
-    const TestServer::Request sent = m_server->requests().first();
+    QCOMPARE(m_served.server->requests().size(), 1);
+    const TestServer::Request sent = m_served.server->requests().first();
     QCOMPARE(sent.method, QByteArray("GET"));
     QCOMPARE(sent.path, QStringLiteral("/anime/42"));
     QVERIFY(!sent.hasQuery);
@@ -82,10 +76,10 @@ void TestPublicAnimePage::pageWithTwoHeadersOnly()
 
 void TestPublicAnimePage::underASubFolder()
 {
-    m_client = std::make_unique<APIClient>(APIConfiguration{m_server->url("/site"), "key"}, m_session);
-    m_server->route("GET", "/site/anime/7", TestServer::reply(200, "ok", "text/html"));
+    m_served.useBase(m_served.server->url("/site"), "key");
+    m_served.server->route("GET", "/site/anime/7", TestServer::reply(200, "ok", "text/html"));
     QCOMPARE(fetch(7), QStringLiteral("ok"));
-    QVERIFY(!m_server->requests().first().hasHeader("X-API-Key"));
+    QVERIFY(!m_served.server->requests().first().hasHeader("X-API-Key"));
 }
 
 void TestPublicAnimePage::badIDIsRefusedUnsent_data()
@@ -99,7 +93,7 @@ void TestPublicAnimePage::badIDIsRefusedUnsent()
 {
     QFETCH(qint64, id);
     QCOMPARE(failure(id), std::optional(APIError::invalidResponse()));
-    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(m_served.server->requests().isEmpty());
 }
 
 void TestPublicAnimePage::onlyStatus200_data()
@@ -115,7 +109,7 @@ void TestPublicAnimePage::onlyStatus200_data()
 void TestPublicAnimePage::onlyStatus200()
 {
     QFETCH(int, status);
-    m_server->route("GET", "/anime/42", TestServer::reply(status, status == 204 || status == 304 ? "" : kPage, "text/html"));
+    m_served.server->route("GET", "/anime/42", TestServer::reply(status, status == 204 || status == 304 ? "" : kPage, "text/html"));
     QCOMPARE(failure(42), std::optional(APIError::invalidResponse()));
 }
 
@@ -136,7 +130,7 @@ void TestPublicAnimePage::onlyValidUTF8()
 {
     QFETCH(QByteArray, body);
     QFETCH(bool, valid);
-    m_server->route("GET", "/anime/42", TestServer::reply(200, body, "text/html"));
+    m_served.server->route("GET", "/anime/42", TestServer::reply(200, body, "text/html"));
     if (valid)
         QCOMPARE(fetch(42), QString::fromUtf8(body));
     else
@@ -146,20 +140,20 @@ void TestPublicAnimePage::onlyValidUTF8()
 void TestPublicAnimePage::redirects()
 {
     // On the same origin the session follows; to another host it refuses, and the 3xx fails.
-    m_server->route("GET", "/anime/1", TestServer::redirect(302, "/anime/2"));
-    m_server->route("GET", "/anime/2", TestServer::reply(200, "moved here", "text/html"));
+    m_served.server->route("GET", "/anime/1", TestServer::redirect(302, "/anime/2"));
+    m_served.server->route("GET", "/anime/2", TestServer::reply(200, "moved here", "text/html"));
     QCOMPARE(fetch(1), QStringLiteral("moved here"));
 
-    m_server->route("GET", "/anime/3", TestServer::redirect(301, QStringLiteral("https://localhost:%1/anime/2").arg(m_server->port())));
-    const qsizetype before = m_server->requests().size();
+    m_served.server->route("GET", "/anime/3", TestServer::redirect(301, QStringLiteral("https://localhost:%1/anime/2").arg(m_served.server->port())));
+    const qsizetype before = m_served.server->requests().size();
     QCOMPARE(failure(3), std::optional(APIError::invalidResponse()));
-    QCOMPARE(m_server->requests().size(), before + 1);
+    QCOMPARE(m_served.server->requests().size(), before + 1);
 }
 
 void TestPublicAnimePage::transportFailurePassesThrough()
 {
-    m_server->route("GET", "/anime/42", TestServer::closeConnection());
-    Running run(m_client->publicAnimePage(42));
+    m_served.server->route("GET", "/anime/42", TestServer::closeConnection());
+    Running run(m_served.client->publicAnimePage(42));
     QVERIFY(run.wait());
     QVERIFY(run.errorAs<TransportError>());
 }

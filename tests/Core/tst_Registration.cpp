@@ -2,7 +2,7 @@
 
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
-#include "Support/TestServer.h"
+#include "Support/ServedClient.h"
 
 #include <QTest>
 #include <QUrlQuery>
@@ -69,7 +69,7 @@ private slots:
 private:
     Running<void> registerAccount(const QString &password = QStringLiteral("s3cret"), CancellationToken cancel = {})
     {
-        return Running<void>(m_client->registerAccount("ann", "ann@example.org", password, cancel));
+        return Running<void>(m_served.client->registerAccount("ann", "ann@example.org", password, cancel));
     }
     std::optional<APIError> failure(const QString &password = QStringLiteral("s3cret"))
     {
@@ -86,32 +86,26 @@ private:
     QList<TestServer::Request> requests(const QByteArray &method) const
     {
         QList<TestServer::Request> result;
-        for (const auto &request : m_server->requests()) {
+        for (const auto &request : m_served.server->requests()) {
             if (request.method == method)
                 result.append(request);
         }
         return result;
     }
 
-    std::unique_ptr<TestServer> m_server;
-    std::shared_ptr<ServiceSession> m_session;
-    std::unique_ptr<APIClient> m_client;
+    ServedClient m_served;
 };
 
 void TestRegistration::init()
 {
-    m_server = std::make_unique<TestServer>();
-    m_session = m_server->makeSession();
-    m_client = std::make_unique<APIClient>(APIConfiguration{m_server->baseURL(), "test-key"}, m_session);
-    m_server->route("GET", "/register", formWithCookie());
-    m_server->route("POST", "/register", TestServer::redirect(302, "/login?registered=1"));
+    m_served.start();
+    m_served.server->route("GET", "/register", formWithCookie());
+    m_served.server->route("POST", "/register", TestServer::redirect(302, "/login?registered=1"));
 }
 
 void TestRegistration::cleanup()
 {
-    m_client.reset();
-    m_session.reset();
-    m_server.reset();
+    m_served.stop();
 }
 
 void TestRegistration::postsTheFormWithItsCookie()
@@ -120,9 +114,9 @@ void TestRegistration::postsTheFormWithItsCookie()
     QVERIFY(run.wait());
     run.value();
 
-    QCOMPARE(m_server->requests().size(), 2);
-    const TestServer::Request get = m_server->requests()[0];
-    const TestServer::Request post = m_server->requests()[1];
+    QCOMPARE(m_served.server->requests().size(), 2);
+    const TestServer::Request get = m_served.server->requests()[0];
+    const TestServer::Request post = m_served.server->requests()[1];
     for (const auto &request : {get, post}) {
         QCOMPARE(request.path, QStringLiteral("/register"));
         QVERIFY(!request.hasQuery);
@@ -139,8 +133,8 @@ void TestRegistration::postsTheFormWithItsCookie()
     QCOMPARE(post.method, QByteArray("POST"));
     QCOMPARE(post.header("Cookie"), QByteArray("mivora_form=f0rm"));
     QCOMPARE(post.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
-    QCOMPARE(post.header("Origin"), QStringLiteral("https://127.0.0.1:%1").arg(m_server->port()).toUtf8());
-    QCOMPARE(post.header("Referer"), m_server->url("/register").toString().toUtf8());
+    QCOMPARE(post.header("Origin"), QStringLiteral("https://127.0.0.1:%1").arg(m_served.server->port()).toUtf8());
+    QCOMPARE(post.header("Referer"), m_served.server->url("/register").toString().toUtf8());
 
     // "+" and space are escaped; "&" and "=" inside a value do not split it.
     QVERIFY2(post.body.contains("&password=p%2Bss%20w%26rd%3D1&"), post.body.constData());
@@ -167,31 +161,31 @@ void TestRegistration::cookiesDieWithTheCall()
     QCOMPARE(requests("POST")[1].header("Cookie"), QByteArray("mivora_form=f0rm"));
 
     // The service session never saw them.
-    m_server->route("GET", "/api/v1/me", TestServer::json(200, R"({"success":true})"));
-    m_server->route("GET", "/register", TestServer::reply(200, "page", "text/html"));
-    Running me(m_session->send(m_client->makeRequest("me")));
+    m_served.server->route("GET", "/api/v1/me", TestServer::json(200, R"({"success":true})"));
+    m_served.server->route("GET", "/register", TestServer::reply(200, "page", "text/html"));
+    Running me(m_served.session->send(m_served.client->makeRequest("me")));
     QVERIFY(me.wait());
     HTTPRequest page;
-    page.url = m_server->url("/register");
-    Running form(m_session->send(page));
+    page.url = m_served.server->url("/register");
+    Running form(m_served.session->send(page));
     QVERIFY(form.wait());
-    const auto all = m_server->requests();
+    const auto all = m_served.server->requests();
     QVERIFY(!all[all.size() - 2].hasHeader("Cookie"));
     QVERIFY(!all.last().hasHeader("Cookie"));
 }
 
 void TestRegistration::siteUnderASubFolder()
 {
-    m_client = std::make_unique<APIClient>(APIConfiguration{m_server->url("/site/"), "test-key"}, m_session);
-    m_server->route("GET", "/site/register", formWithCookie());
-    m_server->route("POST", "/site/register", TestServer::redirect(303, "/site/"));
+    m_served.useBase(m_served.server->url("/site/"), "test-key");
+    m_served.server->route("GET", "/site/register", formWithCookie());
+    m_served.server->route("POST", "/site/register", TestServer::redirect(303, "/site/"));
     auto run = registerAccount();
     QVERIFY(run.wait());
     run.value();
     const TestServer::Request post = requests("POST").first();
     QCOMPARE(post.path, QStringLiteral("/site/register"));
-    QCOMPARE(post.header("Origin"), QStringLiteral("https://127.0.0.1:%1/site").arg(m_server->port()).toUtf8());
-    QCOMPARE(post.header("Referer"), m_server->url("/site/register").toString().toUtf8());
+    QCOMPARE(post.header("Origin"), QStringLiteral("https://127.0.0.1:%1/site").arg(m_served.server->port()).toUtf8());
+    QCOMPARE(post.header("Referer"), m_served.server->url("/site/register").toString().toUtf8());
 }
 
 void TestRegistration::token_data()
@@ -215,7 +209,7 @@ void TestRegistration::token()
 {
     QFETCH(QByteArray, input);
     QFETCH(QString, token);
-    m_server->route("GET", "/register", formWithCookie(formPage(input)));
+    m_served.server->route("GET", "/register", formWithCookie(formPage(input)));
 
     const auto error = failure();
     if (token.isEmpty()) {
@@ -244,11 +238,11 @@ void TestRegistration::formPageFailures()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(HeaderList, headers);
-    m_server->route("GET", "/register", TestServer::reply(status, body, "text/html", headers));
-    m_server->route("GET", "/register/new", formWithCookie());
+    m_served.server->route("GET", "/register", TestServer::reply(status, body, "text/html", headers));
+    m_served.server->route("GET", "/register/new", formWithCookie());
 
     QCOMPARE(failure(), std::optional(APIError::invalidResponse()));
-    QCOMPARE(m_server->requests().size(), 1); // no second hop, no post
+    QCOMPARE(m_served.server->requests().size(), 1); // no second hop, no post
 }
 
 void TestRegistration::outcomes_data()
@@ -288,10 +282,10 @@ void TestRegistration::outcomes()
     QFETCH(QString, failure);
     HeaderList headers;
     if (!location.isEmpty())
-        headers.append({"Location", location.replace("{port}", QByteArray::number(m_server->port()))});
-    m_server->route("POST", "/register", TestServer::reply(status, body, "text/html; charset=utf-8", headers));
-    m_server->route("*", "/login", TestServer::reply(200, "followed", "text/html"));
-    m_server->route("*", "/register/", TestServer::reply(200, "followed", "text/html"));
+        headers.append({"Location", location.replace("{port}", QByteArray::number(m_served.server->port()))});
+    m_served.server->route("POST", "/register", TestServer::reply(status, body, "text/html; charset=utf-8", headers));
+    m_served.server->route("*", "/login", TestServer::reply(200, "followed", "text/html"));
+    m_served.server->route("*", "/register/", TestServer::reply(200, "followed", "text/html"));
 
     const QString password = QStringLiteral("hunter2-пароль");
     const auto error = this->failure(password);
@@ -301,7 +295,7 @@ void TestRegistration::outcomes()
         QCOMPARE(error, std::optional(APIError::server(status, failure)));
         QVERIFY(!error->errorDescription().contains(password));
     }
-    QCOMPARE(m_server->requests().size(), 2); // the redirect is never followed
+    QCOMPARE(m_served.server->requests().size(), 2); // the redirect is never followed
 }
 
 void TestRegistration::onlyOverHTTPS_data()
@@ -314,9 +308,9 @@ void TestRegistration::onlyOverHTTPS_data()
 void TestRegistration::onlyOverHTTPS()
 {
     QFETCH(QString, base);
-    m_client = std::make_unique<APIClient>(APIConfiguration{QUrl(base.arg(m_server->port())), "test-key"}, m_session);
+    m_served.useBase(QUrl(base.arg(m_served.server->port())), "test-key");
     QCOMPARE(failure(), std::optional(APIError::configuration()));
-    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(m_served.server->requests().isEmpty());
 }
 
 void TestRegistration::limits()
@@ -330,10 +324,10 @@ void TestRegistration::limits()
 void TestRegistration::wholeLoadLimitOnTheClock()
 {
     ManualClock clock;
-    m_client->setRegistrationLimits(APIClient::registrationLimits(), clock);
-    m_server->route("POST", "/register", TestServer::hold());
+    m_served.client->setRegistrationLimits(APIClient::registrationLimits(), clock);
+    m_served.server->route("POST", "/register", TestServer::hold());
     auto run = registerAccount();
-    QTRY_COMPARE(m_server->waiting().size(), 1);
+    QTRY_COMPARE(m_served.server->waiting().size(), 1);
     QCOMPARE(requests("POST").size(), 1);
 
     clock.advance(59s);
@@ -351,8 +345,8 @@ void TestRegistration::inactivityLimit()
     SessionLimits limits = APIClient::registrationLimits();
     limits.inactivity = 50ms;
     ManualClock clock; // the whole-load limit never rings
-    m_client->setRegistrationLimits(limits, clock);
-    m_server->route("GET", "/register", TestServer::hold());
+    m_served.client->setRegistrationLimits(limits, clock);
+    m_served.server->route("GET", "/register", TestServer::hold());
     auto run = registerAccount();
     QVERIFY(run.wait());
     const auto error = run.errorAs<TransportError>();
@@ -362,19 +356,19 @@ void TestRegistration::inactivityLimit()
 
 void TestRegistration::transportFailureAndCancel()
 {
-    m_server->route("POST", "/register", TestServer::closeConnection());
+    m_served.server->route("POST", "/register", TestServer::closeConnection());
     auto closed = registerAccount();
     QVERIFY(closed.wait());
     QVERIFY(closed.errorAs<TransportError>());
 
-    m_server->route("GET", "/register", TestServer::hold());
+    m_served.server->route("GET", "/register", TestServer::hold());
     CancellationToken token;
     auto cancelled = registerAccount(QStringLiteral("s3cret"), token);
-    QTRY_COMPARE(m_server->waiting().size(), 1);
+    QTRY_COMPARE(m_served.server->waiting().size(), 1);
     token.cancel();
     QVERIFY(cancelled.wait());
     QVERIFY(cancelled.errorAs<Cancelled>());
-    QTRY_VERIFY(m_server->requests().last().connectionClosed);
+    QTRY_VERIFY(m_served.server->requests().last().connectionClosed);
 }
 
 QTEST_GUILESS_MAIN(TestRegistration)
