@@ -163,6 +163,12 @@ void ServiceSession::setSslConfiguration(const QSslConfiguration &configuration)
     m_ssl = configuration;
 }
 
+void ServiceSession::keepCookiesInMemory()
+{
+    m_manager->setCookieJar(new QNetworkCookieJar(m_manager)); // the jar it replaces is deleted
+    m_keepsCookies = true;
+}
+
 void ServiceSession::setCache(QAbstractNetworkCache *cache)
 {
     m_manager->setCache(cache);
@@ -175,6 +181,7 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
     const QPointer<QNetworkAccessManager> manager = m_manager;
     const SessionLimits limits = m_limits;
     const std::optional<QSslConfiguration> ssl = m_ssl;
+    const bool keepsCookies = m_keepsCookies;
     const QUrl origin = request.url;
 
     auto state = std::make_shared<LoadState>();
@@ -193,8 +200,10 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
             networkRequest.setRawHeader(name, value);
         networkRequest.setTransferTimeout(int(std::min(request.timeout, limits.inactivity).count()));
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        if (!keepsCookies) {
+            networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+            networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        }
         if (ssl)
             networkRequest.setSslConfiguration(*ssl);
 
@@ -232,7 +241,7 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
 
         const int code = result.response.statusCode.value_or(0);
         const QByteArray location = reply->rawHeader("Location");
-        if (!isRedirect(code) || location.isEmpty())
+        if (!limits.followRedirects || !isRedirect(code) || location.isEmpty())
             co_return result;
         const QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
         const bool allowed = limits.redirects == RedirectRule::AnyHTTPS
