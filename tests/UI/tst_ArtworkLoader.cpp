@@ -43,6 +43,7 @@ private slots:
     void fails_data();
     void fails();
     void timesOut();
+    void followsRedirectsToHTTPSOnly();
     void overtakenLoadNeverShows();
     void overtakenFailureNeverShows();
     void cancelledIsNoFailure();
@@ -216,6 +217,27 @@ void TestArtworkLoader::timesOut()
     QVERIFY(run.wait());
     QVERIFY(loader.failed());
     QVERIFY(!loader.loading());
+}
+
+void TestArtworkLoader::followsRedirectsToHTTPSOnly()
+{
+    TestServer media; // another origin, as a CDN would be
+    media.route("GET", "/p.png", image({9, 9}));
+    m_server->route("GET", "/uploads/cdn", TestServer::redirect(302, media.url("/p.png").toString()));
+    QUrl plain = media.url("/p.png");
+    plain.setScheme("http");
+    m_server->route("GET", "/uploads/plain", TestServer::redirect(302, plain.toString()));
+    auto context = makeContext();
+
+    ArtworkLoader loader(context);
+    load(loader, context->configuration().mediaURL("cdn"));
+    QCOMPARE(loader.image().size(), QSize(9, 9));
+    QCOMPARE(media.requests().size(), 1);
+    QCOMPARE(media.requests()[0].header("User-Agent"), QByteArray("Mivora-iOS/1.0"));
+
+    load(loader, context->configuration().mediaURL("plain"));
+    QVERIFY(loader.failed());
+    QCOMPARE(media.requests().size(), 1);
 }
 
 void TestArtworkLoader::overtakenLoadNeverShows()
