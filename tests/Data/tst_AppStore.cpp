@@ -3,6 +3,7 @@
 #include "Support/JSONText.h"
 #include "Support/LibraryFixtures.h"
 #include "Support/MemoryKeychain.h"
+#include "Support/StoreFixture.h"
 #include "Support/TestServer.h"
 
 #include <QDirIterator>
@@ -16,22 +17,6 @@
 #include <functional>
 
 namespace {
-
-// Reaches the setters and library steps that only the store's own operations use.
-class ExposedStore : public AppStore
-{
-public:
-    using AppStore::AppStore;
-    using AppStore::libraryPath;
-    using AppStore::loadLibrary;
-    using AppStore::saveLibrary;
-    using AppStore::setAccountRevision;
-    using AppStore::setBookmarks;
-    using AppStore::setBusyFavorites;
-    using AppStore::setFavoriteIDs;
-    using AppStore::setProfile;
-    using AppStore::setSession;
-};
 
 struct FieldCase
 {
