@@ -1,0 +1,542 @@
+#include "Playback/MpvEngine.h"
+
+#include <QFileInfo>
+
+#include <mpv/client.h>
+
+#include <clocale>
+#include <cmath>
+
+// Every call into mpv here is synchronous: mpv runs a synchronous call at once, ahead of any
+// asynchronous one still queued, so mixing the two would reorder a stop after the next load.
+
+namespace {
+
+enum PropertyId : quint64 { TimePos = 1, Duration, CoreIdle, PausedForCache };
+
+// An end this far before the known length is a broken stream, not the end of the episode:
+// mpv ends an item whose network reads fail the same way as one that played through.
+constexpr double prematureEndSlack = 3.0;
+
+constexpr double startSeekTarget = 0.1;
+
+// Nested requests an item may make, by the scheme it was opened with.
+const char *nestedWhitelist(bool local)
+{
+    return local ? "protocol_whitelist=[file,crypto]" : "protocol_whitelist=[https,tls,tcp,crypto]";
+}
+
+bool isToken(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (QChar c : name) {
+        const ushort u = c.unicode();
+        const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        if (!alnum && !QStringLiteral("!#$%&'*+-.^_`|~").contains(c))
+            return false;
+    }
+    return true;
+}
+
+bool isSafeValue(const QString &value)
+{
+    // A line break would start a header of its own; a trailing backslash would escape mpv's
+    // list separator and glue two headers together.
+    for (QChar c : value) {
+        if (c == u'\r' || c == u'\n' || c == QChar(0))
+            return false;
+    }
+    return !value.endsWith(u'\\');
+}
+
+// mpv's string-list form: fields separated by commas, commas inside a field escaped.
+QString headerFields(const QList<QPair<QString, QString>> &headers)
+{
+    QStringList fields;
+    for (const auto &[name, value] : headers) {
+        if (!isToken(name) || name.compare(u"User-Agent", Qt::CaseInsensitive) == 0 || !isSafeValue(value))
+            continue;
+        QString field = name + QStringLiteral(": ") + value;
+        fields << field.replace(u',', QStringLiteral("\\,"));
+    }
+    return fields.join(u',');
+}
+
+bool isAllowedTopLevel(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    if (url.scheme() == u"https")
+        return !url.host().isEmpty();
+    return url.isLocalFile();
+}
+
+// What mpv is about to open for an entry of an item (the item itself, or what its playlist led to).
+bool isAllowedOpen(const QString &target, bool local)
+{
+    if (local)
+        return target.startsWith(u"file://", Qt::CaseInsensitive) || target.startsWith(u'/');
+    return target.startsWith(u"https://", Qt::CaseInsensitive);
+}
+
+PlayerFailure failureFor(int error)
+{
+    switch (error) {
+    case MPV_ERROR_UNKNOWN_FORMAT:
+    case MPV_ERROR_NOTHING_TO_PLAY:
+        return PlayerFailure::of(PlayerFailure::Kind::Unsupported);
+    case MPV_ERROR_LOADING_FAILED:
+        return PlayerFailure::of(PlayerFailure::Kind::LoadFailed);
+    default:
+        return PlayerFailure::of(PlayerFailure::Kind::Playback);
+    }
+}
+
+struct NodeMap
+{
+    QList<QByteArray> keys;
+    QList<QByteArray> values;
+    void add(const char *key, const QString &value)
+    {
+        keys << QByteArray(key);
+        values << value.toUtf8();
+    }
+};
+
+} // namespace
+
+MpvEngine::MpvEngine(QObject *parent)
+    : MpvEngine(Options{}, parent)
+{
+}
+
+MpvEngine::MpvEngine(const Options &options, QObject *parent)
+    : PlayerEngine(parent)
+    , m_options(options)
+{
+    qRegisterMetaType<PlayerFailure>();
+    m_reportTimer.setInterval(options.reportIntervalMs);
+    connect(&m_reportTimer, &QTimer::timeout, this, &MpvEngine::report);
+
+    // mpv refuses to start under a locale whose decimal separator is not a point.
+    std::setlocale(LC_NUMERIC, "C");
+    m_mpv = mpv_create();
+    if (!m_mpv)
+        return;
+
+    const auto set = [this](const char *name, const QString &value) {
+        mpv_set_option_string(m_mpv, name, value.toUtf8().constData());
+    };
+    const bool noVideo = options.headless || options.video == VideoOutput::None;
+    set("vo", noVideo ? QStringLiteral("null") : QStringLiteral("libmpv"));
+    if (options.headless)
+        set("ao", QStringLiteral("null"));
+    // Nothing outside this engine may act on a stream: no downloader, scripts, configs or key bindings.
+    for (const char *name : {"ytdl", "terminal", "config", "load-scripts", "osc", "load-stats-overlay",
+                             "load-osd-console", "load-auto-profiles", "input-default-bindings",
+                             "input-vo-keyboard", "load-unsafe-playlists", "sub-auto", "audio-file-auto",
+                             "cover-art-auto", "resume-playback", "save-position-on-quit", "keep-open"})
+        set(name, QStringLiteral("no"));
+    set("idle", QStringLiteral("yes"));
+    set("tls-verify", QStringLiteral("yes"));
+    if (!options.tlsCaFile.isEmpty())
+        set("tls-ca-file", options.tlsCaFile);
+
+    if (mpv_initialize(m_mpv) < 0) {
+        mpv_terminate_destroy(m_mpv);
+        m_mpv = nullptr;
+        return;
+    }
+    mpv_observe_property(m_mpv, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_mpv, Duration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_mpv, CoreIdle, "core-idle", MPV_FORMAT_FLAG);
+    mpv_observe_property(m_mpv, PausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+    // Every entry passes here before mpv opens it, also the ones a playlist leads to.
+    mpv_hook_add(m_mpv, 0, "on_load", 0);
+
+    mpv_set_wakeup_callback(
+        m_mpv,
+        [](void *context) {
+            auto *self = static_cast<MpvEngine *>(context);
+            if (!self->m_wakeupQueued.exchange(true))
+                QMetaObject::invokeMethod(self, [self] { self->drainEvents(); }, Qt::QueuedConnection);
+        },
+        this);
+}
+
+MpvEngine::~MpvEngine()
+{
+    if (m_mpv) {
+        // After this returns no callback runs any more, so no wakeup can reach a dead object.
+        mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+        mpv_terminate_destroy(m_mpv);
+    }
+}
+
+PlayerEngine::ItemId MpvEngine::load(const PlayerItemRequest &request)
+{
+    m_reportTimer.stop();
+    m_item = ++m_lastItem;
+    m_request = request;
+    m_entries.clear();
+    m_paused = request.paused;
+    m_position = std::max(request.start, 0.0);
+    m_duration = qQNaN();
+    m_ready = m_started = m_seeking = m_ended = m_failed = false;
+    m_pendingSeek.reset();
+
+    const bool local = request.url.isLocalFile();
+    std::optional<PlayerFailure> refusal;
+    if (!m_mpv)
+        refusal = PlayerFailure::of(PlayerFailure::Kind::Playback);
+    else if (!isAllowedTopLevel(request.url))
+        refusal = PlayerFailure::of(PlayerFailure::Kind::Refused);
+    else if (local && !QFileInfo(request.url.toLocalFile()).isFile())
+        refusal = PlayerFailure::of(PlayerFailure::Kind::NotFound);
+
+    if (refusal) {
+        if (m_mpv) {
+            const char *stop[] = {"stop", nullptr};
+            mpv_command(m_mpv, stop);
+        }
+        // Failures reach the caller after it got the item's id, like any other event of the item.
+        const ItemId item = m_item;
+        QMetaObject::invokeMethod(
+            this, [this, item, failure = *refusal] {
+                if (m_item == item && !m_failed)
+                    fail(failure);
+            },
+            Qt::QueuedConnection);
+    } else {
+        openEntry(request.start, request.paused);
+    }
+    publishTimeControl();
+    return m_item;
+}
+
+void MpvEngine::openEntry(double start, bool paused)
+{
+    int flag = paused ? 1 : 0;
+    mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag);
+
+    const bool local = m_request.url.isLocalFile();
+    NodeMap options;
+    if (start > 0)
+        options.add("start", QString::number(start, 'f', 6));
+    if (!m_request.userAgent.isEmpty() && isSafeValue(m_request.userAgent))
+        options.add("user-agent", m_request.userAgent);
+    const QString fields = headerFields(m_request.headers);
+    if (!fields.isEmpty())
+        options.add("http-header-fields", fields);
+    options.add("demuxer-lavf-o", QString::fromLatin1(nestedWhitelist(local)));
+    options.add("stream-lavf-o", QString::fromLatin1(nestedWhitelist(local)));
+
+    QList<mpv_node> values(options.values.size());
+    QList<char *> keys(options.keys.size());
+    for (qsizetype i = 0; i < options.values.size(); ++i) {
+        values[i].format = MPV_FORMAT_STRING;
+        values[i].u.string = options.values[i].data();
+        keys[i] = options.keys[i].data();
+    }
+    mpv_node_list map{int(values.size()), values.data(), keys.data()};
+
+    QByteArray command("loadfile");
+    QByteArray url = (local ? QUrl::fromLocalFile(m_request.url.toLocalFile()) : m_request.url).toEncoded();
+    QByteArray mode("replace");
+    mpv_node args[4];
+    args[0].format = args[1].format = args[2].format = MPV_FORMAT_STRING;
+    args[0].u.string = command.data();
+    args[1].u.string = url.data();
+    args[2].u.string = mode.data();
+    args[3].format = MPV_FORMAT_NODE_MAP;
+    args[3].u.list = &map;
+    mpv_node_list list{4, args, nullptr};
+    mpv_node node;
+    node.format = MPV_FORMAT_NODE_ARRAY;
+    node.u.list = &list;
+
+    mpv_node result;
+    if (mpv_command_node(m_mpv, &node, &result) < 0) {
+        const ItemId item = m_item;
+        QMetaObject::invokeMethod(
+            this, [this, item] {
+                if (m_item == item && !m_failed)
+                    fail(PlayerFailure::of(PlayerFailure::Kind::Playback));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (result.format == MPV_FORMAT_NODE_MAP) {
+        for (int i = 0; i < result.u.list->num; ++i) {
+            if (qstrcmp(result.u.list->keys[i], "playlist_entry_id") == 0
+                && result.u.list->values[i].format == MPV_FORMAT_INT64)
+                m_entries.insert(result.u.list->values[i].u.int64);
+        }
+    }
+    mpv_free_node_contents(&result);
+}
+
+void MpvEngine::unload()
+{
+    m_reportTimer.stop();
+    m_item = 0;
+    m_entries.clear();
+    m_pendingSeek.reset();
+    m_position = 0;
+    m_duration = 0;
+    m_ready = m_started = m_seeking = m_ended = m_failed = false;
+    resetTimeControl();
+    if (m_mpv) {
+        const char *stop[] = {"stop", nullptr};
+        mpv_command(m_mpv, stop);
+    }
+}
+
+void MpvEngine::play()
+{
+    m_paused = false;
+    if (m_mpv && !m_ended) {
+        int flag = 0;
+        mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag);
+    }
+    publishTimeControl();
+}
+
+void MpvEngine::pause()
+{
+    m_paused = true;
+    if (m_mpv) {
+        int flag = 1;
+        mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag);
+    }
+    publishTimeControl();
+}
+
+void MpvEngine::setRate(double rate)
+{
+    if (!(rate > 0) || !std::isfinite(rate))
+        return;
+    m_rate = rate;
+    if (m_mpv)
+        mpv_set_property(m_mpv, "speed", MPV_FORMAT_DOUBLE, &rate);
+}
+
+void MpvEngine::seek(double seconds, SeekMode mode)
+{
+    if (!m_mpv || !m_item || m_failed || !std::isfinite(seconds))
+        return;
+    seconds = std::max(seconds, 0.0);
+    if (m_ended) {
+        // The item is closed once it has played through: open it again at the target, paused as it
+        // was left at its end.
+        m_ended = m_started = m_seeking = false;
+        m_position = seconds;
+        openEntry(seconds, m_paused);
+        publishTimeControl();
+        return;
+    }
+    if (!m_started) {
+        // mpv takes no seek before the item is open; the latest one waits for it.
+        m_pendingSeek = Seek{seconds, mode};
+        return;
+    }
+    sendSeek(seconds, mode);
+}
+
+void MpvEngine::sendSeek(double seconds, SeekMode mode)
+{
+    m_seeking = true;
+    m_seekTarget = seconds;
+    // A seek to the very start of an HLS item now and then lands on its second segment instead;
+    // a key-frame seek just after the start lands on the first frame, which is the start itself.
+    const bool toStart = seconds < startSeekTarget;
+    const QByteArray target = QByteArray::number(toStart ? startSeekTarget : seconds, 'f', 6);
+    const char *flags = mode == SeekMode::Exact && !toStart ? "absolute+exact" : "absolute+keyframes";
+    const char *command[] = {"seek", target.constData(), flags, nullptr};
+    mpv_command(m_mpv, command);
+    publishTimeControl();
+}
+
+double MpvEngine::position() const
+{
+    return m_item ? m_position : 0;
+}
+
+double MpvEngine::duration() const
+{
+    return m_item ? m_duration : 0;
+}
+
+PlayerEngine::TimeControl MpvEngine::timeControl() const
+{
+    if (!m_item || m_failed || m_ended || m_paused)
+        return TimeControl::Paused;
+    if (!m_started || m_seeking || m_coreIdle || m_cacheWait)
+        return TimeControl::Waiting;
+    return TimeControl::Playing;
+}
+
+void MpvEngine::drainEvents()
+{
+    m_wakeupQueued = false;
+    if (!m_mpv)
+        return;
+    while (true) {
+        mpv_event *event = mpv_wait_event(m_mpv, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        handleEvent(*event);
+    }
+}
+
+bool MpvEngine::ownsStreamEntry() const
+{
+    return m_item && m_streamEntry && m_entries.contains(m_streamEntry) && !m_failed;
+}
+
+void MpvEngine::handleEvent(const mpv_event &event)
+{
+    switch (event.event_id) {
+    case MPV_EVENT_START_FILE:
+        m_streamEntry = static_cast<mpv_event_start_file *>(event.data)->playlist_entry_id;
+        break;
+    case MPV_EVENT_HOOK:
+        handleHook(static_cast<mpv_event_hook *>(event.data)->id);
+        break;
+    case MPV_EVENT_FILE_LOADED:
+        if (ownsStreamEntry() && !m_ready) {
+            m_ready = true;
+            emit itemReady(m_item);
+        }
+        break;
+    case MPV_EVENT_SEEK:
+        if (ownsStreamEntry() && m_started) {
+            m_seeking = true;
+            publishTimeControl();
+        }
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        if (ownsStreamEntry()) {
+            m_seeking = false;
+            if (!m_started) {
+                m_started = true;
+                m_reportTimer.start();
+                if (auto pending = std::exchange(m_pendingSeek, std::nullopt))
+                    sendSeek(pending->seconds, pending->mode);
+            }
+            publishTimeControl();
+            report();
+        }
+        break;
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto *property = static_cast<mpv_event_property *>(event.data);
+        const bool has = property->format != MPV_FORMAT_NONE && property->data;
+        switch (event.reply_userdata) {
+        case CoreIdle:
+            m_coreIdle = has && *static_cast<int *>(property->data);
+            publishTimeControl();
+            break;
+        case PausedForCache:
+            m_cacheWait = has && *static_cast<int *>(property->data);
+            publishTimeControl();
+            break;
+        case TimePos:
+            if (ownsStreamEntry() && m_ready && has)
+                m_position = std::max(*static_cast<double *>(property->data), 0.0);
+            break;
+        case Duration:
+            if (ownsStreamEntry() && m_ready) {
+                const double value = has ? *static_cast<double *>(property->data) : qQNaN();
+                if (!(value == m_duration || (std::isnan(value) && std::isnan(m_duration)))) {
+                    m_duration = value;
+                    emit durationChanged(m_item, value);
+                }
+            }
+            break;
+        }
+        break;
+    }
+    case MPV_EVENT_END_FILE: {
+        const auto *end = static_cast<mpv_event_end_file *>(event.data);
+        if (end->playlist_entry_id == m_streamEntry)
+            m_streamEntry = 0;
+        if (!m_item || m_failed || !m_entries.contains(end->playlist_entry_id))
+            break;
+        switch (end->reason) {
+        case MPV_END_FILE_REASON_EOF:
+            finish();
+            break;
+        case MPV_END_FILE_REASON_ERROR:
+            fail(end->playlist_entry_id == m_refusedEntry ? PlayerFailure::of(PlayerFailure::Kind::Refused)
+                                                          : failureFor(end->error));
+            break;
+        case MPV_END_FILE_REASON_REDIRECT:
+            // The item was a playlist: what it lists plays in its place and still belongs to it.
+            for (qint64 i = 0; i < end->playlist_insert_num_entries; ++i)
+                m_entries.insert(end->playlist_insert_id + i);
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MpvEngine::handleHook(quint64 hookId)
+{
+    if (ownsStreamEntry()) {
+        char *target = mpv_get_property_string(m_mpv, "stream-open-filename");
+        const bool allowed = target && isAllowedOpen(QString::fromUtf8(target), m_request.url.isLocalFile());
+        mpv_free(target);
+        if (!allowed) {
+            // Opens nothing: the entry fails at once and the refusal is reported for it.
+            m_refusedEntry = m_streamEntry;
+            mpv_set_property_string(m_mpv, "stream-open-filename", "null://");
+        }
+    }
+    mpv_hook_continue(m_mpv, hookId);
+}
+
+void MpvEngine::finish()
+{
+    const double end = std::isfinite(m_duration) && m_duration > 0 ? m_duration : m_position;
+    const double reached = m_seeking ? std::max(m_position, m_seekTarget) : m_position;
+    if (std::isfinite(m_duration) && m_duration > 0 && reached < m_duration - prematureEndSlack) {
+        fail(PlayerFailure::of(PlayerFailure::Kind::LoadFailed));
+        return;
+    }
+    m_reportTimer.stop();
+    m_ended = true;
+    m_seeking = false;
+    m_started = false;
+    // Like a player that stops at the end: paused there until a seek and play.
+    m_paused = true;
+    m_position = end;
+    const ItemId item = m_item;
+    emit timeReported(item, m_position);
+    if (m_item != item)
+        return;
+    publishTimeControl();
+    if (m_item == item)
+        emit ended(item);
+}
+
+void MpvEngine::fail(const PlayerFailure &failure)
+{
+    m_reportTimer.stop();
+    m_failed = true;
+    const ItemId item = m_item;
+    publishTimeControl();
+    if (m_item == item)
+        emit failed(item, failure);
+}
+
+void MpvEngine::report()
+{
+    if (m_item && m_started && !m_failed)
+        emit timeReported(m_item, m_position);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// MpvEngine: the PlayerEngine on libmpv. Create it on the GUI thread once per player and keep it
+// as long as the player shows; mpv's events are taken from its wakeup callback onto this thread.
+//
+// Service-supplied URLs are opened locked down: no scripts, no config files, no external
+// downloader, certificates verified, and only https (nested requests: https only) or a local file
+// (nested: local files only). Any other address, also one a playlist leads to, fails as refused.
+//
+//   MpvEngine::Options options;
+//   options.headless = true;                 // tests: no video or audio output
+//   options.tlsCaFile = "/path/to/ca.pem";   // trust a test certificate
+//   MpvEngine engine(options);
+//   engine.load({QUrl("https://..."), 12.5, "Mivora-iOS/1.0"});
+
+#include "Playback/PlayerEngine.h"
+
+#include <QHash>
+#include <QSet>
+#include <QTimer>
+
+#include <atomic>
+#include <optional>
+
+struct mpv_handle;
+struct mpv_event;
+
+class MpvEngine : public PlayerEngine
+{
+    Q_OBJECT
+public:
+    enum class VideoOutput {
+        None,    // no video output at all (headless)
+        Render,  // mpv's render API, drawn by a Qt Quick item through handle()
+    };
+
+    struct Options
+    {
+        // No video and no audio output (tests, benchmarks).
+        bool headless = false;
+        VideoOutput video = VideoOutput::Render;
+        // PEM file of extra trusted certificates; empty: the system's.
+        QString tlsCaFile;
+        // Interval of the periodic time report.
+        int reportIntervalMs = 1000;
+    };
+
+    explicit MpvEngine(const Options &options, QObject *parent = nullptr);
+    explicit MpvEngine(QObject *parent = nullptr);
+    ~MpvEngine() override;
+
+    ItemId load(const PlayerItemRequest &request) override;
+    void unload() override;
+    ItemId currentItem() const override { return m_item; }
+
+    void play() override;
+    void pause() override;
+    void setRate(double rate) override;
+    double rate() const override { return m_rate; }
+    void seek(double seconds, SeekMode mode) override;
+
+    double position() const override;
+    double duration() const override;
+    TimeControl timeControl() const override;
+
+    // The mpv handle, for a render context; null when mpv could not start.
+    mpv_handle *handle() const { return m_mpv; }
+
+private:
+    void drainEvents();
+    void handleEvent(const mpv_event &event);
+    void handleHook(quint64 hookId);
+    void openEntry(double start, bool paused);
+    void sendSeek(double seconds, SeekMode mode);
+    void fail(const PlayerFailure &failure);
+    void finish();
+    void report();
+    bool ownsStreamEntry() const;
+
+    struct Seek
+    {
+        double seconds;
+        SeekMode mode;
+    };
+
+    mpv_handle *m_mpv = nullptr;
+    Options m_options;
+    std::atomic_bool m_wakeupQueued = false;
+    QTimer m_reportTimer;
+
+    ItemId m_lastItem = 0;
+    ItemId m_item = 0;
+    PlayerItemRequest m_request;
+    // mpv playlist entries of the current item: the one it was loaded as, those a playlist redirect
+    // put in its place, and the one it was reopened as after its end.
+    QSet<qint64> m_entries;
+    // The entry mpv's event stream is on now (from its start to its end); 0 between entries.
+    qint64 m_streamEntry = 0;
+    // An entry whose address was refused as mpv was about to open it.
+    qint64 m_refusedEntry = 0;
+    std::optional<Seek> m_pendingSeek;
+    double m_seekTarget = 0;
+
+    bool m_paused = false;
+    double m_rate = 1.0;
+    double m_position = 0;
+    double m_duration = 0;
+    bool m_ready = false;     // the current item opened
+    bool m_started = false;   // its first frame is ready (mpv's playback restart)
+    bool m_seeking = false;
+    bool m_coreIdle = true;
+    bool m_cacheWait = false;
+    bool m_ended = false;
+    bool m_failed = false;
+};

@@ -1,0 +1,542 @@
+#include "Playback/MpvEngine.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <mpv/client.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int timeout = 20000;
+
+QString media(const QString &relative)
+{
+    return QDir(QStringLiteral(MIVORA_TEST_MEDIA_DIR)).filePath(relative);
+}
+
+QString tls(const QString &name)
+{
+    return QDir(QStringLiteral(MIVORA_PLAYBACK_TLS_DIR)).filePath(name);
+}
+
+// A small HTTPS server on 127.0.0.1 over the test media folder. It records the path and the
+// request headers of every request and answers some paths with set bodies or statuses.
+class MediaServer
+{
+public:
+    struct Hit
+    {
+        QString path;
+        QByteArray userAgent;
+        QByteArray token;
+    };
+
+    MediaServer()
+    {
+        QFile certFile(tls(QStringLiteral("cert.pem")));
+        QFile keyFile(tls(QStringLiteral("key.pem")));
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            return;
+        m_server.sslSetup(QSslCertificate(&certFile), QSslKey(&keyFile, QSsl::Rsa));
+        m_server.route(QStringLiteral("/<arg>"), [this](const QUrl &relative, const QHttpServerRequest &request) {
+            const QString path = relative.path();
+            hits << Hit{path, request.value("User-Agent"), request.value("X-Mivora-Token")};
+            if (const auto canned = answers.constFind(path); canned != answers.constEnd())
+                return QHttpServerResponse("application/vnd.apple.mpegurl", canned->second, canned->first);
+            QFile file(media(path));
+            if (path.contains(QStringLiteral("..")) || !file.open(QIODevice::ReadOnly))
+                return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
+            const QByteArray type = path.endsWith(QStringLiteral(".ts")) ? "video/mp2t" : "application/vnd.apple.mpegurl";
+            return QHttpServerResponse(type, file.readAll());
+        });
+        m_port = m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool isListening() const { return m_port != 0; }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("https://127.0.0.1:%1/%2").arg(m_port).arg(path));
+    }
+    void answer(const QString &path, QHttpServerResponse::StatusCode status, const QByteArray &body = {})
+    {
+        answers.insert(path, {status, body});
+    }
+    QList<Hit> hitsEndingWith(const QString &suffix) const
+    {
+        QList<Hit> result;
+        for (const Hit &hit : hits) {
+            if (hit.path.endsWith(suffix))
+                result << hit;
+        }
+        return result;
+    }
+
+    QList<Hit> hits;
+    QHash<QString, std::pair<QHttpServerResponse::StatusCode, QByteArray>> answers;
+
+private:
+    QHttpServer m_server;
+    quint16 m_port = 0;
+};
+
+std::unique_ptr<MpvEngine> makeEngine(bool trustTestCertificate = true)
+{
+    MpvEngine::Options options;
+    options.headless = true;
+    options.reportIntervalMs = 100;
+    if (trustTestCertificate)
+        options.tlsCaFile = tls(QStringLiteral("cert.pem"));
+    return std::make_unique<MpvEngine>(options);
+}
+
+PlayerItemRequest request(const QUrl &url, double start = 0, bool paused = false)
+{
+    PlayerItemRequest item;
+    item.url = url;
+    item.start = start;
+    item.userAgent = QStringLiteral("Mivora-iOS/1.0");
+    item.paused = paused;
+    return item;
+}
+
+QUrl hlsFile()
+{
+    return QUrl::fromLocalFile(media(QStringLiteral("hls/master.m3u8")));
+}
+
+QUrl clipFile()
+{
+    return QUrl::fromLocalFile(media(QStringLiteral("clip.mp4")));
+}
+
+} // namespace
+
+class TestMpvEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void startsAtRequestedPosition_data();
+    void startsAtRequestedPosition();
+    void seeks_data();
+    void seeks();
+    void rateAppliesToPlaybackAndLaterItems();
+    void pauseAndPlay();
+    void callsTakeEffectInOrder_data();
+    void callsTakeEffectInOrder();
+    void endIsReportedOnceForItsItem();
+    void staleEndNeverReachesNewerItem();
+    void seekAfterEndReopensItem();
+    void failures_data();
+    void failures();
+    void refusesAddressesOutsideWhitelist_data();
+    void refusesAddressesOutsideWhitelist();
+    void playlistLeadingToHttpsPlays();
+    void nestedRequestsStayOnHttps();
+    void sendsUserAgentAndHeadersOnEveryRequest();
+    void verifiesCertificates();
+    void brokenStreamFailsInsteadOfEnding_data();
+    void brokenStreamFailsInsteadOfEnding();
+};
+
+void TestMpvEngine::initTestCase()
+{
+    QVERIFY2(QFile::exists(hlsFile().toLocalFile()), "test media missing: build target mivora_test_media");
+    QVERIFY(QFile::exists(clipFile().toLocalFile()));
+}
+
+void TestMpvEngine::startsAtRequestedPosition_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<double>("start");
+    QTest::newRow("HLS between key frames") << hlsFile() << 5.5;
+    QTest::newRow("HLS from the beginning") << hlsFile() << 0.0;
+    QTest::newRow("local file") << clipFile() << 2.5;
+}
+
+void TestMpvEngine::startsAtRequestedPosition()
+{
+    QFETCH(QUrl, url);
+    QFETCH(double, start);
+    auto engine = makeEngine();
+    QSignalSpy ready(engine.get(), &PlayerEngine::itemReady);
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+
+    const auto item = engine->load(request(url, start));
+    QVERIFY(item != 0);
+    QVERIFY(reports.wait(timeout));
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready.first().first().value<PlayerEngine::ItemId>(), item);
+    QCOMPARE(reports.first().first().value<PlayerEngine::ItemId>(), item);
+    QVERIFY2(qAbs(reports.first().at(1).toDouble() - start) < 0.1,
+             qPrintable(QString::number(reports.first().at(1).toDouble())));
+    QVERIFY(engine->duration() > start);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(engine->position() > start + 0.2, timeout);
+}
+
+void TestMpvEngine::seeks_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<double>("target");
+    QTest::addColumn<double>("landing");
+    // Key frames sit every 4 seconds.
+    QTest::newRow("exact") << int(PlayerEngine::SeekMode::Exact) << 6.5 << 6.5;
+    QTest::newRow("default lands on a key frame") << int(PlayerEngine::SeekMode::Default) << 6.5 << 4.0;
+    QTest::newRow("exact back to the beginning") << int(PlayerEngine::SeekMode::Exact) << 0.0 << 0.0;
+    QTest::newRow("default back to the beginning") << int(PlayerEngine::SeekMode::Default) << 0.0 << 0.0;
+}
+
+void TestMpvEngine::seeks()
+{
+    QFETCH(int, mode);
+    QFETCH(double, target);
+    QFETCH(double, landing);
+    auto engine = makeEngine();
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    engine->load(request(hlsFile(), 1.0, true));
+    QVERIFY(reports.wait(timeout));
+    QCOMPARE(engine->timeControl(), PlayerEngine::TimeControl::Paused);
+
+    engine->seek(target, PlayerEngine::SeekMode(mode));
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(engine->position() - landing) < 0.05, qPrintable(QString::number(engine->position())),
+                              timeout);
+    // Paused it stays, after the seek landed.
+    QCOMPARE(engine->timeControl(), PlayerEngine::TimeControl::Paused);
+}
+
+void TestMpvEngine::rateAppliesToPlaybackAndLaterItems()
+{
+    auto engine = makeEngine();
+    engine->setRate(2.0);
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    engine->load(request(hlsFile()));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
+    double speed = 0;
+    QCOMPARE(mpv_get_property(engine->handle(), "speed", MPV_FORMAT_DOUBLE, &speed), 0);
+    QCOMPARE(speed, 2.0);
+
+    // Media time runs at twice the wall clock (with a wide margin for a busy machine).
+    const double from = engine->position();
+    QElapsedTimer wall;
+    wall.start();
+    QTRY_VERIFY_WITH_TIMEOUT(engine->position() >= from + 2.0, timeout);
+    QVERIFY2(double(wall.elapsed()) / 1000 < 1.6, qPrintable(QString::number(wall.elapsed())));
+
+    engine->load(request(clipFile()));
+    QCOMPARE(engine->rate(), 2.0);
+    QCOMPARE(mpv_get_property(engine->handle(), "speed", MPV_FORMAT_DOUBLE, &speed), 0);
+    QCOMPARE(speed, 2.0);
+}
+
+void TestMpvEngine::pauseAndPlay()
+{
+    auto engine = makeEngine();
+    QSignalSpy states(engine.get(), &PlayerEngine::timeControlChanged);
+    const auto item = engine->load(request(hlsFile()));
+    QCOMPARE(engine->timeControl(), PlayerEngine::TimeControl::Waiting);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
+    QCOMPARE(states.last().first().value<PlayerEngine::ItemId>(), item);
+    QCOMPARE(states.last().at(1).value<PlayerEngine::TimeControl>(), PlayerEngine::TimeControl::Playing);
+
+    engine->pause();
+    QCOMPARE(engine->timeControl(), PlayerEngine::TimeControl::Paused);
+    QCOMPARE(states.last().at(1).value<PlayerEngine::TimeControl>(), PlayerEngine::TimeControl::Paused);
+    int paused = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(mpv_get_property(engine->handle(), "pause", MPV_FORMAT_FLAG, &paused) == 0 && paused,
+                             timeout);
+    engine->play();
+    QTRY_COMPARE_WITH_TIMEOUT(engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
+}
+
+void TestMpvEngine::callsTakeEffectInOrder_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("unload") << QStringLiteral("unload");
+    QTest::newRow("pause") << QStringLiteral("pause");
+    QTest::newRow("seek") << QStringLiteral("seek");
+}
+
+void TestMpvEngine::callsTakeEffectInOrder()
+{
+    QFETCH(QString, before);
+    auto engine = makeEngine();
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    // A few rounds: a reordering inside mpv shows up in some of them.
+    for (int round = 0; round < 4; ++round) {
+        engine->load(request(clipFile()));
+        QVERIFY(reports.wait(timeout));
+        if (before == u"unload")
+            engine->unload();
+        else if (before == u"pause")
+            engine->pause();
+        else
+            engine->seek(4.0, PlayerEngine::SeekMode::Exact);
+        // Whatever came just before, the next item opens where asked and plays.
+        const auto item = engine->load(request(hlsFile(), 2.0));
+        QTRY_COMPARE_WITH_TIMEOUT(engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
+        QCOMPARE(reports.last().first().value<PlayerEngine::ItemId>(), item);
+        QVERIFY(engine->position() >= 2.0 && engine->position() < 3.9);
+    }
+}
+
+void TestMpvEngine::endIsReportedOnceForItsItem()
+{
+    auto engine = makeEngine();
+    QSignalSpy ended(engine.get(), &PlayerEngine::ended);
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    const auto first = engine->load(request(clipFile(), 5.0));
+    QVERIFY(ended.wait(timeout));
+    QCOMPARE(ended.first().first().value<PlayerEngine::ItemId>(), first);
+    // Stays at its end, paused.
+    QCOMPARE(engine->position(), engine->duration());
+    QCOMPARE(engine->timeControl(), PlayerEngine::TimeControl::Paused);
+
+    // A later item plays on; the first one's end never comes again.
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    const auto second = engine->load(request(hlsFile()));
+    QVERIFY(second != first);
+    QTRY_VERIFY_WITH_TIMEOUT(engine->position() > 1.0, timeout);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(failed.size(), 0);
+    for (const auto &report : reports)
+        QCOMPARE(report.first().value<PlayerEngine::ItemId>(), second);
+}
+
+void TestMpvEngine::staleEndNeverReachesNewerItem()
+{
+    auto engine = makeEngine();
+    QSignalSpy ended(engine.get(), &PlayerEngine::ended);
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    const auto older = engine->load(request(clipFile(), 5.0));
+    // Replace the item in its last moments, when mpv may already have queued its end.
+    PlayerEngine::ItemId newer = 0;
+    qsizetype endsBefore = 0;
+    connect(engine.get(), &PlayerEngine::timeReported, this, [&](PlayerEngine::ItemId item, double seconds) {
+        if (item == older && seconds > 5.8 && !newer) {
+            endsBefore = ended.size();
+            newer = engine->load(request(hlsFile(), 11.0));
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(newer != 0, timeout);
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    QVERIFY(reports.wait(timeout));
+    QCOMPARE(ended.size(), endsBefore);
+
+    // The newer item's own end does arrive, tied to it.
+    QVERIFY(ended.wait(timeout));
+    QCOMPARE(ended.size(), endsBefore + 1);
+    QCOMPARE(ended.last().first().value<PlayerEngine::ItemId>(), newer);
+    QCOMPARE(failed.size(), 0);
+}
+
+void TestMpvEngine::seekAfterEndReopensItem()
+{
+    auto engine = makeEngine();
+    QSignalSpy ended(engine.get(), &PlayerEngine::ended);
+    const auto item = engine->load(request(clipFile(), 5.5));
+    QVERIFY(ended.wait(timeout));
+
+    engine->seek(1.0, PlayerEngine::SeekMode::Exact);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(engine->position() - 1.0) < 0.05, timeout);
+    QCOMPARE(engine->currentItem(), item);
+    QCOMPARE(engine->timeControl(), PlayerEngine::TimeControl::Paused);
+    engine->seek(5.5, PlayerEngine::SeekMode::Exact);
+    engine->play();
+    QVERIFY(ended.wait(timeout));
+    QCOMPARE(ended.size(), 2);
+    QCOMPARE(ended.last().first().value<PlayerEngine::ItemId>(), item);
+}
+
+void TestMpvEngine::failures_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << QString() << int(PlayerFailure::Kind::NotFound)
+                                  << QStringLiteral("Файл видео не найден.");
+    QTest::newRow("not a video") << QStringLiteral("plain text, no media")
+                                 << int(PlayerFailure::Kind::Unsupported)
+                                 << QStringLiteral("Этот видеопоток не поддерживается устройством.");
+}
+
+void TestMpvEngine::failures()
+{
+    QFETCH(QString, content);
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("episode.mp4"));
+    if (!content.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content.toUtf8());
+    }
+    auto engine = makeEngine();
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    QSignalSpy ready(engine.get(), &PlayerEngine::itemReady);
+    const auto item = engine->load(request(QUrl::fromLocalFile(path)));
+    QVERIFY(failed.wait(timeout));
+    QCOMPARE(failed.first().first().value<PlayerEngine::ItemId>(), item);
+    const auto failure = failed.first().at(1).value<PlayerFailure>();
+    QCOMPARE(int(failure.kind), kind);
+    QCOMPARE(failure.message, message);
+    QCOMPARE(ready.size(), 0);
+    QCOMPARE(engine->timeControl(), PlayerEngine::TimeControl::Paused);
+}
+
+void TestMpvEngine::refusesAddressesOutsideWhitelist_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("playlist");
+    const QString file = hlsFile().toString();
+    QTest::newRow("plain http") << QStringLiteral("http://127.0.0.1:9/hls/master.m3u8") << QString();
+    QTest::newRow("lavfi source") << QStringLiteral("lavfi://sine") << QString();
+    QTest::newRow("av source") << QStringLiteral("av://lavfi:sine") << QString();
+    QTest::newRow("path without scheme") << media(QStringLiteral("clip.mp4")) << QString();
+    QTest::newRow("relative path") << QStringLiteral("clip.mp4") << QString();
+    QTest::newRow("https without host") << QStringLiteral("https:///hls/master.m3u8") << QString();
+    QTest::newRow("playlist leading to http") << QString() << QStringLiteral("http://127.0.0.1:9/hls/master.m3u8\n");
+    QTest::newRow("playlist leading to a file") << QString() << (file + u'\n');
+    QTest::newRow("playlist leading to lavfi") << QString() << QStringLiteral("lavfi://sine\n");
+}
+
+void TestMpvEngine::refusesAddressesOutsideWhitelist()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, playlist);
+    MediaServer server;
+    QVERIFY(server.isListening());
+    QUrl url(address);
+    if (!playlist.isNull()) {
+        server.answer(QStringLiteral("list.m3u"), QHttpServerResponse::StatusCode::Ok, playlist.toUtf8());
+        url = server.url(QStringLiteral("list.m3u"));
+    }
+    auto engine = makeEngine();
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    const auto item = engine->load(request(url));
+    QVERIFY(failed.wait(timeout));
+    QCOMPARE(failed.first().first().value<PlayerEngine::ItemId>(), item);
+    QCOMPARE(failed.first().at(1).value<PlayerFailure>().kind, PlayerFailure::Kind::Refused);
+    QCOMPARE(reports.size(), 0);
+    QVERIFY(server.hitsEndingWith(QStringLiteral("master.m3u8")).isEmpty());
+}
+
+void TestMpvEngine::playlistLeadingToHttpsPlays()
+{
+    MediaServer server;
+    QVERIFY(server.isListening());
+    server.answer(QStringLiteral("list.m3u"), QHttpServerResponse::StatusCode::Ok,
+                  server.url(QStringLiteral("hls/master.m3u8")).toEncoded() + '\n');
+    auto engine = makeEngine();
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    const auto item = engine->load(request(server.url(QStringLiteral("list.m3u")), 3.0));
+    QVERIFY(reports.wait(timeout));
+    QCOMPARE(reports.first().first().value<PlayerEngine::ItemId>(), item);
+    QCOMPARE(failed.size(), 0);
+}
+
+void TestMpvEngine::nestedRequestsStayOnHttps()
+{
+    MediaServer server;
+    QVERIFY(server.isListening());
+    // Variant playlists that point their segments at local files.
+    QByteArray playlist("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n");
+    for (int i = 0; i < 3; ++i)
+        playlist += "#EXTINF:4.0,\n" + QUrl::fromLocalFile(media(QStringLiteral("hls/v0/seg%1.ts").arg(i))).toEncoded() + '\n';
+    playlist += "#EXT-X-ENDLIST\n";
+    server.answer(QStringLiteral("hls/v0/index.m3u8"), QHttpServerResponse::StatusCode::Ok, playlist);
+    server.answer(QStringLiteral("hls/v1/index.m3u8"), QHttpServerResponse::StatusCode::Ok, playlist);
+    auto engine = makeEngine();
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    QSignalSpy ended(engine.get(), &PlayerEngine::ended);
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    engine->load(request(server.url(QStringLiteral("hls/master.m3u8"))));
+    QVERIFY(failed.wait(timeout));
+    QCOMPARE(ended.size(), 0);
+    QCOMPARE(reports.size(), 0);
+}
+
+void TestMpvEngine::sendsUserAgentAndHeadersOnEveryRequest()
+{
+    MediaServer server;
+    QVERIFY(server.isListening());
+    auto engine = makeEngine();
+    PlayerItemRequest item = request(server.url(QStringLiteral("hls/master.m3u8")));
+    item.userAgent = QStringLiteral("Mivora-Test/2.0 (stand-in, comma)");
+    item.headers = {{QStringLiteral("X-Mivora-Token"), QStringLiteral("a,b")},
+                    {QStringLiteral("user-agent"), QStringLiteral("ignored")},
+                    {QStringLiteral("X-Injected"), QStringLiteral("x\r\nX-Evil: 1")}};
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    engine->load(item);
+    QVERIFY(reports.wait(timeout));
+    QTRY_VERIFY_WITH_TIMEOUT(server.hitsEndingWith(QStringLiteral(".ts")).size() >= 2, timeout);
+
+    QVERIFY(!server.hitsEndingWith(QStringLiteral("master.m3u8")).isEmpty());
+    QVERIFY(!server.hitsEndingWith(QStringLiteral("index.m3u8")).isEmpty());
+    for (const auto &hit : server.hits) {
+        QCOMPARE(hit.userAgent, QByteArray("Mivora-Test/2.0 (stand-in, comma)"));
+        QCOMPARE(hit.token, QByteArray("a,b"));
+    }
+}
+
+void TestMpvEngine::verifiesCertificates()
+{
+    MediaServer server;
+    QVERIFY(server.isListening());
+    auto engine = makeEngine(false);
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    engine->load(request(server.url(QStringLiteral("hls/master.m3u8"))));
+    QVERIFY(failed.wait(timeout));
+    QCOMPARE(failed.first().at(1).value<PlayerFailure>().kind, PlayerFailure::Kind::LoadFailed);
+    QVERIFY(server.hits.isEmpty());
+}
+
+void TestMpvEngine::brokenStreamFailsInsteadOfEnding_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("last segment missing") << QStringLiteral("seg2.ts") << QByteArray();
+    // mpv plays such a stream out to where its media stops and calls that the end.
+    QTest::newRow("media stops before its length")
+        << QStringLiteral("index.m3u8")
+        << QByteArray("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+                      "#EXTINF:4.0,\nseg0.ts\n#EXTINF:4.0,\nseg1.ts\n#EXTINF:10.0,\nseg2.ts\n#EXT-X-ENDLIST\n");
+}
+
+void TestMpvEngine::brokenStreamFailsInsteadOfEnding()
+{
+    QFETCH(QString, variant);
+    QFETCH(QByteArray, answer);
+    MediaServer server;
+    QVERIFY(server.isListening());
+    for (const QString &folder : {QStringLiteral("hls/v0/"), QStringLiteral("hls/v1/")}) {
+        server.answer(folder + variant,
+                      answer.isEmpty() ? QHttpServerResponse::StatusCode::NotFound : QHttpServerResponse::StatusCode::Ok,
+                      answer);
+    }
+    auto engine = makeEngine();
+    QSignalSpy ended(engine.get(), &PlayerEngine::ended);
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    engine->setRate(4.0);
+    engine->load(request(server.url(QStringLiteral("hls/master.m3u8")), 7.0));
+    QVERIFY(failed.wait(timeout));
+    QCOMPARE(failed.first().at(1).value<PlayerFailure>().kind, PlayerFailure::Kind::LoadFailed);
+    QCOMPARE(ended.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestMpvEngine)
+#include "tst_MpvEngine.moc"
