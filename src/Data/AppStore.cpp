@@ -461,6 +461,28 @@ QCoro::Task<void> AppStore::logout()
     }
 }
 
+QCoro::Task<void> AppStore::updateProfile(QMap<QString, QString> fields, std::optional<UploadFile> avatar)
+{
+    if (!m_session)
+        throw APIError::authentication();
+    const QPointer<AppStore> self = this;
+    const QString token = m_session->token;
+    const APIClient client = m_api;
+    const JSONValue data =
+        co_await client.multipart(QStringLiteral("mobile/profile/update"), token, std::move(fields), std::move(avatar));
+    AppStore *me = alive(self);
+    if (me->currentToken() != token)
+        throw APIError::changedAccount();
+    const JSONValue user = data["user"];
+    if (user["id"].integer() != me->userID())
+        throw APIError::invalidResponse();
+
+    AccountSession session = *me->m_session;
+    session.user = user;
+    me->setSession(session);
+    co_await me->keychain().save(session);
+}
+
 // --- favorites and progress
 
 QCoro::Task<void> AppStore::toggleFavorite(Anime anime)

@@ -135,6 +135,11 @@ public:
     // Becomes the guest at once, then tells the service; never throws.
     QCoro::Task<void> logout();
 
+    // Sends the profile form (and the new avatar) and keeps the returned user object; the
+    // profile stays as it is. Throws APIError (authentication without a session, changedAccount,
+    // invalidResponse for another user's reply), TransportError or KeychainError.
+    QCoro::Task<void> updateProfile(QMap<QString, QString> fields, std::optional<UploadFile> avatar = std::nullopt);
+
     // Marks or unmarks a title; one change per title at a time. Never throws, reports failures.
     QCoro::Task<void> toggleFavorite(Anime anime);
     // Records a resume point (newest first, one per title, at most kMaxBookmarks) and saves the

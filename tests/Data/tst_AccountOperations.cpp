@@ -27,6 +27,9 @@ private slots:
     void refreshAsGuestSendsNothing();
     void logout_data();
     void logout();
+    void updateProfile_data();
+    void updateProfile();
+    void updateProfileAfterAccountChange();
 
 private:
     std::unique_ptr<StoreFixture> m_fx;
@@ -239,6 +242,86 @@ void TestAccountOperations::logout()
     QCOMPARE(store->bookmarks(), QList{bookmarkOf(9)});
     QCOMPARE(store->alert(), std::nullopt);
     QVERIFY(!store->showAuthentication());
+}
+
+void TestAccountOperations::updateProfile_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("keychainFailure");
+    QTest::addColumn<QVariant>("error");
+    QTest::addColumn<bool>("userReplaced");
+    const QByteArray mine = envelope(R"({"user":{"id":42,"name":"Новое имя"}})");
+    QTest::newRow("saved") << true << 200 << mine << "" << QVariant() << true;
+    QTest::newRow("signed out") << false << 200 << mine << "" << QVariant("Войдите в аккаунт Mivora.") << false;
+    QTest::newRow("reply for another user") << true << 200 << envelope(R"({"user":{"id":7}})") << ""
+                                            << QVariant(kInvalid) << false;
+    QTest::newRow("reply without a user") << true << 200 << envelope("{}") << "" << QVariant(kInvalid) << false;
+    // The upload goes around the request path: a rejection signs nobody out.
+    QTest::newRow("rejected token") << true << 401 << failure("Invalid or expired token") << ""
+                                    << QVariant("Invalid or expired token") << false;
+    // The in-memory session keeps the new user even so.
+    QTest::newRow("keychain refuses") << true << 200 << mine << "Заперто" << QVariant("Заперто") << true;
+}
+
+void TestAccountOperations::updateProfile()
+{
+    QFETCH(bool, signedIn);
+    QFETCH(int, status);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, keychainFailure);
+    QFETCH(QVariant, error);
+    QFETCH(bool, userReplaced);
+    m_fx->server.route("POST", "/api/v1/mobile/profile/update", TestServer::json(status, reply));
+    const QByteArray item = sessionItem("tok", 42);
+    const auto store = m_fx->makeStore(signedIn ? std::optional(item) : std::nullopt);
+    if (!keychainFailure.isEmpty())
+        m_fx->keychain->writeFailure = keychainFailure;
+    const JSONValue profile = parsed(R"({"user":{"id":42,"name":"Старое имя"}})");
+    store->setProfile(profile);
+
+    Running run(store->updateProfile({{"name", "Новое имя"}}, UploadFile{"avatar", "я.jpg", "image/jpeg", "JPEG"}));
+    QVERIFY(run.wait());
+    QCOMPARE(shownError(run.error()), error.isValid() ? std::optional(error.toString()) : std::nullopt);
+    QVERIFY(!store->showAuthentication());
+    QCOMPARE(store->accountRevision(), 0);
+    QCOMPARE(store->profile(), profile);
+    const auto sent = m_fx->requestsTo("mobile/profile/update");
+    QCOMPARE(sent.size(), signedIn ? 1 : 0);
+    if (!signedIn)
+        return;
+    QCOMPARE(sent[0].header("Authorization"), QByteArray("Bearer tok"));
+    QVERIFY(sent[0].header("Content-Type").startsWith("multipart/form-data; boundary=Mivora-"));
+    QVERIFY(sent[0].body.contains("Новое имя") && sent[0].body.contains("JPEG"));
+    const JSONValue user = userReplaced ? parsed(reply)["data"]["user"] : parsed(R"({"id":42})");
+    QCOMPARE(store->session()->user, user);
+    QCOMPARE(store->session()->token, QStringLiteral("tok"));
+    QCOMPARE(m_fx->keychain->item, keychainFailure.isEmpty() ? store->session()->encode() : std::optional(item));
+}
+
+void TestAccountOperations::updateProfileAfterAccountChange()
+{
+    m_fx->server.route("POST", "/api/v1/mobile/profile/update", TestServer::hold());
+    m_fx->server.route("POST", "/api/v1/auth/logout", TestServer::json(200, envelope("null")));
+    m_fx->server.route("POST", "/api/v1/auth/login",
+                       TestServer::json(200, envelope(R"({"token":"tok-b","user":{"id":42}})")));
+    m_fx->server.route("GET", "/api/v1/mobile/profile", TestServer::json(200, envelope(R"({"user":{"id":42}})")));
+    const auto store = m_fx->makeStore(sessionItem("tok-a", 42));
+
+    Running run(store->updateProfile({{"name", "Новое имя"}}));
+    QTRY_COMPARE(m_fx->server.waiting().size(), 1);
+    // Signed out and in again, the same user with a new token.
+    awaited(store->logout());
+    awaited(store->login("ann", "pw"));
+    const auto session = store->session();
+    const auto item = m_fx->keychain->item;
+
+    m_fx->server.waiting().first()->respond(200, envelope(R"({"user":{"id":42,"name":"Новое имя"}})"));
+    QVERIFY(run.wait());
+    QCOMPARE(run.errorAs<APIError>(), APIError::changedAccount());
+    QCOMPARE(store->session(), session);
+    QCOMPARE(m_fx->keychain->item, item);
 }
 
 QTEST_GUILESS_MAIN(TestAccountOperations)
