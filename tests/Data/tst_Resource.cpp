@@ -3,11 +3,9 @@
 #include "Data/AppStore.h"
 #include "Support/Awaited.h"
 #include "Support/JSONText.h"
+#include "Support/QmlEvaluate.h"
 #include "Support/StoreFixture.h"
 
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QQmlExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,15 +16,6 @@ using Schedule = Resource<JSONValue>;
 Schedule::Fetch scheduleFrom(AppStore &store)
 {
     return [&store](CancellationToken token) { return fetchSchedule(store, token); };
-}
-
-QVariant evaluate(QQmlEngine &engine, const QString &expression)
-{
-    QQmlExpression qml(engine.rootContext(), nullptr, expression);
-    const QVariant value = qml.evaluate();
-    if (qml.hasError())
-        qWarning() << qml.error().toString();
-    return value;
 }
 
 } // namespace
