@@ -135,7 +135,8 @@ void TestRequestPath::wireForm()
     std::optional<RequestBody> members;
     if (hasBody) {
         members = RequestBody();
-        for (const auto &member : parsed(body).members())
+        const JSONValue object = parsed(body);
+        for (const auto &member : object.members())
             members->insert(member.key, member.value);
     }
     const JSONValue data = awaited(store->request("watch-party/invites", {{"b", "2"}, {"a", ""}}, method, members,
