@@ -1,0 +1,245 @@
+#include "Core/ServiceSession.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkRequest>
+
+#include <algorithm>
+
+// --- request and response values
+
+qsizetype findHeader(const HeaderList &headers, const QByteArray &name)
+{
+    for (qsizetype i = 0; i < headers.size(); ++i) {
+        if (headers[i].first.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+void HTTPRequest::setHeader(const QByteArray &name, const QByteArray &value)
+{
+    const qsizetype index = findHeader(headers, name);
+    if (index < 0)
+        headers.append({name, value});
+    else
+        headers[index].second = value;
+}
+
+void HTTPRequest::removeHeader(const QByteArray &name)
+{
+    headers.removeIf([&](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+QByteArray HTTPRequest::header(const QByteArray &name) const
+{
+    const qsizetype index = findHeader(headers, name);
+    return index < 0 ? QByteArray() : headers[index].second;
+}
+
+bool HTTPRequest::hasHeader(const QByteArray &name) const
+{
+    return findHeader(headers, name) >= 0;
+}
+
+void HTTPRequest::setBody(const QByteArray &bytes, const QByteArray &contentType)
+{
+    body = bytes;
+    if (contentType.isEmpty())
+        removeHeader("Content-Type");
+    else
+        setHeader("Content-Type", contentType);
+}
+
+QByteArray HTTPResponse::header(const QByteArray &name) const
+{
+    const qsizetype index = findHeader(headers, name);
+    return index < 0 ? QByteArray() : headers[index].second;
+}
+
+TransportError::TransportError(QNetworkReply::NetworkError code, const QString &text)
+    : m_code(code), m_text(text), m_what(text.toUtf8())
+{
+}
+
+bool OriginRedirectGuard::sameOrigin(const QUrl &a, const QUrl &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(443) == b.port(443);
+}
+
+// --- the session
+
+namespace {
+
+// Stores nothing and sends nothing.
+class NoCookieJar final : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+// Resumes from the event loop once the reply has finished.
+struct ReplyFinished
+{
+    QNetworkReply *reply;
+
+    bool await_ready() const noexcept { return reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QObject::connect(
+            reply, &QNetworkReply::finished, QCoreApplication::instance(), [handle] { handle.resume(); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+    void await_resume() const noexcept {}
+};
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// What can abort the reply in flight, and why it was aborted.
+struct LoadState
+{
+    QPointer<QNetworkReply> reply;
+    bool cancelled = false;
+    bool timedOut = false;
+
+    void abort()
+    {
+        if (reply && !reply->isFinished())
+            reply->abort();
+    }
+};
+
+// Errors Qt derives from an HTTP status: the reply itself arrived.
+bool isStatusError(QNetworkReply::NetworkError code)
+{
+    return (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError)
+        || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError)
+        || code == QNetworkReply::ProtocolInvalidOperationError; // status 400
+}
+
+TransportError timeoutError()
+{
+    // Qt reports its own time-outs as a plain abort; name them for what they are.
+    return TransportError(QNetworkReply::TimeoutError,
+                          QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+ServiceSession::ServiceSession(SessionLimits limits, Clock &clock, QObject *parent)
+    : QObject(parent), m_limits(limits), m_clock(clock), m_manager(new QNetworkAccessManager(this))
+{
+    m_manager->setCookieJar(new NoCookieJar(m_manager));
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_manager->setCache(nullptr);
+}
+
+ServiceSession::~ServiceSession()
+{
+    // Waiting sends resume (from the event loop) and end with Cancelled.
+    for (auto *reply : m_manager->findChildren<QNetworkReply *>()) {
+        if (!reply->isFinished())
+            reply->abort();
+    }
+}
+
+void ServiceSession::setSslConfiguration(const QSslConfiguration &configuration)
+{
+    m_ssl = configuration;
+}
+
+QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationToken token)
+{
+    token.throwIfCancelled();
+    // `this` may be gone after any await: keep copies and guards.
+    const QPointer<QNetworkAccessManager> manager = m_manager;
+    const SessionLimits limits = m_limits;
+    const std::optional<QSslConfiguration> ssl = m_ssl;
+    const QUrl origin = request.url;
+
+    auto state = std::make_shared<LoadState>();
+    const Clock::Alarm deadline = m_clock.schedule(limits.wholeLoad, [state] {
+        state->timedOut = true;
+        state->abort();
+    });
+    const CancellationToken::Subscription subscription = token.onCancel([state] {
+        state->cancelled = true;
+        state->abort();
+    });
+
+    for (int hops = 0;; ++hops) {
+        QNetworkRequest networkRequest(request.url);
+        for (const auto &[name, value] : request.headers)
+            networkRequest.setRawHeader(name, value);
+        networkRequest.setTransferTimeout(int(std::min(request.timeout, limits.inactivity).count()));
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        if (ssl)
+            networkRequest.setSslConfiguration(*ssl);
+
+        if (!manager)
+            throw Cancelled();
+        // Without a body nothing is uploaded, so no Content-Length: 0 is sent either.
+        QNetworkReply *sent = request.body.isEmpty()
+            ? manager->sendCustomRequest(networkRequest, request.method)
+            : manager->sendCustomRequest(networkRequest, request.method, request.body);
+        state->reply = sent;
+        co_await ReplyFinished{sent};
+        if (!state->reply)
+            throw Cancelled(); // the session went away with its replies
+        const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
+        if (state->cancelled)
+            throw Cancelled();
+        if (state->timedOut)
+            throw timeoutError();
+
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QNetworkReply::NetworkError error = reply->error();
+        if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error))) {
+            if (error == QNetworkReply::OperationCanceledError)
+                throw timeoutError(); // only Qt's inactivity timer aborts without our flags
+            throw TransportError(error, reply->errorString());
+        }
+
+        HTTPReply result;
+        result.body = reply->readAll();
+        if (status.isValid())
+            result.response.statusCode = status.toInt();
+        result.response.url = reply->url();
+        result.response.headers = reply->rawHeaderPairs();
+
+        const int code = result.response.statusCode.value_or(0);
+        const QByteArray location = reply->rawHeader("Location");
+        if (!isRedirect(code) || location.isEmpty())
+            co_return result;
+        const QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
+        if (!OriginRedirectGuard::sameOrigin(origin, target))
+            co_return result; // refused: the caller sees the 3xx reply itself
+        if (hops >= limits.maxRedirects)
+            throw TransportError(QNetworkReply::TooManyRedirectsError,
+                                 QCoreApplication::translate("QHttp", "Too many redirects"));
+
+        request.url = target;
+        const bool keepsMethod = code == 307 || code == 308;
+        const bool toGet = !keepsMethod && (code == 303 ? request.method != "HEAD" : request.method == "POST");
+        if (toGet) {
+            request.method = "GET";
+            request.setBody({}, {});
+        }
+    }
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+// ServiceSession: the HTTP session every service request goes through, and its one send step.
+//
+//   ServiceSession session;                                  // or one with test limits/clock
+//   HTTPRequest request = client.makeRequest("anime", {{"page", "2"}});
+//   request.setBody(json, "application/json; charset=utf-8"); // optional
+//   HTTPReply reply = co_await session.send(request, token);  // then APIClient::unwrap(reply)
+//
+// send() throws Cancelled when the token is cancelled (the reply is aborted, the connection
+// closed) and TransportError for everything that kept an HTTP reply from arriving, time-outs
+// included; an HTTP reply of any status is returned, never thrown. No cookies are stored or
+// sent, nothing is cached. Redirects are followed only while they stay on the origin of the
+// first request (OriginRedirectGuard); a refused redirect is returned as the 3xx reply itself.
+
+#include "Core/Async.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <utility>
+
+class QNetworkAccessManager;
+
+using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
+
+// Index of the first header of that name (case-insensitive), or -1.
+qsizetype findHeader(const HeaderList &headers, const QByteArray &name);
+
+struct HTTPRequest
+{
+    QUrl url;
+    QByteArray method = "GET";
+    HeaderList headers; // sent in this order
+    // Longest wait for more data; the session may be stricter.
+    std::chrono::milliseconds timeout{60'000};
+    QByteArray body;
+
+    // Replaces a header of that name (case-insensitive) in place, or appends it.
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    void removeHeader(const QByteArray &name);
+    QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+    void setBody(const QByteArray &bytes, const QByteArray &contentType);
+};
+
+struct HTTPResponse
+{
+    std::optional<int> statusCode; // absent: the reply was not HTTP
+    QUrl url;                      // the URL that answered, after followed redirects
+    HeaderList headers;
+
+    QByteArray header(const QByteArray &name) const;
+};
+
+struct HTTPReply
+{
+    QByteArray body;
+    HTTPResponse response;
+};
+
+// A request that got no HTTP reply: Qt's code and its own (translated) text. A time-out is
+// code TimeoutError; it is a real failure and is shown, unlike Cancelled.
+class TransportError : public std::exception
+{
+public:
+    TransportError(QNetworkReply::NetworkError code, const QString &text);
+
+    QNetworkReply::NetworkError code() const { return m_code; }
+    QString text() const { return m_text; }
+    bool isTimeout() const { return m_code == QNetworkReply::TimeoutError; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    QNetworkReply::NetworkError m_code;
+    QString m_text;
+    QByteArray m_what;
+};
+
+struct OriginRedirectGuard
+{
+    // Same scheme, host and port (no explicit port counts as 443); an empty URL never matches.
+    static bool sameOrigin(const QUrl &a, const QUrl &b);
+};
+
+struct SessionLimits
+{
+    std::chrono::milliseconds inactivity{20'000}; // longest wait for more data
+    std::chrono::milliseconds wholeLoad{40'000};  // longest time for a whole load, redirects included
+    int maxRedirects = 16;
+};
+
+class ServiceSession : public QObject
+{
+    Q_OBJECT
+public:
+    // The whole-load limit runs on `clock` (tests pass a ManualClock); `clock` must outlive us.
+    explicit ServiceSession(SessionLimits limits = {}, Clock &clock = Clock::system(), QObject *parent = nullptr);
+    ~ServiceSession() override;
+
+    // TLS settings for every request of this session; tests trust their own certificate here.
+    void setSslConfiguration(const QSslConfiguration &configuration);
+    const SessionLimits &limits() const { return m_limits; }
+    QNetworkAccessManager *manager() const { return m_manager; }
+
+    QCoro::Task<HTTPReply> send(HTTPRequest request, CancellationToken token = {});
+
+private:
+    SessionLimits m_limits;
+    Clock &m_clock;
+    std::optional<QSslConfiguration> m_ssl;
+    QNetworkAccessManager *m_manager;
+};

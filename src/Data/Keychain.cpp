@@ -1,0 +1,138 @@
+#include "Data/Keychain.h"
+
+#include "Core/ApplicationID.h"
+
+#include <QCoro/QCoroSignal>
+#include <qt6keychain/keychain.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+KeychainError::KeychainError(const QString &description)
+    : m_description(description), m_what(description.toUtf8())
+{
+}
+
+namespace {
+
+// A secret service that never answers (a locked collection waiting for a prompt nobody
+// sees) must not hang start-up or sign-in.
+constexpr auto kJobTimeout = 10s;
+
+struct JobResult
+{
+    bool finished = false;
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+};
+
+// Runs `job` and waits for it. The job deletes itself once it is done, even after a time-out.
+template<typename Job, typename Collect>
+QCoro::Task<JobResult> run(Job *job, Collect collect)
+{
+    job->setInsecureFallback(false);
+    job->setAutoDelete(false);
+    auto finished = qCoro(static_cast<QKeychain::Job *>(job), &QKeychain::Job::finished, kJobTimeout);
+    job->start();
+    const auto signal = co_await std::move(finished);
+    if (!signal) {
+        job->setAutoDelete(true);
+        co_return JobResult{};
+    }
+    JobResult result{true, job->error(), job->errorString()};
+    collect(*job);
+    // Still inside the job's own finished signal: it cannot be deleted right now.
+    job->deleteLater();
+    co_return result;
+}
+
+QString writeFailure(const JobResult &result)
+{
+    if (!result.finished)
+        return QStringLiteral("Хранилище паролей не ответило.");
+    QString text;
+    switch (result.error) {
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        text = QStringLiteral("Нет доступа к хранилищу паролей.");
+        break;
+    case QKeychain::NoBackendAvailable:
+        text = QStringLiteral("Хранилище паролей недоступно.");
+        break;
+    default:
+        text = QStringLiteral("Не удалось сохранить вход в хранилище паролей.");
+        break;
+    }
+    if (!result.errorString.trimmed().isEmpty())
+        text += QLatin1Char(' ') + result.errorString.trimmed();
+    return text;
+}
+
+} // namespace
+
+QtKeychainBackend::QtKeychainBackend(QString service, QString account)
+    : m_service(std::move(service)), m_account(std::move(account))
+{
+}
+
+QCoro::Task<std::optional<QByteArray>> QtKeychainBackend::read()
+{
+    auto *job = new QKeychain::ReadPasswordJob(m_service);
+    job->setKey(m_account);
+    std::optional<QByteArray> data;
+    const auto result = co_await run(job, [&data](QKeychain::ReadPasswordJob &done) {
+        if (done.error() == QKeychain::NoError)
+            data = done.binaryData();
+    });
+    if (!result.finished || result.error != QKeychain::NoError)
+        co_return std::nullopt;
+    co_return data;
+}
+
+QCoro::Task<void> QtKeychainBackend::write(QByteArray data)
+{
+    auto *job = new QKeychain::WritePasswordJob(m_service);
+    job->setKey(m_account);
+    job->setBinaryData(data);
+    const auto result = co_await run(job, [](QKeychain::WritePasswordJob &) {});
+    if (!result.finished || result.error != QKeychain::NoError)
+        throw KeychainError(writeFailure(result));
+}
+
+QCoro::Task<void> QtKeychainBackend::remove()
+{
+    auto *job = new QKeychain::DeletePasswordJob(m_service);
+    job->setKey(m_account);
+    co_await run(job, [](QKeychain::DeletePasswordJob &) {});
+}
+
+Keychain::Keychain(std::shared_ptr<KeychainBackend> backend) : m_backend(std::move(backend)) {}
+
+std::shared_ptr<KeychainBackend> Keychain::systemBackend()
+{
+    return std::make_shared<QtKeychainBackend>(QString::fromLatin1(Mivora::kApplicationID),
+                                               QString::fromLatin1(kAccount));
+}
+
+QCoro::Task<std::optional<AccountSession>> Keychain::read() const
+{
+    const auto backend = m_backend;
+    const auto data = co_await backend->read();
+    if (!data)
+        co_return std::nullopt;
+    co_return AccountSession::decode(*data);
+}
+
+QCoro::Task<void> Keychain::save(std::optional<AccountSession> session) const
+{
+    const auto backend = m_backend;
+    if (!session) {
+        co_await backend->remove();
+        co_return;
+    }
+    const auto data = session->encode();
+    if (!data)
+        throw KeychainError(QStringLiteral("Не удалось записать данные входа."));
+    co_await backend->write(*data);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// The session's keychain item: one secret under the application id and "mivora-session".
+//
+//   Keychain keychain(Keychain::systemBackend());    // the desktop's secret service
+//   std::optional<AccountSession> s = co_await keychain.read();   // never throws
+//   co_await keychain.save(session);                 // throws KeychainError
+//   co_await keychain.save(std::nullopt);            // deletes the item, never throws
+//
+// The backend stores raw bytes for one item. The real one is QtKeychain on the secret
+// service, never with its plaintext fallback; tests use an in-memory backend
+// (tests/Support/MemoryKeychain.h). Operations on one backend run in the order they started.
+
+#include "Data/AccountSession.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+// A failed keychain write. Its text is the secret service's reason; it never holds the secret.
+class KeychainError : public std::exception
+{
+public:
+    explicit KeychainError(const QString &description);
+
+    QString errorDescription() const { return m_description; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    QString m_description;
+    QByteArray m_what;
+};
+
+class KeychainBackend
+{
+public:
+    virtual ~KeychainBackend() = default;
+
+    // The item's bytes; no value when there is no item or it cannot be read. Never throws.
+    virtual QCoro::Task<std::optional<QByteArray>> read() = 0;
+    // Creates the item or replaces its bytes in place. Throws KeychainError.
+    virtual QCoro::Task<void> write(QByteArray data) = 0;
+    // Removes the item if there is one. Never throws.
+    virtual QCoro::Task<void> remove() = 0;
+};
+
+// One generic-password item of QtKeychain: `service` and `account` name it.
+class QtKeychainBackend final : public KeychainBackend
+{
+public:
+    QtKeychainBackend(QString service, QString account);
+
+    QCoro::Task<std::optional<QByteArray>> read() override;
+    QCoro::Task<void> write(QByteArray data) override;
+    QCoro::Task<void> remove() override;
+
+private:
+    QString m_service;
+    QString m_account;
+};
+
+class Keychain
+{
+public:
+    static constexpr char kAccount[] = "mivora-session";
+
+    explicit Keychain(std::shared_ptr<KeychainBackend> backend);
+
+    // The QtKeychain item for the session: service Mivora::kApplicationID, account kAccount.
+    static std::shared_ptr<KeychainBackend> systemBackend();
+
+    // No value for a missing item, an unreadable one and one that does not decode.
+    QCoro::Task<std::optional<AccountSession>> read() const;
+    // Stores the session, or deletes the item for no value (never throws then).
+    QCoro::Task<void> save(std::optional<AccountSession> session) const;
+
+private:
+    std::shared_ptr<KeychainBackend> m_backend;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+// LibraryFile: one account's favorites and resume points on disk, in
+// <app data>/Mivora/library-<user id>.json (the guest is user 0).
+//
+//   LibraryFile file(appDataFolder);
+//   Library library = file.load(42);            // empty when missing or unreadable
+//   if (auto failure = file.save(42, library))  // atomic; the reason when it failed
+//       show(*failure);
+//
+// A file that exists but cannot be read or decoded loads as an empty library; before the
+// first save over it, it is moved aside to library-<id>.json.unreadable (replacing an older
+// one), so a damaged file is never overwritten and lost.
+
+#include "Core/PlaybackBookmark.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+struct Library
+{
+    QSet<qint64> favorites;
+    QList<PlaybackBookmark> bookmarks; // newest first
+
+    // {"favorites": [ids], "bookmarks": [stored bookmarks]}, favorites in ascending order.
+    JSONValue json() const;
+    // Strict: both members, every favorite an integral number, every bookmark valid.
+    static std::optional<Library> fromJSON(const JSONValue &json);
+
+    friend bool operator==(const Library &, const Library &) = default;
+};
+
+class LibraryFile
+{
+public:
+    static constexpr char kUnreadableSuffix[] = ".unreadable";
+
+    explicit LibraryFile(QString appDataFolder);
+
+    // The file of `userID`. Creates the "Mivora" folder when it is missing (failures ignored).
+    QString path(qint64 userID) const;
+
+    Library load(qint64 userID);
+    // No value on success, else the reason (for "Не удалось сохранить данные на устройстве: ").
+    std::optional<QString> save(qint64 userID, const Library &library);
+
+private:
+    QString m_folder;
+    // Files that existed but failed to load, to move aside before they are overwritten.
+    QSet<QString> m_unreadable;
+};

@@ -1,0 +1,226 @@
+#include "Core/APIError.h"
+#include "Core/Async.h"
+#include "Core/ServiceSession.h"
+
+#include "Support/ManualClock.h"
+#include "Support/Running.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Poll loop of the kind screens run: one tick per interval until cancelled.
+QCoro::Task<void> poll(Clock::Duration interval, CancellationToken token, Clock &clock, std::shared_ptr<int> ticks)
+{
+    for (;;) {
+        co_await sleep(interval, token, clock);
+        ++*ticks;
+    }
+}
+
+class Screen : public QObject
+{
+public:
+    KeyedTask task;
+    int touched = 0;
+};
+
+} // namespace
+
+class TestAsync : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sleepWakesOnTime();
+    void pollRunsInVirtualTime();
+    void cancelWakesSleep();
+    void cancelledTokenThrowsAtOnce();
+    void subscriptions();
+    void keyedTaskCancelsOldRun();
+    void keyedTaskKeepsSameKey();
+    void destroyingHolderCancels();
+    void destroyedOwnerIsNotTouched();
+    void detachedWorkOutlivesItsScreen();
+    void errorMessages();
+};
+
+void TestAsync::sleepWakesOnTime()
+{
+    ManualClock clock;
+    Running run(sleep(5s, {}, clock));
+    clock.advance(4999ms);
+    QVERIFY(!run.isFinished());
+    clock.advance(1ms);
+    QVERIFY(run.isFinished());
+    QVERIFY(!run.error());
+    QCOMPARE(clock.pendingAlarms(), 0);
+}
+
+void TestAsync::pollRunsInVirtualTime()
+{
+    ManualClock clock;
+    CancellationToken token;
+    auto ticks = std::make_shared<int>(0);
+    Running run(poll(2s, token, clock, ticks));
+    clock.advance(10s);
+    QCOMPARE(*ticks, 5);
+    clock.advance(1s);
+    QCOMPARE(*ticks, 5);
+    token.cancel();
+    QVERIFY(run.wait());
+    QVERIFY(run.errorAs<Cancelled>());
+    QCOMPARE(clock.pendingAlarms(), 0);
+}
+
+void TestAsync::cancelWakesSleep()
+{
+    ManualClock clock;
+    CancellationToken token;
+    Running run(sleep(15s, token, clock));
+    token.cancel();
+    QVERIFY(!run.isFinished()); // resumed from the event loop, not inside cancel()
+    QVERIFY(run.wait());
+    QVERIFY(run.errorAs<Cancelled>());
+}
+
+void TestAsync::cancelledTokenThrowsAtOnce()
+{
+    CancellationToken token;
+    token.cancel();
+    Running run(sleep(1h, token));
+    QVERIFY(run.isFinished());
+    QVERIFY(run.errorAs<Cancelled>());
+}
+
+void TestAsync::subscriptions()
+{
+    CancellationToken token;
+    CancellationToken copy = token;
+    int kept = 0;
+    int dropped = 0;
+    auto keep = token.onCancel([&] { ++kept; });
+    (void)token.onCancel([&] { ++dropped; }); // subscription dropped at once
+    copy.cancel();
+    token.cancel();
+    QCOMPARE(kept, 1);
+    QCOMPARE(dropped, 0);
+    QVERIFY(token.isCancelled());
+    int late = 0;
+    auto after = token.onCancel([&] { ++late; });
+    QCOMPARE(late, 1);
+}
+
+void TestAsync::keyedTaskCancelsOldRun()
+{
+    ManualClock clock;
+    KeyedTask task;
+    QList<QString> log;
+    auto work = [&clock, &log](int id) {
+        return [&clock, &log, id](CancellationToken token) -> QCoro::Task<void> {
+            try {
+                co_await sleep(1s, token, clock);
+                log.append(QStringLiteral("done %1").arg(id));
+            } catch (const Cancelled &) {
+                log.append(QStringLiteral("cancelled %1").arg(id));
+                throw;
+            }
+        };
+    };
+    task.start(1, work(1));
+    task.start(2, work(2));
+    QCOMPARE(task.key(), QVariant(2));
+    clock.advance(1s);
+    QTRY_COMPARE(log, (QList<QString>{"cancelled 1", "done 2"}));
+    QVERIFY(!task.isRunning());
+}
+
+void TestAsync::keyedTaskKeepsSameKey()
+{
+    ManualClock clock;
+    KeyedTask task;
+    int starts = 0;
+    auto work = [&](CancellationToken token) -> QCoro::Task<void> {
+        ++starts;
+        co_await sleep(1s, token, clock);
+    };
+    QVERIFY(task.startIfChanged(7, work));
+    QVERIFY(!task.startIfChanged(7, work));
+    QVERIFY(task.startIfChanged(8, work));
+    QCOMPARE(starts, 2);
+    clock.advance(1s);
+    QTRY_VERIFY(!task.isRunning());
+    QVERIFY(task.startIfChanged(8, work)); // the same key again after its run ended
+    QCOMPARE(starts, 3);
+}
+
+void TestAsync::destroyingHolderCancels()
+{
+    ManualClock clock;
+    auto ended = std::make_shared<QString>();
+    {
+        KeyedTask task;
+        task.start(1, [&clock, ended](CancellationToken token) -> QCoro::Task<void> {
+            try {
+                co_await sleep(1s, token, clock);
+                *ended = "slept";
+            } catch (const Cancelled &) {
+                *ended = "cancelled";
+            }
+        });
+    }
+    QTRY_COMPARE(*ended, QStringLiteral("cancelled"));
+}
+
+void TestAsync::destroyedOwnerIsNotTouched()
+{
+    ManualClock clock;
+    auto finished = std::make_shared<bool>(false);
+    auto *screen = new Screen;
+    // No token: only the guard protects the owner here.
+    detach([self = QPointer(screen), &clock, finished]() -> QCoro::Task<void> {
+        struct Mark
+        {
+            std::shared_ptr<bool> flag;
+            ~Mark() { *flag = true; }
+        } mark{finished};
+        co_await sleep(2s, {}, clock);
+        alive(self)->touched += 1;
+    });
+    delete screen;
+    clock.advance(2s);
+    QTRY_VERIFY(*finished);
+}
+
+void TestAsync::detachedWorkOutlivesItsScreen()
+{
+    ManualClock clock;
+    auto steps = std::make_shared<int>(0);
+    auto *screen = new Screen;
+    screen->task.start(1, [&clock, steps](CancellationToken token) -> QCoro::Task<void> {
+        co_await sleep(1s, token, clock);
+        ++*steps;
+    });
+    // A button action: captured by value, owned by the detached run, not by the screen.
+    detach([&clock, steps, text = QStringLiteral("retry")]() -> QCoro::Task<void> {
+        co_await sleep(1s, {}, clock);
+        if (text == u"retry")
+            *steps += 10;
+    });
+    delete screen;
+    clock.advance(1s);
+    QTRY_COMPARE(*steps, 10);
+}
+
+void TestAsync::errorMessages()
+{
+    QVERIFY(!errorMessage(std::make_exception_ptr(Cancelled())));
+    QCOMPARE(errorMessage(std::make_exception_ptr(APIError::authentication())),
+             std::optional(QStringLiteral("Войдите в аккаунт Mivora.")));
+    QCOMPARE(errorMessage(std::make_exception_ptr(TransportError(QNetworkReply::TimeoutError, "Время истекло"))),
+             std::optional(QStringLiteral("Время истекло")));
+}
+
+QTEST_GUILESS_MAIN(TestAsync)
+#include "tst_Async.moc"

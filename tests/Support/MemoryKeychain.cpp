@@ -1,0 +1,28 @@
+#include "Support/MemoryKeychain.h"
+
+QCoro::Task<std::optional<QByteArray>> MemoryKeychain::read()
+{
+    ++reads;
+    co_return item;
+}
+
+QCoro::Task<void> MemoryKeychain::write(QByteArray data)
+{
+    ++writes;
+    if (writeFailure)
+        throw KeychainError(*writeFailure);
+    item = std::move(data);
+    co_return;
+}
+
+QCoro::Task<void> MemoryKeychain::remove()
+{
+    ++removals;
+    item.reset();
+    co_return;
+}
+
+std::optional<AccountSession> MemoryKeychain::session() const
+{
+    return item ? AccountSession::decode(*item) : std::nullopt;
+}
