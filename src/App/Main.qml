@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Mivora.UI
+import Mivora.App
 
 // The one window: phone-sized, dark or light as the appearance setting says, showing RootView.
 ApplicationWindow {
@@ -14,7 +15,6 @@ ApplicationWindow {
     title: "Mivora"
     color: Ora.background
 
-    palette.accent: Ora.mint
     palette.highlight: Ora.mint
     palette.window: Ora.background
     palette.windowText: Ora.label

@@ -2,6 +2,8 @@
 
 #include "App/RootController.h"
 #include "Data/AppSettings.h"
+#include "Core/APIClient.h"
+#include "Core/APIError.h"
 #include "Data/AppStore.h"
 #include "Playback/DownloadStore.h"
 #include "UI/Appearance.h"
@@ -17,15 +19,45 @@
 
 namespace {
 
+// SEAM: the store's own request path and account refresh (AppStore::request and
+// AppStore::refreshAccount) are not built yet. Until they are, signed-in requests go straight
+// through the client with the session's token (no forced sign-out on a rejected token), and the
+// refresh does nothing. Replace both bodies with the store's calls when they land.
 RootServices storeServices(AppStore &store)
 {
     RootServices services;
     services.request = [&store](QString path, QString method, std::optional<JSONValue> body,
                                 CancellationToken token) -> QCoro::Task<JSONValue> {
-        co_return co_await store.request(path, {}, method, body, true, token);
+        const std::optional<AccountSession> session = store.session();
+        if (!session) {
+            store.setShowAuthentication(true);
+            throw APIError::authentication();
+        }
+        HTTPRequest request = store.api().makeRequest(path, {}, method.toUtf8(), session->token);
+        if (body)
+            request.setBody(body->encode().value_or(QByteArrayLiteral("{}")), "application/json; charset=utf-8");
+        const HTTPReply reply = co_await store.api().session().send(request, token);
+        token.throwIfCancelled();
+        if (!store.session() || store.session()->token != session->token)
+            throw APIError::changedAccount();
+        co_return APIClient::unwrap(reply.body, reply.response);
     };
-    services.refreshAccount = [&store]() -> QCoro::Task<void> { co_await store.refreshAccount(); };
+    services.refreshAccount = []() -> QCoro::Task<void> { co_return; };
     return services;
+}
+
+// An item of the visual tree by object name (screens made from components have no QObject parent).
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
 }
 
 } // namespace
@@ -66,6 +98,8 @@ QObject *MivoraApp::settingsObject() const
 
 bool MivoraApp::show(QQmlApplicationEngine &engine)
 {
+    // Our QML modules live in the resources under their URI paths.
+    engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(this)}});
     engine.load(QUrl(QStringLiteral("qrc:/Mivora/App/Main.qml")));
@@ -84,13 +118,11 @@ bool MivoraApp::show(QQmlApplicationEngine &engine)
 
 void MivoraApp::screenshotWhenReady(const QString &file)
 {
-    auto refreshed = std::make_shared<bool>(false);
-    connect(m_root, &RootController::launchRefreshFinished, this, [refreshed] { *refreshed = true; });
     auto *poll = new QTimer(this);
     poll->setInterval(50);
-    connect(poll, &QTimer::timeout, this, [this, poll, refreshed, file] {
-        auto *home = m_window ? m_window->findChild<QQuickItem *>(QStringLiteral("home-root")) : nullptr;
-        if (!*refreshed || !home || !home->isVisible() || !m_window->isExposed())
+    connect(poll, &QTimer::timeout, this, [this, poll, file] {
+        QQuickItem *home = m_window ? findItem(m_window->contentItem(), QStringLiteral("home-root")) : nullptr;
+        if (!m_root->launchRefreshed() || !home || !home->isVisible() || !m_window->isExposed())
             return;
         poll->stop();
         const bool saved = m_window->grabWindow().save(file, "PNG");

@@ -8,6 +8,9 @@
 //   app.show(engine);          // loads Main.qml, tracks the window, shows the root view
 
 #include "App/LaunchOptions.h"
+#include "App/RootController.h"
+#include "UI/Appearance.h"
+#include "UI/ScenePhase.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -16,13 +19,10 @@
 
 class AppSettings;
 class AppStore;
-class Appearance;
 class DesktopSettings;
 class DownloadStore;
 class QQmlApplicationEngine;
 class QQuickWindow;
-class RootController;
-class ScenePhase;
 
 class MivoraApp : public QObject
 {

@@ -84,7 +84,9 @@ void RootController::appear()
     m_launchRefresh.start(QStringLiteral("launch"),
                           [self = QPointer(this), refresh = m_services.refreshAccount](CancellationToken) -> QCoro::Task<void> {
                               co_await refresh();
-                              emit alive(self)->launchRefreshFinished();
+                              RootController *me = alive(self);
+                              me->m_launchRefreshed = true;
+                              emit me->launchRefreshFinished();
                           });
     restartPoll();
 }

@@ -82,6 +82,8 @@ public:
     // The poll's task key: the phase's name, "-" and the signed-in user id.
     QString pollKey() const;
     bool isPolling() const;
+    // The refresh run by appear() has ended.
+    bool launchRefreshed() const { return m_launchRefreshed; }
 
     // The view is shown: the launch refresh, then the poll; later phase changes count.
     Q_INVOKABLE void appear();
@@ -128,6 +130,7 @@ private:
     Presentations m_keys;
     int m_selection = 0;
     bool m_appeared = false;
+    bool m_launchRefreshed = false;
     KeyedTask m_launchRefresh;
     KeyedTask m_poll;
 };

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
+import Mivora.App
 
 // The top of every screen: five tabs, each with its own stack, rebuilt together at every
 // sign-in and sign-out (the selected tab stays), and every app-wide presentation above them,

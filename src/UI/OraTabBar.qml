@@ -51,7 +51,7 @@ Item {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: button.modelData.title
                         font.family: Ora.fontFamily
-                        font.pixelSize: 10.5
+                        font.pixelSize: 11
                         font.weight: Font.Medium
                         color: button.current ? Ora.mint : Ora.secondaryLabel
                         textFormat: Text.PlainText

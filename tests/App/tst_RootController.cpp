@@ -36,6 +36,8 @@ struct FakeService
         std::optional<JSONValue> body;
     };
 
+    explicit FakeService(ManualClock &clock) : clock(clock) {}
+
     ManualClock &clock;
     QList<Call> calls;
     int refreshes = 0;
@@ -136,7 +138,7 @@ void tst_RootController::init()
                                                                      QStringLiteral("key")}),
                                           std::make_shared<MemoryKeychain>(), m_dir->path());
     m_phase = std::make_unique<ScenePhase>();
-    m_service = std::make_unique<FakeService>(FakeService{*m_clock});
+    m_service = std::make_unique<FakeService>(*m_clock);
     make();
 }
 
