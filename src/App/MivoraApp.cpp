@@ -8,6 +8,7 @@
 #include "Playback/DownloadStore.h"
 #include "UI/Appearance.h"
 #include "UI/DesktopSettings.h"
+#include "UI/ItemSearch.h"
 #include "UI/ScenePhase.h"
 #include "UI/SymbolImageProvider.h"
 
@@ -44,20 +45,6 @@ RootServices storeServices(AppStore &store)
     };
     services.refreshAccount = []() -> QCoro::Task<void> { co_return; };
     return services;
-}
-
-// An item of the visual tree by object name (screens made from components have no QObject parent).
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "Core/APIError.h"
 #include "Data/AppStore.h"
 #include "Support/ManualClock.h"
-#include "Support/MemoryKeychain.h"
+#include "Support/TestStore.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -11,20 +11,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// The store with the account fields a sign-in would set.
-class TestStore : public AppStore
-{
-public:
-    using AppStore::AppStore;
-    using AppStore::setAccountRevision;
-    using AppStore::setSession;
-
-    void signIn(qint64 userID)
-    {
-        setSession(AccountSession{QStringLiteral("token-%1").arg(userID), JSONValue::object({{"id", userID}})});
-    }
-};
 
 // The service as the root view sees it: every call recorded, replies from `reply`.
 struct FakeService
@@ -134,9 +120,7 @@ void tst_RootController::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_clock = std::make_unique<ManualClock>();
-    m_store = std::make_unique<TestStore>(APIClient(APIConfiguration{QUrl(QStringLiteral("https://127.0.0.1:1/")),
-                                                                     QStringLiteral("key")}),
-                                          std::make_shared<MemoryKeychain>(), m_dir->path());
+    m_store = std::make_unique<TestStore>(m_dir->path());
     m_phase = std::make_unique<ScenePhase>();
     m_service = std::make_unique<FakeService>(*m_clock);
     make();

@@ -1,8 +1,8 @@
 // The root view in QML over a real store: tabs, rebuild at account changes, covers and dialogs.
 
 #include "App/RootController.h"
-#include "Data/AppStore.h"
-#include "Support/MemoryKeychain.h"
+#include "Support/TestStore.h"
+#include "UI/ItemSearch.h"
 #include "UI/SymbolImageProvider.h"
 
 #include <QGuiApplication>
@@ -16,31 +16,6 @@
 
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
-
-namespace {
-
-class TestStore : public AppStore
-{
-public:
-    using AppStore::AppStore;
-    using AppStore::setAccountRevision;
-    using AppStore::setSession;
-};
-
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
-} // namespace
 
 class tst_RootView : public QObject
 {
@@ -73,9 +48,7 @@ private:
 void tst_RootView::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_store = std::make_unique<TestStore>(APIClient(APIConfiguration{QUrl(QStringLiteral("https://127.0.0.1:1/")),
-                                                                     QStringLiteral("key")}),
-                                          std::make_shared<MemoryKeychain>(), m_dir->path());
+    m_store = std::make_unique<TestStore>(m_dir->path());
     m_phase = std::make_unique<ScenePhase>();
     RootServices services;
     services.request = [](QString, QString, std::optional<JSONValue>, CancellationToken) -> QCoro::Task<JSONValue> {
@@ -144,7 +117,7 @@ void tst_RootView::accountChangeRebuildsTabsAndKeepsTheSelection()
     QCOMPARE(m_controller->selection(), 3);
 
     const QPointer<QQuickItem> oldHome = home;
-    m_store->setSession(AccountSession{QStringLiteral("t"), JSONValue::object({{"id", 7}})});
+    m_store->signIn(7);
     m_store->setAccountRevision(m_store->accountRevision() + 1);
     QTRY_VERIFY(!oldHome);
 
