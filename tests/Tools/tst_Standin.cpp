@@ -89,11 +89,12 @@ void tst_Standin::initTestCase()
     QByteArray output;
     QSignalSpy exited(&m_process, &QProcess::finished);
     QDeadlineTimer deadline(180000);
-    while (!output.contains("listening") && exited.isEmpty() && !deadline.hasExpired()) {
+    // The start-up lines may arrive in several reads: wait for the last one.
+    while (!output.contains("  data:") && exited.isEmpty() && !deadline.hasExpired()) {
         m_process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
         output += m_process.readAllStandardOutput();
     }
-    QVERIFY2(output.contains("listening"), output.constData());
+    QVERIFY2(output.contains("listening") && output.contains("  data:"), output.constData());
 
     QFile file(info);
     QVERIFY(file.open(QIODevice::ReadOnly));
