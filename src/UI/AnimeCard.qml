@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Mivora.UI
 
 // The poster card of an anime: a 2:3 poster with the rating badge, the title (always two lines
 // high, so metadata lines of one row align) and the metadata line.
@@ -62,6 +63,9 @@ ColumnLayout {
         text: card.anime ? card.anime.title : ""
         font.pixelSize: 15
         font.weight: Font.DemiBold
+        // Two lines fit the 38-point frame.
+        lineHeightMode: Text.FixedHeight
+        lineHeight: 18
         color: Ora.label
         wrapMode: Text.Wrap
         maximumLineCount: 2

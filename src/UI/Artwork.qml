@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Mivora.UI
 
 // A picture of the service by its media path: a soft placeholder with a progress indicator while
 // it loads, a failure symbol when it cannot, then the image, fitted or filled, clipped to `radius`.

@@ -9,6 +9,7 @@ namespace {
 // Keeps the context of one engine's artwork alive as long as the engine.
 class InstalledContext : public QObject
 {
+    Q_OBJECT // findChild() tells it from the engine's other children by its meta-object
 public:
     InstalledContext(std::shared_ptr<ArtworkContext> context, QObject *parent)
         : QObject(parent), context(std::move(context))
@@ -181,3 +182,5 @@ void ArtworkItem::paint(QPainter *painter)
     painter->setClipPath(clip);
     painter->drawImage(target, image);
 }
+
+#include "ArtworkItem.moc"

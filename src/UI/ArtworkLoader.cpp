@@ -3,10 +3,48 @@
 #include "UI/ArtworkDecoder.h"
 #include "UI/LayeredNetworkCache.h"
 
-#include <QCoro/QCoroFuture>
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
+
+namespace {
+
+// Decodes on the thread pool and resumes the awaiting load once, from the GUI thread's event loop.
+struct DecodedOffThread
+{
+    QByteArray bytes;
+    std::shared_ptr<std::optional<QImage>> result = std::make_shared<std::optional<QImage>>();
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QThreadPool::globalInstance()->start([bytes = bytes, result = result, handle] {
+            *result = ArtworkDecoder::thumbnail(bytes);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        });
+    }
+    std::optional<QImage> await_resume() { return std::move(*result); }
+};
+
+// The thumbnail of what `request` fetches; nothing for a reply outside 2xx or bytes that are no
+// image. Awaiters and tasks are named locals: with GCC 12 a temporary awaiter inside the loader's
+// try block was destroyed twice under concurrent loads.
+QCoro::Task<std::optional<QImage>> fetchThumbnail(std::shared_ptr<ArtworkContext> context, HTTPRequest request,
+                                                  CancellationToken token)
+{
+    QCoro::Task<HTTPReply> sending = context->session().send(std::move(request), token);
+    const HTTPReply reply = co_await sending;
+    token.throwIfCancelled();
+    const int status = reply.response.statusCode.value_or(0);
+    if (status < 200 || status > 299)
+        co_return std::nullopt;
+    DecodedOffThread decoding{reply.body};
+    std::optional<QImage> image = co_await decoding;
+    co_return image;
+}
+
+} // namespace
 
 // --- decoded images
 
@@ -88,13 +126,9 @@ QCoro::Task<void> ArtworkLoader::load(std::optional<QUrl> url, CancellationToken
     std::optional<QImage> decoded;
     bool cancelled = false;
     try {
-        const HTTPReply reply = co_await context->session().send(request(*url), token);
-        token.throwIfCancelled();
-        const int status = reply.response.statusCode.value_or(0);
-        if (status >= 200 && status <= 299) {
-            const QByteArray bytes = reply.body;
-            decoded = co_await QtConcurrent::run([bytes] { return ArtworkDecoder::thumbnail(bytes); });
-        }
+        QCoro::Task<std::optional<QImage>> fetching = fetchThumbnail(context, request(*url), token);
+        std::optional<QImage> fetched = co_await fetching;
+        decoded = std::move(fetched);
     } catch (const Cancelled &) {
         cancelled = true;
     } catch (const std::exception &) {

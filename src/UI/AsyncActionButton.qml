@@ -1,14 +1,15 @@
 import QtQuick
 import QtQuick.Controls
+import Mivora.UI
 
-// A button that runs `action` once at a time and shows progress while it runs. The action is a
-// function; when it returns a promise (or a task) the button stays busy until that settles. The
-// action keeps running when the button's screen goes away.
+// A button that runs `operation` (a function; Button itself owns the name `action`) once at a
+// time and shows progress while it runs. When the function returns a promise (or a task) the
+// button stays busy until that settles. The operation keeps running when its screen goes away.
 Button {
     id: button
     property string title
     property string iconName: ""
-    property var action: null
+    property var operation: null
     readonly property alias busy: runner.busy
 
     enabled: !runner.busy
@@ -42,5 +43,5 @@ Button {
         }
     }
 
-    onClicked: runner.run(button.action)
+    onClicked: runner.run(button.operation)
 }

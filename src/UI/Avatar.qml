@@ -1,4 +1,5 @@
 import QtQuick
+import Mivora.UI
 
 // A user's picture: a filled circular artwork of `size` with a thin mint ring inside its edge.
 Item {

@@ -19,6 +19,10 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("xmark"), QStringLiteral("xmark")},
         {QStringLiteral("phone.fill"), QStringLiteral("phone")},
         {QStringLiteral("video.fill"), QStringLiteral("video")},
+        {QStringLiteral("sparkles.tv"), QStringLiteral("sparkles-tv")},
+        {QStringLiteral("photo.badge.exclamationmark"), QStringLiteral("photo-exclamation")},
+        {QStringLiteral("star.fill"), QStringLiteral("star")},
+        {QStringLiteral("wifi.exclamationmark"), QStringLiteral("wifi-exclamation")},
     };
     return files;
 }

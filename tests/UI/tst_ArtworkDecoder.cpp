@@ -1,5 +1,6 @@
 #include "UI/ArtworkDecoder.h"
 
+#include "Support/TestImages.h"
 #include "UI/ArtworkLoader.h"
 
 #include <QBuffer>
@@ -11,25 +12,8 @@
 
 namespace {
 
-QByteArray encoded(const QImage &image, const QByteArray &format,
-                   QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setTransformation(transformation);
-    if (!writer.write(image))
-        qFatal("could not encode a test image");
-    return bytes;
-}
-
-QImage filled(QSize size, QColor color = Qt::red)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    return image;
-}
+using TestImages::encoded;
+using TestImages::filled;
 
 quint32 pngCRC(const char *data, int length)
 {

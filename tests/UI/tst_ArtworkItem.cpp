@@ -1,5 +1,6 @@
 #include "UI/ArtworkItem.h"
 
+#include "Support/TestImages.h"
 #include "Support/TestServer.h"
 
 #include <QBuffer>
@@ -15,16 +16,7 @@ Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
 
 namespace {
 
-QByteArray png(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return bytes;
-}
+using TestImages::png;
 
 // An item as QML would make it: created, given its properties, then completed.
 std::unique_ptr<ArtworkItem> makeItem(std::shared_ptr<ArtworkContext> context, const QString &path)
@@ -186,9 +178,12 @@ void TestArtworkItem::paintsClippedImage()
 void TestArtworkItem::contextFromEngine()
 {
     QQmlEngine engine;
+    new QObject(&engine); // the engine has children of its own: only ours is the context
+    QVERIFY(!ArtworkItem::installed(&engine));
     auto context = makeContext();
     context->setExposesAccessibility(true);
     ArtworkItem::install(engine, context);
+    QCOMPARE(ArtworkItem::installed(&engine), context);
     QQmlComponent component(&engine);
     component.setData("import Mivora.UI\nArtworkItem { path: \"ok.png\"; contentMode: ArtworkItem.Fit }", QUrl());
     std::unique_ptr<QObject> object(component.create());

@@ -2,6 +2,7 @@
 
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
+#include "Support/TestImages.h"
 #include "Support/TestServer.h"
 #include "UI/LayeredNetworkCache.h"
 
@@ -13,16 +14,7 @@
 
 namespace {
 
-QByteArray png(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return bytes;
-}
+using TestImages::png;
 
 TestServer::Handler image(QSize size, QColor color = Qt::green, HeaderList headers = {})
 {
@@ -44,6 +36,7 @@ private slots:
     void fails();
     void timesOut();
     void followsRedirectsToHTTPSOnly();
+    void manyLoadsAtOnce();
     void overtakenLoadNeverShows();
     void overtakenFailureNeverShows();
     void cancelledIsNoFailure();
@@ -238,6 +231,33 @@ void TestArtworkLoader::followsRedirectsToHTTPSOnly()
     load(loader, context->configuration().mediaURL("plain"));
     QVERIFY(loader.failed());
     QCOMPARE(media.requests().size(), 1);
+}
+
+void TestArtworkLoader::manyLoadsAtOnce()
+{
+    // Decodes finishing while others start: each load resumes once and ends with its own image.
+    QImage picture(900, 1350, QImage::Format_RGB32);
+    picture.fill(QColor(5, 199, 186));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "jpeg").write(picture);
+    auto context = makeContext();
+    std::vector<std::unique_ptr<ArtworkLoader>> loaders;
+    std::vector<std::unique_ptr<Running<void>>> runs;
+    for (int i = 0; i < 24; ++i) {
+        m_server->route("GET", QString("/uploads/%1.jpg").arg(i), TestServer::reply(200, jpeg, "image/jpeg"));
+        loaders.push_back(std::make_unique<ArtworkLoader>(context));
+        runs.push_back(std::make_unique<Running<void>>(loaders.back()->load(context->configuration().mediaURL(QString("%1.jpg").arg(i)))));
+    }
+    for (const auto &run : runs)
+        QVERIFY(run->wait());
+    for (const auto &loader : loaders)
+        QCOMPARE(loader->image().size(), QSize(800, 1200));
+    // 24 bitmaps of 3.84 MB each exceed the 64 MiB cap: the cache keeps what fits.
+    const qsizetype each = ImageCache::cost(loaders[0]->image());
+    QCOMPARE(context->images().count(), ArtworkContext::imageCostLimit / each);
+    QVERIFY(context->images().totalCost() <= ArtworkContext::imageCostLimit);
 }
 
 void TestArtworkLoader::overtakenLoadNeverShows()
