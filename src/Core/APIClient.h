@@ -9,6 +9,14 @@
 //
 // makeRequest throws APIError::configuration; unwrap throws APIError::server/invalidResponse.
 // Both are pure and keep no state between requests.
+//
+// The client's own round trips (each takes an optional CancellationToken; a transport failure
+// comes through as TransportError, a cancel as Cancelled):
+//   JSONValue data = co_await client.multipart("mobile/profile/update", token, {{"username", "ann"}},
+//                                              UploadFile{"avatar", "me.jpg", "image/jpeg", bytes});
+//   QString html = co_await client.publicAnimePage(42);      // then CharacterPage::characters(html)
+//   co_await client.registerAccount(username, email, password);   // the site's web form
+// Each copies what it needs before its first await, so the client may go away meanwhile.
 
 #include "Core/APIConfiguration.h"
 #include "Core/APIError.h"
@@ -17,9 +25,20 @@
 
 #include <QMap>
 #include <QString>
+#include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+// The one file part of a multipart request.
+struct UploadFile
+{
+    QString field; // form field name of the part
+    QString name;  // the user's file name; sanitised before sending
+    QString mime;  // sent as the part's content type
+    QByteArray data;
+};
 
 class APIClient
 {
@@ -38,9 +57,38 @@ public:
     // The envelope's "data" (null when missing) of a 2xx reply whose "success" is true.
     static JSONValue unwrap(const QByteArray &body, const HTTPResponse &response);
 
+    // POST of text fields (sorted by name) and at most one file as multipart/form-data on the
+    // service session, read back through unwrap. Boundary: "Mivora-" and an upper-case UUID.
+    QCoro::Task<JSONValue> multipart(QString path, QString token, QMap<QString, QString> fields,
+                                     std::optional<UploadFile> file = std::nullopt,
+                                     CancellationToken cancel = {}) const;
+    static QByteArray multipartBody(const QByteArray &boundary, const QMap<QString, QString> &fields,
+                                    const std::optional<UploadFile> &file);
+    // Every character but ASCII letters, digits, ".", "_" and "-" becomes one "_" (per code point).
+    static QString sanitizedFileName(const QString &name);
+    // Where multipart boundaries come from; tests make them predictable.
+    void setUUIDSource(std::function<QUuid()> source);
+
+    // The site's public HTML page of a title (no key, no token): status 200 and valid UTF-8
+    // only, anything else is APIError::invalidResponse.
+    QCoro::Task<QString> publicAnimePage(qint64 id, CancellationToken cancel = {}) const;
+
+    // Creates an account through the site's registration form, on a session of its own (its
+    // cookies carry the form from the GET to the POST and die with the call; no redirect is
+    // followed). Needs an https base URL, since the form carries the password.
+    QCoro::Task<void> registerAccount(QString username, QString email, QString password,
+                                      CancellationToken cancel = {}) const;
+    // 30 s for more data, 60 s for a whole load, no redirects followed.
+    static SessionLimits registrationLimits();
+    // Tests shorten the limits or run them on a ManualClock; redirects are never followed.
+    void setRegistrationLimits(SessionLimits limits, Clock &clock = Clock::system());
+
     static constexpr const char *userAgent = "Mivora-iOS/1.0";
 
 private:
     APIConfiguration m_configuration;
     std::shared_ptr<ServiceSession> m_session;
+    std::function<QUuid()> m_uuidSource = [] { return QUuid::createUuid(); };
+    SessionLimits m_registrationLimits = registrationLimits();
+    Clock *m_registrationClock = &Clock::system();
 };

@@ -162,6 +162,12 @@ void ServiceSession::setSslConfiguration(const QSslConfiguration &configuration)
     m_ssl = configuration;
 }
 
+void ServiceSession::keepCookiesInMemory()
+{
+    m_manager->setCookieJar(new QNetworkCookieJar(m_manager)); // the jar it replaces is deleted
+    m_keepsCookies = true;
+}
+
 QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationToken token)
 {
     token.throwIfCancelled();
@@ -169,6 +175,7 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
     const QPointer<QNetworkAccessManager> manager = m_manager;
     const SessionLimits limits = m_limits;
     const std::optional<QSslConfiguration> ssl = m_ssl;
+    const bool keepsCookies = m_keepsCookies;
     const QUrl origin = request.url;
 
     auto state = std::make_shared<LoadState>();
@@ -187,8 +194,10 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
             networkRequest.setRawHeader(name, value);
         networkRequest.setTransferTimeout(int(std::min(request.timeout, limits.inactivity).count()));
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        if (!keepsCookies) {
+            networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+            networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        }
         if (ssl)
             networkRequest.setSslConfiguration(*ssl);
 
@@ -225,7 +234,7 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
 
         const int code = result.response.statusCode.value_or(0);
         const QByteArray location = reply->rawHeader("Location");
-        if (!isRedirect(code) || location.isEmpty())
+        if (!limits.followRedirects || !isRedirect(code) || location.isEmpty())
             co_return result;
         const QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
         if (!OriginRedirectGuard::sameOrigin(origin, target))

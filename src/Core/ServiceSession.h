@@ -9,9 +9,13 @@
 //
 // send() throws Cancelled when the token is cancelled (the reply is aborted, the connection
 // closed) and TransportError for everything that kept an HTTP reply from arriving, time-outs
-// included; an HTTP reply of any status is returned, never thrown. No cookies are stored or
-// sent, nothing is cached. Redirects are followed only while they stay on the origin of the
-// first request (OriginRedirectGuard); a refused redirect is returned as the 3xx reply itself.
+// included; an HTTP reply of any status is returned, never thrown. By default no cookies are
+// stored or sent and nothing is cached. Redirects are followed only while they stay on the
+// origin of the first request (OriginRedirectGuard); a refused redirect is returned as the
+// 3xx reply itself.
+//
+// A short-lived session of another kind (the sign-up form) sets SessionLimits::followRedirects
+// to false and keepCookiesInMemory(): its cookies live and die with the session object.
 
 #include "Core/Async.h"
 
@@ -96,6 +100,7 @@ struct SessionLimits
     std::chrono::milliseconds inactivity{20'000}; // longest wait for more data
     std::chrono::milliseconds wholeLoad{40'000};  // longest time for a whole load, redirects included
     int maxRedirects = 16;
+    bool followRedirects = true; // false: every 3xx is returned as it came
 };
 
 class ServiceSession : public QObject
@@ -108,6 +113,10 @@ public:
 
     // TLS settings for every request of this session; tests trust their own certificate here.
     void setSslConfiguration(const QSslConfiguration &configuration);
+    const std::optional<QSslConfiguration> &sslConfiguration() const { return m_ssl; }
+    // Cookies set by replies are kept in memory for this session's later requests. Call
+    // before the first send; nothing is ever written to disk.
+    void keepCookiesInMemory();
     const SessionLimits &limits() const { return m_limits; }
     QNetworkAccessManager *manager() const { return m_manager; }
 
@@ -117,5 +126,6 @@ private:
     SessionLimits m_limits;
     Clock &m_clock;
     std::optional<QSslConfiguration> m_ssl;
+    bool m_keepsCookies = false;
     QNetworkAccessManager *m_manager;
 };

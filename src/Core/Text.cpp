@@ -1,6 +1,7 @@
 #include "Core/Text.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 std::optional<QString> nonempty(const QString &text)
 {
@@ -80,4 +81,14 @@ QString htmlDecoded(const QString &text)
     result.replace(QLatin1String("&gt;"), QLatin1String(">"));
     result.replace(QLatin1String("&amp;"), QLatin1String("&"));
     return result;
+}
+
+std::optional<QString> utf8Text(const QByteArray &bytes)
+{
+    // Stateless: a sequence cut off at the end is an error, not something kept for later.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }

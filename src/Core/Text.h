@@ -5,6 +5,7 @@
 // White space here is QChar::isSpace(): the Unicode space, line and paragraph separators,
 // tab, line feed, vertical tab, form feed, carriage return and next line (U+0085).
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -23,3 +24,7 @@ QString plainText(const QString &html);
 // Resolves numeric character references (&#65; &#x42;) and, after them, the six named
 // references &nbsp; &quot; &apos; &lt; &gt; and &amp; (in that order, one pass each).
 QString htmlDecoded(const QString &text);
+
+// The text of strictly valid UTF-8 bytes (a leading byte-order mark is dropped); absent for
+// anything else, where QString::fromUtf8 would quietly substitute replacement characters.
+std::optional<QString> utf8Text(const QByteArray &bytes);

@@ -14,6 +14,8 @@ private slots:
     void plainTextReading();
     void htmlDecodedReading_data();
     void htmlDecodedReading();
+    void utf8Reading_data();
+    void utf8Reading();
 };
 
 void TestText::nonemptyReading_data()
@@ -134,6 +136,32 @@ void TestText::htmlDecodedReading()
     QFETCH(QString, text);
     QFETCH(QString, decoded);
     QCOMPARE(htmlDecoded(text), decoded);
+}
+
+void TestText::utf8Reading_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QVariant>("text"); // invalid: not UTF-8
+
+    QTest::newRow("Cyrillic") << QByteArray("уже") << QVariant(QStringLiteral("уже"));
+    QTest::newRow("empty") << QByteArray() << QVariant(QString());
+    QTest::newRow("byte-order mark dropped") << QByteArray("\xef\xbb\xbfok") << QVariant(QStringLiteral("ok"));
+    QTest::newRow("four-byte scalar") << QByteArray("\xf0\x9f\x98\x80") << QVariant(QStringLiteral("\U0001F600"));
+    QTest::newRow("Latin-1 byte") << QByteArray("caf\xe9") << QVariant();
+    QTest::newRow("cut at the end") << QByteArray("\xd0") << QVariant();
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QVariant();
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << QVariant();
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QVariant();
+}
+
+void TestText::utf8Reading()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QVariant, text);
+    const std::optional<QString> decoded = utf8Text(bytes);
+    QCOMPARE(decoded.has_value(), text.isValid());
+    if (decoded)
+        QCOMPARE(*decoded, text.toString());
 }
 
 QTEST_GUILESS_MAIN(TestText)
