@@ -1,0 +1,48 @@
+import QtQuick
+import Mivora.UI
+
+// A full-screen presentation over the tabs. Built anew whenever `key` changes to another
+// non-empty value; gone while it is empty. Its screen calls `close()` (or emits `closed`).
+Item {
+    id: cover
+    property string key
+    property Component screen
+    signal closeRequested()
+
+    anchors.fill: parent
+    visible: loader.active
+
+    onKeyChanged: {
+        loader.active = false
+        if (key !== "") {
+            loader.active = true
+            if (!Ora.reduceMotion)
+                slideUp.restart()
+        }
+    }
+
+    // Nothing underneath takes touches while a cover shows.
+    MouseArea { anchors.fill: parent; enabled: loader.active; hoverEnabled: true }
+
+    Loader {
+        id: loader
+        width: parent.width
+        height: parent.height
+        active: false
+        sourceComponent: cover.screen
+    }
+    Connections {
+        target: loader.item
+        ignoreUnknownSignals: true
+        function onCloseRequested() { cover.closeRequested() }
+    }
+    NumberAnimation {
+        id: slideUp
+        target: loader
+        property: "y"
+        from: cover.height
+        to: 0
+        duration: Ora.springDuration
+        easing.type: Ora.springEasing
+    }
+}

@@ -1,0 +1,15 @@
+#include "App/DevelopmentTrust.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+bool trustDevelopmentCA(const QString &caFile)
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(caFile, QSsl::Pem);
+    if (certificates.isEmpty())
+        return false;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    return true;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+// Trust in a development certificate authority, for running against the local stand-in. Only
+// the run command names one (key "MivoraDevelopmentCA" of the bundle info file); a build without
+// it trusts the system's roots alone. Verification always stays on.
+
+#include <QString>
+
+// Adds the PEM certificates of `caFile` to the default TLS configuration's roots; false when the
+// file holds none.
+bool trustDevelopmentCA(const QString &caFile);

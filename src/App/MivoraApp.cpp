@@ -1,0 +1,111 @@
+#include "App/MivoraApp.h"
+
+#include "App/RootController.h"
+#include "Data/AppSettings.h"
+#include "Core/APIClient.h"
+#include "Core/APIError.h"
+#include "Data/AppStore.h"
+#include "Playback/DownloadStore.h"
+#include "UI/Appearance.h"
+#include "UI/DesktopSettings.h"
+#include "UI/ItemSearch.h"
+#include "UI/ScenePhase.h"
+#include "UI/SymbolImageProvider.h"
+
+#include <QCoreApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+namespace {
+
+// The root view's requests and refresh go through the store, so that they share its sign-in,
+// changed-account and forced sign-out rules.
+RootServices storeServices(AppStore &store)
+{
+    RootServices services;
+    services.request = [&store](QString path, QString method, std::optional<JSONValue> body,
+                                CancellationToken token) -> QCoro::Task<JSONValue> {
+        std::optional<RequestBody> members;
+        if (body) {
+            members.emplace();
+            for (const JSONValue::Member &member : body->members())
+                members->insert(member.key, member.value);
+        }
+        co_return co_await store.request(path, {}, method.toUtf8(), members, true, token);
+    };
+    services.refreshAccount = [&store]() -> QCoro::Task<void> { return store.refreshAccount(); };
+    return services;
+}
+
+} // namespace
+
+MivoraApp::MivoraApp(LaunchOptions launch, QObject *parent)
+    : QObject(parent),
+      m_launch(std::move(launch)),
+      m_store(std::make_unique<AppStore>()),
+      m_downloads(std::make_unique<DownloadStore>()),
+      m_settings(std::make_unique<AppSettings>())
+{
+    m_desktop = DesktopSettings::fromDesktop(this);
+    m_appearance = new Appearance(m_settings.get(), m_desktop, this);
+    m_scenePhase = new ScenePhase(this);
+    m_root = new RootController(*m_store, *m_scenePhase, storeServices(*m_store), Clock::system(), this);
+}
+
+MivoraApp::~MivoraApp()
+{
+    // The controller's tasks refer to the store: end them first.
+    delete m_root;
+}
+
+QObject *MivoraApp::storeObject() const
+{
+    return m_store.get();
+}
+
+QObject *MivoraApp::downloadsObject() const
+{
+    return m_downloads.get();
+}
+
+QObject *MivoraApp::settingsObject() const
+{
+    return m_settings.get();
+}
+
+bool MivoraApp::show(QQmlApplicationEngine &engine)
+{
+    // Our QML modules live in the resources under their URI paths.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(this)}});
+    engine.load(QUrl(QStringLiteral("qrc:/Mivora/App/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return false;
+    m_window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!m_window)
+        return false;
+    m_window->show();
+    m_scenePhase->track(m_window);
+    m_root->appear();
+    for (const QString &link : std::as_const(m_launch.links))
+        m_root->openLink(link);
+    return true;
+}
+
+void MivoraApp::screenshotWhenReady(const QString &file)
+{
+    auto *poll = new QTimer(this);
+    poll->setInterval(50);
+    connect(poll, &QTimer::timeout, this, [this, poll, file] {
+        QQuickItem *home = m_window ? findItem(m_window->contentItem(), QStringLiteral("home-root")) : nullptr;
+        if (!m_root->launchRefreshed() || !home || !home->isVisible() || !m_window->isExposed())
+            return;
+        poll->stop();
+        const bool saved = m_window->grabWindow().save(file, "PNG");
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+    poll->start();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+// MivoraApp: the objects that live as long as the process, created in this order: the store
+// (session from the keychain, the account's library), the download store and the settings; then
+// the appearance, the scene phase and the root view's controller. Main.qml receives it as `app`.
+//
+//   MivoraApp app(LaunchOptions::parse(arguments));
+//   app.show(engine);          // loads Main.qml, tracks the window, shows the root view
+
+#include "App/LaunchOptions.h"
+#include "App/RootController.h"
+#include "UI/Appearance.h"
+#include "UI/ScenePhase.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class AppSettings;
+class AppStore;
+class DesktopSettings;
+class DownloadStore;
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+class MivoraApp : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by main()")
+    // Not QML types of their own (their libraries know nothing of QML): plain objects there.
+    Q_PROPERTY(QObject *store READ storeObject CONSTANT)
+    Q_PROPERTY(QObject *downloads READ downloadsObject CONSTANT)
+    Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
+    Q_PROPERTY(Appearance *appearance READ appearance CONSTANT)
+    Q_PROPERTY(ScenePhase *scenePhase READ scenePhase CONSTANT)
+    Q_PROPERTY(RootController *root READ root CONSTANT)
+    Q_PROPERTY(LaunchOptions launch READ launch CONSTANT)
+
+public:
+    explicit MivoraApp(LaunchOptions launch, QObject *parent = nullptr);
+    ~MivoraApp() override;
+
+    AppStore *store() const { return m_store.get(); }
+    DownloadStore *downloads() const { return m_downloads.get(); }
+    AppSettings *settings() const { return m_settings.get(); }
+    Appearance *appearance() const { return m_appearance; }
+    ScenePhase *scenePhase() const { return m_scenePhase; }
+    RootController *root() const { return m_root; }
+    LaunchOptions launch() const { return m_launch; }
+
+    // Loads the window into `engine` and shows it; false when the QML failed to load.
+    bool show(QQmlApplicationEngine &engine);
+    QQuickWindow *window() const { return m_window; }
+
+    // Once the home tab shows and the launch refresh is over: save the window to `file`, quit.
+    void screenshotWhenReady(const QString &file);
+
+private:
+    QObject *storeObject() const;
+    QObject *downloadsObject() const;
+    QObject *settingsObject() const;
+
+    LaunchOptions m_launch;
+    std::unique_ptr<AppStore> m_store;
+    std::unique_ptr<DownloadStore> m_downloads;
+    std::unique_ptr<AppSettings> m_settings;
+    DesktopSettings *m_desktop = nullptr;
+    Appearance *m_appearance = nullptr;
+    ScenePhase *m_scenePhase = nullptr;
+    RootController *m_root = nullptr;
+    QQuickWindow *m_window = nullptr;
+};

@@ -1,0 +1,114 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Mivora.UI
+import Mivora.App
+
+// The top of every screen: five tabs, each with its own stack, rebuilt together at every
+// sign-in and sign-out (the selected tab stays), and every app-wide presentation above them,
+// in this order: sign-in sheet, player, watch party, call, incoming-call dialog, alert.
+//
+// Screens of later work plug in here: a tab's root in `tabRoots`, a cover's screen in the
+// matching Cover's `screen`.
+Item {
+    id: root
+    required property var store
+    required property RootController controller
+
+    // The root screen of each tab, by tab value.
+    property list<Component> tabRoots: [
+        Component { ScreenPlaceholder { objectName: "home-root"; title: "Главная"; symbol: "house.fill" } },
+        // The catalog starts sorted by rating with no genre chosen.
+        Component { ScreenPlaceholder { title: "Каталог"; symbol: "square.grid.2x2.fill" } },
+        Component { ScreenPlaceholder { title: "Общение"; symbol: "bubble.left.and.bubble.right.fill" } },
+        Component { ScreenPlaceholder { title: "Медиатека"; symbol: "heart.fill" } },
+        Component { ScreenPlaceholder { title: "Профиль"; symbol: "person.crop.circle" } }
+    ]
+
+    // One instance per account revision: a new revision builds all five stacks anew.
+    Repeater {
+        id: tabsByAccount
+        model: 1
+        property var revision: root.store.accountRevision
+        onRevisionChanged: { model = 0; model = 1 }
+
+        delegate: StackLayout {
+            objectName: "tabs"
+            x: 0
+            y: 0
+            width: root.width
+            height: root.height - tabBar.height
+            currentIndex: root.controller.selection
+
+            Repeater {
+                model: root.tabRoots.length
+                delegate: OraStackView {
+                    required property int index
+                    objectName: "stack-" + index
+                    initialItem: root.tabRoots[index]
+                }
+            }
+        }
+    }
+
+    OraTabBar {
+        id: tabBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        tabs: root.controller.tabs
+        selection: root.controller.selection
+        onSelected: value => root.controller.selection = value
+    }
+
+    // 1: sign-in sheet.
+    SignInSheet {
+        id: signIn
+        objectName: "sign-in-sheet"
+        readonly property bool wanted: root.store.showAuthentication
+        onWantedChanged: wanted ? open() : close()
+        Component.onCompleted: if (wanted) open()
+        onClosed: root.controller.closeAuthentication()
+    }
+
+    // 2 to 4: full-screen covers, each rebuilt when its route's identity changes.
+    Cover {
+        objectName: "player-cover"
+        key: root.controller.playerKey
+        screen: Component { CoverPlaceholder { title: "Плеер"; symbol: "house.fill" } }
+        onCloseRequested: root.controller.closePlayer()
+    }
+    Cover {
+        objectName: "party-cover"
+        key: root.controller.partyKey
+        screen: Component { CoverPlaceholder { title: "Совместный просмотр"; symbol: "bubble.left.and.bubble.right.fill"; detail: "Комната " + root.controller.partyKey } }
+        onCloseRequested: root.controller.closeParty()
+    }
+    Cover {
+        objectName: "call-cover"
+        key: root.controller.callKey
+        screen: Component { CoverPlaceholder { title: "Звонок"; symbol: "phone.fill" } }
+        onCloseRequested: root.controller.closeCall()
+    }
+
+    // 5: incoming-call dialog.
+    IncomingCallDialog {
+        objectName: "incoming-call"
+        readonly property bool wanted: root.controller.incomingCallPending
+        onWantedChanged: wanted ? open() : close()
+        answerTitle: root.controller.answerTitle
+        onAnswered: root.controller.answerIncomingCall()
+        onDeclined: root.controller.declineIncomingCall()
+        onClosed: root.controller.dismissIncomingCall()
+    }
+
+    // 6: the app-wide alert.
+    AppAlert {
+        objectName: "alert"
+        readonly property var text: root.store.alert
+        readonly property bool wanted: text !== undefined && text !== null
+        message: wanted ? text : ""
+        onWantedChanged: wanted ? open() : close()
+        onClosed: root.controller.dismissAlert()
+    }
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls
+import Mivora.UI
+
+// The sign-in sheet: slides up from the bottom with a drag indicator; a swipe down or a tap
+// outside closes it. Its content is the sign-in screen.
+Drawer {
+    id: sheet
+    property Component screen: Component {
+        ScreenPlaceholder {
+            title: "Вход"
+            symbol: "person.crop.circle"
+            message: "Вход и регистрация в Mivora появятся в одной из следующих версий."
+        }
+    }
+
+    parent: Overlay.overlay
+    edge: Qt.BottomEdge
+    width: parent ? parent.width : 0
+    height: parent ? parent.height - 52 : 0
+    dragMargin: 0
+    modal: true
+    Overlay.modal: Rectangle { color: Ora.dim }
+
+    background: Rectangle {
+        color: Ora.background
+        radius: 14
+        // Square off the bottom corners.
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: parent.radius; color: parent.color }
+    }
+
+    Item {
+        anchors.fill: parent
+        Rectangle {
+            objectName: "drag-indicator"
+            anchors.top: parent.top
+            anchors.topMargin: 6
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 36
+            height: 5
+            radius: 2.5
+            color: Ora.tertiaryLabel
+        }
+        Loader {
+            anchors.fill: parent
+            anchors.topMargin: 14
+            active: sheet.visible
+            sourceComponent: sheet.screen
+        }
+    }
+}

@@ -1,0 +1,70 @@
+// The program entry: one instance per user, Russian platform texts, the development CA when the
+// bundle info file names one, then the window with the root view.
+
+#include "App/DevelopmentTrust.h"
+#include "App/LaunchOptions.h"
+#include "App/LinkReceiver.h"
+#include "App/MivoraApp.h"
+#include "App/RootController.h"
+#include "Core/APIConfiguration.h"
+
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTranslator>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setOrganizationName(QStringLiteral("Mivora"));
+    QGuiApplication::setApplicationName(QStringLiteral("Mivora"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Mivora"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("mivora"));
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QGuiApplication::installTranslator(&qtTexts);
+
+    const LaunchOptions options = LaunchOptions::parse(QGuiApplication::arguments());
+
+    LinkReceiver links;
+    if (options.smokeScreenshot.isEmpty()) {
+        if (links.forwardToRunningInstance(options.links))
+            return 0;
+        links.listen();
+    }
+
+    const QString developmentCA = APIConfiguration::readInfoFile(APIConfiguration::infoFilePath())
+                                      [QStringLiteral("MivoraDevelopmentCA")]
+                                          .string();
+    if (!developmentCA.isEmpty() && !trustDevelopmentCA(developmentCA))
+        std::fprintf(stderr, "mivora: no certificate in the development CA file\n");
+
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    MivoraApp app(options);
+    QQmlApplicationEngine engine; // goes first, while everything its screens show still exists
+    if (!app.show(engine))
+        return 1;
+    QObject::connect(&links, &LinkReceiver::linkReceived, &app, [&app](const QString &link) {
+        app.root()->openLink(link);
+        if (QQuickWindow *window = app.window()) {
+            window->showNormal();
+            window->raise();
+            window->requestActivate();
+        }
+    });
+    if (!options.smokeScreenshot.isEmpty())
+        app.screenshotWhenReady(options.smokeScreenshot);
+    return QGuiApplication::exec();
+}

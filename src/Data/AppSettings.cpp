@@ -1,0 +1,54 @@
+#include "Data/AppSettings.h"
+
+#include <QSettings>
+
+namespace {
+const QString kAppearance = QStringLiteral("appearance");
+const QString kAutoNext = QStringLiteral("autoNext");
+}
+
+AppSettings::AppSettings(QObject *parent)
+    : QObject(parent), m_settings(std::make_unique<QSettings>())
+{
+    load();
+}
+
+AppSettings::AppSettings(const QString &iniFile, QObject *parent)
+    : QObject(parent), m_settings(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
+{
+    load();
+}
+
+AppSettings::~AppSettings() = default;
+
+void AppSettings::load()
+{
+    m_appearance = m_settings->value(kAppearance, QStringLiteral("dark")).toString();
+    m_autoNext = m_settings->value(kAutoNext, true).toBool();
+}
+
+void AppSettings::setAppearance(const QString &appearance)
+{
+    if (appearance == m_appearance)
+        return;
+    m_appearance = appearance;
+    m_settings->setValue(kAppearance, appearance);
+    emit appearanceChanged();
+}
+
+void AppSettings::setAutoNext(bool autoNext)
+{
+    if (autoNext == m_autoNext)
+        return;
+    m_autoNext = autoNext;
+    m_settings->setValue(kAutoNext, autoNext);
+    emit autoNextChanged();
+}
+
+std::optional<bool> AppSettings::flag(const QString &key) const
+{
+    const QVariant value = m_settings->value(key);
+    if (!value.isValid())
+        return std::nullopt;
+    return value.toBool();
+}

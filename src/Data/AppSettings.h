@@ -1,0 +1,48 @@
+#pragma once
+
+// AppSettings: the user's settings kept in QSettings, "appearance" ("dark", "light" or "system",
+// default "dark") and "autoNext" (default true). The app creates one and hands it to the window,
+// the profile screen and every player, so a change reaches all of them at once.
+//
+//   AppSettings settings;                        // the app's own QSettings
+//   AppSettings settings(dir.filePath("s.ini")); // tests: a file of their own
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+class AppSettings : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
+    Q_PROPERTY(bool autoNext READ autoNext WRITE setAutoNext NOTIFY autoNextChanged)
+
+public:
+    explicit AppSettings(QObject *parent = nullptr);
+    explicit AppSettings(const QString &iniFile, QObject *parent = nullptr);
+    ~AppSettings() override;
+
+    QString appearance() const { return m_appearance; }
+    void setAppearance(const QString &appearance);
+    bool autoNext() const { return m_autoNext; }
+    void setAutoNext(bool autoNext);
+
+    // Settings the app reads but never writes ("reduceMotion", "reduceTransparency"): absent
+    // keys give nothing, so the desktop's own preference can decide.
+    std::optional<bool> flag(const QString &key) const;
+
+signals:
+    void appearanceChanged();
+    void autoNextChanged();
+
+private:
+    void load();
+
+    std::unique_ptr<QSettings> m_settings;
+    QString m_appearance;
+    bool m_autoNext = true;
+};

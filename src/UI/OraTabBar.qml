@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The bottom tab bar: one button per entry of `tabs` ({value, title, symbol}), the selected one in mint.
+Item {
+    id: bar
+    property var tabs: []
+    property int selection: 0
+    signal selected(int value)
+
+    implicitHeight: 58 + bottomInset
+    property real bottomInset: 16
+
+    GlassPanel {
+        anchors.fill: parent
+        radius: 0
+        border.width: 0
+    }
+    Rectangle {
+        anchors.top: parent.top
+        width: parent.width
+        height: 1
+        color: Ora.separator
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.bottomMargin: bar.bottomInset
+        spacing: 0
+
+        Repeater {
+            model: bar.tabs
+            delegate: Item {
+                id: button
+                required property var modelData
+                readonly property bool current: modelData.value === bar.selection
+                objectName: "tab-" + modelData.value
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                Column {
+                    anchors.centerIn: parent
+                    spacing: 3
+                    OraSymbol {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: button.modelData.symbol
+                        size: 25
+                        color: button.current ? Ora.mint : Ora.secondaryLabel
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: button.modelData.title
+                        font.family: Ora.fontFamily
+                        font.pixelSize: 11
+                        font.weight: Font.Medium
+                        color: button.current ? Ora.mint : Ora.secondaryLabel
+                        textFormat: Text.PlainText
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: bar.selected(button.modelData.value)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,61 @@
+#include "UI/SymbolImageProvider.h"
+
+#include <QColor>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace {
+
+// The one table from symbol names to our drawings in symbols/.
+const QHash<QString, QString> &symbolFiles()
+{
+    static const QHash<QString, QString> files = {
+        {QStringLiteral("house.fill"), QStringLiteral("house")},
+        {QStringLiteral("square.grid.2x2.fill"), QStringLiteral("grid")},
+        {QStringLiteral("bubble.left.and.bubble.right.fill"), QStringLiteral("bubbles")},
+        {QStringLiteral("heart.fill"), QStringLiteral("heart")},
+        {QStringLiteral("person.crop.circle"), QStringLiteral("person-circle")},
+        {QStringLiteral("xmark"), QStringLiteral("xmark")},
+        {QStringLiteral("phone.fill"), QStringLiteral("phone")},
+        {QStringLiteral("video.fill"), QStringLiteral("video")},
+    };
+    return files;
+}
+
+} // namespace
+
+SymbolImageProvider::SymbolImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+QString SymbolImageProvider::resourceFor(const QString &symbol)
+{
+    const QString file = symbolFiles().value(symbol);
+    return file.isEmpty() ? QString() : QStringLiteral(":/Mivora/UI/symbols/%1.svg").arg(file);
+}
+
+QImage SymbolImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+{
+    const qsizetype slash = id.lastIndexOf(QLatin1Char('/'));
+    const QString name = slash < 0 ? id : id.left(slash);
+    const QColor color = slash < 0 ? QColor(Qt::black) : QColor(QLatin1Char('#') + id.mid(slash + 1));
+
+    const QSize target(requestedSize.width() > 0 ? requestedSize.width() : 48,
+                       requestedSize.height() > 0 ? requestedSize.height() : 48);
+    if (size)
+        *size = target;
+
+    QImage image(target, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const QString resource = resourceFor(name);
+    if (resource.isEmpty())
+        return image;
+
+    QSvgRenderer renderer(resource);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter);
+    // Keep the drawing's coverage, take the colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color.isValid() ? color : QColor(Qt::black));
+    return image;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+// SymbolImageProvider: the app's icons by their symbol names, tinted, for QML images:
+//   engine.addImageProvider("symbol", new SymbolImageProvider);
+//   Image { source: "image://symbol/house.fill/06c7ba" }   // name, then the colour as hex
+// OraSymbol.qml builds these addresses. Unknown names give an empty image.
+
+#include <QQuickImageProvider>
+
+class SymbolImageProvider : public QQuickImageProvider
+{
+public:
+    SymbolImageProvider();
+
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+
+    // The SVG resource drawn for a symbol name, empty when there is none.
+    static QString resourceFor(const QString &symbol);
+};

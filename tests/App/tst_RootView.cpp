@@ -1,0 +1,217 @@
+// The root view in QML over a real store: tabs, rebuild at account changes, covers and dialogs.
+
+#include "App/RootController.h"
+#include "Support/TestStore.h"
+#include "UI/ItemSearch.h"
+#include "UI/SymbolImageProvider.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
+
+class tst_RootView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void tabBarShowsTheFiveTabs();
+    void accountChangeRebuildsTabsAndKeepsTheSelection();
+    void coversFollowTheirRoutes();
+    void incomingCallDialog();
+    void alertShowsAgainForTheSameText();
+    void signInSheet();
+
+private:
+    QQuickItem *item(const QString &name) const { return findItem(m_window->contentItem(), name); }
+    QObject *popup(const QString &name) const { return m_root->findChild<QObject *>(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestStore> m_store;
+    std::unique_ptr<ScenePhase> m_phase;
+    std::unique_ptr<RootController> m_controller;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    QQuickItem *m_root = nullptr;
+};
+
+void tst_RootView::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_store = std::make_unique<TestStore>(m_dir->path());
+    m_phase = std::make_unique<ScenePhase>();
+    RootServices services;
+    services.request = [](QString, QString, std::optional<JSONValue>, CancellationToken) -> QCoro::Task<JSONValue> {
+        co_return JSONValue();
+    };
+    services.refreshAccount = []() -> QCoro::Task<void> { co_return; };
+    m_controller = std::make_unique<RootController>(*m_store, *m_phase, services);
+
+    m_engine = std::make_unique<QQmlEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/"));
+    m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    QQmlComponent component(m_engine.get());
+    component.setData("import QtQuick\nimport Mivora.App\n"
+                      "RootView { width: 390; height: 844 }",
+                      QUrl(QStringLiteral("qrc:/tst_RootView.qml")));
+    QObject *object = component.createWithInitialProperties(
+        {{QStringLiteral("store"), QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
+         {QStringLiteral("controller"), QVariant::fromValue(m_controller.get())}});
+    QVERIFY2(object, qPrintable(component.errorString()));
+    m_root = qobject_cast<QQuickItem *>(object);
+    m_window = std::make_unique<QQuickWindow>();
+    m_window->resize(390, 844);
+    m_root->setParentItem(m_window->contentItem());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void tst_RootView::cleanup()
+{
+    delete m_root;
+    m_root = nullptr;
+    m_window.reset();
+    m_engine.reset();
+    m_controller.reset();
+    m_store.reset();
+}
+
+void tst_RootView::tabBarShowsTheFiveTabs()
+{
+    const QStringList titles = {QStringLiteral("Главная"), QStringLiteral("Каталог"), QStringLiteral("Общение"),
+                                QStringLiteral("Медиатека"), QStringLiteral("Профиль")};
+    QList<qreal> positions;
+    for (int value = 0; value < titles.size(); ++value) {
+        QQuickItem *tab = item(QStringLiteral("tab-%1").arg(value));
+        QVERIFY(tab);
+        positions.append(tab->mapToScene(QPointF()).x());
+        QQuickItem *stack = item(QStringLiteral("stack-%1").arg(value));
+        QVERIFY(stack);
+        auto *screen = stack->property("currentItem").value<QQuickItem *>();
+        QVERIFY(screen);
+        QCOMPARE(screen->property("title").toString(), titles.at(value));
+    }
+    QVERIFY(std::is_sorted(positions.begin(), positions.end()));
+    QVERIFY(item(QStringLiteral("home-root"))->isVisible());
+}
+
+void tst_RootView::accountChangeRebuildsTabsAndKeepsTheSelection()
+{
+    QQuickItem *home = item(QStringLiteral("stack-0"));
+    QVERIFY(home);
+    auto *pushed = new QQuickItem;
+    QMetaObject::invokeMethod(home, "pushScreen", Q_ARG(QVariant, QVariant::fromValue(pushed)), Q_ARG(QVariant, QVariant()));
+    QCOMPARE(home->property("depth").toInt(), 2);
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {},
+                      item(QStringLiteral("tab-3"))->mapToScene(QPointF(20, 20)).toPoint());
+    QCOMPARE(m_controller->selection(), 3);
+
+    const QPointer<QQuickItem> oldHome = home;
+    m_store->signIn(7);
+    m_store->setAccountRevision(m_store->accountRevision() + 1);
+    QTRY_VERIFY(!oldHome);
+
+    QQuickItem *rebuilt = item(QStringLiteral("stack-0"));
+    QVERIFY(rebuilt);
+    QCOMPARE(rebuilt->property("depth").toInt(), 1);
+    QCOMPARE(m_controller->selection(), 3);
+    QQuickItem *tabs = item(QStringLiteral("tabs"));
+    QCOMPARE(tabs->property("currentIndex").toInt(), 3);
+    QVERIFY(item(QStringLiteral("stack-3"))->isVisible());
+    QVERIFY(!rebuilt->isVisible());
+}
+
+void tst_RootView::coversFollowTheirRoutes()
+{
+    QQuickItem *cover = item(QStringLiteral("player-cover"));
+    QVERIFY(cover);
+    QVERIFY(!cover->isVisible());
+
+    m_store->setPlayerRoute(PlayerRoute(Anime(), 1));
+    QVERIFY(cover->isVisible());
+    QQuickItem *close = findItem(cover, QStringLiteral("cover-close"));
+    QVERIFY(close);
+    const QPointer<QQuickItem> first = close;
+
+    // Another route replaces the screen with a new one.
+    m_store->setPlayerRoute(PlayerRoute(Anime(), 2));
+    QTRY_VERIFY(!first);
+    close = findItem(cover, QStringLiteral("cover-close"));
+    QVERIFY(close);
+
+    // The screen's own close clears the route.
+    QTRY_VERIFY(close->mapToScene(QPointF()).y() < 100); // slid in
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, close->mapToScene(QPointF(18, 18)).toPoint());
+    QVERIFY(!m_store->playerRoute());
+    QVERIFY(!cover->isVisible());
+
+    // Cleared from elsewhere (a sign-out), the cover closes.
+    m_store->setCallRoute(CallRoute(3, QStringLiteral("Аня"), true));
+    QVERIFY(item(QStringLiteral("call-cover"))->isVisible());
+    m_store->setCallRoute(std::nullopt);
+    QVERIFY(!item(QStringLiteral("call-cover"))->isVisible());
+}
+
+void tst_RootView::incomingCallDialog()
+{
+    QObject *dialog = popup(QStringLiteral("incoming-call"));
+    QVERIFY(dialog);
+    QVERIFY(!dialog->property("visible").toBool());
+
+    m_store->setIncomingCall(Record{17, JSONValue::object({{"id", 17}, {"caller_id", 3}, {"username", "Аня"}})});
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QCOMPARE(dialog->property("answerTitle").toString(), QStringLiteral("Ответить: Аня"));
+
+    QMetaObject::invokeMethod(dialog, "answered");
+    QVERIFY(!m_store->incomingCall());
+    QVERIFY(m_store->callRoute());
+    QCOMPARE(m_store->callRoute()->incomingID, std::optional<qint64>(17));
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+
+    // Closing it without a choice only clears the pending call.
+    m_store->setCallRoute(std::nullopt);
+    m_store->setIncomingCall(Record{18, JSONValue::object({{"id", 18}})});
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QMetaObject::invokeMethod(dialog, "close");
+    QTRY_VERIFY(!m_store->incomingCall());
+    QVERIFY(!m_store->callRoute());
+}
+
+void tst_RootView::alertShowsAgainForTheSameText()
+{
+    QObject *alert = popup(QStringLiteral("alert"));
+    QVERIFY(alert);
+    m_store->setAlert(QStringLiteral("Сервер вернул неожиданный ответ. Попробуйте ещё раз."));
+    QTRY_VERIFY(alert->property("opened").toBool());
+    QCOMPARE(alert->property("message").toString(), QStringLiteral("Сервер вернул неожиданный ответ. Попробуйте ещё раз."));
+
+    QMetaObject::invokeMethod(alert, "close");
+    QTRY_VERIFY(!m_store->alert());
+    QTRY_VERIFY(!alert->property("visible").toBool());
+
+    m_store->setAlert(QStringLiteral("Сервер вернул неожиданный ответ. Попробуйте ещё раз."));
+    QTRY_VERIFY(alert->property("opened").toBool());
+}
+
+void tst_RootView::signInSheet()
+{
+    QObject *sheet = popup(QStringLiteral("sign-in-sheet"));
+    QVERIFY(sheet);
+    m_store->setShowAuthentication(true);
+    QTRY_VERIFY(sheet->property("opened").toBool());
+    QMetaObject::invokeMethod(sheet, "close");
+    QTRY_VERIFY(!m_store->showAuthentication());
+}
+
+QTEST_MAIN(tst_RootView)
+#include "tst_RootView.moc"
