@@ -37,9 +37,15 @@ struct PlaybackController::ItemWait
     std::optional<PlayerFailure> failure;
     std::coroutine_handle<> handle;
 
-    bool await_ready() const noexcept { return done; }
-    void await_suspend(std::coroutine_handle<> waiting) noexcept { handle = waiting; }
-    void await_resume() const noexcept {}
+    // The awaiter only points at the state the waiting frame holds: the coroutine machinery may
+    // copy awaiters, and GCC 12 mishandles the destruction of owning temporaries in co_await.
+    struct Awaiter
+    {
+        ItemWait *wait;
+        bool await_ready() const noexcept { return wait->done; }
+        void await_suspend(std::coroutine_handle<> waiting) const noexcept { wait->handle = waiting; }
+        void await_resume() const noexcept {}
+    };
 };
 
 PlaybackController::PlaybackController(PlayerEngine *engine, Clock &clock, QObject *parent)
@@ -259,7 +265,7 @@ QCoro::Task<void> PlaybackController::replace(Stream stream, double position, bo
     m_wait = wait;
 
     QPointer self(this);
-    co_await *wait;
+    co_await ItemWait::Awaiter{wait.get()};
     if (!self)
         throw Cancelled();
     if (wait->dropped || m_generation != stamp)
