@@ -1,10 +1,12 @@
 #include "Playback/PlaybackController.h"
 
 #include "Core/APIError.h"
+#include "Core/Observable.h"
 #include "Core/PlaybackBookmark.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"
 #include "Data/PlayerRoute.h"
+#include "Data/Resource.h"
 
 #include <QFileInfo>
 
@@ -345,10 +347,8 @@ void PlaybackController::setRate(float rate)
 {
     if (!(rate > 0) || !std::isfinite(rate))
         return;
-    if (m_rate != rate) {
-        m_rate = rate;
+    if (assignIfChanged(m_rate, rate))
         emit rateChanged();
-    }
     m_engine->setRate(rate);
 }
 
@@ -451,98 +451,72 @@ void PlaybackController::handleEnd(ItemId item)
 
 void PlaybackController::setAutoNext(bool autoNext)
 {
-    if (m_autoNext == autoNext)
-        return;
-    m_autoNext = autoNext;
-    emit autoNextChanged();
+    if (assignIfChanged(m_autoNext, autoNext))
+        emit autoNextChanged();
 }
 
 void PlaybackController::setStreams(const QList<Stream> &streams)
 {
-    if (m_streams == streams)
-        return;
-    m_streams = streams;
-    emit streamsChanged();
+    if (assignIfChanged(m_streams, streams))
+        emit streamsChanged();
 }
 
 void PlaybackController::setEpisodes(const QList<Episode> &episodes)
 {
-    if (m_episodes == episodes)
-        return;
-    m_episodes = episodes;
-    emit episodesChanged();
+    if (assignIfChanged(m_episodes, episodes))
+        emit episodesChanged();
 }
 
 void PlaybackController::setEpisode(qint64 episode)
 {
-    if (m_episode == episode)
-        return;
-    m_episode = episode;
-    emit episodeChanged();
+    if (assignIfChanged(m_episode, episode))
+        emit episodeChanged();
 }
 
 void PlaybackController::setSelectedStream(const QString &stream)
 {
-    if (m_selectedStream == stream)
-        return;
-    m_selectedStream = stream;
-    emit selectedStreamChanged();
+    if (assignIfChanged(m_selectedStream, stream))
+        emit selectedStreamChanged();
 }
 
 void PlaybackController::setLoading(bool loading)
 {
-    if (m_loading == loading)
-        return;
-    m_loading = loading;
-    emit loadingChanged();
+    if (assignIfChanged(m_loading, loading))
+        emit loadingChanged();
 }
 
 void PlaybackController::setError(const std::optional<QString> &error)
 {
-    if (m_error == error)
-        return;
-    m_error = error;
-    emit errorChanged();
+    if (assignIfChanged(m_error, error))
+        emit errorChanged();
 }
 
 void PlaybackController::setPosition(double position)
 {
-    if (m_position == position)
-        return;
-    m_position = position;
-    emit positionChanged();
+    if (assignIfChanged(m_position, position))
+        emit positionChanged();
 }
 
 void PlaybackController::setDuration(double duration)
 {
-    if (m_duration == duration)
-        return;
-    m_duration = duration;
-    emit durationChanged();
+    if (assignIfChanged(m_duration, duration))
+        emit durationChanged();
 }
 
 void PlaybackController::setAnime(const Anime &anime)
 {
-    if (m_anime == anime)
-        return;
-    m_anime = anime;
-    emit animeChanged();
+    if (assignIfChanged(m_anime, std::optional(anime)))
+        emit animeChanged();
 }
 
 QVariantList PlaybackController::streamList() const
 {
-    QVariantList list;
-    for (const Stream &stream : m_streams)
-        list << QVariant::fromValue(stream);
-    return list;
+    return qmlValue(m_streams).toList();
 }
 
 QVariantList PlaybackController::episodeList() const
 {
-    QVariantList list;
-    for (const Episode &episode : m_episodes)
-        list << QVariant::fromValue(episode);
-    return list;
+    return qmlValue(m_episodes).toList();
 }
 
 QVariant PlaybackController::errorVariant() const
