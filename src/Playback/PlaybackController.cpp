@@ -137,6 +137,7 @@ QCoro::Task<void> PlaybackController::load(qint64 episode, bool startOver)
     QPointer self(this);
     QPointer store(m_store);
     const Anime anime = *m_anime;
+    std::exception_ptr failure;
     try {
         const JSONValue reply = co_await store->request(
             QStringLiteral("mobile/player/%1/%2/streams").arg(anime.id).arg(episode), {}, "GET", std::nullopt, false);
@@ -150,18 +151,11 @@ QCoro::Task<void> PlaybackController::load(qint64 episode, bool startOver)
         const Stream stream = m_streams.first();
         const double start = startPosition(episode, startOver, true);
         co_await replace(stream, start, true, stamp);
-        if (!self)
-            co_return;
     } catch (...) {
-        if (!self)
-            co_return;
-        if (m_generation == stamp) {
-            if (const auto message = shownError(std::current_exception()))
-                setError(*message);
-        }
+        failure = std::current_exception();
     }
-    if (m_generation == stamp)
-        setLoading(false);
+    if (self)
+        finish(stamp, failure);
 }
 
 double PlaybackController::startPosition(qint64 episode, bool startOver, bool useHistory)
@@ -201,6 +195,7 @@ QCoro::Task<void> PlaybackController::openOffline(Anime anime, qint64 episode, Q
     setError(std::nullopt);
 
     QPointer self(this);
+    std::exception_ptr failure;
     try {
         // Only a file that is there: an offline episode never reaches out to the network.
         if (!file.isLocalFile() || !QFileInfo(file.toLocalFile()).isFile()) {
@@ -212,18 +207,23 @@ QCoro::Task<void> PlaybackController::openOffline(Anime anime, qint64 episode, Q
         offline.quality = QStringLiteral("Офлайн");
         offline.translation = QStringLiteral("Mivora");
         co_await replace(offline, startPosition(episode, false, false), true, stamp);
-        if (!self)
-            co_return;
     } catch (...) {
-        if (!self)
-            co_return;
-        if (m_generation == stamp) {
-            if (const auto message = shownError(std::current_exception()))
-                setError(*message);
-        }
+        failure = std::current_exception();
     }
-    if (m_generation == stamp)
-        setLoading(false);
+    if (self)
+        finish(stamp, failure);
+}
+
+void PlaybackController::finish(quint64 stamp, const std::exception_ptr &failure)
+{
+    // A newer operation owns loading and error by now.
+    if (m_generation != stamp)
+        return;
+    if (failure) {
+        if (const auto message = shownError(failure))
+            setError(*message);
+    }
+    setLoading(false);
 }
 
 // --- The item
@@ -317,28 +317,23 @@ QCoro::Task<void> PlaybackController::select(Stream stream)
     setError(std::nullopt);
 
     QPointer self(this);
+    std::exception_ptr failure;
     try {
         co_await replace(stream, m_position, wasPlaying, stamp);
-        if (!self)
-            co_return;
     } catch (...) {
-        if (!self)
-            co_return;
-        if (m_generation == stamp) {
-            if (const auto message = shownError(std::current_exception()))
-                setError(*message);
-            // The engine holds one item at a time: the quality that played before comes back
-            // where it was, as it was, and stays the selected one.
-            if (previous) {
-                PlayerItemRequest back = *previous;
-                back.start = m_position;
-                back.paused = !wasPlaying;
-                install(back, stamp);
-            }
-        }
+        failure = std::current_exception();
     }
-    if (m_generation == stamp)
-        setLoading(false);
+    if (!self)
+        co_return;
+    if (failure && previous && m_generation == stamp) {
+        // The engine holds one item at a time: the quality that played before comes back
+        // where it was, as it was, and stays the selected one.
+        PlayerItemRequest back = *previous;
+        back.start = m_position;
+        back.paused = !wasPlaying;
+        install(back, stamp);
+    }
+    finish(stamp, failure);
 }
 
 // --- Controls

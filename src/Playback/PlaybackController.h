@@ -36,6 +36,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -126,6 +127,8 @@ private:
     struct ItemWait;
 
     QCoro::Task<void> loadEpisodes(qint64 animeID, CancellationToken token);
+    // The end of a stamped operation: its failure into `error`, `loading` off, while it is the newest.
+    void finish(quint64 stamp, const std::exception_ptr &failure);
     QCoro::Task<void> replace(Stream stream, double position, bool autoplay, quint64 stamp);
     // Puts an item on the engine for the operation `stamp`; the old item's events stop counting.
     ItemId install(const PlayerItemRequest &request, quint64 stamp);
