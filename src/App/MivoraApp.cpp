@@ -20,30 +20,22 @@
 
 namespace {
 
-// SEAM: the store's own request path and account refresh (AppStore::request and
-// AppStore::refreshAccount) are not built yet. Until they are, signed-in requests go straight
-// through the client with the session's token (no forced sign-out on a rejected token), and the
-// refresh does nothing. Replace both bodies with the store's calls when they land.
+// The root view's requests and refresh go through the store, so that they share its sign-in,
+// changed-account and forced sign-out rules.
 RootServices storeServices(AppStore &store)
 {
     RootServices services;
     services.request = [&store](QString path, QString method, std::optional<JSONValue> body,
                                 CancellationToken token) -> QCoro::Task<JSONValue> {
-        const std::optional<AccountSession> session = store.session();
-        if (!session) {
-            store.setShowAuthentication(true);
-            throw APIError::authentication();
+        std::optional<RequestBody> members;
+        if (body) {
+            members.emplace();
+            for (const JSONValue::Member &member : body->members())
+                members->insert(member.key, member.value);
         }
-        HTTPRequest request = store.api().makeRequest(path, {}, method.toUtf8(), session->token);
-        if (body)
-            request.setBody(body->encode().value_or(QByteArrayLiteral("{}")), "application/json; charset=utf-8");
-        const HTTPReply reply = co_await store.api().session().send(request, token);
-        token.throwIfCancelled();
-        if (!store.session() || store.session()->token != session->token)
-            throw APIError::changedAccount();
-        co_return APIClient::unwrap(reply.body, reply.response);
+        co_return co_await store.request(path, {}, method.toUtf8(), members, true, token);
     };
-    services.refreshAccount = []() -> QCoro::Task<void> { co_return; };
+    services.refreshAccount = [&store]() -> QCoro::Task<void> { return store.refreshAccount(); };
     return services;
 }
 

@@ -1,10 +1,14 @@
 #include "Data/AppStore.h"
 
+#include "Core/Text.h"
+
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -76,7 +80,49 @@ std::optional<AccountSession> readNow(const Keychain &keychain)
     return session;
 }
 
+constexpr char kJSONContentType[] = "application/json; charset=utf-8";
+
+void setJSONBody(HTTPRequest &request, const RequestBody &body)
+{
+    JSONValue::Members members;
+    members.reserve(body.size());
+    for (auto it = body.cbegin(); it != body.cend(); ++it)
+        members.append({it.key(), it.value()});
+    const auto encoded = JSONValue(members).encode();
+    if (!encoded)
+        throw RequestEncodingError();
+    request.setBody(*encoded, kJSONContentType);
+}
+
+// One round trip on the client itself, without the store's account checks.
+QCoro::Task<JSONValue> sendDirect(APIClient client, QString path, std::optional<QString> token,
+                                  RequestBody body, CancellationToken cancellation = {})
+{
+    HTTPRequest request = client.makeRequest(path, {}, "POST", token);
+    setJSONBody(request, body);
+    const HTTPReply reply = co_await client.session().send(request, cancellation);
+    co_return APIClient::unwrap(reply.body, reply.response);
+}
+
 } // namespace
+
+const char *RequestEncodingError::what() const noexcept
+{
+    return "Не удалось подготовить данные запроса.";
+}
+
+std::optional<QString> shownError(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const TransportError &failure) {
+        if (failure.code() == QNetworkReply::OperationCanceledError)
+            return std::nullopt;
+    } catch (...) {
+    }
+    return errorMessage(error);
+}
 
 AppStore::AppStore(std::optional<APIClient> api, std::shared_ptr<KeychainBackend> keychain,
                    const QString &appDataFolder, QObject *parent)
@@ -270,4 +316,247 @@ void AppStore::setIncomingCallVariant(const QVariant &call)
     }
     const JSONValue raw = JSONValue::fromVariant(call);
     setIncomingCall(Record{raw["id"].integer(), raw});
+}
+
+// --- request path
+
+std::optional<QString> AppStore::currentToken() const
+{
+    return m_session ? std::optional(m_session->token) : std::nullopt;
+}
+
+QCoro::Task<JSONValue> AppStore::request(QString path, QMap<QString, QString> query, QByteArray method,
+                                         std::optional<RequestBody> body, bool authenticated,
+                                         CancellationToken cancellation)
+{
+    const QPointer<AppStore> self = this;
+    const std::optional<QString> token = currentToken();
+    if (authenticated && !token) {
+        setShowAuthentication(true);
+        throw APIError::authentication();
+    }
+    // Kept by value: the session must outlive the store if the store goes away mid-request.
+    const APIClient client = m_api;
+    try {
+        HTTPRequest request = client.makeRequest(path, query, method, token);
+        if (body)
+            setJSONBody(request, *body);
+        const HTTPReply reply = co_await client.session().send(request, cancellation);
+        const JSONValue data = APIClient::unwrap(reply.body, reply.response);
+        cancellation.throwIfCancelled();
+        if (alive(self)->currentToken() != token)
+            throw APIError::changedAccount();
+        co_return data;
+    } catch (const APIError &error) {
+        // With no token sent there is no account to sign out: a guest's 401 must not loop
+        // through sign-out and reload forever.
+        if (error.invalidUserToken() && token && self && self->currentToken() == token) {
+            self->clearAccount();
+            self->setShowAuthentication(true);
+        }
+        throw;
+    }
+}
+
+void AppStore::clearAccount()
+{
+    // Deletion never fails; operations on the keychain run in the order they started, so a
+    // sign-in right after this still saves after the delete.
+    detach([keychain = m_keychain]() -> QCoro::Task<void> { co_await keychain.save(std::nullopt); });
+    setSession(std::nullopt);
+    setProfile(JSONValue());
+    setBusyFavorites({});
+    setAccountRevision(m_accountRevision + 1);
+    setPlayerRoute(std::nullopt);
+    setPartyRoute(std::nullopt);
+    setCallRoute(std::nullopt);
+    setIncomingCall(std::nullopt);
+    loadLibrary();
+}
+
+void AppStore::report(const std::exception_ptr &error)
+{
+    if (const auto text = shownError(error))
+        setAlert(*text);
+}
+
+// --- account operations
+
+QCoro::Task<void> AppStore::login(QString login, QString password)
+{
+    const QPointer<AppStore> self = this;
+    // Built outside the co_await: GCC 12 cannot keep a braced list alive across a suspension.
+    const RequestBody body{{QStringLiteral("login"), login.trimmed()}, {QStringLiteral("password"), password}};
+    const JSONValue data = co_await sendDirect(m_api, QStringLiteral("auth/login"), std::nullopt, body);
+    const auto token = nonempty(data["token"].string());
+    const JSONValue user = data["user"];
+    if (!token || user["id"].integer() <= 0)
+        throw APIError::invalidResponse();
+
+    const AccountSession session{*token, user};
+    co_await alive(self)->keychain().save(session);
+    AppStore *me = alive(self);
+    me->setSession(session);
+    me->setProfile(JSONValue());
+    me->setAccountRevision(me->m_accountRevision + 1);
+    me->loadLibrary();
+    me->setShowAuthentication(false);
+    co_await me->refreshAccount();
+}
+
+QCoro::Task<void> AppStore::refreshAccount(CancellationToken cancellation)
+{
+    if (!m_session)
+        co_return;
+    const QPointer<AppStore> self = this;
+    JSONValue data;
+    try {
+        data = co_await request(QStringLiteral("mobile/profile"), {}, "GET", std::nullopt, true, cancellation);
+    } catch (...) {
+        if (self)
+            self->report(std::current_exception());
+        co_return;
+    }
+    AppStore *me = alive(self);
+    const JSONValue user = data["user"];
+    // Another account's reply must not land in this account's profile or library file.
+    if (user["id"].integer() != me->userID())
+        co_return;
+
+    me->setProfile(data);
+    QSet<qint64> favorites;
+    for (const JSONValue &item : data["favorite_ids"].items()) {
+        if (const qint64 id = item.integer(); id > 0)
+            favorites.insert(id);
+    }
+    me->setFavoriteIDs(favorites);
+
+    AccountSession session = *me->m_session;
+    session.user = user;
+    me->setSession(session);
+    try {
+        co_await me->keychain().save(session);
+    } catch (...) {
+        if (self)
+            self->report(std::current_exception());
+        co_return;
+    }
+    me = alive(self);
+    // A sign-out while the keychain was busy has already loaded another library.
+    if (me->currentToken() != session.token)
+        co_return;
+    me->saveLibrary();
+}
+
+QCoro::Task<void> AppStore::logout()
+{
+    const std::optional<QString> token = currentToken();
+    clearAccount();
+    if (!token)
+        co_return;
+    try {
+        co_await sendDirect(m_api, QStringLiteral("auth/logout"), token, RequestBody());
+    } catch (...) {
+        // The local sign-out has happened; what the service says changes nothing.
+    }
+}
+
+QCoro::Task<void> AppStore::updateProfile(QMap<QString, QString> fields, std::optional<UploadFile> avatar)
+{
+    if (!m_session)
+        throw APIError::authentication();
+    const QPointer<AppStore> self = this;
+    const QString token = m_session->token;
+    const APIClient client = m_api;
+    const JSONValue data =
+        co_await client.multipart(QStringLiteral("mobile/profile/update"), token, std::move(fields), std::move(avatar));
+    AppStore *me = alive(self);
+    if (me->currentToken() != token)
+        throw APIError::changedAccount();
+    const JSONValue user = data["user"];
+    if (user["id"].integer() != me->userID())
+        throw APIError::invalidResponse();
+
+    AccountSession session = *me->m_session;
+    session.user = user;
+    me->setSession(session);
+    co_await me->keychain().save(session);
+}
+
+// --- favorites and progress
+
+QCoro::Task<void> AppStore::toggleFavorite(Anime anime)
+{
+    const qint64 id = anime.id;
+    if (m_busyFavorites.contains(id))
+        co_return;
+    const QPointer<AppStore> self = this;
+    setBusyFavorites(m_busyFavorites + QSet<qint64>{id});
+    const bool wasFavorite = m_favoriteIDs.contains(id);
+
+    if (m_session) {
+        try {
+            const RequestBody body{{QStringLiteral("favorited"), !wasFavorite}};
+            const JSONValue data = co_await request(QStringLiteral("mobile/favorites/%1").arg(id), {}, "POST", body, true);
+            AppStore *me = alive(self);
+            QSet<qint64> favorites = me->m_favoriteIDs;
+            if (data["favorited"].boolean())
+                favorites.insert(id);
+            else
+                favorites.remove(id);
+            me->setFavoriteIDs(favorites);
+            me->saveLibrary();
+        } catch (...) {
+            if (self)
+                self->report(std::current_exception());
+        }
+        if (!self)
+            co_return;
+    } else {
+        QSet<qint64> favorites = m_favoriteIDs;
+        if (wasFavorite)
+            favorites.remove(id);
+        else
+            favorites.insert(id);
+        setFavoriteIDs(favorites);
+        saveLibrary();
+    }
+    QSet<qint64> busy = self->m_busyFavorites;
+    busy.remove(id);
+    self->setBusyFavorites(busy);
+}
+
+void AppStore::saveProgress(const Anime &anime, qint64 episode, double position, double duration, bool sync)
+{
+    if (!std::isfinite(position) || !std::isfinite(duration) || position <= 0 || duration <= 0)
+        return;
+    const PlaybackBookmark bookmark{anime, episode, position, duration, m_now()};
+    QList<PlaybackBookmark> bookmarks{bookmark};
+    for (const PlaybackBookmark &old : std::as_const(m_bookmarks)) {
+        if (old.id() != anime.id)
+            bookmarks.append(old);
+    }
+    if (bookmarks.size() > kMaxBookmarks)
+        bookmarks.resize(kMaxBookmarks);
+    setBookmarks(bookmarks);
+    saveLibrary();
+
+    if (!sync || !m_session)
+        return;
+    const RequestBody body{{QStringLiteral("anime_id"), anime.id},
+                           {QStringLiteral("episode_number"), episode},
+                           {QStringLiteral("position_ms"), position * 1000},
+                           {QStringLiteral("duration_ms"), duration * 1000}};
+    // Nobody waits for the push and nothing it meets is shown, not even a rejected token.
+    detach([client = m_api, token = m_session->token, body]() -> QCoro::Task<void> {
+        try {
+            co_await sendDirect(client, QStringLiteral("mobile/history"), token, body);
+        } catch (...) {
+        }
+    });
+}
+
+void AppStore::setWallClock(std::function<QDateTime()> now)
+{
+    m_now = std::move(now);
 }

@@ -14,9 +14,17 @@
 // accountRevision and incomingCall notify only on a real change; session, bookmarks and the
 // three routes notify on every assignment, equal values included.
 //
+// Requests (see request()) and account operations are coroutines on the GUI thread:
+//
+//   JSONValue data = co_await store.request("mobile/notifications", {}, "GET", {}, true, token);
+//   co_await store.login(login, password);        // throws APIError / KeychainError
+//   detach([&store] { return store.refreshAccount(); });   // never throws: reports to the alert
+//   try { ... } catch (...) { store.report(std::current_exception()); }  // cancellations stay silent
+//
 // Everything runs on the GUI thread.
 
 #include "Core/APIClient.h"
+#include "Core/Async.h"
 #include "Core/JSONValue.h"
 #include "Core/PlaybackBookmark.h"
 #include "Core/Record.h"
@@ -27,14 +35,32 @@
 #include "Data/PartyRoute.h"
 #include "Data/PlayerRoute.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QVariant>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+
+// The members of a request's JSON object body.
+using RequestBody = QMap<QString, JSONValue>;
+
+// A JSON body that cannot be written (a number that is not finite).
+class RequestEncodingError : public std::exception
+{
+public:
+    const char *what() const noexcept override;
+};
+
+// The text to show for a failure, or nothing for a cancellation: ours (Cancelled) and a network
+// load reported as aborted (TransportError with OperationCanceledError).
+std::optional<QString> shownError(const std::exception_ptr &error);
 
 class AppStore : public QObject
 {
@@ -89,6 +115,41 @@ public:
     void setCallRoute(const std::optional<CallRoute> &route);
     void setIncomingCall(const std::optional<Record> &call);
 
+    // The common request path: `path` under "api/v1/", the session's token whenever there is a
+    // session. `authenticated` calls without a session raise the sign-in sheet and throw
+    // APIError::authentication before anything is sent. A reply that arrives after `cancellation`
+    // fired throws Cancelled; one that arrives after the account changed throws
+    // APIError::changedAccount. A rejected token signs out, but only while it is still the
+    // current one; the error reaches the caller either way.
+    QCoro::Task<JSONValue> request(QString path, QMap<QString, QString> query = {}, QByteArray method = "GET",
+                                   std::optional<RequestBody> body = std::nullopt, bool authenticated = false,
+                                   CancellationToken cancellation = {});
+    // A failed user action goes to the app-wide alert; cancellations show nothing.
+    void report(const std::exception_ptr &error);
+
+    // Signs in (the keychain first, then the store) and refreshes the profile. Throws APIError,
+    // TransportError or KeychainError, with the store unchanged.
+    QCoro::Task<void> login(QString login, QString password);
+    // Reloads profile, favorites and the user object; never throws, reports its failures.
+    QCoro::Task<void> refreshAccount(CancellationToken cancellation = {});
+    // Becomes the guest at once, then tells the service; never throws.
+    QCoro::Task<void> logout();
+
+    // Sends the profile form (and the new avatar) and keeps the returned user object; the
+    // profile stays as it is. Throws APIError (authentication without a session, changedAccount,
+    // invalidResponse for another user's reply), TransportError or KeychainError.
+    QCoro::Task<void> updateProfile(QMap<QString, QString> fields, std::optional<UploadFile> avatar = std::nullopt);
+
+    // Marks or unmarks a title; one change per title at a time. Never throws, reports failures.
+    QCoro::Task<void> toggleFavorite(Anime anime);
+    // Records a resume point (newest first, one per title, at most kMaxBookmarks) and saves the
+    // library; with `sync` and a session it also tells the service in the background.
+    void saveProgress(const Anime &anime, qint64 episode, double position, double duration, bool sync);
+    static constexpr qsizetype kMaxBookmarks = 150;
+
+    // Where saveProgress takes its time stamps; tests pass a fixed time.
+    void setWallClock(std::function<QDateTime()> now);
+
 signals:
     void sessionChanged();
     void favoriteIDsChanged();
@@ -122,6 +183,10 @@ protected:
     void saveLibrary();
 
 private:
+    std::optional<QString> currentToken() const;
+    // The local sign-out: keychain item, session, profile, busy set, revision, routes, guest library.
+    void clearAccount();
+
     const APIClient *apiPointer() const { return &m_api; }
     QVariant sessionVariant() const;
     QVariantList favoriteIDList() const;
@@ -155,4 +220,5 @@ private:
 
     Keychain m_keychain;
     LibraryFile m_library;
+    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTimeUtc(); };
 };

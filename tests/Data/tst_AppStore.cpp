@@ -1,14 +1,13 @@
 #include "Data/AppStore.h"
 
 #include "Support/JSONText.h"
+#include "Support/QmlEvaluate.h"
 #include "Support/LibraryFixtures.h"
 #include "Support/MemoryKeychain.h"
+#include "Support/StoreFixture.h"
 #include "Support/TestServer.h"
 
 #include <QDirIterator>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QQmlExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,22 +15,6 @@
 #include <functional>
 
 namespace {
-
-// Reaches the setters and library steps that only the store's own operations use.
-class ExposedStore : public AppStore
-{
-public:
-    using AppStore::AppStore;
-    using AppStore::libraryPath;
-    using AppStore::loadLibrary;
-    using AppStore::saveLibrary;
-    using AppStore::setAccountRevision;
-    using AppStore::setBookmarks;
-    using AppStore::setBusyFavorites;
-    using AppStore::setFavoriteIDs;
-    using AppStore::setProfile;
-    using AppStore::setSession;
-};
 
 struct FieldCase
 {
@@ -105,15 +88,6 @@ std::map<QString, FieldCase> fieldCases()
     };
 }
 
-QVariant evaluate(QQmlEngine &engine, const QString &expression)
-{
-    QQmlExpression qml(engine.rootContext(), nullptr, expression);
-    const QVariant value = qml.evaluate();
-    if (qml.hasError())
-        qWarning() << qml.error().toString();
-    return value;
-}
-
 } // namespace
 
 class TestAppStore : public QObject
@@ -135,26 +109,18 @@ private slots:
     void answeringAnIncomingCall();
 
 private:
-    std::unique_ptr<ExposedStore> makeStore(std::optional<QByteArray> item = std::nullopt);
+    std::unique_ptr<ExposedStore> makeStore(std::optional<QByteArray> item = std::nullopt)
+    {
+        return m_fx->makeStore(std::move(item));
+    }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TestServer> m_server;
-    std::shared_ptr<MemoryKeychain> m_keychain;
+    std::unique_ptr<StoreFixture> m_fx;
 };
 
 void TestAppStore::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_server = std::make_unique<TestServer>();
-    m_keychain = std::make_shared<MemoryKeychain>();
-}
-
-std::unique_ptr<ExposedStore> TestAppStore::makeStore(std::optional<QByteArray> item)
-{
-    m_keychain->item = std::move(item);
-    return std::make_unique<ExposedStore>(APIClient(APIConfiguration{m_server->baseURL(), "key"}, m_server->makeSession()),
-                                          m_keychain, m_dir->path());
+    m_fx = std::make_unique<StoreFixture>();
+    QVERIFY(m_fx->dir.isValid());
 }
 
 void TestAppStore::construction_data()
@@ -180,8 +146,8 @@ void TestAppStore::construction()
     QFETCH(qint64, userID);
     const Library guest{{1}, {bookmarkOf(1), bookmarkOf(2)}};
     const Library account{{42, 43}, {bookmarkOf(42)}};
-    writeFile(m_dir->filePath("Mivora/library-0.json"), guest.json().encode().value());
-    writeFile(m_dir->filePath("Mivora/library-42.json"), account.json().encode().value());
+    writeFile(m_fx->dir.filePath("Mivora/library-0.json"), guest.json().encode().value());
+    writeFile(m_fx->dir.filePath("Mivora/library-42.json"), account.json().encode().value());
 
     const auto store = makeStore(hasItem ? std::optional(item) : std::nullopt);
     QCOMPARE(store->session().has_value(), signedIn);
@@ -197,12 +163,12 @@ void TestAppStore::construction()
     QVERIFY(store->busyFavorites().isEmpty());
     QCOMPARE(store->accountRevision(), 0);
     QVERIFY(!store->playerRoute() && !store->partyRoute() && !store->callRoute() && !store->incomingCall());
-    QCOMPARE(store->api().configuration().baseURL, m_server->baseURL());
+    QCOMPARE(store->api().configuration().baseURL, m_fx->server.baseURL());
     // Construction reads the keychain once and sends nothing.
-    QCOMPARE(m_keychain->reads, 1);
-    QCOMPARE(m_keychain->writes + m_keychain->removals, 0);
+    QCOMPARE(m_fx->keychain->reads, 1);
+    QCOMPARE(m_fx->keychain->writes + m_fx->keychain->removals, 0);
     QCoreApplication::processEvents();
-    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(m_fx->server.requests().size(), 0);
 }
 
 void TestAppStore::firstLaunchIsAnEmptyGuest()
@@ -213,7 +179,7 @@ void TestAppStore::firstLaunchIsAnEmptyGuest()
     QVERIFY(store->bookmarks().isEmpty());
     QVERIFY(store->profile().isNull());
     // Loading writes nothing.
-    QVERIFY(QDir(m_dir->filePath("Mivora")).isEmpty());
+    QVERIFY(QDir(m_fx->dir.filePath("Mivora")).isEmpty());
 }
 
 void TestAppStore::notification_data()
@@ -241,12 +207,12 @@ void TestAppStore::notification()
 
 void TestAppStore::saveFailureSetsTheAlert()
 {
-    writeFile(m_dir->filePath("Mivora"), "a file, not a folder");
+    writeFile(m_fx->dir.filePath("Mivora"), "a file, not a folder");
     const auto store = makeStore();
     store->setFavoriteIDs({4});
     store->saveLibrary();
 
-    const auto reason = LibraryFile(m_dir->path()).save(0, Library{{4}, {}});
+    const auto reason = LibraryFile(m_fx->dir.path()).save(0, Library{{4}, {}});
     QVERIFY(reason);
     QCOMPARE(store->alert(), QStringLiteral("Не удалось сохранить данные на устройстве: ") + *reason);
     // The change stays in memory.
@@ -256,7 +222,7 @@ void TestAppStore::saveFailureSetsTheAlert()
 void TestAppStore::unreadableLibraryIsKeptAsideOnFirstSave()
 {
     const QByteArray damaged = R"({"favorites":[1,2,3],"bookmarks":[{"anime":{}}]})";
-    writeFile(m_dir->filePath("Mivora/library-42.json"), damaged);
+    writeFile(m_fx->dir.filePath("Mivora/library-42.json"), damaged);
     const auto store = makeStore(R"({"token":"t","user":{"id":42}})");
     QVERIFY(store->favoriteIDs().isEmpty());
 
@@ -264,7 +230,7 @@ void TestAppStore::unreadableLibraryIsKeptAsideOnFirstSave()
     store->saveLibrary();
     QCOMPARE(store->alert(), std::nullopt);
     QCOMPARE(fileContents(store->libraryPath() + ".unreadable"), damaged);
-    QCOMPARE(LibraryFile(m_dir->path()).load(42), (Library{{9}, {}}));
+    QCOMPARE(LibraryFile(m_fx->dir.path()).load(42), (Library{{9}, {}}));
 }
 
 void TestAppStore::tokenStaysInTheKeychain()
@@ -276,13 +242,13 @@ void TestAppStore::tokenStaysInTheKeychain()
     store->saveLibrary();
     QVERIFY(QFileInfo::exists(store->libraryPath()));
 
-    writeFile(m_dir->filePath("blocked/Mivora"), "a file, not a folder");
-    ExposedStore failing(store->api(), m_keychain, m_dir->filePath("blocked"));
+    writeFile(m_fx->dir.filePath("blocked/Mivora"), "a file, not a folder");
+    ExposedStore failing(store->api(), m_fx->keychain, m_fx->dir.filePath("blocked"));
     failing.saveLibrary();
     QVERIFY(failing.alert());
     QVERIFY(!failing.alert()->contains(QString::fromLatin1(token)));
 
-    QDirIterator files(m_dir->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator files(m_fx->dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         QVERIFY2(!fileContents(path).contains(token), qPrintable(path));

@@ -3,7 +3,9 @@
 QCoro::Task<std::optional<QByteArray>> MemoryKeychain::read()
 {
     ++reads;
-    co_return item;
+    // QCoro 0.8 moves from a non-const lvalue given to co_return: hand it a copy.
+    const std::optional<QByteArray> copy = item;
+    co_return copy;
 }
 
 QCoro::Task<void> MemoryKeychain::write(QByteArray data)

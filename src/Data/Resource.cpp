@@ -1,0 +1,78 @@
+#include "Data/Resource.h"
+
+#include "Data/AppStore.h"
+
+QVariant qmlValue(const JSONValue &value)
+{
+    return value.toVariant();
+}
+
+QVariant qmlValue(const Record &record)
+{
+    return record.raw.toVariant();
+}
+
+ResourceBase::ResourceBase(QObject *parent) : QObject(parent) {}
+
+qint64 ResourceBase::begin()
+{
+    ++m_revision;
+    emit revisionChanged();
+    setLoading(true);
+    setError(std::nullopt);
+    return m_revision;
+}
+
+void ResourceBase::fail(qint64 load, const std::exception_ptr &error)
+{
+    if (!isCurrent(load))
+        return;
+    if (const auto text = shownError(error))
+        setError(*text);
+}
+
+void ResourceBase::finish(qint64 load)
+{
+    if (isCurrent(load))
+        setLoading(false);
+}
+
+QVariant ResourceBase::errorVariant() const
+{
+    return m_error ? QVariant(*m_error) : QVariant();
+}
+
+void ResourceBase::setError(const std::optional<QString> &error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    emit errorChanged();
+}
+
+void ResourceBase::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    emit loadingChanged();
+}
+
+QCoro::Task<QList<Record>> fetchNotifications(AppStore &store, CancellationToken cancellation)
+{
+    const JSONValue data = co_await store.request(QStringLiteral("mobile/notifications"), {}, "GET", std::nullopt,
+                                                  true, cancellation);
+    co_return Record::list(data["items"], QStringLiteral("id"));
+}
+
+QCoro::Task<QList<Record>> fetchPartyInvites(AppStore &store, CancellationToken cancellation)
+{
+    const JSONValue data = co_await store.request(QStringLiteral("watch-party/invites"), {}, "GET", std::nullopt,
+                                                  true, cancellation);
+    co_return Record::list(data["invites"], QStringLiteral("id"));
+}
+
+QCoro::Task<JSONValue> fetchSchedule(AppStore &store, CancellationToken cancellation)
+{
+    co_return co_await store.request(QStringLiteral("schedule"), {}, "GET", std::nullopt, false, cancellation);
+}

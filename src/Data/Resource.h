@@ -1,0 +1,147 @@
+#pragma once
+
+// Resource<T>: one piece of a screen's content, loaded by a fetch and held for QML to draw.
+//
+//   Resource<QList<Record>> m_notifications;                      // a screen model's member
+//   m_task.start(key, [this, store](CancellationToken token) {    // a KeyedTask of the screen
+//       return m_notifications.load([store](CancellationToken t) { return fetchNotifications(*store, t); },
+//                                   token);
+//   });
+//
+// In QML the resource is a QObject (ResourceBase): `loading`, `error` (a text, or undefined),
+// `hasValue`, `value` (the content as plain QML data: objects become maps, lists arrays, a
+// Record its raw object, a gadget such as Anime itself) and `revision`. C++ reads the typed
+// value(). A screen typically shows a loading view while loading && !hasValue, an error card
+// while error && !hasValue, and the content otherwise.
+//
+// Rules: the old value stays while a reload runs and after a failed one; only the newest load
+// writes anything; a cancellation (of the load's token or of the network load) is never shown;
+// a failure never clears the value. `error`, `loading` and `revision` notify on a real change,
+// `value` on every assignment. Everything runs on the GUI thread.
+
+#include "Core/Async.h"
+#include "Core/JSONValue.h"
+#include "Core/Record.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+class AppStore;
+
+// The value as QML reads it. Other content types get theirs beside their declaration (found by
+// argument-dependent lookup); the fallback wraps the value as it is.
+QVariant qmlValue(const JSONValue &value);
+QVariant qmlValue(const Record &record);
+template<typename T>
+QVariant qmlValue(const T &value)
+{
+    return QVariant::fromValue(value);
+}
+template<typename T>
+QVariant qmlValue(const QList<T> &items)
+{
+    QVariantList list;
+    list.reserve(items.size());
+    for (const T &item : items)
+        list.append(qmlValue(item));
+    return list;
+}
+
+class ResourceBase : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariant value READ valueVariant NOTIFY valueChanged)
+    Q_PROPERTY(bool hasValue READ hasValue NOTIFY valueChanged)
+    Q_PROPERTY(QVariant error READ errorVariant NOTIFY errorChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(qint64 revision READ revision NOTIFY revisionChanged)
+
+public:
+    explicit ResourceBase(QObject *parent = nullptr);
+
+    const std::optional<QString> &error() const { return m_error; }
+    bool loading() const { return m_loading; }
+    qint64 revision() const { return m_revision; }
+    virtual bool hasValue() const = 0;
+
+signals:
+    void valueChanged();
+    void errorChanged();
+    void loadingChanged();
+    void revisionChanged();
+
+protected:
+    // The bookkeeping of one load around its fetch: begin() gives the load its number;
+    // finish() applies the outcome while that number is still the newest.
+    qint64 begin();
+    bool isCurrent(qint64 load) const { return load == m_revision; }
+    void fail(qint64 load, const std::exception_ptr &error);
+    void finish(qint64 load);
+    virtual QVariant valueVariant() const = 0;
+
+private:
+    QVariant errorVariant() const;
+    void setError(const std::optional<QString> &error);
+    void setLoading(bool loading);
+
+    std::optional<QString> m_error;
+    bool m_loading = false;
+    qint64 m_revision = 0;
+};
+
+template<typename T>
+class Resource : public ResourceBase
+{
+public:
+    using Fetch = std::function<QCoro::Task<T>(CancellationToken)>;
+
+    explicit Resource(QObject *parent = nullptr) : ResourceBase(parent) {}
+
+    const std::optional<T> &value() const { return m_value; }
+    bool hasValue() const override { return m_value.has_value(); }
+
+    // Runs `fetch` with `cancellation` and publishes its outcome if no newer load started
+    // meanwhile. Never throws; the awaiting owner may be gone when it ends.
+    QCoro::Task<void> load(Fetch fetch, CancellationToken cancellation = {})
+    {
+        const QPointer<Resource> self = this;
+        const qint64 load = begin();
+        try {
+            T result = co_await fetch(cancellation);
+            if (!self)
+                co_return;
+            cancellation.throwIfCancelled();
+            if (self->isCurrent(load)) {
+                self->m_value = std::move(result);
+                emit self->valueChanged();
+            }
+        } catch (...) {
+            if (!self)
+                co_return;
+            self->fail(load, std::current_exception());
+        }
+        self->finish(load);
+    }
+
+protected:
+    QVariant valueVariant() const override { return m_value ? qmlValue(*m_value) : QVariant(); }
+
+private:
+    std::optional<T> m_value;
+};
+
+// The loads of screens that are one request each.
+// "mobile/notifications" (sign-in required): the records of "items".
+QCoro::Task<QList<Record>> fetchNotifications(AppStore &store, CancellationToken cancellation = {});
+// "watch-party/invites" (sign-in required): the records of "invites".
+QCoro::Task<QList<Record>> fetchPartyInvites(AppStore &store, CancellationToken cancellation = {});
+// "schedule" (public): the reply's data as it is.
+QCoro::Task<JSONValue> fetchSchedule(AppStore &store, CancellationToken cancellation = {});
