@@ -41,6 +41,8 @@ RootServices storeServices(AppStore &store)
 
 } // namespace
 
+MivoraApp::MivoraApp(LaunchOptions launch, QObject *parent) : MivoraApp(std::move(launch), nullptr, parent) {}
+
 MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObject *parent)
     : QObject(parent),
       m_launch(std::move(launch)),

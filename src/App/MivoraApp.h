@@ -41,7 +41,8 @@ class MivoraApp : public QObject
     Q_PROPERTY(LaunchOptions launch READ launch CONSTANT)
 
 public:
-    explicit MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store = nullptr, QObject *parent = nullptr);
+    explicit MivoraApp(LaunchOptions launch, QObject *parent = nullptr);
+    MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObject *parent = nullptr);
     ~MivoraApp() override;
 
     AppStore *store() const { return m_store.get(); }

@@ -16,6 +16,7 @@
 // the screen has gone meanwhile. Passwords are never logged and never part of an error text.
 
 #include "Core/Async.h"
+#include "Data/AppStore.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,8 +27,6 @@
 
 #include <functional>
 #include <optional>
-
-class AppStore;
 
 class AuthModel : public QObject
 {

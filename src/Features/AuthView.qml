@@ -125,7 +125,7 @@ Item {
                         font.family: Ora.fontFamily
                         font.pixelSize: 34
                         font.weight: Font.Bold
-                        lineHeight: 1.05
+                        lineHeight: 0.94
                         color: Ora.label
                         wrapMode: Text.WordWrap
                         textFormat: Text.PlainText
@@ -320,6 +320,8 @@ Item {
                     OraSymbol {
                         Layout.alignment: Qt.AlignTop
                         Layout.topMargin: 1
+                        Layout.preferredWidth: size
+                        Layout.preferredHeight: size
                         name: "exclamationmark.circle"
                         size: 18
                         color: Ora.destructive
@@ -386,8 +388,10 @@ Item {
                         }
                         OraSymbol {
                             visible: !auth.busy
+                            Layout.preferredWidth: size
+                            Layout.preferredHeight: size
                             name: "arrow.right"
-                            size: 18
+                            size: 17
                             color: label.color
                         }
                     }

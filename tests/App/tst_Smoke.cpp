@@ -20,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
@@ -138,6 +139,22 @@ QPoint centre(QQuickItem *item)
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
+// Scrolls `item` into the middle of the flickable `scroller`.
+void reveal(QQuickItem *scroller, QQuickItem *item)
+{
+    auto *content = scroller->property("contentItem").value<QQuickItem *>();
+    const qreal top = item->mapToItem(content, QPointF()).y();
+    const qreal limit = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+    scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, 0, limit));
+}
+
+// Typed key by key into the window's focused input (ASCII, as the stand-in's credentials are).
+void type(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
 } // namespace
 
 void tst_Smoke::signInThroughTheSheet()
@@ -153,6 +170,7 @@ void tst_Smoke::signInThroughTheSheet()
     AppStore *store = ownStore.get();
     LinkCatcher browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(ownStore));
@@ -188,9 +206,9 @@ void tst_Smoke::signInThroughTheSheet()
 
     // A wrong password: the return key of the password row submits, the service's text shows.
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("field-login"))));
-    QTest::keyClicks(window, m_info["login"].string());
+    type(window, m_info["login"].string());
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("field-password"))));
-    QTest::keyClicks(window, QStringLiteral("not-the-password"));
+    type(window, QStringLiteral("not-the-password"));
     QVERIFY(item(QStringLiteral("auth-submit"))->isEnabled());
     QTest::keyClick(window, Qt::Key_Return);
     QTRY_VERIFY(item(QStringLiteral("auth-error"))->isVisible());
@@ -202,14 +220,17 @@ void tst_Smoke::signInThroughTheSheet()
     QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/sign-in-error.png")), "PNG"));
 
     // The footer link goes to the site, in the browser.
+    reveal(item(QStringLiteral("auth-scroll")), item(QStringLiteral("auth-site-link")));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("auth-site-link"))));
     QCOMPARE(browser.opened, QList<QUrl>{base});
 
     // The demo password, through the button: the sheet goes away signed in.
     QQuickItem *password = item(QStringLiteral("field-password"));
+    reveal(item(QStringLiteral("auth-scroll")), password);
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(password));
     QTest::keySequence(window, QKeySequence::SelectAll);
-    QTest::keyClicks(window, m_info["password"].string());
+    type(window, m_info["password"].string());
+    reveal(item(QStringLiteral("auth-scroll")), item(QStringLiteral("auth-submit")));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("auth-submit"))));
     QTRY_VERIFY_WITH_TIMEOUT(store->session().has_value(), 20000);
     QVERIFY(store->userID() > 0);
@@ -228,8 +249,6 @@ void tst_Smoke::signInThroughTheSheet()
     QVERIFY(model->property("login").toString().isEmpty());
     QVERIFY(model->property("password").toString().isEmpty());
     QVERIFY(model->property("error").isNull());
-
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
 QTEST_MAIN(tst_Smoke)
