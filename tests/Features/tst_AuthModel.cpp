@@ -6,6 +6,7 @@
 #include "Features/AuthModel.h"
 
 #include "Support/Awaited.h"
+#include "Support/FormFields.h"
 #include "Support/JSONText.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/TestServer.h"
@@ -25,18 +26,6 @@ const QByteArray kSignedIn = R"({"success":true,"data":{"token":"tok-7","user":{
 const QByteArray kProfile = R"({"success":true,"data":{"user":{"id":7,"username":"ann"},"favorite_ids":[3]}})";
 const QByteArray kForm = "<html><body><form method=\"post\" action=\"/register\">"
                          "<input type=\"hidden\" name=\"_csrf_token\" value=\"tok-1\"></form></body></html>";
-
-// The fields of a URL-encoded form body.
-QMap<QString, QString> formFields(const QByteArray &body)
-{
-    QMap<QString, QString> fields;
-    for (const QByteArray &pair : body.split('&')) {
-        const qsizetype equals = pair.indexOf('=');
-        fields.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(pair.left(equals))),
-                      QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(equals + 1))));
-    }
-    return fields;
-}
 
 } // namespace
 
