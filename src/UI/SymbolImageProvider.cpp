@@ -19,6 +19,12 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("xmark"), QStringLiteral("xmark")},
         {QStringLiteral("phone.fill"), QStringLiteral("phone")},
         {QStringLiteral("video.fill"), QStringLiteral("video")},
+        {QStringLiteral("person"), QStringLiteral("person")},
+        {QStringLiteral("at"), QStringLiteral("at")},
+        {QStringLiteral("lock"), QStringLiteral("lock")},
+        {QStringLiteral("lock.badge.checkmark"), QStringLiteral("lock-check")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamation-circle")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
     };
     return files;
 }
