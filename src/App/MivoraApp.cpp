@@ -53,10 +53,12 @@ bool showsLoadingArtwork(QQuickItem *item)
 
 } // namespace
 
-MivoraApp::MivoraApp(LaunchOptions launch, QObject *parent)
+MivoraApp::MivoraApp(LaunchOptions launch, QObject *parent) : MivoraApp(std::move(launch), nullptr, parent) {}
+
+MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObject *parent)
     : QObject(parent),
       m_launch(std::move(launch)),
-      m_store(std::make_unique<AppStore>()),
+      m_store(store ? std::move(store) : std::make_unique<AppStore>()),
       m_downloads(std::make_unique<DownloadStore>()),
       m_settings(std::make_unique<AppSettings>())
 {

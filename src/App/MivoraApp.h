@@ -6,6 +6,8 @@
 //
 //   MivoraApp app(LaunchOptions::parse(arguments));
 //   app.show(engine);          // loads Main.qml, tracks the window, shows the root view
+//
+// End-to-end tests hand in a store of their own (a client for the stand-in, a memory keychain).
 
 #include "App/LaunchOptions.h"
 #include "App/RootController.h"
@@ -41,6 +43,7 @@ class MivoraApp : public QObject
 
 public:
     explicit MivoraApp(LaunchOptions launch, QObject *parent = nullptr);
+    MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObject *parent = nullptr);
     ~MivoraApp() override;
 
     AppStore *store() const { return m_store.get(); }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
+import Mivora.Features
 import Mivora.App
 
 // The top of every screen: five tabs, each with its own stack, rebuilt together at every
@@ -66,6 +67,7 @@ Item {
     SignInSheet {
         id: signIn
         objectName: "sign-in-sheet"
+        screen: Component { AuthView { objectName: "auth-view"; store: root.store } }
         readonly property bool wanted: root.store.showAuthentication
         onWantedChanged: wanted ? open() : close()
         Component.onCompleted: if (wanted) open()

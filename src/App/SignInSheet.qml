@@ -3,9 +3,13 @@ import QtQuick.Controls
 import Mivora.UI
 
 // The sign-in sheet: slides up from the bottom with a drag indicator; a swipe down or a tap
-// outside closes it. Its content is the sign-in screen.
+// outside closes it. Its content is the sign-in screen, built anew for every presentation; a
+// screen with a `busy` property keeps the sheet up while it is true, and its
+// `closeRequested` signal closes the sheet.
 Drawer {
     id: sheet
+    readonly property Item content: screenLoader.item
+    readonly property bool busy: content !== null && content.busy === true
     property Component screen: Component {
         ScreenPlaceholder {
             title: "Вход"
@@ -20,6 +24,8 @@ Drawer {
     height: parent ? parent.height - 52 : 0
     dragMargin: 0
     modal: true
+    interactive: !busy
+    closePolicy: busy ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Overlay.modal: Rectangle { color: Ora.dim }
 
     background: Rectangle {
@@ -42,10 +48,16 @@ Drawer {
             color: Ora.tertiaryLabel
         }
         Loader {
+            id: screenLoader
             anchors.fill: parent
             anchors.topMargin: 14
             active: sheet.visible
             sourceComponent: sheet.screen
+        }
+        Connections {
+            target: screenLoader.item
+            ignoreUnknownSignals: true
+            function onCloseRequested() { sheet.close() }
         }
     }
 }

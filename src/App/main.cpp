@@ -20,6 +20,7 @@
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
 
 int main(int argc, char *argv[])

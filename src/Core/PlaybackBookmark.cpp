@@ -2,7 +2,18 @@
 
 #include "Core/StrictJSON.h"
 
+#include <algorithm>
 #include <cmath>
+
+double PlaybackBookmark::watchedShare() const
+{
+    if (!(duration > 0))
+        return 0;
+    const double share = position / duration;
+    if (!(share >= 0))
+        return 0;
+    return std::min(share, 1.0);
+}
 
 JSONValue PlaybackBookmark::localJSON() const
 {

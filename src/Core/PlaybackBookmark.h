@@ -32,6 +32,12 @@ public:
 
     qint64 id() const { return anime.id; }
 
+    // Share of the episode seen: position / duration within 0...1; 0 without a length.
+    double watchedShare() const;
+    // Seen far enough that resuming starts the episode over.
+    bool isWatched() const { return duration > 0 && watchedShare() >= kWatchedShare; }
+    static constexpr double kWatchedShare = 0.97;
+
     JSONValue localJSON() const;
     static std::optional<PlaybackBookmark> fromLocalJSON(const JSONValue &json);
 

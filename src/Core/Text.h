@@ -28,3 +28,11 @@ QString htmlDecoded(const QString &text);
 // The text of strictly valid UTF-8 bytes (a leading byte-order mark is dropped); absent for
 // anything else, where QString::fromUtf8 would quietly substitute replacement characters.
 std::optional<QString> utf8Text(const QByteArray &bytes);
+
+// Text as a person reads it, for the rules typed input is checked by.
+// The number of user-perceived characters (grapheme clusters): "é" written as e + U+0301 and
+// a flag emoji count as one each.
+qsizetype characterCount(const QString &text);
+// The text without spaces and tabs at either end; line breaks stay. Spaces are the Unicode
+// space separators (U+0020, U+00A0, U+3000...).
+QString trimmedSpacesAndTabs(const QString &text);

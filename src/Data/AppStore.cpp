@@ -1,5 +1,7 @@
 #include "Data/AppStore.h"
 
+#include "Core/Observable.h"
+
 #include "Core/Text.h"
 
 #include <QCoro/QCoroTask>
@@ -26,16 +28,6 @@ QVariantList sortedIDs(const QSet<qint64> &ids)
     for (qint64 id : sorted)
         list.append(id);
     return list;
-}
-
-// Compare-then-notify fields: true when the value really changed.
-template<typename T>
-bool assignIfChanged(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
 }
 
 template<typename T>

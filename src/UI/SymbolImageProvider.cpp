@@ -23,6 +23,12 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("photo.badge.exclamationmark"), QStringLiteral("photo-exclamation")},
         {QStringLiteral("star.fill"), QStringLiteral("star")},
         {QStringLiteral("wifi.exclamationmark"), QStringLiteral("wifi-exclamation")},
+        {QStringLiteral("person"), QStringLiteral("person")},
+        {QStringLiteral("at"), QStringLiteral("at")},
+        {QStringLiteral("lock"), QStringLiteral("lock")},
+        {QStringLiteral("lock.badge.checkmark"), QStringLiteral("lock-check")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamation-circle")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
     };
     return files;
 }

@@ -47,8 +47,10 @@ struct FakeService
                                   CancellationToken token) -> QCoro::Task<JSONValue> {
             calls.append({path, method, body});
             const Call call = calls.last();
+            // A named token: GCC 12 destroys temporaries inside a co_await expression twice.
+            const CancellationToken waitToken = honourCancellation ? token : CancellationToken();
             if (latency > 0ms)
-                co_await sleep(latency, honourCancellation ? token : CancellationToken(), clock);
+                co_await sleep(latency, waitToken, clock);
             co_return reply(call);
         };
         services.refreshAccount = [this]() -> QCoro::Task<void> {

@@ -1,6 +1,7 @@
 // The root view in QML over a real store: tabs, rebuild at account changes, covers and dialogs.
 
 #include "App/RootController.h"
+#include "App/RootViewHarness.h"
 #include "Support/TestStore.h"
 #include "UI/ItemSearch.h"
 #include "UI/SymbolImageProvider.h"
@@ -15,6 +16,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
 
 class tst_RootView : public QObject
@@ -33,56 +35,28 @@ private slots:
     void signInSheet();
 
 private:
-    QQuickItem *item(const QString &name) const { return findItem(m_window->contentItem(), name); }
-    QObject *popup(const QString &name) const { return m_root->findChild<QObject *>(name); }
+    QQuickItem *item(const QString &name) const { return m_view.item(name); }
+    QObject *popup(const QString &name) const { return m_view.popup(name); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TestStore> m_store;
-    std::unique_ptr<ScenePhase> m_phase;
-    std::unique_ptr<RootController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
-    std::unique_ptr<QQuickWindow> m_window;
-    QQuickItem *m_root = nullptr;
+    RootViewHarness m_view;
+    RootController *m_controller = nullptr;
+    QQuickWindow *m_window = nullptr;
 };
 
 void tst_RootView::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     m_store = std::make_unique<TestStore>(m_dir->path());
-    m_phase = std::make_unique<ScenePhase>();
-    RootServices services;
-    services.request = [](QString, QString, std::optional<JSONValue>, CancellationToken) -> QCoro::Task<JSONValue> {
-        co_return JSONValue();
-    };
-    services.refreshAccount = []() -> QCoro::Task<void> { co_return; };
-    m_controller = std::make_unique<RootController>(*m_store, *m_phase, services);
-
-    m_engine = std::make_unique<QQmlEngine>();
-    m_engine->addImportPath(QStringLiteral("qrc:/"));
-    m_engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-    QQmlComponent component(m_engine.get());
-    component.setData("import QtQuick\nimport Mivora.App\n"
-                      "RootView { width: 390; height: 844 }",
-                      QUrl(QStringLiteral("qrc:/tst_RootView.qml")));
-    QObject *object = component.createWithInitialProperties(
-        {{QStringLiteral("store"), QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
-         {QStringLiteral("controller"), QVariant::fromValue(m_controller.get())}});
-    QVERIFY2(object, qPrintable(component.errorString()));
-    m_root = qobject_cast<QQuickItem *>(object);
-    m_window = std::make_unique<QQuickWindow>();
-    m_window->resize(390, 844);
-    m_root->setParentItem(m_window->contentItem());
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY2(m_view.start(*m_store), qPrintable(m_view.error));
+    m_controller = m_view.controller.get();
+    m_window = m_view.window.get();
 }
 
 void tst_RootView::cleanup()
 {
-    delete m_root;
-    m_root = nullptr;
-    m_window.reset();
-    m_engine.reset();
-    m_controller.reset();
+    m_view.stop();
     m_store.reset();
 }
 
@@ -112,7 +86,7 @@ void tst_RootView::accountChangeRebuildsTabsAndKeepsTheSelection()
     auto *pushed = new QQuickItem;
     QMetaObject::invokeMethod(home, "pushScreen", Q_ARG(QVariant, QVariant::fromValue(pushed)), Q_ARG(QVariant, QVariant()));
     QCOMPARE(home->property("depth").toInt(), 2);
-    QTest::mouseClick(m_window.get(), Qt::LeftButton, {},
+    QTest::mouseClick(m_window, Qt::LeftButton, {},
                       item(QStringLiteral("tab-3"))->mapToScene(QPointF(20, 20)).toPoint());
     QCOMPARE(m_controller->selection(), 3);
 
@@ -151,7 +125,7 @@ void tst_RootView::coversFollowTheirRoutes()
 
     // The screen's own close clears the route.
     QTRY_VERIFY(close->mapToScene(QPointF()).y() < 100); // slid in
-    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, close->mapToScene(QPointF(18, 18)).toPoint());
+    QTest::mouseClick(m_window, Qt::LeftButton, {}, close->mapToScene(QPointF(18, 18)).toPoint());
     QVERIFY(!m_store->playerRoute());
     QVERIFY(!cover->isVisible());
 

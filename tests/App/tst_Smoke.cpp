@@ -1,38 +1,72 @@
-// End to end: the real stand-in and the real mivora binary, offscreen. The app must come up with
-// the home tab showing, save its window as a PNG in the build tree and quit cleanly.
+// End to end over the real stand-in. First the real mivora binary, offscreen: it must come up
+// with the home tab showing, save its window as a PNG in the build tree and quit cleanly. Then
+// the real app in this process, signing in through the sheet (screenshots of both modes).
 
+#include "App/DevelopmentTrust.h"
+#include "App/LaunchOptions.h"
+#include "App/MivoraApp.h"
 #include "Core/JSONValue.h"
+#include "Data/AppStore.h"
+#include "Support/MemoryKeychain.h"
 #include "Support/TestPaths.h"
+#include "UI/ItemSearch.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
+
+// Stands in for the system browser.
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
 
 class tst_Smoke : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void homeTabShows();
+    void signInThroughTheSheet();
+
+private:
+    QTemporaryDir m_bundle;
+    QProcess m_standin;
+    JSONValue m_info;
 };
 
-void tst_Smoke::homeTabShows()
+void tst_Smoke::initTestCase()
 {
-    QTemporaryDir bundle;
-    QVERIFY(bundle.isValid());
+    QVERIFY(m_bundle.isValid());
     QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
     const QString standinData = TestPaths::build(QStringLiteral("smoke/standin-data"));
-    const QString standinInfo = bundle.filePath(QStringLiteral("standin.json"));
+    const QString standinInfo = m_bundle.filePath(QStringLiteral("standin.json"));
 
-    QProcess standin;
-    standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    standin.start(QStringLiteral(MIVORA_STANDIN_EXECUTABLE),
-                  {QStringLiteral("--data"), standinData, QStringLiteral("--port"), QStringLiteral("0"),
-                   QStringLiteral("--info-file"), standinInfo});
-    QVERIFY(standin.waitForStarted());
+    m_standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_standin.start(QStringLiteral(MIVORA_STANDIN_EXECUTABLE),
+                    {QStringLiteral("--data"), standinData, QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--info-file"), standinInfo});
+    QVERIFY(m_standin.waitForStarted());
     // The first start prepares certificate, artwork and clip.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(standinInfo).size() > 0, 120000);
 
@@ -40,17 +74,27 @@ void tst_Smoke::homeTabShows()
     QVERIFY(infoFile.open(QIODevice::ReadOnly));
     const auto info = JSONValue::decode(infoFile.readAll());
     QVERIFY(info);
+    m_info = *info;
+}
 
+void tst_Smoke::cleanupTestCase()
+{
+    m_standin.terminate();
+    m_standin.waitForFinished(10000);
+}
+
+void tst_Smoke::homeTabShows()
+{
     // A bundle of its own: the binary with an info file pointing at this stand-in.
-    const QString app = bundle.filePath(QStringLiteral("mivora"));
+    const QString app = m_bundle.filePath(QStringLiteral("mivora"));
     QVERIFY(QFile::copy(QStringLiteral(MIVORA_APP_EXECUTABLE), app));
     const JSONValue bundleInfo = JSONValue::object({
         {"CFBundleShortVersionString", "1.0"},
-        {"MivoraBaseURL", (*info)["base_url"]},
-        {"MivoraAPIKey", (*info)["api_key"]},
-        {"MivoraDevelopmentCA", (*info)["ca_file"]},
+        {"MivoraBaseURL", m_info["base_url"]},
+        {"MivoraAPIKey", m_info["api_key"]},
+        {"MivoraDevelopmentCA", m_info["ca_file"]},
     });
-    QFile bundleFile(bundle.filePath(QStringLiteral("Info.json")));
+    QFile bundleFile(m_bundle.filePath(QStringLiteral("Info.json")));
     QVERIFY(bundleFile.open(QIODevice::WriteOnly));
     bundleFile.write(bundleInfo.encode().value_or(QByteArray()));
     bundleFile.close();
@@ -69,9 +113,6 @@ void tst_Smoke::homeTabShows()
     const bool finished = mivora.waitForFinished(60000);
     if (!finished)
         mivora.kill();
-    standin.terminate();
-    standin.waitForFinished(10000);
-
     QVERIFY(finished);
     QCOMPARE(mivora.exitStatus(), QProcess::NormalExit);
     QCOMPARE(mivora.exitCode(), 0);
@@ -98,5 +139,124 @@ void tst_Smoke::homeTabShows()
     QVERIFY2(coloured > 200, qPrintable(QString::number(coloured)));
 }
 
-QTEST_GUILESS_MAIN(tst_Smoke)
+namespace {
+
+QPoint centre(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// Scrolls `item` into the middle of the flickable `scroller`.
+void reveal(QQuickItem *scroller, QQuickItem *item)
+{
+    auto *content = scroller->property("contentItem").value<QQuickItem *>();
+    const qreal top = item->mapToItem(content, QPointF()).y();
+    const qreal limit = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+    scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, 0, limit));
+}
+
+// Typed key by key into the window's focused input (ASCII, as the stand-in's credentials are).
+void type(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+} // namespace
+
+void tst_Smoke::signInThroughTheSheet()
+{
+    // The real app in this process, with the stand-in's address and CA as its run command sets
+    // them; only the keychain is kept in memory.
+    QVERIFY(trustDevelopmentCA(m_info["ca_file"].string()));
+    QTemporaryDir folder;
+    auto keychain = std::make_shared<MemoryKeychain>();
+    const QUrl base(m_info["base_url"].string());
+    auto ownStore = std::make_unique<AppStore>(APIClient(APIConfiguration{base, m_info["api_key"].string()}),
+                                               keychain, folder.path());
+    AppStore *store = ownStore.get();
+    LinkCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(ownStore));
+    QQmlApplicationEngine engine;
+    QVERIFY(app.show(engine));
+    QQuickWindow *window = app.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const auto item = [window](const QString &name) { return findItem(window->contentItem(), name); };
+    QObject *sheet = window->contentItem()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
+    if (!sheet)
+        sheet = engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
+    QVERIFY(sheet);
+
+    // Whoever needs an account raises the sheet.
+    store->setShowAuthentication(true);
+    QTRY_VERIFY(item(QStringLiteral("auth-view")));
+    QTRY_COMPARE(sheet->property("position").toReal(), 1.0);
+    const QPointer<QQuickItem> view = item(QStringLiteral("auth-view"));
+    QVERIFY(!item(QStringLiteral("field-username"))->isVisible());
+    QVERIFY(!item(QStringLiteral("auth-submit"))->isEnabled());
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/sign-in.png")), "PNG"));
+
+    // Registration mode: four rows, the hint, the other headline.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("mode-register"))));
+    QTRY_VERIFY(item(QStringLiteral("field-username"))->isVisible());
+    QVERIFY(item(QStringLiteral("field-confirmation"))->isVisible());
+    QVERIFY(item(QStringLiteral("password-hint"))->isVisible());
+    QCOMPARE(item(QStringLiteral("auth-headline"))->property("text").toString(), QStringLiteral("Начни свою\nисторию."));
+    QTest::qWait(500); // the row's fade-in and the picker's slide end
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/register.png")), "PNG"));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("mode-sign-in"))));
+    QTRY_VERIFY(!item(QStringLiteral("field-username"))->isVisible());
+
+    // A wrong password: the return key of the password row submits, the service's text shows.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("field-login"))));
+    type(window, m_info["login"].string());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("field-password"))));
+    type(window, QStringLiteral("not-the-password"));
+    QVERIFY(item(QStringLiteral("auth-submit"))->isEnabled());
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_VERIFY(item(QStringLiteral("auth-error"))->isVisible());
+    QCOMPARE(item(QStringLiteral("auth-error-text"))->property("text").toString(),
+             QStringLiteral("Неверный логин или пароль."));
+    QVERIFY(!store->session());
+    QVERIFY(!store->alert());
+    QVERIFY(sheet->property("visible").toBool());
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/sign-in-error.png")), "PNG"));
+
+    // The footer link goes to the site, in the browser.
+    reveal(item(QStringLiteral("auth-scroll")), item(QStringLiteral("auth-site-link")));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("auth-site-link"))));
+    QCOMPARE(browser.opened, QList<QUrl>{base});
+
+    // The demo password, through the button: the sheet goes away signed in.
+    QQuickItem *password = item(QStringLiteral("field-password"));
+    reveal(item(QStringLiteral("auth-scroll")), password);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(password));
+    QTest::keySequence(window, QKeySequence::SelectAll);
+    type(window, m_info["password"].string());
+    reveal(item(QStringLiteral("auth-scroll")), item(QStringLiteral("auth-submit")));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("auth-submit"))));
+    QTRY_VERIFY_WITH_TIMEOUT(store->session().has_value(), 20000);
+    QVERIFY(store->userID() > 0);
+    QCOMPARE(keychain->session()->token, store->session()->token);
+    QTRY_VERIFY(!sheet->property("visible").toBool());
+    QVERIFY(!store->showAuthentication());
+    QTRY_VERIFY(!view); // the screen and its state are gone with the sheet
+
+    // A new presentation starts afresh.
+    store->setShowAuthentication(true);
+    QTRY_VERIFY(item(QStringLiteral("auth-view")));
+    QTRY_COMPARE(sheet->property("position").toReal(), 1.0);
+    QObject *model = item(QStringLiteral("auth-view"))->property("model").value<QObject *>();
+    QVERIFY(model);
+    QVERIFY(!model->property("registerMode").toBool());
+    QVERIFY(model->property("login").toString().isEmpty());
+    QVERIFY(model->property("password").toString().isEmpty());
+    QVERIFY(model->property("error").isNull());
+}
+
+QTEST_MAIN(tst_Smoke)
 #include "tst_Smoke.moc"

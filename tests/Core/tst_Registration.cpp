@@ -1,6 +1,7 @@
 #include "Core/APIClient.h"
 
 #include "Support/ManualClock.h"
+#include "Support/FormFields.h"
 #include "Support/Running.h"
 #include "Support/ServedClient.h"
 
@@ -28,18 +29,6 @@ TestServer::Handler formWithCookie(const QByteArray &page = kForm)
 {
     return TestServer::reply(200, page, "text/html; charset=utf-8",
                              {{"Set-Cookie", "mivora_form=f0rm; Path=/; Secure; HttpOnly"}});
-}
-
-// The form fields of a URL-encoded body, decoded (a "+" stays a "+": it is never sent bare).
-QMap<QString, QString> formFields(const QByteArray &body)
-{
-    QMap<QString, QString> fields;
-    for (const QByteArray &pair : body.split('&')) {
-        const qsizetype equals = pair.indexOf('=');
-        fields.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(pair.left(equals))),
-                      QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(equals + 1))));
-    }
-    return fields;
 }
 
 } // namespace

@@ -16,6 +16,10 @@ private slots:
     void htmlDecodedReading();
     void utf8Reading_data();
     void utf8Reading();
+    void characters_data();
+    void characters();
+    void spacesAndTabs_data();
+    void spacesAndTabs();
 };
 
 void TestText::nonemptyReading_data()
@@ -162,6 +166,48 @@ void TestText::utf8Reading()
     QCOMPARE(decoded.has_value(), text.isValid());
     if (decoded)
         QCOMPARE(*decoded, text.toString());
+}
+
+void TestText::characters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("count");
+
+    QTest::newRow("empty") << QString() << qsizetype(0);
+    QTest::newRow("cyrillic") << QStringLiteral("аниме") << qsizetype(5);
+    QTest::newRow("e and combining acute") << u"e\u0301e\u0301"_qs << qsizetype(2);
+    QTest::newRow("flag is two code points") << u"\U0001F1EF\U0001F1F5ab"_qs << qsizetype(3);
+    QTest::newRow("family emoji with joiners") << u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_qs << qsizetype(1);
+    QTest::newRow("astral letter is one") << u"\U0001D400\U0001D401"_qs << qsizetype(2);
+    QTest::newRow("carriage return and line feed") << QStringLiteral("a\r\nb") << qsizetype(3);
+}
+
+void TestText::characters()
+{
+    QFETCH(QString, text);
+    QFETCH(qsizetype, count);
+    QCOMPARE(characterCount(text), count);
+}
+
+void TestText::spacesAndTabs_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("trimmed");
+
+    QTest::newRow("spaces and tabs") << QStringLiteral(" \t ab \t") << QStringLiteral("ab");
+    QTest::newRow("unicode spaces") << u"\u00a0\u3000ab\u2009"_qs << QStringLiteral("ab");
+    QTest::newRow("line breaks stay") << QStringLiteral("\nab\r\n") << QStringLiteral("\nab\r\n");
+    QTest::newRow("spaces around line breaks") << QStringLiteral(" \n ab \n ") << QStringLiteral("\n ab \n");
+    QTest::newRow("vertical tab and form feed stay") << QStringLiteral("\v\fab") << QStringLiteral("\v\fab");
+    QTest::newRow("inner spaces stay") << QStringLiteral("  a b  ") << QStringLiteral("a b");
+    QTest::newRow("only spaces") << QStringLiteral("   ") << QString();
+}
+
+void TestText::spacesAndTabs()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, trimmed);
+    QCOMPARE(trimmedSpacesAndTabs(text), trimmed);
 }
 
 QTEST_GUILESS_MAIN(TestText)

@@ -1,5 +1,7 @@
 #include "Support/TestServer.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -125,6 +127,27 @@ QString TestServer::certificatePath()
 void TestServer::route(const QByteArray &method, const QString &path, Handler handler)
 {
     m_routes.prepend({{method, path}, std::move(handler)}); // a later route wins
+}
+
+void TestServer::serveFolder(const QString &prefix, const QString &folder)
+{
+    const QDir root(folder);
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString relative = root.relativeFilePath(path);
+        QByteArray type = "application/octet-stream";
+        if (relative.endsWith(u".m3u8"))
+            type = "application/vnd.apple.mpegurl";
+        else if (relative.endsWith(u".ts"))
+            type = "video/mp2t";
+        else if (relative.endsWith(u".mp4"))
+            type = "video/mp4";
+        route("GET", prefix + relative, reply(200, file.readAll(), type));
+    }
 }
 
 QList<std::shared_ptr<TestServer::Exchange>> TestServer::waiting() const

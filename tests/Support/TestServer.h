@@ -13,7 +13,7 @@
 //   server.requests()[0].header("X-API-Key");              // method, path, query, headers, body
 //   server.waiting()[0]->respond(200, "{}");               // answer a held request
 //
-// Handlers: json/reply (at once), redirect, hold (never answers unless the test does),
+// Handlers: json/reply (at once), serveFolder (files of a folder), redirect, hold (never answers unless the test does),
 // delayed, trickle (head at once, body in pieces), closeConnection (abrupt close, no reply).
 // Unrouted requests get 404. Routes match the exact path; method "*" matches any method.
 
@@ -66,6 +66,10 @@ public:
     static QString certificatePath();
 
     void route(const QByteArray &method, const QString &path, Handler handler);
+    // GET routes for every file under `folder` (read now), at `prefix` + its relative path:
+    // HLS playlists and segments, mp4 files. serveFolder("/media/", mediaDir) serves
+    // "/media/hls/master.m3u8".
+    void serveFolder(const QString &prefix, const QString &folder);
     QList<Request> requests() const { return m_requests; }
     // Requests not answered yet, oldest first.
     QList<std::shared_ptr<Exchange>> waiting() const;

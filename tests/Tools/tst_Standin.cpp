@@ -103,6 +103,11 @@ void tst_Standin::initTestCase()
     m_key = values["api_key"].string();
     m_password = values["password"].string();
     QVERIFY(m_base.startsWith(QLatin1String("https://127.0.0.1:")));
+    // The address may come in a later piece of output than the word before it.
+    while (!output.contains(m_base.toUtf8()) && exited.isEmpty() && !deadline.hasExpired()) {
+        m_process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
+        output += m_process.readAllStandardOutput();
+    }
     QVERIFY(output.contains(m_base.toUtf8()));
     QVERIFY(!m_key.isEmpty());
     QVERIFY(m_password.size() >= 12);

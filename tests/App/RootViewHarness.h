@@ -1,0 +1,78 @@
+#pragma once
+
+// RootViewHarness: the root view in QML over a store the test owns, in a phone-sized window,
+// with request and refresh services that answer nothing. Header-only: it needs the app's
+// libraries, which only the app's tests link.
+//
+//   RootViewHarness view;
+//   QVERIFY2(view.start(store), qPrintable(view.error));   // shown and exposed
+//   view.item("auth-view");  view.popup("sign-in-sheet");
+//   view.stop();                                            // view first, then the controller
+
+#include "App/RootController.h"
+#include "Data/AppStore.h"
+#include "UI/ItemSearch.h"
+#include "UI/ScenePhase.h"
+#include "UI/SymbolImageProvider.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+struct RootViewHarness
+{
+    std::unique_ptr<ScenePhase> phase;
+    std::unique_ptr<RootController> controller;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem *root = nullptr;
+    QString error;
+
+    bool start(AppStore &store)
+    {
+        phase = std::make_unique<ScenePhase>();
+        RootServices services;
+        services.request = [](QString, QString, std::optional<JSONValue>, CancellationToken) -> QCoro::Task<JSONValue> {
+            co_return JSONValue();
+        };
+        services.refreshAccount = []() -> QCoro::Task<void> { co_return; };
+        controller = std::make_unique<RootController>(store, *phase, services);
+
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+        QQmlComponent component(engine.get());
+        component.setData("import QtQuick\nimport Mivora.App\nRootView { width: 390; height: 844 }",
+                          QUrl(QStringLiteral("qrc:/RootViewHarness.qml")));
+        QObject *object = component.createWithInitialProperties(
+            {{QStringLiteral("store"), QVariant::fromValue(static_cast<QObject *>(&store))},
+             {QStringLiteral("controller"), QVariant::fromValue(controller.get())}});
+        root = qobject_cast<QQuickItem *>(object);
+        if (!root) {
+            error = component.errorString();
+            return false;
+        }
+        window = std::make_unique<QQuickWindow>();
+        window->resize(390, 844);
+        root->setParentItem(window->contentItem());
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+
+    void stop()
+    {
+        delete root;
+        root = nullptr;
+        window.reset();
+        engine.reset();
+        controller.reset();
+        phase.reset();
+    }
+
+    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
+    QObject *popup(const QString &name) const { return root->findChild<QObject *>(name); }
+};
