@@ -5,3 +5,8 @@ if(TARGET bench_MpvEngine)
     target_compile_definitions(bench_MpvEngine PRIVATE MIVORA_TEST_MEDIA_DIR="${MIVORA_TEST_MEDIA_DIR}")
   endif()
 endif()
+
+# Benchmarks of the design system link its library.
+if(TARGET bench_ArtworkLoader)
+  target_link_libraries(bench_ArtworkLoader PRIVATE mivora_ui)
+endif()

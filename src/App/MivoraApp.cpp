@@ -7,6 +7,7 @@
 #include "Data/AppStore.h"
 #include "Playback/DownloadStore.h"
 #include "UI/Appearance.h"
+#include "UI/ArtworkItem.h"
 #include "UI/DesktopSettings.h"
 #include "UI/ItemSearch.h"
 #include "UI/ScenePhase.h"
@@ -17,6 +18,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,6 +42,15 @@ RootServices storeServices(AppStore &store)
     return services;
 }
 
+// Whether an artwork view below `item` is still waiting for its picture.
+bool showsLoadingArtwork(QQuickItem *item)
+{
+    if (const auto *artwork = qobject_cast<ArtworkItem *>(item); artwork && artwork->isVisible() && artwork->loading())
+        return true;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), showsLoadingArtwork);
+}
+
 } // namespace
 
 MivoraApp::MivoraApp(LaunchOptions launch, QObject *parent) : MivoraApp(std::move(launch), nullptr, parent) {}
@@ -53,6 +65,8 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
     m_desktop = DesktopSettings::fromDesktop(this);
     m_appearance = new Appearance(m_settings.get(), m_desktop, this);
     m_scenePhase = new ScenePhase(this);
+    m_artwork = ArtworkContext::make(m_store->api().configuration());
+    m_artwork->setExposesAccessibility(m_launch.testArtwork);
     m_root = new RootController(*m_store, *m_scenePhase, storeServices(*m_store), Clock::system(), this);
 }
 
@@ -82,6 +96,7 @@ bool MivoraApp::show(QQmlApplicationEngine &engine)
     // Our QML modules live in the resources under their URI paths.
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    ArtworkItem::install(engine, m_artwork);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(this)}});
     engine.load(QUrl(QStringLiteral("qrc:/Mivora/App/Main.qml")));
     if (engine.rootObjects().isEmpty())
@@ -104,6 +119,11 @@ void MivoraApp::screenshotWhenReady(const QString &file)
     connect(poll, &QTimer::timeout, this, [this, poll, file] {
         QQuickItem *home = m_window ? findItem(m_window->contentItem(), QStringLiteral("home-root")) : nullptr;
         if (!m_root->launchRefreshed() || !home || !home->isVisible() || !m_window->isExposed())
+            return;
+        // The home tab's content and its pictures have arrived (or failed).
+        if (home->property("settled").isValid() && !home->property("settled").toBool())
+            return;
+        if (showsLoadingArtwork(home))
             return;
         poll->stop();
         const bool saved = m_window->grabWindow().save(file, "PNG");

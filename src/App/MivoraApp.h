@@ -20,6 +20,7 @@
 #include <memory>
 
 class AppSettings;
+class ArtworkContext;
 class AppStore;
 class DesktopSettings;
 class DownloadStore;
@@ -56,8 +57,11 @@ public:
     // Loads the window into `engine` and shows it; false when the QML failed to load.
     bool show(QQmlApplicationEngine &engine);
     QQuickWindow *window() const { return m_window; }
+    // What every artwork view of the app shares: image session, caches, configuration.
+    const std::shared_ptr<ArtworkContext> &artwork() const { return m_artwork; }
 
-    // Once the home tab shows and the launch refresh is over: save the window to `file`, quit.
+    // Once the home tab shows with its pictures and the launch refresh is over: save the window
+    // to `file`, quit.
     void screenshotWhenReady(const QString &file);
 
 private:
@@ -69,6 +73,7 @@ private:
     std::unique_ptr<AppStore> m_store;
     std::unique_ptr<DownloadStore> m_downloads;
     std::unique_ptr<AppSettings> m_settings;
+    std::shared_ptr<ArtworkContext> m_artwork;
     DesktopSettings *m_desktop = nullptr;
     Appearance *m_appearance = nullptr;
     ScenePhase *m_scenePhase = nullptr;

@@ -18,7 +18,8 @@ Item {
 
     // The root screen of each tab, by tab value.
     property list<Component> tabRoots: [
-        Component { ScreenPlaceholder { objectName: "home-root"; title: "Главная"; symbol: "house.fill" } },
+        // Until the home screen is built: the shared components over the catalog's first page.
+        Component { HomeGallery { objectName: "home-root"; store: root.store } },
         // The catalog starts sorted by rating with no genre chosen.
         Component { ScreenPlaceholder { title: "Каталог"; symbol: "square.grid.2x2.fill" } },
         Component { ScreenPlaceholder { title: "Общение"; symbol: "bubble.left.and.bubble.right.fill" } },

@@ -1,5 +1,6 @@
 #include "Core/ServiceSession.h"
 
+#include <QAbstractNetworkCache>
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -168,6 +169,11 @@ void ServiceSession::keepCookiesInMemory()
     m_keepsCookies = true;
 }
 
+void ServiceSession::setCache(QAbstractNetworkCache *cache)
+{
+    m_manager->setCache(cache);
+}
+
 QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationToken token)
 {
     token.throwIfCancelled();
@@ -203,9 +209,10 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
 
         if (!manager)
             throw Cancelled();
-        // Without a body nothing is uploaded, so no Content-Length: 0 is sent either.
+        // Without a body nothing is uploaded, so no Content-Length: 0 is sent either. A plain
+        // GET goes as one: Qt consults and fills an HTTP cache for GET requests only.
         QNetworkReply *sent = request.body.isEmpty()
-            ? manager->sendCustomRequest(networkRequest, request.method)
+            ? (request.method == "GET" ? manager->get(networkRequest) : manager->sendCustomRequest(networkRequest, request.method))
             : manager->sendCustomRequest(networkRequest, request.method, request.body);
         state->reply = sent;
         co_await ReplyFinished{sent};
@@ -237,7 +244,10 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
         if (!limits.followRedirects || !isRedirect(code) || location.isEmpty())
             co_return result;
         const QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
-        if (!OriginRedirectGuard::sameOrigin(origin, target))
+        const bool allowed = limits.redirects == RedirectRule::AnyHTTPS
+            ? target.scheme() == QLatin1String("https") && !target.host().isEmpty()
+            : OriginRedirectGuard::sameOrigin(origin, target);
+        if (!allowed)
             co_return result; // refused: the caller sees the 3xx reply itself
         if (hops >= limits.maxRedirects)
             throw TransportError(QNetworkReply::TooManyRedirectsError,

@@ -10,9 +10,9 @@
 // send() throws Cancelled when the token is cancelled (the reply is aborted, the connection
 // closed) and TransportError for everything that kept an HTTP reply from arriving, time-outs
 // included; an HTTP reply of any status is returned, never thrown. By default no cookies are
-// stored or sent and nothing is cached. Redirects are followed only while they stay on the
-// origin of the first request (OriginRedirectGuard); a refused redirect is returned as the
-// 3xx reply itself.
+// stored or sent and nothing is cached (setCache() gives a cache). Redirects are followed only
+// while they stay on the origin of the first request (OriginRedirectGuard) unless the limits
+// say otherwise; a refused redirect is returned as the 3xx reply itself.
 //
 // A short-lived session of another kind (the sign-up form) sets SessionLimits::followRedirects
 // to false and keepCookiesInMemory(): its cookies live and die with the session object.
@@ -32,6 +32,7 @@
 #include <optional>
 #include <utility>
 
+class QAbstractNetworkCache;
 class QNetworkAccessManager;
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
@@ -95,12 +96,19 @@ struct OriginRedirectGuard
     static bool sameOrigin(const QUrl &a, const QUrl &b);
 };
 
+// Which redirects a session follows; a refused one is returned as the 3xx reply itself.
+enum class RedirectRule {
+    SameOrigin, // same scheme, host and port as the first request
+    AnyHTTPS,   // any https address (media hosts hand off to their CDNs)
+};
+
 struct SessionLimits
 {
     std::chrono::milliseconds inactivity{20'000}; // longest wait for more data
     std::chrono::milliseconds wholeLoad{40'000};  // longest time for a whole load, redirects included
     int maxRedirects = 16;
     bool followRedirects = true; // false: every 3xx is returned as it came
+    RedirectRule redirects = RedirectRule::SameOrigin; // which ones, when followed
 };
 
 class ServiceSession : public QObject
@@ -117,6 +125,8 @@ public:
     // Cookies set by replies are kept in memory for this session's later requests. Call
     // before the first send; nothing is ever written to disk.
     void keepCookiesInMemory();
+    // An HTTP cache for every request (the session takes ownership); none by default.
+    void setCache(QAbstractNetworkCache *cache);
     const SessionLimits &limits() const { return m_limits; }
     QNetworkAccessManager *manager() const { return m_manager; }
 

@@ -105,7 +105,8 @@ void tst_SignInSheet::modesShowTheirRowsAndTexts()
     QTest::keyClick(m_window, Qt::Key_Return);
     QTRY_VERIFY(item(QStringLiteral("auth-error"))->isVisible());
     QCOMPARE(text(QStringLiteral("auth-error-text")), QStringLiteral("Имя должно содержать минимум 3 символа."));
-    QVERIFY(m_server->requests().isEmpty());
+    for (const TestServer::Request &request : m_server->requests())
+        QVERIFY2(!request.path.startsWith(QStringLiteral("/api/v1/auth/")), qPrintable(request.path));
     click(QStringLiteral("mode-sign-in"));
     QVERIFY(!item(QStringLiteral("auth-error"))->isVisible());
 }

@@ -130,6 +130,13 @@ void tst_Smoke::homeTabShows()
             mint = pixel.red() < 90 && pixel.green() > 150 && pixel.blue() > 140;
         }
     QVERIFY(mint);
+    // The home tab's first shelf shows a poster from the stand-in, not the grey placeholder:
+    // the painted posters are strongly coloured.
+    int coloured = 0;
+    for (int y = 140; y < 320; y += 4)
+        for (int x = 30; x < 160; x += 4)
+            coloured += image.pixelColor(x, y).hsvSaturation() > 80 ? 1 : 0;
+    QVERIFY2(coloured > 200, qPrintable(QString::number(coloured)));
 }
 
 namespace {

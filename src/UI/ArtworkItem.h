@@ -1,0 +1,92 @@
+#pragma once
+
+// ArtworkItem: the Qt Quick item behind Artwork.qml. It owns one ArtworkLoader, loads `path`
+// (resolved with the service's media-URL rule) whenever the path changes, cancelling the
+// previous load, and paints the image at its own size, clipped to `radius`, fitted or filled.
+// The placeholder, progress and failure symbol are drawn by Artwork.qml from the state below.
+//
+// The loaders' shared context comes from the item's QML engine:
+//   ArtworkItem::install(engine, ArtworkContext::make(configuration));   // the app, once
+// or is given directly with setContext() (tests). Without one the item stays idle.
+
+#include "UI/ArtworkLoader.h"
+
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class QQmlEngine;
+
+class ArtworkItem : public QQuickPaintedItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
+    Q_PROPERTY(ContentMode contentMode READ contentMode WRITE setContentMode NOTIFY contentModeChanged)
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
+    Q_PROPERTY(bool failed READ failed NOTIFY stateChanged)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY stateChanged)
+    Q_PROPERTY(QSize imageSize READ imageSize NOTIFY stateChanged)
+    Q_PROPERTY(QString symbol READ symbol NOTIFY stateChanged)
+    Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY stateChanged)
+    Q_PROPERTY(QString accessibilityIdentifier READ accessibilityIdentifier NOTIFY stateChanged)
+    Q_PROPERTY(bool exposesAccessibility READ exposesAccessibility NOTIFY contextChanged)
+
+public:
+    enum ContentMode { Fit, Fill };
+    Q_ENUM(ContentMode)
+
+    explicit ArtworkItem(QQuickItem *parent = nullptr);
+    ~ArtworkItem() override;
+
+    // Every ArtworkItem created by `engine` uses `context`.
+    static void install(QQmlEngine &engine, std::shared_ptr<ArtworkContext> context);
+    static std::shared_ptr<ArtworkContext> installed(const QQmlEngine *engine);
+
+    void setContext(std::shared_ptr<ArtworkContext> context);
+
+    QString path() const { return m_path; }
+    void setPath(const QString &path);
+    ContentMode contentMode() const { return m_contentMode; }
+    void setContentMode(ContentMode mode);
+    qreal radius() const { return m_radius; }
+    void setRadius(qreal radius);
+
+    bool loading() const;
+    bool failed() const;
+    bool loaded() const;
+    QSize imageSize() const;
+    // The placeholder's symbol: "photo.badge.exclamationmark" after a failure, else "sparkles.tv".
+    QString symbol() const;
+    QString accessibilityLabel() const;
+    QString accessibilityIdentifier() const;
+    bool exposesAccessibility() const;
+
+    const ArtworkLoader *loader() const { return m_loader; }
+    // Where the image lands inside the item's bounds (fill may overflow them; painting clips).
+    static QRectF imageRect(QSizeF image, QSizeF bounds, ContentMode mode);
+
+    void paint(QPainter *painter) override;
+
+signals:
+    void pathChanged();
+    void contentModeChanged();
+    void radiusChanged();
+    void stateChanged();
+    void contextChanged();
+
+protected:
+    void componentComplete() override;
+
+private:
+    void startLoad();
+
+    std::shared_ptr<ArtworkContext> m_context;
+    ArtworkLoader *m_loader = nullptr;
+    KeyedTask m_load;
+    QString m_path;
+    ContentMode m_contentMode = Fill;
+    qreal m_radius = 0;
+};

@@ -1,0 +1,175 @@
+#include "UI/ArtworkLoader.h"
+
+#include "UI/ArtworkDecoder.h"
+#include "UI/LayeredNetworkCache.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+namespace {
+
+// Decodes on the thread pool and resumes the awaiting load once, from the GUI thread's event loop.
+struct DecodedOffThread
+{
+    QByteArray bytes;
+    std::shared_ptr<std::optional<QImage>> result = std::make_shared<std::optional<QImage>>();
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QThreadPool::globalInstance()->start([bytes = bytes, result = result, handle] {
+            *result = ArtworkDecoder::thumbnail(bytes);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        });
+    }
+    std::optional<QImage> await_resume() { return std::move(*result); }
+};
+
+// The thumbnail of what `request` fetches; nothing for a reply outside 2xx or bytes that are no
+// image. Awaiters and tasks are named locals: with GCC 12 a temporary awaiter inside the loader's
+// try block was destroyed twice under concurrent loads.
+QCoro::Task<std::optional<QImage>> fetchThumbnail(std::shared_ptr<ArtworkContext> context, HTTPRequest request,
+                                                  CancellationToken token)
+{
+    QCoro::Task<HTTPReply> sending = context->session().send(std::move(request), token);
+    const HTTPReply reply = co_await sending;
+    token.throwIfCancelled();
+    const int status = reply.response.statusCode.value_or(0);
+    if (status < 200 || status > 299)
+        co_return std::nullopt;
+    DecodedOffThread decoding{reply.body};
+    std::optional<QImage> image = co_await decoding;
+    co_return image;
+}
+
+} // namespace
+
+// --- decoded images
+
+ImageCache::ImageCache(qsizetype costLimit) : m_images(costLimit) {}
+
+std::optional<QImage> ImageCache::image(const QUrl &url) const
+{
+    if (const QImage *image = m_images.object(url))
+        return *image;
+    return std::nullopt;
+}
+
+void ImageCache::insert(const QUrl &url, const QImage &image)
+{
+    if (!image.isNull())
+        m_images.insert(url, new QImage(image), cost(image));
+}
+
+// --- what loaders share
+
+SessionLimits ArtworkContext::sessionLimits()
+{
+    SessionLimits limits;
+    limits.inactivity = std::chrono::seconds(15);
+    limits.wholeLoad = std::chrono::seconds(35);
+    limits.redirects = RedirectRule::AnyHTTPS;
+    return limits;
+}
+
+std::shared_ptr<ArtworkContext> ArtworkContext::make(const APIConfiguration &configuration, const QString &cacheFolder)
+{
+    ArtworkDecoder::limitAllocations();
+    const QString folder = cacheFolder.isEmpty()
+        ? QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("artwork"))
+        : cacheFolder;
+    auto session = std::make_shared<ServiceSession>(sessionLimits());
+    session->setCache(new LayeredNetworkCache(folder, memoryCacheLimit, diskCacheLimit));
+    return std::make_shared<ArtworkContext>(std::move(session), configuration);
+}
+
+ArtworkContext::ArtworkContext(std::shared_ptr<ServiceSession> session, const APIConfiguration &configuration,
+                               qsizetype imageCostLimit)
+    : m_session(std::move(session)), m_images(std::make_unique<ImageCache>(imageCostLimit)), m_configuration(configuration)
+{
+}
+
+// --- the loader
+
+ArtworkLoader::ArtworkLoader(std::shared_ptr<ArtworkContext> context, QObject *parent)
+    : QObject(parent), m_context(std::move(context))
+{
+}
+
+HTTPRequest ArtworkLoader::request(const QUrl &url)
+{
+    HTTPRequest request;
+    request.url = url;
+    request.timeout = std::chrono::seconds(60);
+    request.setHeader("User-Agent", "Mivora-iOS/1.0");
+    return request;
+}
+
+QCoro::Task<void> ArtworkLoader::load(std::optional<QUrl> url, CancellationToken token)
+{
+    const quint64 generation = ++m_generation;
+    setImage({});
+    setFailed(false);
+    setLoading(false);
+    if (!url || url->scheme() != QLatin1String("https") || url->host().isEmpty())
+        co_return;
+    if (std::optional<QImage> cached = m_context->images().image(*url)) {
+        setImage(*cached);
+        co_return;
+    }
+
+    setLoading(true);
+    const QPointer<ArtworkLoader> self(this);
+    const std::shared_ptr<ArtworkContext> context = m_context; // outlives this loader if need be
+    std::optional<QImage> decoded;
+    bool cancelled = false;
+    try {
+        QCoro::Task<std::optional<QImage>> fetching = fetchThumbnail(context, request(*url), token);
+        std::optional<QImage> fetched = co_await fetching;
+        decoded = std::move(fetched);
+    } catch (const Cancelled &) {
+        cancelled = true;
+    } catch (const std::exception &) {
+        // A transport failure or time-out: shown as a failed image, the error itself is not kept.
+    }
+
+    if (decoded)
+        context->images().insert(*url, *decoded);
+    ArtworkLoader *me = self.data();
+    if (!me || me->m_generation != generation)
+        co_return;
+    me->setLoading(false);
+    if (decoded)
+        me->setImage(*decoded);
+    else if (!cancelled && !token.isCancelled())
+        me->setFailed(true);
+}
+
+void ArtworkLoader::setImage(const QImage &image)
+{
+    // The same decoded bitmap (from the cache) is no change; an equal copy of it is.
+    if (image.isNull() && m_image.isNull())
+        return;
+    if (!image.isNull() && image.cacheKey() == m_image.cacheKey())
+        return;
+    m_image = image;
+    emit imageChanged();
+}
+
+void ArtworkLoader::setFailed(bool failed)
+{
+    if (m_failed == failed)
+        return;
+    m_failed = failed;
+    emit failedChanged();
+}
+
+void ArtworkLoader::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    emit loadingChanged();
+}

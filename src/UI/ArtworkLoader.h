@@ -1,0 +1,117 @@
+#pragma once
+
+// ArtworkLoader: loads one remote image at a time for a view, through the pieces every loader
+// of the process shares (ArtworkContext: the image session with its HTTP cache, the cache of
+// decoded images, the service configuration).
+//
+//   auto context = ArtworkContext::make(store.api().configuration());   // once, by the app
+//   ArtworkLoader loader(context);
+//   co_await loader.load(context->configuration().mediaURL(path), token);
+//   loader.image();   // or failed(); loading() while the network load runs
+//
+// Every load() first returns the loader to idle (no image, not failed, not loading). No URL,
+// or one that is not https, stays idle and sends nothing. A URL in the decoded cache shows at
+// once. Otherwise the image is fetched (User-Agent only: no key, no token), decoded off the
+// GUI thread into a thumbnail (ArtworkDecoder) and cached, even when a newer load has started
+// meanwhile; but only the newest load of a loader may set image, failed and loading.
+// Cancellation (the token) is never a failure. Tests build contexts on their own sessions.
+
+#include "Core/APIConfiguration.h"
+#include "Core/Async.h"
+#include "Core/ServiceSession.h"
+
+#include <QCache>
+#include <QImage>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+// Decoded images by URL, weighed by their bitmap's bytes.
+class ImageCache
+{
+public:
+    explicit ImageCache(qsizetype costLimit);
+
+    std::optional<QImage> image(const QUrl &url) const;
+    void insert(const QUrl &url, const QImage &image);
+    void clear() { m_images.clear(); }
+
+    qsizetype costLimit() const { return m_images.maxCost(); }
+    qsizetype totalCost() const { return m_images.totalCost(); }
+    qsizetype count() const { return m_images.count(); }
+    static qsizetype cost(const QImage &image) { return image.bytesPerLine() * image.height(); }
+
+private:
+    QCache<QUrl, QImage> m_images;
+};
+
+class ArtworkContext
+{
+public:
+    static constexpr qsizetype imageCostLimit = 64 * 1024 * 1024;
+    static constexpr qint64 memoryCacheLimit = 8 * 1024 * 1024;
+    static constexpr qint64 diskCacheLimit = 128 * 1024 * 1024;
+
+    // 15 s without data or 35 s in all end a load; redirects may go to any https host.
+    static SessionLimits sessionLimits();
+    // The app's context: a session with the layered HTTP cache in `cacheFolder` (default: the
+    // "artwork" folder of the app's cache location). Also sets the decoder's allocation limit.
+    static std::shared_ptr<ArtworkContext> make(const APIConfiguration &configuration, const QString &cacheFolder = QString());
+
+    ArtworkContext(std::shared_ptr<ServiceSession> session, const APIConfiguration &configuration,
+                   qsizetype imageCostLimit = ArtworkContext::imageCostLimit);
+
+    ServiceSession &session() const { return *m_session; }
+    ImageCache &images() const { return *m_images; }
+    const APIConfiguration &configuration() const { return m_configuration; }
+
+    // With "-testArtwork" artwork views expose their state to accessibility.
+    bool exposesAccessibility() const { return m_exposesAccessibility; }
+    void setExposesAccessibility(bool expose) { m_exposesAccessibility = expose; }
+
+private:
+    std::shared_ptr<ServiceSession> m_session;
+    std::unique_ptr<ImageCache> m_images;
+    APIConfiguration m_configuration;
+    bool m_exposesAccessibility = false;
+};
+
+class ArtworkLoader : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QImage image READ image NOTIFY imageChanged)
+    Q_PROPERTY(bool failed READ failed NOTIFY failedChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+
+public:
+    explicit ArtworkLoader(std::shared_ptr<ArtworkContext> context, QObject *parent = nullptr);
+
+    const QImage &image() const { return m_image; }
+    bool hasImage() const { return !m_image.isNull(); }
+    bool failed() const { return m_failed; }
+    bool loading() const { return m_loading; }
+    const std::shared_ptr<ArtworkContext> &context() const { return m_context; }
+
+    QCoro::Task<void> load(std::optional<QUrl> url, CancellationToken token = {});
+
+    // The request a load sends for `url`.
+    static HTTPRequest request(const QUrl &url);
+
+signals:
+    void imageChanged();
+    void failedChanged();
+    void loadingChanged();
+
+private:
+    void setImage(const QImage &image);
+    void setFailed(bool failed);
+    void setLoading(bool loading);
+
+    std::shared_ptr<ArtworkContext> m_context;
+    QImage m_image;
+    bool m_failed = false;
+    bool m_loading = false;
+    quint64 m_generation = 0; // the newest load's; only that load writes the fields above
+};

@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import Mivora.UI
+
+// A button that runs `operation` (a function; Button itself owns the name `action`) once at a
+// time and shows progress while it runs. When the function returns a promise (or a task) the
+// button stays busy until that settles. The operation keeps running when its screen goes away.
+Button {
+    id: button
+    property string title
+    property string iconName: ""
+    property var operation: null
+    readonly property alias busy: runner.busy
+
+    enabled: !runner.busy
+    Accessible.name: title
+
+    AsyncAction { id: runner }
+
+    contentItem: Row {
+        spacing: 8
+        BusyIndicator {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: runner.busy
+            running: runner.busy
+            width: 18
+            height: 18
+            palette.dark: Ora.mint
+        }
+        OraSymbol {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: button.iconName !== ""
+            name: button.iconName
+            size: 18
+            color: button.palette.buttonText
+        }
+        Label {
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.title
+            font: button.font
+            color: button.palette.buttonText
+            textFormat: Text.PlainText
+        }
+    }
+
+    onClicked: runner.run(button.operation)
+}

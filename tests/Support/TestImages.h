@@ -1,0 +1,24 @@
+#pragma once
+
+// Pictures made in the test, never stored in the tree:
+//   TestImages::encoded(TestImages::filled({300, 450}, Qt::green), "png")
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QImageIOHandler>
+#include <QSize>
+
+namespace TestImages {
+
+QImage filled(QSize size, QColor color = Qt::red);
+
+// `image` in `format` ("png", "jpeg"), with the orientation tag `transformation` where the
+// format carries one.
+QByteArray encoded(const QImage &image, const QByteArray &format,
+                   QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone);
+
+// A plain PNG of one colour.
+QByteArray png(QSize size, QColor color);
+
+} // namespace TestImages

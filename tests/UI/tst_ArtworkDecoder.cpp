@@ -1,0 +1,139 @@
+#include "UI/ArtworkDecoder.h"
+
+#include "Support/TestImages.h"
+#include "UI/ArtworkLoader.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTest>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+namespace {
+
+using TestImages::encoded;
+using TestImages::filled;
+
+quint32 pngCRC(const char *data, int length)
+{
+    quint32 crc = 0xffffffffu;
+    for (int i = 0; i < length; ++i) {
+        crc ^= quint8(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A small real PNG whose header claims `size`: what a decompression bomb looks like up front.
+QByteArray pngClaiming(QSize size)
+{
+    QByteArray bytes = encoded(filled({4, 4}), "png");
+    // Signature (8), IHDR length (4), "IHDR" (4), then width and height, then the CRC at 29.
+    qToBigEndian<quint32>(quint32(size.width()), bytes.data() + 16);
+    qToBigEndian<quint32>(quint32(size.height()), bytes.data() + 20);
+    const quint32 crc = pngCRC(bytes.constData() + 12, 17);
+    qToBigEndian<quint32>(crc, bytes.data() + 29);
+    return bytes;
+}
+
+} // namespace
+
+class TestArtworkDecoder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void thumbnailSize_data();
+    void thumbnailSize();
+    void decodes_data();
+    void decodes();
+    void turnsUpright();
+    void refuses_data();
+    void refuses();
+    void allocationLimitIsSet();
+};
+
+void TestArtworkDecoder::thumbnailSize_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("landscape") << QSize(2400, 1600) << QSize(1200, 800);
+    QTest::newRow("portrait") << QSize(3000, 4500) << QSize(800, 1200);
+    QTest::newRow("exactly the limit") << QSize(1200, 300) << QSize(1200, 300);
+    QTest::newRow("small, never enlarged") << QSize(300, 200) << QSize(300, 200);
+    QTest::newRow("thin strip keeps a pixel") << QSize(10000, 2) << QSize(1200, 1);
+}
+
+void TestArtworkDecoder::thumbnailSize()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, expected);
+    QCOMPARE(ArtworkDecoder::thumbnailSize(source), expected);
+}
+
+void TestArtworkDecoder::decodes_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("large jpeg") << QByteArray("jpeg") << QSize(2400, 1800) << QSize(1200, 900);
+    QTest::newRow("large png") << QByteArray("png") << QSize(1000, 2000) << QSize(600, 1200);
+    QTest::newRow("small jpeg") << QByteArray("jpeg") << QSize(320, 480) << QSize(320, 480);
+    QTest::newRow("small png") << QByteArray("png") << QSize(64, 48) << QSize(64, 48);
+}
+
+void TestArtworkDecoder::decodes()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QSize, source);
+    QFETCH(QSize, expected);
+    const auto image = ArtworkDecoder::thumbnail(encoded(filled(source, QColor(20, 200, 180)), format));
+    QVERIFY(image);
+    QCOMPARE(image->size(), expected);
+    const QColor centre = image->pixelColor(expected.width() / 2, expected.height() / 2);
+    QVERIFY2(qAbs(centre.green() - 200) < 8 && qAbs(centre.red() - 20) < 8, qPrintable(centre.name()));
+}
+
+void TestArtworkDecoder::turnsUpright()
+{
+    // Stored landscape with the left half red; the orientation says turn it a quarter clockwise.
+    QImage stored = filled({1600, 800}, Qt::blue);
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 800; ++x)
+            stored.setPixelColor(x, y, Qt::red);
+    const auto image = ArtworkDecoder::thumbnail(encoded(stored, "jpeg", QImageIOHandler::TransformationRotate90));
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(600, 1200));
+    // The stored left half is now on top.
+    QVERIFY(image->pixelColor(300, 200).red() > 200);
+    QVERIFY(image->pixelColor(300, 1000).blue() > 200);
+}
+
+void TestArtworkDecoder::refuses_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("html") << QByteArray("<!doctype html><html><body>Not found</body></html>");
+    QTest::newRow("truncated jpeg") << encoded(filled({200, 200}), "jpeg").left(40);
+    QTest::newRow("declares 100000 x 100000") << pngClaiming({100000, 100000});
+    QTest::newRow("declares 8000 x 6000") << pngClaiming({8000, 6000});
+}
+
+void TestArtworkDecoder::refuses()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!ArtworkDecoder::thumbnail(bytes));
+}
+
+void TestArtworkDecoder::allocationLimitIsSet()
+{
+    QTemporaryDir folder;
+    QImageReader::setAllocationLimit(512);
+    const auto context = ArtworkContext::make(APIConfiguration{QUrl("https://127.0.0.1/"), "k"}, folder.path());
+    QCOMPARE(context->images().costLimit(), 64 * 1024 * 1024);
+    QCOMPARE(QImageReader::allocationLimit(), ArtworkDecoder::allocationLimitMB);
+}
+
+QTEST_GUILESS_MAIN(TestArtworkDecoder)
+#include "tst_ArtworkDecoder.moc"

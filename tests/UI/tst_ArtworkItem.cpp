@@ -1,0 +1,199 @@
+#include "UI/ArtworkItem.h"
+
+#include "Support/TestImages.h"
+#include "Support/TestServer.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+
+namespace {
+
+using TestImages::png;
+
+// An item as QML would make it: created, given its properties, then completed.
+std::unique_ptr<ArtworkItem> makeItem(std::shared_ptr<ArtworkContext> context, const QString &path)
+{
+    auto item = std::make_unique<ArtworkItem>();
+    auto *status = static_cast<QQmlParserStatus *>(item.get());
+    status->classBegin();
+    item->setContext(std::move(context));
+    item->setPath(path);
+    status->componentComplete();
+    return item;
+}
+
+} // namespace
+
+class TestArtworkItem : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void emptyPathIsIdle();
+    void showsLoadedImage();
+    void showsFailure();
+    void pathChangeDropsOldLoad();
+    void secondItemUsesMemoryCache();
+    void accessibilityOnlyWhenAsked();
+    void imageRect_data();
+    void imageRect();
+    void paintsClippedImage();
+    void contextFromEngine();
+
+private:
+    std::shared_ptr<ArtworkContext> makeContext();
+    std::unique_ptr<TestServer> m_server;
+};
+
+void TestArtworkItem::init()
+{
+    m_server = std::make_unique<TestServer>();
+    m_server->route("GET", "/uploads/ok.png", TestServer::reply(200, png({60, 90}, Qt::green), "image/png"));
+    m_server->route("GET", "/uploads/other.png", TestServer::reply(200, png({30, 30}, Qt::blue), "image/png"));
+    m_server->route("GET", "/uploads/missing.png", TestServer::reply(404, "not here", "text/plain"));
+    m_server->route("GET", "/uploads/slow.png", TestServer::hold());
+}
+
+std::shared_ptr<ArtworkContext> TestArtworkItem::makeContext()
+{
+    return std::make_shared<ArtworkContext>(m_server->makeSession(ArtworkContext::sessionLimits()),
+                                            APIConfiguration{m_server->baseURL(), "k"});
+}
+
+void TestArtworkItem::emptyPathIsIdle()
+{
+    auto item = makeItem(makeContext(), "");
+    QVERIFY(!item->loading());
+    QVERIFY(!item->failed());
+    QVERIFY(!item->loaded());
+    QCOMPARE(item->symbol(), "sparkles.tv");
+    QCOMPARE(item->accessibilityLabel(), "Изображение загружается");
+    QCOMPARE(item->accessibilityIdentifier(), "artwork.loading");
+    QTest::qWait(0);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestArtworkItem::showsLoadedImage()
+{
+    auto item = makeItem(makeContext(), "ok.png");
+    QVERIFY(item->loading());
+    QCOMPARE(item->accessibilityIdentifier(), "artwork.loading");
+    QTRY_VERIFY(item->loaded());
+    QVERIFY(!item->loading());
+    QCOMPARE(item->imageSize(), QSize(60, 90));
+    QCOMPARE(item->accessibilityLabel(), "Изображение загружено");
+    QCOMPARE(item->accessibilityIdentifier(), "artwork.loaded");
+    QCOMPARE(m_server->requests()[0].path, "/uploads/ok.png");
+}
+
+void TestArtworkItem::showsFailure()
+{
+    auto item = makeItem(makeContext(), "/uploads/missing.png");
+    QTRY_VERIFY(item->failed());
+    QVERIFY(!item->loaded());
+    QVERIFY(!item->loading());
+    QCOMPARE(item->symbol(), "photo.badge.exclamationmark");
+    QCOMPARE(item->accessibilityLabel(), "Изображение недоступно");
+    QCOMPARE(item->accessibilityIdentifier(), "artwork.failed");
+}
+
+void TestArtworkItem::pathChangeDropsOldLoad()
+{
+    auto item = makeItem(makeContext(), "slow.png");
+    QTRY_COMPARE(m_server->waiting().size(), 1);
+    item->setPath("other.png");
+    QTRY_VERIFY(item->loaded());
+    QCOMPARE(item->imageSize(), QSize(30, 30));
+    // The old load was cancelled: its connection is gone and nothing of it can show.
+    QTRY_VERIFY(m_server->requests()[0].connectionClosed);
+    QTest::qWait(20);
+    QCOMPARE(item->imageSize(), QSize(30, 30));
+    QVERIFY(!item->failed());
+}
+
+void TestArtworkItem::secondItemUsesMemoryCache()
+{
+    auto context = makeContext();
+    auto first = makeItem(context, "ok.png");
+    QTRY_VERIFY(first->loaded());
+    auto second = makeItem(context, "ok.png");
+    QVERIFY(second->loaded()); // at once
+    QCOMPARE(m_server->requests().size(), 1);
+}
+
+void TestArtworkItem::accessibilityOnlyWhenAsked()
+{
+    auto context = makeContext();
+    auto item = makeItem(context, "");
+    QVERIFY(!item->exposesAccessibility());
+    context->setExposesAccessibility(true);
+    auto exposed = makeItem(context, "");
+    QVERIFY(exposed->exposesAccessibility());
+}
+
+void TestArtworkItem::imageRect_data()
+{
+    QTest::addColumn<QSizeF>("image");
+    QTest::addColumn<QSizeF>("bounds");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QRectF>("expected");
+    QTest::newRow("fill crops wide image") << QSizeF(400, 200) << QSizeF(100, 100) << int(ArtworkItem::Fill) << QRectF(-50, 0, 200, 100);
+    QTest::newRow("fit bands wide image") << QSizeF(400, 200) << QSizeF(100, 100) << int(ArtworkItem::Fit) << QRectF(0, 25, 100, 50);
+    QTest::newRow("fill enlarges small") << QSizeF(20, 30) << QSizeF(150, 225) << int(ArtworkItem::Fill) << QRectF(0, 0, 150, 225);
+    QTest::newRow("nothing to draw") << QSizeF(0, 0) << QSizeF(150, 225) << int(ArtworkItem::Fill) << QRectF();
+}
+
+void TestArtworkItem::imageRect()
+{
+    QFETCH(QSizeF, image);
+    QFETCH(QSizeF, bounds);
+    QFETCH(int, mode);
+    QFETCH(QRectF, expected);
+    QCOMPARE(ArtworkItem::imageRect(image, bounds, ArtworkItem::ContentMode(mode)), expected);
+}
+
+void TestArtworkItem::paintsClippedImage()
+{
+    auto item = makeItem(makeContext(), "ok.png");
+    QTRY_VERIFY(item->loaded());
+    item->setSize({40, 40});
+    item->setRadius(20);
+    QImage canvas(40, 40, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    item->paint(&painter);
+    painter.end();
+    QCOMPARE(canvas.pixelColor(20, 20), QColor(Qt::green));
+    QCOMPARE(canvas.pixelColor(0, 0).alpha(), 0); // outside the circle
+}
+
+void TestArtworkItem::contextFromEngine()
+{
+    QQmlEngine engine;
+    new QObject(&engine); // the engine has children of its own: only ours is the context
+    QVERIFY(!ArtworkItem::installed(&engine));
+    auto context = makeContext();
+    context->setExposesAccessibility(true);
+    ArtworkItem::install(engine, context);
+    QCOMPARE(ArtworkItem::installed(&engine), context);
+    QQmlComponent component(&engine);
+    component.setData("import Mivora.UI\nArtworkItem { path: \"ok.png\"; contentMode: ArtworkItem.Fit }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto *item = qobject_cast<ArtworkItem *>(object.get());
+    QVERIFY(item);
+    QCOMPARE(item->contentMode(), ArtworkItem::Fit);
+    QVERIFY(item->exposesAccessibility());
+    QTRY_VERIFY(item->loaded());
+}
+
+QTEST_MAIN(TestArtworkItem)
+#include "tst_ArtworkItem.moc"

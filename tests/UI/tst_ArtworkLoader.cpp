@@ -1,0 +1,412 @@
+#include "UI/ArtworkLoader.h"
+
+#include "Support/ManualClock.h"
+#include "Support/Running.h"
+#include "Support/TestImages.h"
+#include "Support/TestServer.h"
+#include "UI/LayeredNetworkCache.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using TestImages::png;
+
+TestServer::Handler image(QSize size, QColor color = Qt::green, HeaderList headers = {})
+{
+    return TestServer::reply(200, png(size, color), "image/png", headers);
+}
+
+} // namespace
+
+class TestArtworkLoader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void noURLSendsNothing_data();
+    void noURLSendsNothing();
+    void loads();
+    void requestHeaders();
+    void fails_data();
+    void fails();
+    void timesOut();
+    void followsRedirectsToHTTPSOnly();
+    void manyLoadsAtOnce();
+    void overtakenLoadNeverShows();
+    void overtakenFailureNeverShows();
+    void cancelledIsNoFailure();
+    void cacheHitSendsNothing();
+    void httpCacheServesAnotherLoader();
+    void loaderGoneMidLoad();
+    void cacheWeighsBitmaps();
+    void appSessionSettings();
+
+private:
+    std::shared_ptr<ArtworkContext> makeContext(SessionLimits limits = ArtworkContext::sessionLimits(),
+                                                Clock &clock = Clock::system());
+    void answer(const QString &path, int status, const QByteArray &body);
+    static void load(ArtworkLoader &loader, const std::optional<QUrl> &url, CancellationToken token = {});
+
+    std::unique_ptr<TestServer> m_server;
+};
+
+void TestArtworkLoader::init()
+{
+    m_server = std::make_unique<TestServer>();
+}
+
+std::shared_ptr<ArtworkContext> TestArtworkLoader::makeContext(SessionLimits limits, Clock &clock)
+{
+    return std::make_shared<ArtworkContext>(m_server->makeSession(limits, clock),
+                                            APIConfiguration{m_server->baseURL(), "secret-key"});
+}
+
+void TestArtworkLoader::load(ArtworkLoader &loader, const std::optional<QUrl> &url, CancellationToken token)
+{
+    Running run(loader.load(url, token));
+    QVERIFY(run.wait());
+}
+
+// Answers the held request for `path`, whatever order the requests arrived in.
+void TestArtworkLoader::answer(const QString &path, int status, const QByteArray &body)
+{
+    for (const auto &exchange : m_server->waiting()) {
+        if (exchange->request().path == path)
+            return exchange->respond(status, body, {{"Content-Type", "image/png"}});
+    }
+    QFAIL(qPrintable("no request waits for " + path));
+}
+
+void TestArtworkLoader::noURLSendsNothing_data()
+{
+    QTest::addColumn<QString>("scheme"); // of the base URL
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("direct");    // the path handed to the loader as a URL, unresolved
+    QTest::newRow("blank") << "https" << "" << false;
+    QTest::newRow("spaces") << "https" << "  " << false;
+    QTest::newRow("http base") << "http" << "x.png" << false;
+    QTest::newRow("http URL") << "https" << "http://127.0.0.1:%1/uploads/x.png" << true;
+    QTest::newRow("no URL") << "https" << QString() << true;
+}
+
+void TestArtworkLoader::noURLSendsNothing()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QString, path);
+    QFETCH(bool, direct);
+    m_server->route("GET", "/uploads/x.png", image({8, 8}));
+    QUrl base = m_server->baseURL();
+    base.setScheme(scheme);
+    const APIConfiguration configuration{base, "k"};
+    if (path.contains("%1"))
+        path = path.arg(m_server->port());
+    ArtworkLoader loader(makeContext());
+    QSignalSpy loading(&loader, &ArtworkLoader::loadingChanged);
+    const std::optional<QUrl> url = !direct ? configuration.mediaURL(path)
+        : path.isNull()                     ? std::nullopt
+                                            : std::optional(QUrl(path));
+    load(loader, url);
+    QVERIFY(!loader.hasImage());
+    QVERIFY(!loader.failed());
+    QVERIFY(!loader.loading());
+    QCOMPARE(loading.count(), 0);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestArtworkLoader::loads()
+{
+    m_server->route("GET", "/uploads/posters/1.png", image({300, 450}));
+    auto context = makeContext();
+    ArtworkLoader loader(context);
+    QSignalSpy loading(&loader, &ArtworkLoader::loadingChanged);
+    QSignalSpy changed(&loader, &ArtworkLoader::imageChanged);
+
+    Running run(loader.load(context->configuration().mediaURL("posters/1.png")));
+    QVERIFY(loader.loading());
+    QVERIFY(run.wait());
+    QVERIFY(!loader.loading());
+    QVERIFY(!loader.failed());
+    QCOMPARE(loader.image().size(), QSize(300, 450));
+    QCOMPARE(loader.image().pixelColor(10, 10), QColor(Qt::green));
+    QCOMPARE(loading.count(), 2);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(context->images().count(), 1);
+
+    // A new load returns to idle first: the old image goes.
+    load(loader, std::nullopt);
+    QVERIFY(!loader.hasImage());
+    QCOMPARE(changed.count(), 2);
+}
+
+void TestArtworkLoader::requestHeaders()
+{
+    m_server->route("GET", "/uploads/a.png", image({4, 4}));
+    auto context = makeContext();
+    ArtworkLoader loader(context);
+    load(loader, context->configuration().mediaURL("/uploads/a.png?v=2"));
+
+    QCOMPARE(m_server->requests().size(), 1);
+    const TestServer::Request sent = m_server->requests()[0];
+    QCOMPARE(sent.method, QByteArray("GET"));
+    QCOMPARE(sent.path, QString("/uploads/a.png"));
+    QCOMPARE(sent.query, QString("v=2"));
+    QCOMPARE(sent.header("User-Agent"), QByteArray("Mivora-iOS/1.0"));
+    // Everything else is what the HTTP layer itself sends: no key, no token, no cookie.
+    QStringList names;
+    for (const auto &[name, value] : sent.headers)
+        names.append(QString::fromLatin1(name).toLower());
+    names.sort();
+    QCOMPARE(names, QStringList({"accept-encoding", "accept-language", "connection", "host", "user-agent"}));
+    QVERIFY(sent.body.isEmpty());
+    QCOMPARE(ArtworkLoader::request(QUrl("https://h.example/x")).timeout, std::chrono::milliseconds(60'000));
+}
+
+void TestArtworkLoader::fails_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::newRow("404") << 404 << png({8, 8}, Qt::red) << QByteArray("image/png");
+    QTest::newRow("500") << 500 << QByteArray("oops") << QByteArray("text/plain");
+    QTest::newRow("html with 200") << 200 << QByteArray("<!doctype html><html><body>Hi</body></html>")
+                                   << QByteArray("text/html");
+    QTest::newRow("empty with 200") << 200 << QByteArray() << QByteArray("image/png");
+    QTest::newRow("connection closed") << 0 << QByteArray() << QByteArray();
+}
+
+void TestArtworkLoader::fails()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    m_server->route("GET", "/uploads/x", status == 0 ? TestServer::closeConnection() : TestServer::reply(status, body, contentType));
+    auto context = makeContext();
+    ArtworkLoader loader(context);
+    QSignalSpy failed(&loader, &ArtworkLoader::failedChanged);
+    load(loader, context->configuration().mediaURL("x"));
+    QVERIFY(loader.failed());
+    QVERIFY(!loader.loading());
+    QVERIFY(!loader.hasImage());
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(context->images().count(), 0);
+}
+
+void TestArtworkLoader::timesOut()
+{
+    ManualClock clock;
+    m_server->route("GET", "/uploads/slow", TestServer::hold());
+    auto context = makeContext(ArtworkContext::sessionLimits(), clock);
+    ArtworkLoader loader(context);
+    Running run(loader.load(context->configuration().mediaURL("slow")));
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    clock.advance(std::chrono::seconds(34));
+    QVERIFY(!run.isFinished());
+    clock.advance(std::chrono::seconds(1));
+    QVERIFY(run.wait());
+    QVERIFY(loader.failed());
+    QVERIFY(!loader.loading());
+}
+
+void TestArtworkLoader::followsRedirectsToHTTPSOnly()
+{
+    TestServer media; // another origin, as a CDN would be
+    media.route("GET", "/p.png", image({9, 9}));
+    m_server->route("GET", "/uploads/cdn", TestServer::redirect(302, media.url("/p.png").toString()));
+    QUrl plain = media.url("/p.png");
+    plain.setScheme("http");
+    m_server->route("GET", "/uploads/plain", TestServer::redirect(302, plain.toString()));
+    auto context = makeContext();
+
+    ArtworkLoader loader(context);
+    load(loader, context->configuration().mediaURL("cdn"));
+    QCOMPARE(loader.image().size(), QSize(9, 9));
+    QCOMPARE(media.requests().size(), 1);
+    QCOMPARE(media.requests()[0].header("User-Agent"), QByteArray("Mivora-iOS/1.0"));
+
+    load(loader, context->configuration().mediaURL("plain"));
+    QVERIFY(loader.failed());
+    QCOMPARE(media.requests().size(), 1);
+}
+
+void TestArtworkLoader::manyLoadsAtOnce()
+{
+    // Decodes finishing while others start: each load resumes once and ends with its own image.
+    QImage picture(900, 1350, QImage::Format_RGB32);
+    picture.fill(QColor(5, 199, 186));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "jpeg").write(picture);
+    auto context = makeContext();
+    std::vector<std::unique_ptr<ArtworkLoader>> loaders;
+    std::vector<std::unique_ptr<Running<void>>> runs;
+    for (int i = 0; i < 24; ++i) {
+        m_server->route("GET", QString("/uploads/%1.jpg").arg(i), TestServer::reply(200, jpeg, "image/jpeg"));
+        loaders.push_back(std::make_unique<ArtworkLoader>(context));
+        runs.push_back(std::make_unique<Running<void>>(loaders.back()->load(context->configuration().mediaURL(QString("%1.jpg").arg(i)))));
+    }
+    for (const auto &run : runs)
+        QVERIFY(run->wait());
+    for (const auto &loader : loaders)
+        QCOMPARE(loader->image().size(), QSize(800, 1200));
+    // 24 bitmaps of 3.84 MB each exceed the 64 MiB cap: the cache keeps what fits.
+    const qsizetype each = ImageCache::cost(loaders[0]->image());
+    QCOMPARE(context->images().count(), ArtworkContext::imageCostLimit / each);
+    QVERIFY(context->images().totalCost() <= ArtworkContext::imageCostLimit);
+}
+
+void TestArtworkLoader::overtakenLoadNeverShows()
+{
+    m_server->route("GET", "/uploads/first", TestServer::hold());
+    m_server->route("GET", "/uploads/second", image({20, 30}, Qt::blue));
+    auto context = makeContext();
+    ArtworkLoader loader(context);
+    const auto first = context->configuration().mediaURL("first");
+    Running slow(loader.load(first));
+    QTRY_COMPARE(m_server->waiting().size(), 1);
+
+    load(loader, context->configuration().mediaURL("second"));
+    QCOMPARE(loader.image().size(), QSize(20, 30));
+
+    QSignalSpy changed(&loader, &ArtworkLoader::imageChanged);
+    QSignalSpy loading(&loader, &ArtworkLoader::loadingChanged);
+    m_server->waiting()[0]->respond(200, png({40, 60}, Qt::red), {{"Content-Type", "image/png"}});
+    QVERIFY(slow.wait());
+    QCOMPARE(loader.image().size(), QSize(20, 30));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(loading.count(), 0);
+    // Still decoded and kept for whoever shows it next.
+    QVERIFY(first);
+    QCOMPARE(context->images().image(*first)->size(), QSize(40, 60));
+}
+
+void TestArtworkLoader::overtakenFailureNeverShows()
+{
+    m_server->route("GET", "/uploads/first", TestServer::hold());
+    m_server->route("GET", "/uploads/second", TestServer::hold());
+    auto context = makeContext();
+    ArtworkLoader loader(context);
+    Running first(loader.load(context->configuration().mediaURL("first")));
+    Running second(loader.load(context->configuration().mediaURL("second")));
+    QTRY_COMPARE(m_server->waiting().size(), 2);
+
+    answer("/uploads/first", 404, "no");
+    QVERIFY(first.wait());
+    QVERIFY(!loader.failed());
+    QVERIFY(loader.loading()); // the newer load is still running
+
+    answer("/uploads/second", 200, png({5, 5}, Qt::blue));
+    QVERIFY(second.wait());
+    QVERIFY(loader.hasImage());
+    QVERIFY(!loader.loading());
+}
+
+void TestArtworkLoader::cancelledIsNoFailure()
+{
+    m_server->route("GET", "/uploads/slow", TestServer::hold());
+    auto context = makeContext();
+    ArtworkLoader loader(context);
+    CancellationToken token;
+    Running run(loader.load(context->configuration().mediaURL("slow"), token));
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    token.cancel();
+    QVERIFY(run.wait());
+    QVERIFY(!loader.failed());
+    QVERIFY(!loader.loading());
+    QVERIFY(!loader.hasImage());
+    QTRY_VERIFY(m_server->requests()[0].connectionClosed);
+}
+
+void TestArtworkLoader::cacheHitSendsNothing()
+{
+    m_server->route("GET", "/uploads/p.png", image({30, 30}));
+    auto context = makeContext();
+    const auto url = context->configuration().mediaURL("p.png");
+    ArtworkLoader first(context);
+    load(first, url);
+    QCOMPARE(m_server->requests().size(), 1);
+
+    ArtworkLoader second(context);
+    QSignalSpy loading(&second, &ArtworkLoader::loadingChanged);
+    Running run(second.load(url));
+    QVERIFY(run.isFinished()); // at once, no loading flicker
+    QCOMPARE(loading.count(), 0);
+    QCOMPARE(second.image().size(), QSize(30, 30));
+    QCOMPARE(second.image().cacheKey(), first.image().cacheKey());
+    QCOMPARE(m_server->requests().size(), 1);
+}
+
+void TestArtworkLoader::httpCacheServesAnotherLoader()
+{
+    QTemporaryDir folder;
+    m_server->route("GET", "/uploads/c.png", image({12, 12}, Qt::green, {{"Cache-Control", "max-age=3600"}}));
+    auto session = m_server->makeSession(ArtworkContext::sessionLimits());
+    session->setCache(new LayeredNetworkCache(folder.path(), ArtworkContext::memoryCacheLimit, ArtworkContext::diskCacheLimit));
+    const APIConfiguration configuration{m_server->baseURL(), "k"};
+    auto one = std::make_shared<ArtworkContext>(session, configuration);
+    auto other = std::make_shared<ArtworkContext>(session, configuration); // same bytes, no decoded cache
+
+    ArtworkLoader first(one);
+    load(first, configuration.mediaURL("c.png"));
+    auto *cache = qobject_cast<LayeredNetworkCache *>(session->manager()->cache());
+    QVERIFY(cache->memorySize() > 0);
+    ArtworkLoader second(other);
+    load(second, configuration.mediaURL("c.png"));
+    QCOMPARE(second.image().size(), QSize(12, 12));
+    QCOMPARE(m_server->requests().size(), 1);
+}
+
+void TestArtworkLoader::loaderGoneMidLoad()
+{
+    m_server->route("GET", "/uploads/slow", TestServer::hold());
+    auto context = makeContext();
+    auto loader = std::make_unique<ArtworkLoader>(context);
+    const auto url = context->configuration().mediaURL("slow");
+    Running run(loader->load(url));
+    QTRY_COMPARE(m_server->waiting().size(), 1);
+    loader.reset();
+    m_server->waiting()[0]->respond(200, png({7, 7}, Qt::red), {{"Content-Type", "image/png"}});
+    QVERIFY(run.wait());
+    QVERIFY(context->images().image(*url));
+}
+
+void TestArtworkLoader::cacheWeighsBitmaps()
+{
+    QImage image(100, 50, QImage::Format_ARGB32);
+    QCOMPARE(ImageCache::cost(image), 100 * 4 * 50);
+
+    ImageCache cache(3 * 20'000);
+    for (int i = 0; i < 4; ++i)
+        cache.insert(QUrl(QString("https://h.example/%1").arg(i)), image);
+    QCOMPARE(cache.count(), 3);
+    QCOMPARE(cache.totalCost(), 3 * 20'000);
+    QVERIFY(!cache.image(QUrl("https://h.example/0")));
+    QVERIFY(cache.image(QUrl("https://h.example/3")));
+    // A bitmap above the whole limit is simply not kept.
+    cache.insert(QUrl("https://h.example/big"), QImage(200, 200, QImage::Format_ARGB32));
+    QVERIFY(!cache.image(QUrl("https://h.example/big")));
+}
+
+void TestArtworkLoader::appSessionSettings()
+{
+    QTemporaryDir folder;
+    const auto context = ArtworkContext::make(APIConfiguration{QUrl("https://h.example/"), "k"}, folder.path());
+    QCOMPARE(context->images().costLimit(), 67'108'864);
+    const SessionLimits &limits = context->session().limits();
+    QCOMPARE(limits.inactivity, std::chrono::milliseconds(15'000));
+    QCOMPARE(limits.wholeLoad, std::chrono::milliseconds(35'000));
+    QCOMPARE(limits.redirects, RedirectRule::AnyHTTPS);
+    auto *cache = qobject_cast<LayeredNetworkCache *>(context->session().manager()->cache());
+    QVERIFY(cache);
+    QCOMPARE(cache->memoryLimit(), 8'388'608);
+    QCOMPARE(cache->diskLimit(), 134'217'728);
+    QVERIFY(cache->directory().startsWith(folder.path()));
+}
+
+QTEST_GUILESS_MAIN(TestArtworkLoader)
+#include "tst_ArtworkLoader.moc"
