@@ -41,8 +41,14 @@ Item {
             width: root.width
             height: root.height - tabBar.height
             currentIndex: root.controller.selection
+            // The screen on top of the selected tab's stack, whose scrolling folds the tab bar.
+            readonly property Item currentScreen: stacks.count > currentIndex && stacks.itemAt(currentIndex)
+                ? stacks.itemAt(currentIndex).currentItem : null
+            onCurrentScreenChanged: minimizer.screen = currentScreen
+            Component.onCompleted: minimizer.screen = currentScreen
 
             Repeater {
+                id: stacks
                 model: root.tabRoots.length
                 delegate: OraStackView {
                     required property int index
@@ -53,8 +59,12 @@ Item {
         }
     }
 
+    ScrollMinimizer { id: minimizer }
+
     OraTabBar {
         id: tabBar
+        objectName: "tab-bar"
+        minimized: minimizer.minimized
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom

@@ -2,14 +2,20 @@ import QtQuick
 import QtQuick.Layouts
 
 // The bottom tab bar: one button per entry of `tabs` ({value, title, symbol}), the selected one in mint.
+// `minimized` (while the screen scrolls down) folds it to its symbols.
 Item {
     id: bar
     property var tabs: []
     property int selection: 0
+    property bool minimized: false
     signal selected(int value)
 
-    implicitHeight: 58 + bottomInset
+    implicitHeight: (minimized ? 40 : 58) + bottomInset
     property real bottomInset: 16
+    Behavior on implicitHeight {
+        enabled: !Ora.reduceMotion
+        NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
+    }
 
     GlassPanel {
         anchors.fill: parent
@@ -44,11 +50,12 @@ Item {
                     OraSymbol {
                         anchors.horizontalCenter: parent.horizontalCenter
                         name: button.modelData.symbol
-                        size: 25
+                        size: bar.minimized ? 22 : 25
                         color: button.current ? Ora.mint : Ora.secondaryLabel
                     }
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
+                        visible: !bar.minimized
                         text: button.modelData.title
                         font.family: Ora.fontFamily
                         font.pixelSize: 11

@@ -33,6 +33,7 @@ private slots:
     void incomingCallDialog();
     void alertShowsAgainForTheSameText();
     void signInSheet();
+    void tabBarFoldsWhileTheScreenScrollsDown();
 
 private:
     QQuickItem *item(const QString &name) const { return m_view.item(name); }
@@ -189,3 +190,29 @@ void tst_RootView::signInSheet()
 
 QTEST_MAIN(tst_RootView)
 #include "tst_RootView.moc"
+
+void tst_RootView::tabBarFoldsWhileTheScreenScrollsDown()
+{
+    QQmlComponent component(m_view.engine.get());
+    component.setData("import QtQuick\nFlickable { objectName: \"long-screen\"; contentHeight: 6000 }", QUrl());
+    auto *screen = qobject_cast<QQuickItem *>(component.create());
+    QVERIFY2(screen, qPrintable(component.errorString()));
+    QQuickItem *home = item(QStringLiteral("stack-0"));
+    QMetaObject::invokeMethod(home, "pushScreen", Q_ARG(QVariant, QVariant::fromValue(screen)), Q_ARG(QVariant, QVariant()));
+    QTRY_COMPARE(home->property("busy").toBool(), false);
+
+    QQuickItem *bar = item(QStringLiteral("tab-bar"));
+    const qreal expanded = bar->height();
+    QTest::mousePress(m_window, Qt::LeftButton, {}, QPoint(200, 600));
+    for (int y = 590; y >= 300; y -= 10)
+        QTest::mouseMove(m_window, QPoint(200, y), 16);
+    QTest::mouseRelease(m_window, Qt::LeftButton, {}, QPoint(200, 300), 16);
+    QVERIFY(bar->property("minimized").toBool());
+    QTRY_VERIFY(bar->height() < expanded);
+
+    // Another tab shows its own screen, from the top, with the whole bar.
+    QTest::mouseClick(m_window, Qt::LeftButton, {}, item(QStringLiteral("tab-1"))->mapToScene(QPointF(20, 10)).toPoint());
+    QCOMPARE(m_controller->selection(), 1);
+    QVERIFY(!bar->property("minimized").toBool());
+    QTRY_COMPARE(bar->height(), expanded);
+}

@@ -1,14 +1,10 @@
 #include "Playback/MpvEngine.h"
+#include "Support/TestServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
 #include <QSignalSpy>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,69 +21,31 @@ QString media(const QString &relative)
     return QDir(QStringLiteral(MIVORA_TEST_MEDIA_DIR)).filePath(relative);
 }
 
-QString tls(const QString &name)
-{
-    return QDir(QStringLiteral(MIVORA_PLAYBACK_TLS_DIR)).filePath(name);
-}
-
-// A small HTTPS server on 127.0.0.1 over the test media folder. It records the path and the
-// request headers of every request and answers some paths with set bodies or statuses.
+// The test server over the test media folder, with set answers for some paths.
 class MediaServer
 {
 public:
-    struct Hit
-    {
-        QString path;
-        QByteArray userAgent;
-        QByteArray token;
-    };
+    MediaServer() { m_server.serveFolder(QStringLiteral("/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR)); }
 
-    MediaServer()
+    bool isListening() const { return m_server.port() != 0; }
+    QUrl url(const QString &path) const { return m_server.url(u'/' + path); }
+    void answer(const QString &path, int status, const QByteArray &body = {})
     {
-        QFile certFile(tls(QStringLiteral("cert.pem")));
-        QFile keyFile(tls(QStringLiteral("key.pem")));
-        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
-            return;
-        m_server.sslSetup(QSslCertificate(&certFile), QSslKey(&keyFile, QSsl::Rsa));
-        m_server.route(QStringLiteral("/<arg>"), [this](const QUrl &relative, const QHttpServerRequest &request) {
-            const QString path = relative.path();
-            hits << Hit{path, request.value("User-Agent"), request.value("X-Mivora-Token")};
-            if (const auto canned = answers.constFind(path); canned != answers.constEnd())
-                return QHttpServerResponse("application/vnd.apple.mpegurl", canned->second, canned->first);
-            QFile file(media(path));
-            if (path.contains(QStringLiteral("..")) || !file.open(QIODevice::ReadOnly))
-                return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
-            const QByteArray type = path.endsWith(QStringLiteral(".ts")) ? "video/mp2t" : "application/vnd.apple.mpegurl";
-            return QHttpServerResponse(type, file.readAll());
-        });
-        m_port = m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.route("GET", u'/' + path, TestServer::reply(status, body, "application/vnd.apple.mpegurl"));
     }
-
-    bool isListening() const { return m_port != 0; }
-    QUrl url(const QString &path) const
+    QList<TestServer::Request> hits() const { return m_server.requests(); }
+    QList<TestServer::Request> hitsEndingWith(const QString &suffix) const
     {
-        return QUrl(QStringLiteral("https://127.0.0.1:%1/%2").arg(m_port).arg(path));
-    }
-    void answer(const QString &path, QHttpServerResponse::StatusCode status, const QByteArray &body = {})
-    {
-        answers.insert(path, {status, body});
-    }
-    QList<Hit> hitsEndingWith(const QString &suffix) const
-    {
-        QList<Hit> result;
-        for (const Hit &hit : hits) {
+        QList<TestServer::Request> result;
+        for (const TestServer::Request &hit : m_server.requests()) {
             if (hit.path.endsWith(suffix))
                 result << hit;
         }
         return result;
     }
 
-    QList<Hit> hits;
-    QHash<QString, std::pair<QHttpServerResponse::StatusCode, QByteArray>> answers;
-
 private:
-    QHttpServer m_server;
-    quint16 m_port = 0;
+    TestServer m_server;
 };
 
 std::unique_ptr<MpvEngine> makeEngine(bool trustTestCertificate = true)
@@ -96,7 +54,7 @@ std::unique_ptr<MpvEngine> makeEngine(bool trustTestCertificate = true)
     options.headless = true;
     options.reportIntervalMs = 100;
     if (trustTestCertificate)
-        options.tlsCaFile = tls(QStringLiteral("cert.pem"));
+        options.tlsCaFile = TestServer::certificatePath();
     return std::make_unique<MpvEngine>(options);
 }
 
@@ -420,7 +378,7 @@ void TestMpvEngine::refusesAddressesOutsideWhitelist()
     QVERIFY(server.isListening());
     QUrl url(address);
     if (!playlist.isNull()) {
-        server.answer(QStringLiteral("list.m3u"), QHttpServerResponse::StatusCode::Ok, playlist.toUtf8());
+        server.answer(QStringLiteral("list.m3u"), 200, playlist.toUtf8());
         url = server.url(QStringLiteral("list.m3u"));
     }
     auto engine = makeEngine();
@@ -438,7 +396,7 @@ void TestMpvEngine::playlistLeadingToHttpsPlays()
 {
     MediaServer server;
     QVERIFY(server.isListening());
-    server.answer(QStringLiteral("list.m3u"), QHttpServerResponse::StatusCode::Ok,
+    server.answer(QStringLiteral("list.m3u"), 200,
                   server.url(QStringLiteral("hls/master.m3u8")).toEncoded() + '\n');
     auto engine = makeEngine();
     QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
@@ -458,8 +416,8 @@ void TestMpvEngine::nestedRequestsStayOnHttps()
     for (int i = 0; i < 3; ++i)
         playlist += "#EXTINF:4.0,\n" + QUrl::fromLocalFile(media(QStringLiteral("hls/v0/seg%1.ts").arg(i))).toEncoded() + '\n';
     playlist += "#EXT-X-ENDLIST\n";
-    server.answer(QStringLiteral("hls/v0/index.m3u8"), QHttpServerResponse::StatusCode::Ok, playlist);
-    server.answer(QStringLiteral("hls/v1/index.m3u8"), QHttpServerResponse::StatusCode::Ok, playlist);
+    server.answer(QStringLiteral("hls/v0/index.m3u8"), 200, playlist);
+    server.answer(QStringLiteral("hls/v1/index.m3u8"), 200, playlist);
     auto engine = makeEngine();
     QSignalSpy failed(engine.get(), &PlayerEngine::failed);
     QSignalSpy ended(engine.get(), &PlayerEngine::ended);
@@ -487,9 +445,9 @@ void TestMpvEngine::sendsUserAgentAndHeadersOnEveryRequest()
 
     QVERIFY(!server.hitsEndingWith(QStringLiteral("master.m3u8")).isEmpty());
     QVERIFY(!server.hitsEndingWith(QStringLiteral("index.m3u8")).isEmpty());
-    for (const auto &hit : server.hits) {
-        QCOMPARE(hit.userAgent, QByteArray("Mivora-Test/2.0 (stand-in, comma)"));
-        QCOMPARE(hit.token, QByteArray("a,b"));
+    for (const auto &hit : server.hits()) {
+        QCOMPARE(hit.header("User-Agent"), QByteArray("Mivora-Test/2.0 (stand-in, comma)"));
+        QCOMPARE(hit.header("X-Mivora-Token"), QByteArray("a,b"));
     }
 }
 
@@ -502,7 +460,7 @@ void TestMpvEngine::verifiesCertificates()
     engine->load(request(server.url(QStringLiteral("hls/master.m3u8"))));
     QVERIFY(failed.wait(timeout));
     QCOMPARE(failed.first().at(1).value<PlayerFailure>().kind, PlayerFailure::Kind::LoadFailed);
-    QVERIFY(server.hits.isEmpty());
+    QVERIFY(server.hits().isEmpty());
 }
 
 void TestMpvEngine::brokenStreamFailsInsteadOfEnding_data()
@@ -525,7 +483,7 @@ void TestMpvEngine::brokenStreamFailsInsteadOfEnding()
     QVERIFY(server.isListening());
     for (const QString &folder : {QStringLiteral("hls/v0/"), QStringLiteral("hls/v1/")}) {
         server.answer(folder + variant,
-                      answer.isEmpty() ? QHttpServerResponse::StatusCode::NotFound : QHttpServerResponse::StatusCode::Ok,
+                      answer.isEmpty() ? 404 : 200,
                       answer);
     }
     auto engine = makeEngine();
