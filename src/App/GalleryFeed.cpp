@@ -1,5 +1,7 @@
 #include "App/GalleryFeed.h"
 
+#include "Core/Observable.h"
+
 #include "Core/Anime.h"
 #include "Data/AppStore.h"
 
@@ -54,16 +56,12 @@ void GalleryFeed::reload()
 
 void GalleryFeed::setLoading(bool loading)
 {
-    if (m_loading == loading)
-        return;
-    m_loading = loading;
-    emit loadingChanged();
+    if (assignIfChanged(m_loading, loading))
+        emit loadingChanged();
 }
 
 void GalleryFeed::setError(const QString &error)
 {
-    if (m_error == error)
-        return;
-    m_error = error;
-    emit errorChanged();
+    if (assignIfChanged(m_error, error))
+        emit errorChanged();
 }

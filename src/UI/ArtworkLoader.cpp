@@ -1,5 +1,7 @@
 #include "UI/ArtworkLoader.h"
 
+#include "Core/Observable.h"
+
 #include "UI/ArtworkDecoder.h"
 #include "UI/LayeredNetworkCache.h"
 
@@ -160,16 +162,12 @@ void ArtworkLoader::setImage(const QImage &image)
 
 void ArtworkLoader::setFailed(bool failed)
 {
-    if (m_failed == failed)
-        return;
-    m_failed = failed;
-    emit failedChanged();
+    if (assignIfChanged(m_failed, failed))
+        emit failedChanged();
 }
 
 void ArtworkLoader::setLoading(bool loading)
 {
-    if (m_loading == loading)
-        return;
-    m_loading = loading;
-    emit loadingChanged();
+    if (assignIfChanged(m_loading, loading))
+        emit loadingChanged();
 }

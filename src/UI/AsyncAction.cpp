@@ -1,5 +1,7 @@
 #include "UI/AsyncAction.h"
 
+#include "Core/Observable.h"
+
 #include "Core/Async.h"
 
 #include <QJSEngine>
@@ -68,10 +70,8 @@ bool AsyncAction::run(const QJSValue &action)
 
 void AsyncAction::setBusy(bool busy)
 {
-    if (m_busy == busy)
-        return;
-    m_busy = busy;
-    emit busyChanged();
+    if (assignIfChanged(m_busy, busy))
+        emit busyChanged();
 }
 
 #include "AsyncAction.moc"
