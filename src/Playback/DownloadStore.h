@@ -31,6 +31,7 @@ class DownloadStore : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QList<OfflineEpisode> items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(bool restored READ restored NOTIFY restoredChanged)
 
 public:
     static inline const QString kKey = QStringLiteral("offline-episodes-v1");

@@ -314,7 +314,8 @@ std::optional<QString> HLSDownloadSession::Job::remux(const ProgressReport &prog
         if (av_interleaved_write_frame(output.get(), packet.get()) < 0)
             return diskError;
         ++written;
-        if (loaded - reported >= 1.0) {
+        // At most a couple of hundred reports for a whole episode.
+        if (loaded - reported >= std::max(1.0, expected / 200)) {
             reported = loaded;
             progress(std::min(loaded, expected), expected);
         }

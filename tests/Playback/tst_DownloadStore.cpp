@@ -7,6 +7,7 @@
 #include "Core/Anime.h"
 #include "Core/Stream.h"
 
+#include "Support/QmlEvaluate.h"
 #include "Support/ScriptedDownloadSession.h"
 
 #include <QDir>
@@ -71,6 +72,7 @@ private slots:
     void roundTrip();
     void undecodableStoredList_data();
     void undecodableStoredList();
+    void qmlReadsAndRemoves();
 
 private:
     // A store on the settings file, with a scripted session (kept in m_script).
@@ -502,6 +504,24 @@ void TestDownloadStore::undecodableStoredList()
     store->start(anime(), 3, stream());
     QCOMPARE(storedItems(), store->items());
     QCOMPARE(QSettings(m_settings, QSettings::IniFormat).value(DownloadStore::kUnreadableKey).toByteArray(), value);
+}
+
+void TestDownloadStore::qmlReadsAndRemoves()
+{
+    const QString file = makeFile(QStringLiteral("Offline/42-1.mp4"));
+    storeList({entry("42-2", {}, QStringLiteral("сбой"), 0.5), entry("42-1", file)});
+    auto store = makeStore();
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("downloads"), store.get());
+    QCOMPARE(evaluate(engine, "downloads.items.length").toInt(), 2);
+    QCOMPARE(evaluate(engine, "[downloads.items[0].anime.title, downloads.items[0].episode, downloads.items[0].fraction,"
+                              " downloads.items[0].failed, downloads.items[0].error].join('|')").toString(),
+             QStringLiteral("Тетрадь|2|0.5|true|сбой"));
+    QCOMPARE(evaluate(engine, "downloads.items[1].fileURL").toUrl(), QUrl::fromLocalFile(QDir::homePath() + u'/' + file));
+    QCOMPARE(evaluate(engine, "downloads.items[0].fileURL.toString()").toString(), QString());
+    evaluate(engine, "downloads.remove(downloads.items[1])");
+    QCOMPARE(store->items(), (QList<OfflineEpisode>{entry("42-2", {}, QStringLiteral("сбой"), 0.5)}));
+    QVERIFY(!QFile::exists(QDir::homePath() + u'/' + file));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadStore)
