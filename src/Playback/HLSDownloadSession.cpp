@@ -53,6 +53,8 @@ struct IOGuard
         if (!caFile.isEmpty())
             av_dict_set(options, "ca_file", caFile.constData(), 0);
         av_dict_set(options, "rw_timeout", timeout.constData(), 0);
+        // No stream-metadata request header either: the User-Agent is the one header of ours.
+        av_dict_set(options, "icy", "0", 0);
     }
 };
 

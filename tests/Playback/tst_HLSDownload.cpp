@@ -198,6 +198,7 @@ void TestHLSDownload::downloadsTheBestVariant()
     for (const TestServer::Request &request : m_server->requests()) {
         QCOMPARE(request.header("User-Agent"), QByteArray("Mivora-iOS/1.0"));
         QVERIFY(!request.hasHeader("X-Mivora-Token"));
+        QVERIFY(!request.hasHeader("Icy-MetaData"));
         if (request.path.startsWith(u"/media/hls/v0/seg"))
             ++segments;
         // Of the other variant, at most what opening the master playlist looks at.
