@@ -258,7 +258,8 @@ std::optional<QString> HLSDownloadSession::Job::remux(const ProgressReport &prog
     std::unique_ptr<AVFormatContext, OutputCloser> output(creating);
     std::vector<int> mapping(input->nb_streams, -1);
     for (unsigned i = 0; i < input->nb_streams; ++i) {
-        if (!keep[i])
+        // Streams the reader found only while probing were never chosen.
+        if (i >= keep.size() || !keep[i])
             continue;
         AVStream *stream = avformat_new_stream(output.get(), nullptr);
         if (!stream || avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar) < 0)
