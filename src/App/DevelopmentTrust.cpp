@@ -1,5 +1,7 @@
 #include "App/DevelopmentTrust.h"
 
+#include "Core/APIConfiguration.h"
+
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -12,4 +14,17 @@ bool trustDevelopmentCA(const QString &caFile)
     configuration.addCaCertificates(certificates);
     QSslConfiguration::setDefaultConfiguration(configuration);
     return true;
+}
+
+QString developmentCAFile(const JSONValue &info)
+{
+    const std::optional<QString> file = info[QStringLiteral("MivoraDevelopmentCA")].asString();
+    if (!file || file->trimmed().isEmpty() || file->contains(QStringLiteral("$(")))
+        return {};
+    return *file;
+}
+
+QString developmentCAFile()
+{
+    return developmentCAFile(APIConfiguration::readInfoFile(APIConfiguration::infoFilePath()));
 }

@@ -1,11 +1,13 @@
 #include "App/MivoraApp.h"
 
+#include "App/DevelopmentTrust.h"
 #include "App/RootController.h"
 #include "Data/AppSettings.h"
 #include "Core/APIClient.h"
 #include "Core/APIError.h"
 #include "Data/AppStore.h"
 #include "Playback/DownloadStore.h"
+#include "Playback/HLSDownloadSession.h"
 #include "UI/Appearance.h"
 #include "UI/ArtworkItem.h"
 #include "UI/DesktopSettings.h"
@@ -51,6 +53,14 @@ bool showsLoadingArtwork(QQuickItem *item)
     return std::any_of(children.begin(), children.end(), showsLoadingArtwork);
 }
 
+// Downloads trust the development CA only when the bundle info names one, as the rest of the app does.
+std::unique_ptr<DownloadSession> makeDownloadSession()
+{
+    HLSDownloadSession::Options options;
+    options.caFile = developmentCAFile();
+    return std::make_unique<HLSDownloadSession>(options);
+}
+
 } // namespace
 
 MivoraApp::MivoraApp(LaunchOptions launch, QObject *parent) : MivoraApp(std::move(launch), nullptr, parent) {}
@@ -59,7 +69,7 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
     : QObject(parent),
       m_launch(std::move(launch)),
       m_store(store ? std::move(store) : std::make_unique<AppStore>()),
-      m_downloads(std::make_unique<DownloadStore>()),
+      m_downloads(std::make_unique<DownloadStore>(makeDownloadSession())),
       m_settings(std::make_unique<AppSettings>())
 {
     m_desktop = DesktopSettings::fromDesktop(this);

@@ -6,7 +6,6 @@
 #include "App/LinkReceiver.h"
 #include "App/MivoraApp.h"
 #include "App/RootController.h"
-#include "Core/APIConfiguration.h"
 
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -46,9 +45,7 @@ int main(int argc, char *argv[])
         links.listen();
     }
 
-    const QString developmentCA = APIConfiguration::readInfoFile(APIConfiguration::infoFilePath())
-                                      [QStringLiteral("MivoraDevelopmentCA")]
-                                          .string();
+    const QString developmentCA = developmentCAFile();
     if (!developmentCA.isEmpty() && !trustDevelopmentCA(developmentCA))
         std::fprintf(stderr, "mivora: no certificate in the development CA file\n");
 

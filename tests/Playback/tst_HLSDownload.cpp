@@ -1,0 +1,297 @@
+// Downloads on real libavformat: the build's HLS test clip over HTTPS from the test server,
+// through the download store.
+
+#include "Playback/DownloadStore.h"
+#include "Playback/HLSDownloadSession.h"
+
+#include "Core/Anime.h"
+#include "Core/Stream.h"
+
+#include "Support/TestServer.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+constexpr int timeout = 20000;
+
+Anime anime()
+{
+    Anime title;
+    title.id = 3;
+    title.title = QStringLiteral("Тестовое аниме");
+    return title;
+}
+
+struct Probe
+{
+    double duration = 0;
+    int width = 0;
+    int audioStreams = 0;
+    QString title;
+};
+
+// What libavformat itself reads from the finished file.
+std::optional<Probe> probe(const QString &path)
+{
+    AVFormatContext *context = nullptr;
+    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    std::optional<Probe> result;
+    if (avformat_find_stream_info(context, nullptr) >= 0) {
+        result.emplace();
+        result->duration = double(context->duration) / AV_TIME_BASE;
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            const AVCodecParameters *codec = context->streams[i]->codecpar;
+            if (codec->codec_type == AVMEDIA_TYPE_VIDEO)
+                result->width = codec->width;
+            else if (codec->codec_type == AVMEDIA_TYPE_AUDIO)
+                ++result->audioStreams;
+        }
+        if (const AVDictionaryEntry *title = av_dict_get(context->metadata, "title", nullptr, 0))
+            result->title = QString::fromUtf8(title->value);
+    }
+    avformat_close_input(&context);
+    return result;
+}
+
+QByteArray mediaPlaylist(const QList<QByteArray> &segments)
+{
+    QByteArray text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                      "#EXT-X-PLAYLIST-TYPE:VOD\n";
+    for (const QByteArray &segment : segments)
+        text += "#EXTINF:4.000000,\n" + segment + "\n";
+    return text + "#EXT-X-ENDLIST\n";
+}
+
+// A plain-HTTP server on 127.0.0.1 that answers every request with one body: what a playlist
+// must not be able to lead a download to.
+class PlainServer : public QObject
+{
+public:
+    explicit PlainServer(QByteArray body) : m_body(std::move(body))
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: "
+                                  + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int requests = 0;
+
+private:
+    QTcpServer m_server;
+    QByteArray m_body;
+};
+
+} // namespace
+
+class TestHLSDownload : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void downloadsTheBestVariant();
+    void cancelMidwayLeavesNoFile();
+    void refusedSegmentFails_data();
+    void refusedSegmentFails();
+    void missingPlaylistFails();
+    void untrustedCertificateFails();
+
+private:
+    void makeStore(const QString &caFile = TestServer::certificatePath());
+    // Starts episode `episode` from `path` on the server and waits for the task's end.
+    std::optional<QString> download(const QString &path, int episode = 1);
+    QStringList filesLeft() const { return QDir(m_folder).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_home; // below the home folder, so that files can be recorded
+    QString m_folder;
+    std::unique_ptr<DownloadStore> m_store;
+    HLSDownloadSession *m_session = nullptr;
+    std::unique_ptr<QSignalSpy> m_completed;
+};
+
+void TestHLSDownload::init()
+{
+    m_server = std::make_unique<TestServer>();
+    m_server->serveFolder(QStringLiteral("/media/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR));
+    m_home = std::make_unique<QTemporaryDir>(QDir::homePath() + QStringLiteral("/hls-XXXXXX"));
+    QVERIFY(m_home->isValid());
+    m_folder = m_home->filePath(QStringLiteral("Offline"));
+    makeStore();
+}
+
+void TestHLSDownload::cleanup()
+{
+    m_completed.reset();
+    m_store.reset();
+    m_server.reset();
+}
+
+void TestHLSDownload::makeStore(const QString &caFile)
+{
+    m_completed.reset();
+    m_store.reset();
+    HLSDownloadSession::Options options;
+    options.folder = m_folder;
+    options.caFile = caFile;
+    options.timeoutMs = 10000;
+    auto session = std::make_unique<HLSDownloadSession>(options);
+    m_session = session.get();
+    m_completed = std::make_unique<QSignalSpy>(m_session, &DownloadSession::completed);
+    m_store = std::make_unique<DownloadStore>(std::move(session), m_home->filePath(QStringLiteral("settings.ini")));
+}
+
+std::optional<QString> TestHLSDownload::download(const QString &path, int episode)
+{
+    const Stream stream{m_server->url(path), QStringLiteral("720p"), QStringLiteral("Mivora"),
+                        {{QStringLiteral("X-Mivora-Token"), QStringLiteral("stream-only")}}};
+    m_store->start(anime(), episode, stream);
+    if (!QTest::qWaitFor([this] { return !m_completed->isEmpty(); }, timeout))
+        return QStringLiteral("the download did not end");
+    return m_completed->takeFirst().at(2).value<std::optional<QString>>();
+}
+
+void TestHLSDownload::downloadsTheBestVariant()
+{
+    QList<double> fractions;
+    connect(m_store.get(), &DownloadStore::itemsChanged, this, [&] { fractions << m_store->items().value(0).fraction; });
+    QCOMPARE(download(QStringLiteral("/media/hls/master.m3u8")), std::nullopt);
+
+    const OfflineEpisode item = m_store->items().value(0);
+    QCOMPARE(item.fraction, 1.0);
+    QVERIFY(!item.error);
+    QVERIFY(item.fileURL());
+    QCOMPARE(item.fileURL()->toLocalFile(), QDir(m_folder).filePath(QStringLiteral("3-1.mp4")));
+    QCOMPARE(filesLeft(), QStringList{QStringLiteral("3-1.mp4")});
+    QVERIFY(std::any_of(fractions.cbegin(), fractions.cend(), [](double f) { return f > 0 && f < 1; }));
+
+    const auto file = probe(item.fileURL()->toLocalFile());
+    QVERIFY(file);
+    QVERIFY2(std::abs(file->duration - 12.0) < 0.3, qPrintable(QString::number(file->duration)));
+    QCOMPARE(file->width, 320); // the 400k variant, not the 160-wide one
+    QCOMPARE(file->audioStreams, 1);
+    QCOMPARE(file->title, QStringLiteral("Тестовое аниме · 1"));
+
+    int segments = 0;
+    for (const TestServer::Request &request : m_server->requests()) {
+        QCOMPARE(request.header("User-Agent"), QByteArray("Mivora-iOS/1.0"));
+        QVERIFY(!request.hasHeader("X-Mivora-Token"));
+        QVERIFY(!request.hasHeader("Icy-MetaData"));
+        if (request.path.startsWith(u"/media/hls/v0/seg"))
+            ++segments;
+        // Of the other variant, at most what opening the master playlist looks at.
+        QVERIFY2(request.path != u"/media/hls/v1/seg2.ts", "the discarded variant was fetched");
+    }
+    QCOMPARE(segments, 3);
+    const auto requests = m_server->requests();
+    QVERIFY(std::any_of(requests.cbegin(), requests.cend(),
+                        [](const TestServer::Request &r) { return r.path == u"/media/hls/master.m3u8"; }));
+}
+
+void TestHLSDownload::cancelMidwayLeavesNoFile()
+{
+    m_server->route("GET", QStringLiteral("/media/hls/v0/seg1.ts"), TestServer::hold());
+    const Stream stream{m_server->url(QStringLiteral("/media/hls/master.m3u8")), QStringLiteral("720p"),
+                        QStringLiteral("Mivora"), {}};
+    m_store->start(anime(), 2, stream);
+    const auto held = [this] {
+        const auto waiting = m_server->waiting();
+        return std::any_of(waiting.cbegin(), waiting.cend(),
+                           [](const auto &exchange) { return exchange->request().path == u"/media/hls/v0/seg1.ts"; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(held(), timeout);
+    QVERIFY(m_completed->isEmpty());
+
+    m_store->remove(m_store->items().value(0));
+    QVERIFY(m_store->items().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_completed->size(), 1, timeout);
+    QVERIFY(m_completed->first().at(2).value<std::optional<QString>>());
+    QCOMPARE(filesLeft(), QStringList());
+    QVERIFY(m_store->items().isEmpty());
+}
+
+void TestHLSDownload::refusedSegmentFails_data()
+{
+    QTest::addColumn<QString>("segment"); // {plain}: the plain server's port; {media}: the media folder
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("plainRequests"); // what reached the plain server
+
+    const QString refused = QStringLiteral("Поток ведёт на недопустимый адрес.");
+    QTest::newRow("file") << QStringLiteral("file://{media}/hls/v0/seg1.ts") << refused << 0;
+    // A path is resolved against the playlist's address: it never reaches a local file.
+    QTest::newRow("local path") << QStringLiteral("{media}/hls/v0/seg1.ts")
+                                << QStringLiteral("Серия не найдена на сервере (ошибка 404).") << 0;
+    QTest::newRow("http") << QStringLiteral("http://127.0.0.1:{plain}/seg1.ts") << refused << 0;
+    // The redirect itself is followed inside the reader; what it brings is not used.
+    QTest::newRow("redirect to http") << QStringLiteral("/moved/seg1.ts") << refused << 1;
+}
+
+void TestHLSDownload::refusedSegmentFails()
+{
+    QFETCH(QString, segment);
+    QFETCH(QString, error);
+    QFETCH(int, plainRequests);
+    QFile media(QStringLiteral(MIVORA_TEST_MEDIA_DIR "/hls/v0/seg1.ts"));
+    QVERIFY(media.open(QIODevice::ReadOnly));
+    PlainServer plain(media.readAll());
+    const QString port = QString::number(plain.port());
+    segment.replace(QStringLiteral("{plain}"), port).replace(QStringLiteral("{media}"), QStringLiteral(MIVORA_TEST_MEDIA_DIR));
+    m_server->route("GET", QStringLiteral("/moved/seg1.ts"),
+                    TestServer::redirect(302, QStringLiteral("http://127.0.0.1:%1/seg1.ts").arg(port)));
+    const QByteArray first = m_server->url(QStringLiteral("/media/hls/v0/seg0.ts")).toEncoded();
+    const QByteArray last = m_server->url(QStringLiteral("/media/hls/v0/seg2.ts")).toEncoded();
+    m_server->route("GET", QStringLiteral("/bad/index.m3u8"),
+                    TestServer::reply(200, mediaPlaylist({first, segment.toUtf8(), last}), "application/vnd.apple.mpegurl"));
+
+    const auto outcome = download(QStringLiteral("/bad/index.m3u8"));
+    QVERIFY(outcome);
+    if (!error.isEmpty())
+        QCOMPARE(*outcome, error);
+    QCOMPARE(m_store->items().value(0).error, outcome);
+    QVERIFY(!m_store->items().value(0).fileURL());
+    QCOMPARE(filesLeft(), QStringList());
+    QCOMPARE(plain.requests, plainRequests);
+}
+
+void TestHLSDownload::missingPlaylistFails()
+{
+    QCOMPARE(download(QStringLiteral("/media/hls/missing.m3u8")),
+             std::optional<QString>(QStringLiteral("Серия не найдена на сервере (ошибка 404).")));
+    QCOMPARE(m_store->items().value(0).error, QStringLiteral("Серия не найдена на сервере (ошибка 404)."));
+    QCOMPARE(filesLeft(), QStringList());
+}
+
+void TestHLSDownload::untrustedCertificateFails()
+{
+    makeStore(QString()); // the system's roots only
+    const auto outcome = download(QStringLiteral("/media/hls/master.m3u8"));
+    QVERIFY(outcome);
+    QCOMPARE(m_store->items().value(0).error, outcome);
+    QCOMPARE(filesLeft(), QStringList());
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestHLSDownload)
+#include "tst_HLSDownload.moc"
