@@ -1,11 +1,13 @@
 #include "App/MivoraApp.h"
 
+#include "App/DevelopmentTrust.h"
 #include "App/RootController.h"
 #include "Data/AppSettings.h"
 #include "Core/APIClient.h"
 #include "Core/APIError.h"
 #include "Data/AppStore.h"
 #include "Playback/DownloadStore.h"
+#include "Playback/MpvEngine.h"
 #include "UI/Appearance.h"
 #include "UI/ArtworkItem.h"
 #include "UI/DesktopSettings.h"
@@ -68,6 +70,21 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
     m_artwork = ArtworkContext::make(m_store->api().configuration());
     m_artwork->setExposesAccessibility(m_launch.testArtwork);
     m_root = new RootController(*m_store, *m_scenePhase, storeServices(*m_store), Clock::system(), this);
+
+    PlayerEnvironment::Services player;
+    player.store = m_store.get();
+    player.settings = m_settings.get();
+    player.scenePhase = m_scenePhase;
+    player.testPlayback = m_launch.testPlayback;
+    player.makeEngine = []() -> std::unique_ptr<PlayerEngine> {
+        MpvEngine::Options options;
+        options.tlsCaFile = trustedDevelopmentCA();
+        return std::make_unique<MpvEngine>(options);
+    };
+    player.startDownload = [](const Anime &, int, const Stream &) {
+        throw APIError::server(0, QStringLiteral("Не удалось создать загрузку."));
+    };
+    m_player = new PlayerEnvironment(std::move(player), this);
 }
 
 MivoraApp::~MivoraApp()
