@@ -88,6 +88,19 @@ struct PlayerRig
     {
         fx.server.route("GET", streamsPath(episode), TestServer::json(200, streamsReply(episode, qualities)));
     }
+    // The first streams request of `episode` fails with the service's `message`, later ones play
+    // 720p; the count of requests so far.
+    std::shared_ptr<int> serveStreamsFailingOnce(qint64 episode, const QString &message)
+    {
+        auto calls = std::make_shared<int>(0);
+        fx.server.route("GET", streamsPath(episode), [calls, episode, message](const std::shared_ptr<TestServer::Exchange> &exchange) {
+            if (++*calls == 1)
+                exchange->respond(500, failure(message), {{"Content-Type", "application/json"}});
+            else
+                exchange->respond(200, streamsReply(episode, {QStringLiteral("720p")}), {{"Content-Type", "application/json"}});
+        });
+        return calls;
+    }
     static QByteArray streamsReply(qint64 episode, const QStringList &qualities)
     {
         JSONValue::Array sources;

@@ -249,24 +249,18 @@ void TestPlayerScreen::rateMenu()
 void TestPlayerScreen::errorCardRetries()
 {
     PlayerRig rig;
-    int calls = 0;
-    rig.fx.server.route("GET", PlayerRig::streamsPath(1), [&calls](const std::shared_ptr<TestServer::Exchange> &exchange) {
-        if (++calls == 1)
-            exchange->respond(500, failure(QStringLiteral("Сервис отдыхает.")), {{"Content-Type", "application/json"}});
-        else
-            exchange->respond(200, PlayerRig::streamsReply(1, {"720p"}), {{"Content-Type", "application/json"}});
-    });
+    const std::shared_ptr<int> calls = rig.serveStreamsFailingOnce(1, QStringLiteral("Сервис отдыхает."));
     rig.serveEpisodes({1});
     ScreenView view;
     QVERIFY2(view.start(rig, 1), qPrintable(view.error));
     QTRY_VERIFY(view.shows("player-error"));
     QCOMPARE(view.item("player-error")->property("message").toString(), QStringLiteral("Сервис отдыхает."));
     view.click("retry");
-    QTRY_COMPARE(calls, 2);
+    QTRY_COMPARE(*calls, 2);
     QVERIFY(rig.ready(1));
     QTRY_VERIFY(!view.shows("player-error"));
     QTRY_VERIFY(view.shows("player-download"));
-    QCOMPARE(calls, 2);
+    QCOMPARE(*calls, 2);
 }
 
 void TestPlayerScreen::testPlaybackLabel()

@@ -231,13 +231,7 @@ void TestPlayerScreenModel::downloadWithoutSelectedStreamDoesNothing()
 void TestPlayerScreenModel::errorCardRetryLoadsAgain()
 {
     PlayerRig rig;
-    int calls = 0;
-    rig.fx.server.route("GET", PlayerRig::streamsPath(1), [&calls](const std::shared_ptr<TestServer::Exchange> &exchange) {
-        if (++calls == 1)
-            exchange->respond(500, failure(QStringLiteral("Сервис отдыхает.")), {{"Content-Type", "application/json"}});
-        else
-            exchange->respond(200, PlayerRig::streamsReply(1, {"720p"}), {{"Content-Type", "application/json"}});
-    });
+    const std::shared_ptr<int> calls = rig.serveStreamsFailingOnce(1, QStringLiteral("Сервис отдыхает."));
     rig.serveEpisodes({1});
     PlayerScreenModel model;
     model.setEnvironment(rig.environment.get());
@@ -251,7 +245,7 @@ void TestPlayerScreenModel::errorCardRetryLoadsAgain()
     QVERIFY(rig.ready(1));
     QTRY_VERIFY(!model.loading());
     QVERIFY(!model.error().isValid());
-    QCOMPARE(calls, 2);
+    QCOMPARE(*calls, 2);
     QCOMPARE(model.episode(), 1);
 }
 
