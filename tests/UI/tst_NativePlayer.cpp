@@ -27,6 +27,13 @@ struct Calls
     friend bool operator==(const Calls &, const Calls &) = default;
 };
 
+PlayerItemRequest itemAt(const QString &url)
+{
+    PlayerItemRequest request;
+    request.url = QUrl(url);
+    return request;
+}
+
 Calls callsOf(const FakePlayerEngine &engine)
 {
     return {engine.loads.size(), engine.seeks.size(), engine.unloads, engine.plays, engine.pauses};
@@ -89,7 +96,7 @@ void TestNativePlayer::cleanup()
 
 void TestNativePlayer::sameEngineAgainLeavesItUntouched()
 {
-    m_first.load({QUrl(QStringLiteral("https://cdn.example/a.m3u8"))});
+    m_first.load(itemAt(QStringLiteral("https://cdn.example/a.m3u8")));
     m_first.makeReady(100);
     m_first.report(12);
     const Calls before = callsOf(m_first);
@@ -110,9 +117,9 @@ void TestNativePlayer::sameEngineAgainLeavesItUntouched()
 
 void TestNativePlayer::anotherEngineRebinds()
 {
-    m_first.load({QUrl(QStringLiteral("https://cdn.example/a.m3u8"))});
+    m_first.load(itemAt(QStringLiteral("https://cdn.example/a.m3u8")));
     m_first.makeReady(100);
-    m_second.load({QUrl(QStringLiteral("https://cdn.example/b.m3u8"))});
+    m_second.load(itemAt(QStringLiteral("https://cdn.example/b.m3u8")));
     m_second.makeReady(200);
     m_view->setProperty("player", QVariant::fromValue(static_cast<QObject *>(&m_first)));
     const QPointer<VideoSurface> picture = surface();
@@ -147,7 +154,7 @@ void TestNativePlayer::togglingControlsKeepsThePicture()
 
 void TestNativePlayer::controlsDriveTheEngine()
 {
-    m_first.load({QUrl(QStringLiteral("https://cdn.example/a.m3u8"))});
+    m_first.load(itemAt(QStringLiteral("https://cdn.example/a.m3u8")));
     m_first.makeReady(125);
     m_first.report(61);
     m_view->setProperty("player", QVariant::fromValue(static_cast<QObject *>(&m_first)));

@@ -37,9 +37,14 @@ std::unique_ptr<MpvEngine> makeEngine()
     return std::make_unique<MpvEngine>(options);
 }
 
-QUrl clip()
+// The local test clip from `start` seconds on.
+PlayerItemRequest clip(double start = 0)
 {
-    return QUrl::fromLocalFile(QDir(QStringLiteral(MIVORA_TEST_MEDIA_DIR)).filePath(QStringLiteral("clip.mp4")));
+    PlayerItemRequest request;
+    request.url = QUrl::fromLocalFile(QDir(QStringLiteral(MIVORA_TEST_MEDIA_DIR)).filePath(QStringLiteral("clip.mp4")));
+    request.start = start;
+    request.userAgent = QStringLiteral("Mivora-iOS/1.0");
+    return request;
 }
 
 // The share of pixels that are clearly not black.
@@ -126,7 +131,7 @@ void TestVideoRender::drawsFramesOfTheMedia()
     QTest::qWait(100);
     QVERIFY(litShare(m_window->grabWindow()) < 0.05);
 
-    engine->load({clip(), 0, QStringLiteral("Mivora-iOS/1.0")});
+    engine->load(clip());
     QTRY_VERIFY_WITH_TIMEOUT(engine->timeControl() == PlayerEngine::TimeControl::Playing, timeout);
     QTRY_VERIFY_WITH_TIMEOUT(engine->videoAttached(), timeout);
     QVERIFY2(waitForPicture(QStringLiteral("frame.png")), "no picture of the clip");
@@ -145,13 +150,13 @@ void TestVideoRender::rebindingMovesThePicture()
     auto first = makeEngine();
     auto second = makeEngine();
     m_surface->setPlayer(first.get());
-    first->load({clip(), 0, QStringLiteral("Mivora-iOS/1.0")});
+    first->load(clip());
     QTRY_VERIFY_WITH_TIMEOUT(first->videoAttached(), timeout);
     QVERIFY(waitForPicture(QStringLiteral("first.png")));
 
     QSignalSpy firstFailed(first.get(), &PlayerEngine::failed);
     QSignalSpy firstEnded(first.get(), &PlayerEngine::ended);
-    second->load({clip(), 2, QStringLiteral("Mivora-iOS/1.0")});
+    second->load(clip(2));
     m_surface->setPlayer(second.get());
     QVERIFY(!first->videoAttached());
     const double reached = first->position();
