@@ -218,6 +218,10 @@ void TestPlayerScreen::buttons()
     view.click("player-auto-next");
     QVERIFY(!rig.settings->autoNext());
     QVERIFY(!view.model()->controller()->autoNext());
+    // And shows a change made elsewhere (the profile's switch).
+    rig.settings->setAutoNext(true);
+    QVERIFY(view.item("player-auto-next")->property("checked").toBool());
+    QVERIFY(view.model()->controller()->autoNext());
 }
 
 void TestPlayerScreen::rateMenu()
