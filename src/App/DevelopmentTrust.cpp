@@ -5,6 +5,19 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+namespace {
+QString &trustedFile()
+{
+    static QString file;
+    return file;
+}
+} // namespace
+
+QString trustedDevelopmentCA()
+{
+    return trustedFile();
+}
+
 bool trustDevelopmentCA(const QString &caFile)
 {
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(caFile, QSsl::Pem);
@@ -13,6 +26,7 @@ bool trustDevelopmentCA(const QString &caFile)
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.addCaCertificates(certificates);
     QSslConfiguration::setDefaultConfiguration(configuration);
+    trustedFile() = caFile;
     return true;
 }
 

@@ -16,3 +16,5 @@ QString developmentCAFile();
 // Adds the PEM certificates of `caFile` to the default TLS configuration's roots; false when the
 // file holds none.
 bool trustDevelopmentCA(const QString &caFile);
+// The file last trusted that way, empty when none: the player's own TLS stack reads it itself.
+QString trustedDevelopmentCA();

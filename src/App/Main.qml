@@ -32,5 +32,6 @@ ApplicationWindow {
         anchors.fill: parent
         store: window.app.store
         controller: window.app.root
+        playerEnvironment: window.app.player
     }
 }

@@ -4,10 +4,10 @@
 #include "App/RootController.h"
 #include "Data/AppSettings.h"
 #include "Core/APIClient.h"
-#include "Core/APIError.h"
 #include "Data/AppStore.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/HLSDownloadSession.h"
+#include "Playback/MpvEngine.h"
 #include "UI/Appearance.h"
 #include "UI/ArtworkItem.h"
 #include "UI/DesktopSettings.h"
@@ -57,7 +57,7 @@ bool showsLoadingArtwork(QQuickItem *item)
 std::unique_ptr<DownloadSession> makeDownloadSession()
 {
     HLSDownloadSession::Options options;
-    options.caFile = developmentCAFile();
+    options.caFile = trustedDevelopmentCA();
     return std::make_unique<HLSDownloadSession>(options);
 }
 
@@ -78,6 +78,21 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
     m_artwork = ArtworkContext::make(m_store->api().configuration());
     m_artwork->setExposesAccessibility(m_launch.testArtwork);
     m_root = new RootController(*m_store, *m_scenePhase, storeServices(*m_store), Clock::system(), this);
+
+    PlayerEnvironment::Services player;
+    player.store = m_store.get();
+    player.settings = m_settings.get();
+    player.scenePhase = m_scenePhase;
+    player.testPlayback = m_launch.testPlayback;
+    player.makeEngine = []() -> std::unique_ptr<PlayerEngine> {
+        MpvEngine::Options options;
+        options.tlsCaFile = trustedDevelopmentCA();
+        return std::make_unique<MpvEngine>(options);
+    };
+    player.startDownload = [downloads = m_downloads.get()](const Anime &anime, int episode, const Stream &stream) {
+        downloads->start(anime, episode, stream);
+    };
+    m_player = new PlayerEnvironment(std::move(player), this);
 }
 
 MivoraApp::~MivoraApp()

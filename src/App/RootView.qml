@@ -15,6 +15,8 @@ Item {
     id: root
     required property var store
     required property RootController controller
+    // What each player screen takes from the app (a PlayerEnvironment); none: the player shows nothing.
+    property var playerEnvironment: null
 
     // The root screen of each tab, by tab value.
     property list<Component> tabRoots: [
@@ -88,7 +90,7 @@ Item {
     Cover {
         objectName: "player-cover"
         key: root.controller.playerKey
-        screen: Component { CoverPlaceholder { title: "Плеер"; symbol: "house.fill" } }
+        screen: Component { PlayerScreen { objectName: "player-screen"; environment: root.playerEnvironment; route: root.store.playerRoute } }
         onCloseRequested: root.controller.closePlayer()
     }
     Cover {

@@ -17,13 +17,33 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
+#include <cstring>
 
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
 
+namespace {
+
+// The platform this run will use: "-platform NAME" wins over QT_QPA_PLATFORM.
+QByteArray platformName(int argc, char *argv[])
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return QByteArray(argv[i + 1]);
+    }
+    return qgetenv("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // The video surface draws through OpenGL. Platforms without it (offscreen, minimal) keep the
+    // scene graph Qt picks, the software one, and the video simply stays black there.
+    const QByteArray platform = platformName(argc, argv);
+    if (!platform.startsWith("offscreen") && !platform.startsWith("minimal"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication application(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Mivora"));
     QGuiApplication::setApplicationName(QStringLiteral("Mivora"));

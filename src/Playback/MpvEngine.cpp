@@ -128,8 +128,9 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent)
     const auto set = [this](const char *name, const QString &value) {
         mpv_set_option_string(m_mpv, name, value.toUtf8().constData());
     };
-    const bool noVideo = options.headless || options.video == VideoOutput::None;
-    set("vo", noVideo ? QStringLiteral("null") : QStringLiteral("libmpv"));
+    // No picture until a render item attaches: mpv drops the video track of a file opened with a
+    // render output but no render context, and a file without sound would then fail.
+    set("vo", QStringLiteral("null"));
     if (options.headless)
         set("ao", QStringLiteral("null"));
     // Nothing outside this engine may act on a stream: no downloader, scripts, configs or key bindings.
@@ -148,6 +149,7 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent)
         m_mpv = nullptr;
         return;
     }
+    m_core = std::make_shared<MpvCore>(m_mpv);
     mpv_observe_property(m_mpv, TimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(m_mpv, Duration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(m_mpv, CoreIdle, "core-idle", MPV_FORMAT_FLAG);
@@ -165,13 +167,40 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent)
         this);
 }
 
+MpvCore::~MpvCore()
+{
+    mpv_terminate_destroy(handle);
+}
+
 MpvEngine::~MpvEngine()
 {
     if (m_mpv) {
         // After this returns no callback runs any more, so no wakeup can reach a dead object.
         mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
-        mpv_terminate_destroy(m_mpv);
+        // A render item may keep mpv a little longer: it must play nothing meanwhile.
+        const char *stop[] = {"stop", nullptr};
+        mpv_command(m_mpv, stop);
     }
+}
+
+void MpvEngine::attachVideo()
+{
+    if (!m_mpv || m_options.video != VideoOutput::Render)
+        return;
+    // Setting the output again reopens it for the item that plays; the fallback to no output
+    // keeps the video track should the render context be gone by then.
+    if (m_videoAttached)
+        mpv_set_property_string(m_mpv, "vo", "null");
+    mpv_set_property_string(m_mpv, "vo", "libmpv,null");
+    m_videoAttached = true;
+}
+
+void MpvEngine::detachVideo()
+{
+    if (!m_mpv || !m_videoAttached)
+        return;
+    mpv_set_property_string(m_mpv, "vo", "null");
+    m_videoAttached = false;
 }
 
 PlayerEngine::ItemId MpvEngine::load(const PlayerItemRequest &request)

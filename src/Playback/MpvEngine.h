@@ -8,10 +8,14 @@
 // (nested: local files only). Any other address, also one a playlist leads to, fails as refused.
 //
 //   MpvEngine::Options options;
-//   options.headless = true;                 // tests: no video or audio output
+//   options.headless = true;                 // tests: no audio output
 //   options.tlsCaFile = "/path/to/ca.pem";   // trust a test certificate
 //   MpvEngine engine(options);
 //   engine.load({QUrl("https://..."), 12.5, "Mivora-iOS/1.0"});
+//
+// Pictures: video is decoded into no output until a render item (VideoSurface, src/UI) creates
+// a render context on core() and calls attachVideo(); detachVideo() before the context goes
+// lets the current item play on without a picture instead of losing its video track.
 
 #include "Playback/PlayerEngine.h"
 
@@ -20,23 +24,38 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 struct mpv_handle;
 struct mpv_event;
+
+// The mpv instance of an engine. A render context must be freed before its mpv instance, and a
+// render item frees it on the render thread, maybe after the engine is gone: so the item keeps
+// the instance alive as long as its context exists.
+struct MpvCore
+{
+    explicit MpvCore(mpv_handle *handle) : handle(handle) {}
+    ~MpvCore();
+    MpvCore(const MpvCore &) = delete;
+    MpvCore &operator=(const MpvCore &) = delete;
+
+    mpv_handle *const handle;
+};
 
 class MpvEngine : public PlayerEngine
 {
     Q_OBJECT
 public:
     enum class VideoOutput {
-        None,    // no video output at all (headless)
-        Render,  // mpv's render API, drawn by a Qt Quick item through handle()
+        None,    // never any picture
+        Render,  // mpv's render API, drawn by a Qt Quick item once it attaches
     };
 
     struct Options
     {
-        // No video and no audio output (tests, benchmarks).
+        // No audio output (tests, benchmarks; without a sound card a finished file would end
+        // as failed). The picture follows `video`.
         bool headless = false;
         VideoOutput video = VideoOutput::Render;
         // PEM file of extra trusted certificates; empty: the system's.
@@ -65,6 +84,13 @@ public:
 
     // The mpv handle, for a render context; null when mpv could not start.
     mpv_handle *handle() const { return m_mpv; }
+    // The same, shared with a render item; null when mpv could not start.
+    std::shared_ptr<MpvCore> core() const { return m_core; }
+    // A render context on core() exists now: the picture goes to it. Nothing with VideoOutput::None.
+    void attachVideo();
+    // The render context is about to go: the picture goes nowhere, the item plays on.
+    void detachVideo();
+    bool videoAttached() const { return m_videoAttached; }
 
 private:
     void drainEvents();
@@ -84,6 +110,8 @@ private:
     };
 
     mpv_handle *m_mpv = nullptr;
+    std::shared_ptr<MpvCore> m_core;
+    bool m_videoAttached = false;
     Options m_options;
     std::atomic_bool m_wakeupQueued = false;
     QTimer m_reportTimer;

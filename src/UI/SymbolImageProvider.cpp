@@ -29,6 +29,13 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("lock.badge.checkmark"), QStringLiteral("lock-check")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamation-circle")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
+        {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
+        {QStringLiteral("gobackward.10"), QStringLiteral("gobackward-10")},
+        {QStringLiteral("goforward.10"), QStringLiteral("goforward-10")},
+        {QStringLiteral("forward.end.fill"), QStringLiteral("forward-end")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow-down-circle")},
+        {QStringLiteral("play.fill"), QStringLiteral("play")},
+        {QStringLiteral("pause.fill"), QStringLiteral("pause")},
     };
     return files;
 }

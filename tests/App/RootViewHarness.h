@@ -6,6 +6,7 @@
 //
 //   RootViewHarness view;
 //   QVERIFY2(view.start(store), qPrintable(view.error));   // shown and exposed
+//   view.start(store, &playerEnvironment);                 // players of their own (tests/Features/PlayerRig.h)
 //   view.item("auth-view");  view.popup("sign-in-sheet");
 //   view.stop();                                            // view first, then the controller
 
@@ -32,7 +33,7 @@ struct RootViewHarness
     QQuickItem *root = nullptr;
     QString error;
 
-    bool start(AppStore &store)
+    bool start(AppStore &store, QObject *playerEnvironment = nullptr)
     {
         phase = std::make_unique<ScenePhase>();
         RootServices services;
@@ -48,9 +49,11 @@ struct RootViewHarness
         QQmlComponent component(engine.get());
         component.setData("import QtQuick\nimport Mivora.App\nRootView { width: 390; height: 844 }",
                           QUrl(QStringLiteral("qrc:/RootViewHarness.qml")));
-        QObject *object = component.createWithInitialProperties(
-            {{QStringLiteral("store"), QVariant::fromValue(static_cast<QObject *>(&store))},
-             {QStringLiteral("controller"), QVariant::fromValue(controller.get())}});
+        QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue(static_cast<QObject *>(&store))},
+                               {QStringLiteral("controller"), QVariant::fromValue(controller.get())}};
+        if (playerEnvironment)
+            properties.insert(QStringLiteral("playerEnvironment"), QVariant::fromValue(playerEnvironment));
+        QObject *object = component.createWithInitialProperties(properties);
         root = qobject_cast<QQuickItem *>(object);
         if (!root) {
             error = component.errorString();

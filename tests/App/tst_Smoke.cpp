@@ -7,6 +7,9 @@
 #include "App/MivoraApp.h"
 #include "Core/JSONValue.h"
 #include "Data/AppStore.h"
+#include "Data/PlayerRoute.h"
+#include "Features/PlayerScreenModel.h"
+#include "Support/Awaited.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/TestPaths.h"
 #include "UI/ItemSearch.h"
@@ -48,6 +51,7 @@ private slots:
     void cleanupTestCase();
     void homeTabShows();
     void signInThroughTheSheet();
+    void playerPlaysAnEpisode();
 
 private:
     QTemporaryDir m_bundle;
@@ -256,6 +260,54 @@ void tst_Smoke::signInThroughTheSheet()
     QVERIFY(model->property("login").toString().isEmpty());
     QVERIFY(model->property("password").toString().isEmpty());
     QVERIFY(model->property("error").isNull());
+}
+
+void tst_Smoke::playerPlaysAnEpisode()
+{
+    // The real app in this process with the real engine: the player over the stand-in's clip.
+    QVERIFY(trustDevelopmentCA(m_info["ca_file"].string()));
+    QTemporaryDir folder;
+    const QUrl base(m_info["base_url"].string());
+    auto ownStore = std::make_unique<AppStore>(APIClient(APIConfiguration{base, m_info["api_key"].string()}),
+                                               std::make_shared<MemoryKeychain>(), folder.path());
+    AppStore *store = ownStore.get();
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora"), QStringLiteral("-testPlayback")}), std::move(ownStore));
+    QQmlApplicationEngine engine;
+    QVERIFY(app.show(engine));
+    QQuickWindow *window = app.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const auto item = [window](const QString &name) { return findItem(window->contentItem(), name); };
+
+    const JSONValue catalog = awaited(store->request(QStringLiteral("anime"), {{QStringLiteral("limit"), QStringLiteral("1")}}));
+    const std::optional<Anime> anime = Anime::from(catalog["items"].items().value(0));
+    QVERIFY(anime);
+    store->setPlayerRoute(PlayerRoute(*anime, 1));
+    QTRY_VERIFY(item(QStringLiteral("player-screen")));
+    auto *model = item(QStringLiteral("player-screen"))->property("model").value<PlayerScreenModel *>();
+    QVERIFY(model);
+    QTRY_VERIFY_WITH_TIMEOUT(model->hasStreams() && !model->loading(), 20000);
+    QVERIFY(!model->error().isValid());
+    QTRY_VERIFY_WITH_TIMEOUT(model->episodeNumbers().size() > 1, 20000);
+    // Playing for real: the label of "-testPlayback" turns once two seconds have played.
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("player.progressing")), 30000);
+    QTRY_VERIFY(item(QStringLiteral("cover-close"))->mapToScene(QPointF()).y() < 100); // slid in
+    QCOMPARE(item(QStringLiteral("player-title"))->property("text").toString(), anime->title);
+    const QImage image = window->grabWindow();
+    QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/player.png")), "PNG"));
+    // The current episode's cell is mint.
+    QQuickItem *cell = item(QStringLiteral("episode-1"));
+    QVERIFY(cell);
+    const QPoint inside = cell->mapToScene(QPointF(6, cell->height() / 2)).toPoint();
+    const QColor mint = image.pixelColor(inside);
+    QVERIFY2(mint.green() > 150 && mint.red() < 90, qPrintable(mint.name()));
+
+    // Closing saves where it stopped and clears the route.
+    QTest::mouseClick(window, Qt::LeftButton, {}, item(QStringLiteral("cover-close"))->mapToScene(QPointF(19, 19)).toPoint());
+    QVERIFY(!store->playerRoute());
+    QTRY_VERIFY(!item(QStringLiteral("player-screen")));
+    QCOMPARE(store->bookmarks().size(), 1);
+    QVERIFY(store->bookmarks().first().position >= 2);
 }
 
 QTEST_MAIN(tst_Smoke)

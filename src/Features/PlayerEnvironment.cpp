@@ -1,0 +1,15 @@
+#include "Features/PlayerEnvironment.h"
+
+#include "Core/APIError.h"
+
+PlayerEnvironment::PlayerEnvironment(Services services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
+{
+}
+
+void PlayerEnvironment::startDownload(const Anime &anime, int episode, const Stream &stream) const
+{
+    if (!m_services.startDownload)
+        throw APIError::server(0, QStringLiteral("Не удалось создать загрузку."));
+    m_services.startDownload(anime, episode, stream);
+}

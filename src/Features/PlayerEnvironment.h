@@ -1,0 +1,65 @@
+#pragma once
+
+// PlayerEnvironment: what every player screen takes from the app: the store, the settings, the
+// scene phase, a fresh engine per screen, the download starter, the clock and the launch flag
+// "-testPlayback". The app makes one; tests make their own with a scripted engine.
+//
+//   PlayerEnvironment::Services services;
+//   services.store = &store; services.settings = &settings; services.scenePhase = &phase;
+//   services.makeEngine = [] { return std::make_unique<MpvEngine>(); };
+//   services.startDownload = [&downloads](const Anime &a, int e, const Stream &s) { downloads.start(a, e, s); };
+//   PlayerEnvironment environment(services);
+//   RootView { playerEnvironment: environment }            // hands it to each PlayerScreen
+
+#include "Core/Anime.h"
+#include "Core/Async.h"
+#include "Core/Stream.h"
+#include "Playback/PlayerEngine.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+class AppSettings;
+class AppStore;
+class ScenePhase;
+
+class PlayerEnvironment : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the app")
+    Q_PROPERTY(bool testPlayback READ testPlayback CONSTANT)
+
+public:
+    using EngineFactory = std::function<std::unique_ptr<PlayerEngine>()>;
+    // Starts an offline download of an episode from a stream; throws APIError when it cannot.
+    using DownloadStarter = std::function<void(const Anime &anime, int episode, const Stream &stream)>;
+
+    struct Services
+    {
+        AppStore *store = nullptr;
+        AppSettings *settings = nullptr;
+        ScenePhase *scenePhase = nullptr;
+        EngineFactory makeEngine;
+        DownloadStarter startDownload;
+        Clock *clock = &Clock::system();
+        bool testPlayback = false;
+    };
+
+    explicit PlayerEnvironment(Services services, QObject *parent = nullptr);
+
+    AppStore *store() const { return m_services.store; }
+    AppSettings *settings() const { return m_services.settings; }
+    ScenePhase *scenePhase() const { return m_services.scenePhase; }
+    Clock &clock() const { return *m_services.clock; }
+    bool testPlayback() const { return m_services.testPlayback; }
+    std::unique_ptr<PlayerEngine> makeEngine() const { return m_services.makeEngine(); }
+    void startDownload(const Anime &anime, int episode, const Stream &stream) const;
+
+private:
+    Services m_services;
+};

@@ -1,0 +1,151 @@
+#pragma once
+
+// PlayerScreenModel: the logic of the full-screen online player (PlayerScreen.qml). One model
+// per presentation: it makes its own engine and playback controller, opens the route when the
+// screen appears and, when it goes away, stops the controller and then saves the last position.
+//
+//   PlayerScreenModel { environment: root.environment; route: root.store.playerRoute }   // QML
+//   PlayerScreenModel model; model.setEnvironment(&environment);                           // tests
+//   model.setRoute(PlayerRoute(anime, 2)); model.appear();
+//   model.chooseEpisode(5); model.chooseQuality(url); model.download();
+//
+// The route is taken once, at the first assignment; later ones are ignored (the screen's route
+// is constant). The switch "autoNext" is the app's setting: writing it here changes the setting,
+// and any change of the setting reaches the controller. Progress is also saved whenever the
+// scene leaves the active phase. Button actions run as tasks of their own; a failed download
+// start goes to the app-wide alert.
+
+#include "Data/PlayerRoute.h"
+#include "Features/PlayerEnvironment.h"
+#include "Playback/PlaybackController.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+class PlayerScreenModel : public QObject, public QQmlParserStatus
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY environmentChanged)
+    Q_PROPERTY(QVariant route READ routeVariant WRITE setRouteVariant NOTIFY routeChanged)
+    // The controller's engine, for the video surface.
+    Q_PROPERTY(QObject *engine READ engine NOTIFY environmentChanged)
+    Q_PROPERTY(PlaybackController *controller READ controller NOTIFY environmentChanged)
+    Q_PROPERTY(QString title READ title NOTIFY routeChanged)
+    Q_PROPERTY(bool testPlayback READ testPlayback NOTIFY environmentChanged)
+
+    // "Серия " and the current episode number.
+    Q_PROPERTY(qint64 episode READ episode NOTIFY episodeChanged)
+    Q_PROPERTY(QString episodeTitle READ episodeTitle NOTIFY episodeChanged)
+    // The current rate as the menu writes it: "1×", "1,25×".
+    Q_PROPERTY(QString rateLabel READ rateLabel NOTIFY rateChanged)
+    // The rate menu's items: {value, label}, from 0.5 to 2.
+    Q_PROPERTY(QVariantList rates READ rates CONSTANT)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // The failure text, or null.
+    Q_PROPERTY(QVariant error READ error NOTIFY errorChanged)
+    // The quality picker's segments: {value: the stream URL's text, label: its quality}.
+    Q_PROPERTY(QVariantList qualities READ qualities NOTIFY streamsChanged)
+    Q_PROPERTY(bool hasStreams READ hasStreams NOTIFY streamsChanged)
+    Q_PROPERTY(QString selectedStream READ selectedStream NOTIFY selectedStreamChanged)
+    // The episode grid: the numbers in list order.
+    Q_PROPERTY(QVariantList episodeNumbers READ episodeNumbers NOTIFY episodesChanged)
+    Q_PROPERTY(bool hasNext READ hasNext NOTIFY nextChanged)
+    Q_PROPERTY(bool autoNext READ autoNext WRITE setAutoNext NOTIFY autoNextChanged)
+    // The "-testPlayback" label: its text and its identifier.
+    Q_PROPERTY(QString playbackLabel READ playbackLabel NOTIFY progressingChanged)
+    Q_PROPERTY(QString playbackLabelID READ playbackLabelID NOTIFY progressingChanged)
+
+public:
+    explicit PlayerScreenModel(QObject *parent = nullptr);
+    ~PlayerScreenModel() override;
+
+    PlayerEnvironment *environment() const { return m_environment; }
+    // Once: makes the engine and the controller.
+    void setEnvironment(PlayerEnvironment *environment);
+    const std::optional<PlayerRoute> &route() const { return m_route; }
+    void setRoute(const PlayerRoute &route);
+
+    PlaybackController *controller() const { return m_controller.get(); }
+    QObject *engine() const { return m_engine.get(); }
+    QString title() const;
+    bool testPlayback() const;
+    qint64 episode() const;
+    QString episodeTitle() const;
+    QString rateLabel() const;
+    static QString rateLabel(double rate);
+    QVariantList rates() const;
+    bool loading() const;
+    QVariant error() const;
+    QVariantList qualities() const;
+    bool hasStreams() const;
+    QString selectedStream() const;
+    QVariantList episodeNumbers() const;
+    bool hasNext() const;
+    bool autoNext() const;
+    void setAutoNext(bool autoNext);
+    bool progressing() const;
+    QString playbackLabel() const;
+    QString playbackLabelID() const;
+
+    // The screen shows: the setting into the controller, then the route opens (once).
+    Q_INVOKABLE void appear();
+    // The screen goes: stop first, then save what was reached (once).
+    Q_INVOKABLE void disappear();
+
+    // Error card: the current episode again.
+    Q_INVOKABLE void retry();
+    // The first episode of the list after the current one; nothing when there is none.
+    Q_INVOKABLE void playNext();
+    Q_INVOKABLE void chooseEpisode(qint64 number);
+    // The first stream whose URL text is `value`; nothing when none is.
+    Q_INVOKABLE void chooseQuality(const QString &value);
+    Q_INVOKABLE void chooseRate(double rate);
+    Q_INVOKABLE void skip(double seconds);
+    // Downloads the current episode from the selected stream; failures go to the alert.
+    Q_INVOKABLE void download();
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+signals:
+    void environmentChanged();
+    void routeChanged();
+    void episodeChanged();
+    void rateChanged();
+    void loadingChanged();
+    void errorChanged();
+    void streamsChanged();
+    void selectedStreamChanged();
+    void episodesChanged();
+    void nextChanged();
+    void autoNextChanged();
+    void progressingChanged();
+
+private:
+    QObject *environmentObject() const { return m_environment; }
+    void setEnvironmentObject(QObject *environment);
+    QVariant routeVariant() const;
+    void setRouteVariant(const QVariant &route);
+    const Stream *streamWithID(const QString &value) const;
+    void loadLater(qint64 episode);
+    void updateNext();
+    void updateProgressing();
+
+    QPointer<PlayerEnvironment> m_environment;
+    std::optional<PlayerRoute> m_route;
+    std::unique_ptr<PlayerEngine> m_engine;
+    std::unique_ptr<PlaybackController> m_controller; // after the engine: goes first
+    KeyedTask m_appearance;
+    bool m_appeared = false;
+    bool m_disappeared = false;
+    bool m_hasNext = false;
+    bool m_progressing = false;
+};
