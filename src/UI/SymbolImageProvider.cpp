@@ -29,6 +29,15 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("lock.badge.checkmark"), QStringLiteral("lock-check")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamation-circle")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
+        // The anime page.
+        {QStringLiteral("play.fill"), QStringLiteral("play")},
+        {QStringLiteral("heart"), QStringLiteral("heart-outline")},
+        {QStringLiteral("person.2.fill"), QStringLiteral("person-2")},
+        {QStringLiteral("person.2"), QStringLiteral("person-2")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("share")},
+        {QStringLiteral("text.bubble"), QStringLiteral("text-bubble")},
+        {QStringLiteral("clock"), QStringLiteral("clock")},
+        {QStringLiteral("chevron.left"), QStringLiteral("chevron-left")},
     };
     return files;
 }
