@@ -142,12 +142,9 @@ Page {
                         Layout.alignment: Qt.AlignBottom
                         Layout.preferredWidth: 100
                         Layout.preferredHeight: 150
-                        Rectangle {
-                            anchors.fill: parent
-                            anchors.margins: -4
-                            radius: 20
-                            color: Qt.rgba(0, 0, 0, 0.2)
-                        }
+                        // A soft shadow, spread in two rings.
+                        Rectangle { anchors.fill: parent; anchors.margins: -6; radius: 22; color: Qt.rgba(0, 0, 0, 0.12) }
+                        Rectangle { anchors.fill: parent; anchors.margins: -3; radius: 19; color: Qt.rgba(0, 0, 0, 0.21) }
                         Artwork {
                             objectName: "anime-poster"
                             anchors.fill: parent
@@ -226,6 +223,9 @@ Page {
                     objectName: "anime-share"
                     readonly property url link: detail.shareURL
                     Accessible.name: "Поделиться аниме"
+                    implicitWidth: 34
+                    implicitHeight: 34
+                    padding: 6
                     background: null
                     contentItem: OraSymbol { name: "square.and.arrow.up"; size: 22; color: Ora.mint }
                     // The desktop's share: the address goes to the clipboard.

@@ -20,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +49,7 @@ private slots:
     void cleanupTestCase();
     void homeTabShows();
     void signInThroughTheSheet();
+    void animePageFromTheHomeTab();
 
 private:
     QTemporaryDir m_bundle;
@@ -155,6 +157,30 @@ void reveal(QQuickItem *scroller, QQuickItem *item)
     scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, 0, limit));
 }
 
+// Saturated pixels of a region: the stand-in's painted pictures are strongly coloured, the
+// placeholders grey.
+int colouredPixels(const QImage &image, const QRect &region)
+{
+    int coloured = 0;
+    for (int y = region.top(); y < region.bottom(); y += 4)
+        for (int x = region.left(); x < region.right(); x += 4)
+            coloured += image.pixelColor(x, y).hsvSaturation() > 80 ? 1 : 0;
+    return coloured;
+}
+
+// The first visible anime card below `root`, in the visual tree.
+QQuickItem *firstAnimeCard(QQuickItem *root)
+{
+    static const QRegularExpression name(QStringLiteral("^anime-\\d+$"));
+    if (root->isVisible() && name.match(root->objectName()).hasMatch())
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = firstAnimeCard(child))
+            return found;
+    }
+    return nullptr;
+}
+
 // Typed key by key into the window's focused input (ASCII, as the stand-in's credentials are).
 void type(QWindow *window, const QString &text)
 {
@@ -256,6 +282,44 @@ void tst_Smoke::signInThroughTheSheet()
     QVERIFY(model->property("login").toString().isEmpty());
     QVERIFY(model->property("password").toString().isEmpty());
     QVERIFY(model->property("error").isNull());
+}
+
+void tst_Smoke::animePageFromTheHomeTab()
+{
+    // The real app in this process as the guest: a card of the home tab opens the anime page
+    // over the stand-in, which fills it with details, episodes and similar titles.
+    QVERIFY(trustDevelopmentCA(m_info["ca_file"].string()));
+    QTemporaryDir folder;
+    const QUrl base(m_info["base_url"].string());
+    auto ownStore = std::make_unique<AppStore>(APIClient(APIConfiguration{base, m_info["api_key"].string()}),
+                                               std::make_shared<MemoryKeychain>(), folder.path());
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(ownStore));
+    QQmlApplicationEngine engine;
+    QVERIFY(app.show(engine));
+    QQuickWindow *window = app.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const auto item = [window](const QString &name) { return findItem(window->contentItem(), name); };
+
+    QQuickItem *home = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((home = item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
+    QQuickItem *card = firstAnimeCard(home);
+    QVERIFY(card);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(card));
+    QTRY_VERIFY(item(QStringLiteral("anime-detail")));
+    QQuickItem *stack = item(QStringLiteral("stack-0"));
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("anime.episode.1")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("anime-similar"))->isVisible(), 20000);
+    QQuickItem *poster = item(QStringLiteral("anime-poster"));
+    QQuickItem *banner = item(QStringLiteral("anime-banner"));
+    QTRY_VERIFY_WITH_TIMEOUT(poster->property("loaded").toBool() && banner->property("loaded").toBool(), 20000);
+    QVERIFY(item(QStringLiteral("anime.watch"))->isEnabled());
+
+    const QImage image = window->grabWindow();
+    QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/anime.png")), "PNG"));
+    const QRect posterArea = poster->mapRectToScene(QRectF(0, 0, poster->width(), poster->height())).toRect();
+    QVERIFY2(colouredPixels(image, posterArea) > 200, qPrintable(QString::number(colouredPixels(image, posterArea))));
 }
 
 QTEST_MAIN(tst_Smoke)
