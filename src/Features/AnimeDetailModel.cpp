@@ -160,18 +160,15 @@ void AnimeDetailModel::startTitleTasks()
     m_taskID = m_anime.id;
     const QVariant key(m_anime.id);
     const QPointer<AnimeDetailModel> self(this);
-    m_detailsTask.start(key, [self](CancellationToken token) -> QCoro::Task<void> {
-        QCoro::Task<void> load = alive(self)->loadDetails(token);
-        co_await load;
-    });
-    m_episodesTask.start(key, [self](CancellationToken token) -> QCoro::Task<void> {
-        QCoro::Task<void> load = alive(self)->loadEpisodes(token);
-        co_await load;
-    });
-    m_similarTask.start(key, [self](CancellationToken token) -> QCoro::Task<void> {
-        QCoro::Task<void> load = alive(self)->loadSimilar(token);
-        co_await load;
-    });
+    const auto run = [self](Load load) {
+        return [self, load](CancellationToken token) -> QCoro::Task<void> {
+            QCoro::Task<void> running = (alive(self)->*load)(token);
+            co_await running;
+        };
+    };
+    m_detailsTask.start(key, run(&AnimeDetailModel::loadDetails));
+    m_episodesTask.start(key, run(&AnimeDetailModel::loadEpisodes));
+    m_similarTask.start(key, run(&AnimeDetailModel::loadSimilar));
 }
 
 void AnimeDetailModel::startSectionTask()
@@ -348,28 +345,28 @@ QCoro::Task<QList<Anime>> AnimeDetailModel::fetchSimilar(QPointer<AnimeDetailMod
 
 // --- retries and actions
 
+void AnimeDetailModel::retry(Load load)
+{
+    detach([self = QPointer(this), load]() -> QCoro::Task<void> {
+        CancellationToken never;
+        QCoro::Task<void> running = (alive(self)->*load)(never);
+        co_await running;
+    });
+}
+
 void AnimeDetailModel::retryDetails()
 {
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> load = alive(self)->loadDetails();
-        co_await load;
-    });
+    retry(&AnimeDetailModel::loadDetails);
 }
 
 void AnimeDetailModel::retryEpisodes()
 {
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> load = alive(self)->loadEpisodes();
-        co_await load;
-    });
+    retry(&AnimeDetailModel::loadEpisodes);
 }
 
 void AnimeDetailModel::retryCharacters()
 {
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> load = alive(self)->loadCharacters();
-        co_await load;
-    });
+    retry(&AnimeDetailModel::loadCharacters);
 }
 
 void AnimeDetailModel::watch()

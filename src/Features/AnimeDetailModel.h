@@ -164,6 +164,9 @@ private:
     QVariant animeVariant() const { return QVariant::fromValue(m_anime); }
     void setAnimeVariant(const QVariant &anime);
 
+    using Load = QCoro::Task<void> (AnimeDetailModel::*)(CancellationToken);
+    // One load in a task of its own, not tied to the page.
+    void retry(Load load);
     // The loads keyed by the anime id, and the characters tab's load keyed by the section.
     void startTitleTasks();
     void startSectionTask();

@@ -40,6 +40,32 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
+// The real app in this process over the stand-in, as its run command configures it; only the
+// keychain and the library folder are the test's own.
+struct InProcessApp
+{
+    QTemporaryDir folder;
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    AppStore *store = nullptr;
+    std::unique_ptr<MivoraApp> app;
+    QQmlApplicationEngine engine;
+
+    bool start(const JSONValue &info)
+    {
+        if (!trustDevelopmentCA(info["ca_file"].string()))
+            return false;
+        auto ownStore = std::make_unique<AppStore>(
+            APIClient(APIConfiguration{QUrl(info["base_url"].string()), info["api_key"].string()}), keychain,
+            folder.path());
+        store = ownStore.get();
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        app = std::make_unique<MivoraApp>(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(ownStore));
+        return app->show(engine) && QTest::qWaitForWindowExposed(app->window());
+    }
+    QQuickWindow *window() const { return app->window(); }
+    QQuickItem *item(const QString &name) const { return findItem(window()->contentItem(), name); }
+};
+
 class tst_Smoke : public QObject
 {
     Q_OBJECT
@@ -192,26 +218,18 @@ void type(QWindow *window, const QString &text)
 
 void tst_Smoke::signInThroughTheSheet()
 {
-    // The real app in this process, with the stand-in's address and CA as its run command sets
-    // them; only the keychain is kept in memory.
-    QVERIFY(trustDevelopmentCA(m_info["ca_file"].string()));
-    QTemporaryDir folder;
-    auto keychain = std::make_shared<MemoryKeychain>();
     const QUrl base(m_info["base_url"].string());
-    auto ownStore = std::make_unique<AppStore>(APIClient(APIConfiguration{base, m_info["api_key"].string()}),
-                                               keychain, folder.path());
-    AppStore *store = ownStore.get();
     LinkCatcher browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
 
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(ownStore));
-    QQmlApplicationEngine engine;
-    QVERIFY(app.show(engine));
-    QQuickWindow *window = app.window();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    const auto item = [window](const QString &name) { return findItem(window->contentItem(), name); };
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    AppStore *store = running.store;
+    const std::shared_ptr<MemoryKeychain> keychain = running.keychain;
+    QQmlApplicationEngine &engine = running.engine;
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
     QObject *sheet = window->contentItem()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
     if (!sheet)
         sheet = engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
@@ -288,18 +306,10 @@ void tst_Smoke::animePageFromTheHomeTab()
 {
     // The real app in this process as the guest: a card of the home tab opens the anime page
     // over the stand-in, which fills it with details, episodes and similar titles.
-    QVERIFY(trustDevelopmentCA(m_info["ca_file"].string()));
-    QTemporaryDir folder;
-    const QUrl base(m_info["base_url"].string());
-    auto ownStore = std::make_unique<AppStore>(APIClient(APIConfiguration{base, m_info["api_key"].string()}),
-                                               std::make_shared<MemoryKeychain>(), folder.path());
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(ownStore));
-    QQmlApplicationEngine engine;
-    QVERIFY(app.show(engine));
-    QQuickWindow *window = app.window();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    const auto item = [window](const QString &name) { return findItem(window->contentItem(), name); };
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
 
     QQuickItem *home = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((home = item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
