@@ -43,7 +43,8 @@ AbstractButton {
             view.pushZoom(destination, { anime: link.anime }, link)
             return
         }
-        const page = Qt.createComponent(animePage)
+        // Owned by the stack, so the collector leaves it alone while its page lives.
+        const page = Qt.createComponent(animePage, Component.PreferSynchronous, view)
         if (page.status === Component.Ready)
             view.pushZoom(page, { anime: link.anime, store: store() }, link)
         else

@@ -147,6 +147,17 @@ void tst_AnimeDetailView::opensFromAnAnimeCardAndGoesBack()
     QTRY_VERIFY(item(QStringLiteral("anime-8")));
     QVERIFY(item(QStringLiteral("anime-similar"))->isVisible());
 
+    // A similar title opens its own page, with the same store.
+    click(QStringLiteral("anime-8"));
+    QTRY_COMPARE(stack()->property("depth").toInt(), 3);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    auto *similar = stack()->property("currentItem").value<QQuickItem *>();
+    QCOMPARE(similar->property("anime").value<Anime>().id, qint64(8));
+    QCOMPARE(similar->property("store").value<QObject *>(), m_store.get());
+    QMetaObject::invokeMethod(stack(), "popScreen");
+    QTRY_COMPARE(stack()->property("depth").toInt(), 2);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+
     const QPointer<QQuickItem> shown = page;
     click(QStringLiteral("nav-back"));
     QTRY_VERIFY(!shown);
