@@ -108,6 +108,14 @@ public:
     const std::optional<T> &value() const { return m_value; }
     bool hasValue() const override { return m_value.has_value(); }
 
+    // A follow-up write straight into the value, outside any load and its revision check
+    // (a second request that completes what a load brought). Notifies like a load's result.
+    void assign(T value)
+    {
+        m_value = std::move(value);
+        emit valueChanged();
+    }
+
     // Runs `fetch` with `cancellation` and publishes its outcome if no newer load started
     // meanwhile. Never throws; the awaiting owner may be gone when it ends.
     QCoro::Task<void> load(Fetch fetch, CancellationToken cancellation = {})

@@ -2,11 +2,12 @@ import QtQuick
 import QtQuick.Controls
 
 // An anime card that opens the anime's page on its tab's stack, zooming out of the card (a plain
-// push with Reduce Motion). `destination` builds the page and receives `anime`.
+// push with Reduce Motion). `destination` builds the screen and receives `anime`; without one the
+// link opens the anime page, which also receives the store of the screen the link sits on.
 AbstractButton {
     id: link
     property var anime
-    property Component destination: defaultDestination
+    property Component destination: null
 
     objectName: anime ? "anime-" + anime.id : ""
     padding: 0
@@ -14,14 +15,8 @@ AbstractButton {
     contentItem: AnimeCard { anime: link.anime }
     Accessible.name: anime ? anime.title : ""
 
-    // Stands in for the anime page until it is built.
-    property Component defaultDestination: Component {
-        ScreenPlaceholder {
-            required property var anime
-            title: anime ? anime.title : ""
-            symbol: "sparkles.tv"
-        }
-    }
+    // The anime page lives in the screens' module, above this one: it is found by its address.
+    readonly property url animePage: "qrc:/Mivora/Features/AnimeDetailView.qml"
 
     function stack() {
         for (let item = link.parent; item; item = item.parent) {
@@ -31,9 +26,28 @@ AbstractButton {
         return null
     }
 
+    // The store of the nearest enclosing screen that has one.
+    function store() {
+        for (let item = link.parent; item; item = item.parent) {
+            if (item.store !== undefined && item.store !== null)
+                return item.store
+        }
+        return null
+    }
+
     onClicked: {
         const view = stack()
-        if (view && destination)
+        if (!view)
+            return
+        if (destination) {
             view.pushZoom(destination, { anime: link.anime }, link)
+            return
+        }
+        // Owned by the stack, so the collector leaves it alone while its page lives.
+        const page = Qt.createComponent(animePage, Component.PreferSynchronous, view)
+        if (page.status === Component.Ready)
+            view.pushZoom(page, { anime: link.anime, store: store() }, link)
+        else
+            console.warn(page.errorString())
     }
 }

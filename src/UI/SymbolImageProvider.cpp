@@ -36,6 +36,14 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("arrow.down.circle"), QStringLiteral("arrow-down-circle")},
         {QStringLiteral("play.fill"), QStringLiteral("play")},
         {QStringLiteral("pause.fill"), QStringLiteral("pause")},
+        // The anime page.
+        {QStringLiteral("heart"), QStringLiteral("heart-outline")},
+        {QStringLiteral("person.2.fill"), QStringLiteral("person-2")},
+        {QStringLiteral("person.2"), QStringLiteral("person-2")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("share")},
+        {QStringLiteral("text.bubble"), QStringLiteral("text-bubble")},
+        {QStringLiteral("clock"), QStringLiteral("clock")},
+        {QStringLiteral("chevron.left"), QStringLiteral("chevron-left")},
     };
     return files;
 }

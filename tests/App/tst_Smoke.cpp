@@ -23,6 +23,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +43,33 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
+// The real app in this process over the stand-in, as its run command configures it; only the
+// keychain and the library folder are the test's own.
+struct InProcessApp
+{
+    QTemporaryDir folder;
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    AppStore *store = nullptr;
+    std::unique_ptr<MivoraApp> app;
+    QQmlApplicationEngine engine;
+
+    bool start(const JSONValue &info, const QStringList &arguments = {})
+    {
+        if (!trustDevelopmentCA(info["ca_file"].string()))
+            return false;
+        auto ownStore = std::make_unique<AppStore>(
+            APIClient(APIConfiguration{QUrl(info["base_url"].string()), info["api_key"].string()}), keychain,
+            folder.path());
+        store = ownStore.get();
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        app = std::make_unique<MivoraApp>(LaunchOptions::parse(QStringList{QStringLiteral("mivora")} + arguments),
+                                          std::move(ownStore));
+        return app->show(engine) && QTest::qWaitForWindowExposed(app->window());
+    }
+    QQuickWindow *window() const { return app->window(); }
+    QQuickItem *item(const QString &name) const { return findItem(window()->contentItem(), name); }
+};
+
 class tst_Smoke : public QObject
 {
     Q_OBJECT
@@ -52,6 +80,7 @@ private slots:
     void homeTabShows();
     void signInThroughTheSheet();
     void playerPlaysAnEpisode();
+    void animePageFromTheHomeTab();
 
 private:
     QTemporaryDir m_bundle;
@@ -159,6 +188,30 @@ void reveal(QQuickItem *scroller, QQuickItem *item)
     scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, 0, limit));
 }
 
+// Saturated pixels of a region: the stand-in's painted pictures are strongly coloured, the
+// placeholders grey.
+int colouredPixels(const QImage &image, const QRect &region)
+{
+    int coloured = 0;
+    for (int y = region.top(); y < region.bottom(); y += 4)
+        for (int x = region.left(); x < region.right(); x += 4)
+            coloured += image.pixelColor(x, y).hsvSaturation() > 80 ? 1 : 0;
+    return coloured;
+}
+
+// The first visible anime card below `root`, in the visual tree.
+QQuickItem *firstAnimeCard(QQuickItem *root)
+{
+    static const QRegularExpression name(QStringLiteral("^anime-\\d+$"));
+    if (root->isVisible() && name.match(root->objectName()).hasMatch())
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = firstAnimeCard(child))
+            return found;
+    }
+    return nullptr;
+}
+
 // Typed key by key into the window's focused input (ASCII, as the stand-in's credentials are).
 void type(QWindow *window, const QString &text)
 {
@@ -170,26 +223,18 @@ void type(QWindow *window, const QString &text)
 
 void tst_Smoke::signInThroughTheSheet()
 {
-    // The real app in this process, with the stand-in's address and CA as its run command sets
-    // them; only the keychain is kept in memory.
-    QVERIFY(trustDevelopmentCA(m_info["ca_file"].string()));
-    QTemporaryDir folder;
-    auto keychain = std::make_shared<MemoryKeychain>();
     const QUrl base(m_info["base_url"].string());
-    auto ownStore = std::make_unique<AppStore>(APIClient(APIConfiguration{base, m_info["api_key"].string()}),
-                                               keychain, folder.path());
-    AppStore *store = ownStore.get();
     LinkCatcher browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
 
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(ownStore));
-    QQmlApplicationEngine engine;
-    QVERIFY(app.show(engine));
-    QQuickWindow *window = app.window();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    const auto item = [window](const QString &name) { return findItem(window->contentItem(), name); };
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    AppStore *store = running.store;
+    const std::shared_ptr<MemoryKeychain> keychain = running.keychain;
+    QQmlApplicationEngine &engine = running.engine;
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
     QObject *sheet = window->contentItem()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
     if (!sheet)
         sheet = engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
@@ -265,19 +310,11 @@ void tst_Smoke::signInThroughTheSheet()
 void tst_Smoke::playerPlaysAnEpisode()
 {
     // The real app in this process with the real engine: the player over the stand-in's clip.
-    QVERIFY(trustDevelopmentCA(m_info["ca_file"].string()));
-    QTemporaryDir folder;
-    const QUrl base(m_info["base_url"].string());
-    auto ownStore = std::make_unique<AppStore>(APIClient(APIConfiguration{base, m_info["api_key"].string()}),
-                                               std::make_shared<MemoryKeychain>(), folder.path());
-    AppStore *store = ownStore.get();
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora"), QStringLiteral("-testPlayback")}), std::move(ownStore));
-    QQmlApplicationEngine engine;
-    QVERIFY(app.show(engine));
-    QQuickWindow *window = app.window();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    const auto item = [window](const QString &name) { return findItem(window->contentItem(), name); };
+    InProcessApp running;
+    QVERIFY(running.start(m_info, {QStringLiteral("-testPlayback")}));
+    AppStore *store = running.store;
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
 
     const JSONValue catalog = awaited(store->request(QStringLiteral("anime"), {{QStringLiteral("limit"), QStringLiteral("1")}}));
     const std::optional<Anime> anime = Anime::from(catalog["items"].items().value(0));
@@ -308,6 +345,36 @@ void tst_Smoke::playerPlaysAnEpisode()
     QTRY_VERIFY(!item(QStringLiteral("player-screen")));
     QCOMPARE(store->bookmarks().size(), 1);
     QVERIFY(store->bookmarks().first().position >= 2);
+}
+
+void tst_Smoke::animePageFromTheHomeTab()
+{
+    // The real app in this process as the guest: a card of the home tab opens the anime page
+    // over the stand-in, which fills it with details, episodes and similar titles.
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
+
+    QQuickItem *home = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((home = item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
+    QQuickItem *card = firstAnimeCard(home);
+    QVERIFY(card);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(card));
+    QTRY_VERIFY(item(QStringLiteral("anime-detail")));
+    QQuickItem *stack = item(QStringLiteral("stack-0"));
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("anime.episode.1")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("anime-similar"))->isVisible(), 20000);
+    QQuickItem *poster = item(QStringLiteral("anime-poster"));
+    QQuickItem *banner = item(QStringLiteral("anime-banner"));
+    QTRY_VERIFY_WITH_TIMEOUT(poster->property("loaded").toBool() && banner->property("loaded").toBool(), 20000);
+    QVERIFY(item(QStringLiteral("anime.watch"))->isEnabled());
+
+    const QImage image = window->grabWindow();
+    QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/anime.png")), "PNG"));
+    const QRect posterArea = poster->mapRectToScene(QRectF(0, 0, poster->width(), poster->height())).toRect();
+    QVERIFY2(colouredPixels(image, posterArea) > 200, qPrintable(QString::number(colouredPixels(image, posterArea))));
 }
 
 QTEST_MAIN(tst_Smoke)

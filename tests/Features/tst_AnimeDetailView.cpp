@@ -1,0 +1,341 @@
+// The anime page in QML inside the root view, over a real store against the HTTPS test server:
+// opened from an anime card of the home tab, its rows and their progress, the resume dialog,
+// error cards with retry, the tabs, the actions and the screens it pushes.
+
+#include "App/RootViewHarness.h"
+#include "Features/AnimeDetailModel.h"
+
+#include "Support/StoreFixture.h"
+
+#include <QLocale>
+#include <QPointer>
+
+#include <algorithm>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
+
+namespace {
+
+const QByteArray kTitle = R"({"id":7,"title_ru":"Открытое","poster":"posters/7.jpg","rating":8.2})";
+const QByteArray kDetails = R"({"id":7,"title_ru":"Полное","description":"Описание титула","rating":8.2,"slug":"polnoe","poster":"posters/7.jpg",)"
+                            R"("status":"ongoing","genres":[{"id":1,"name":"Драма","slug":"drama"}]})";
+const QByteArray kCastPage = R"(<html><section class="anime-cast"><article class="cast-card" data-cast-open="cast-character-31">)"
+                             R"(<div class="cast-card__name">Аска</div><strong>Мария</strong></article></section></html>)";
+
+QPoint centre(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+} // namespace
+
+class tst_AnimeDetailView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void opensFromAnAnimeCardAndGoesBack();
+    void episodeRowsShowTheResumePoint();
+    void resumeDialog();
+    void errorCardRetries();
+    void tabs();
+    void watchTogether_data();
+    void watchTogether();
+    void pushedScreens();
+
+private:
+    void start(std::optional<QByteArray> session = std::nullopt);
+    // Opens anime 7 from its card on the home tab and waits for the push to end.
+    void open();
+    void click(const QString &name);
+    QQuickItem *item(const QString &name) const { return m_view.item(name); }
+    QQuickItem *stack() const { return item(QStringLiteral("stack-0")); }
+    AnimeDetailModel *model() const;
+
+    std::unique_ptr<StoreFixture> m_fx;
+    std::unique_ptr<ExposedStore> m_store;
+    RootViewHarness m_view;
+};
+
+void tst_AnimeDetailView::init()
+{
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    m_fx = std::make_unique<StoreFixture>();
+    TestServer &server = m_fx->server;
+    server.route("GET", "/api/v1/anime", TestServer::json(200, envelope(R"({"items":[)" + kTitle + "]}")));
+    server.route("GET", "/api/v1/anime/7", TestServer::json(200, envelope(kDetails)));
+    server.route("GET", "/api/v1/mobile/anime/7/previews", TestServer::json(200, envelope(R"({"items":[]})")));
+    server.route("GET", "/api/v1/anime/7/similar",
+                 TestServer::json(200, envelope(R"({"items":[{"id":8,"title_ru":"Похожее"}]})")));
+    server.route("GET", "/api/v1/anime/7/characters", TestServer::json(404, failure(QStringLiteral("Нет"))));
+    server.route("GET", "/anime/7", TestServer::reply(200, kCastPage, "text/html; charset=utf-8"));
+}
+
+void tst_AnimeDetailView::cleanup()
+{
+    m_view.stop();
+    m_store.reset();
+    m_fx.reset();
+}
+
+void tst_AnimeDetailView::start(std::optional<QByteArray> session)
+{
+    m_store = m_fx->makeStore(std::move(session));
+    QVERIFY2(m_view.start(*m_store), qPrintable(m_view.error));
+}
+
+AnimeDetailModel *tst_AnimeDetailView::model() const
+{
+    QQuickItem *page = item(QStringLiteral("anime-detail"));
+    return page ? qobject_cast<AnimeDetailModel *>(page->property("model").value<QObject *>()) : nullptr;
+}
+
+void tst_AnimeDetailView::open()
+{
+    if (!m_store)
+        start();
+    QTRY_VERIFY(item(QStringLiteral("anime-7")) && item(QStringLiteral("anime-7"))->isVisible());
+    QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(item(QStringLiteral("anime-7"))));
+    QTRY_VERIFY(item(QStringLiteral("anime-detail")));
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+}
+
+void tst_AnimeDetailView::click(const QString &name)
+{
+    QQuickItem *target = item(name);
+    QVERIFY2(target && target->isVisible(), qPrintable(name));
+    // Inside the page's list: scrolled into the middle of the view first.
+    QQuickItem *list = item(QStringLiteral("anime-scroll"));
+    if (list && list->isAncestorOf(target)) {
+        auto *content = list->property("contentItem").value<QQuickItem *>();
+        const qreal origin = list->property("originY").toReal();
+        const qreal limit = origin + std::max<qreal>(0, list->property("contentHeight").toReal() - list->height());
+        const qreal top = target->mapToItem(content, QPointF()).y();
+        list->setProperty("contentY", std::clamp<qreal>(top - list->height() / 2, origin, limit));
+        QTRY_VERIFY(!list->property("moving").toBool());
+    }
+    QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(target));
+}
+
+void tst_AnimeDetailView::opensFromAnAnimeCardAndGoesBack()
+{
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes",
+                       TestServer::json(200, envelope(R"({"episodes":[{"number":2},{"number":1}]})")));
+    open();
+    QQuickItem *page = item(QStringLiteral("anime-detail"));
+    QVERIFY(page);
+    QCOMPARE(stack()->property("depth").toInt(), 2);
+    // The zoom transition: the card was the source.
+    QVERIFY(stack()->property("zoomRects").toList().constLast().isValid());
+    QCOMPARE(model()->store(), m_store.get());
+
+    // The card's record at once, then the full one.
+    QTRY_COMPARE(item(QStringLiteral("anime-title"))->property("text").toString(), QStringLiteral("Полное"));
+    QCOMPARE(item(QStringLiteral("anime-rating"))->property("text").toString(), QStringLiteral("8,2"));
+    QCOMPARE(item(QStringLiteral("anime-voice"))->property("text").toString(), QStringLiteral("Озвучка Mivora"));
+    QCOMPARE(item(QStringLiteral("anime-share"))->property("link").toUrl(), m_fx->server.url(QStringLiteral("/anime/polnoe")));
+    QTRY_VERIFY(item(QStringLiteral("anime.episode.1")));
+    QVERIFY(item(QStringLiteral("anime.episode.2")));
+    QVERIFY(item(QStringLiteral("anime.watch"))->isEnabled());
+    QTRY_VERIFY(item(QStringLiteral("anime-8")));
+    QVERIFY(item(QStringLiteral("anime-similar"))->isVisible());
+
+    // A similar title opens its own page, with the same store.
+    click(QStringLiteral("anime-8"));
+    QTRY_COMPARE(stack()->property("depth").toInt(), 3);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    auto *similar = stack()->property("currentItem").value<QQuickItem *>();
+    QCOMPARE(similar->property("anime").value<Anime>().id, qint64(8));
+    QCOMPARE(similar->property("store").value<QObject *>(), m_store.get());
+    QMetaObject::invokeMethod(stack(), "popScreen");
+    QTRY_COMPARE(stack()->property("depth").toInt(), 2);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+
+    const QPointer<QQuickItem> shown = page;
+    click(QStringLiteral("nav-back"));
+    QTRY_VERIFY(!shown);
+    QCOMPARE(stack()->property("depth").toInt(), 1);
+}
+
+void tst_AnimeDetailView::episodeRowsShowTheResumePoint()
+{
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes",
+                       TestServer::json(200, envelope(R"({"episodes":[{"number":1,"title":"Начало"},{"number":2}]})")));
+    start();
+    Anime seen;
+    seen.id = 7;
+    seen.title = QStringLiteral("Открытое");
+    m_store->saveProgress(seen, 2, 360, 1440, false);
+    open();
+    QTRY_VERIFY(item(QStringLiteral("anime.episode.2")));
+    QQuickItem *first = item(QStringLiteral("anime.episode.1"));
+    QQuickItem *second = item(QStringLiteral("anime.episode.2"));
+    QCOMPARE(findItem(first, QStringLiteral("episode-caption"))->property("text").toString(), QStringLiteral("Серия 1"));
+    QVERIFY(!findItem(first, QStringLiteral("episode-progress"))->isVisible());
+    QCOMPARE(findItem(second, QStringLiteral("episode-caption"))->property("text").toString(),
+             QStringLiteral("Просмотрено 25%"));
+    QVERIFY(findItem(second, QStringLiteral("episode-progress"))->isVisible());
+    QCOMPARE(first->property("title").toString(), QStringLiteral("Начало"));
+    // No preview: the banner (the poster's here) stands in.
+    QCOMPARE(first->property("thumbnail").toString(), QStringLiteral("posters/7.jpg"));
+
+    // A bookmark saved elsewhere shows without a reload.
+    m_store->saveProgress(seen, 1, 100, 200, false);
+    QTRY_COMPARE(findItem(first, QStringLiteral("episode-caption"))->property("text").toString(),
+                 QStringLiteral("Просмотрено 50%"));
+    QCOMPARE(findItem(second, QStringLiteral("episode-caption"))->property("text").toString(), QStringLiteral("Серия 2"));
+
+    click(QStringLiteral("anime.episode.2"));
+    QVERIFY(m_store->playerRoute());
+    QCOMPARE(m_store->playerRoute()->episode, qint64(2));
+    QVERIFY(!m_store->playerRoute()->startOver);
+}
+
+void tst_AnimeDetailView::resumeDialog()
+{
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes",
+                       TestServer::json(200, envelope(R"({"episodes":[{"number":1},{"number":2}]})")));
+    start();
+    Anime seen;
+    seen.id = 7;
+    m_store->saveProgress(seen, 5, 60, 1440, false);
+    open();
+    QTRY_VERIFY(item(QStringLiteral("anime.watch"))->isEnabled());
+    click(QStringLiteral("anime.watch"));
+    QObject *dialog = item(QStringLiteral("anime-detail"))->findChild<QObject *>(QStringLiteral("resume-dialog"));
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QVERIFY(!m_store->playerRoute());
+    QCOMPARE(item(QStringLiteral("resume-continue"))->property("text").toString(), QStringLiteral("Продолжить серию 5"));
+    QCOMPARE(item(QStringLiteral("resume-start-over"))->property("text").toString(), QStringLiteral("Начать серию заново"));
+
+    click(QStringLiteral("resume-start-over"));
+    QVERIFY(m_store->playerRoute());
+    QCOMPARE(m_store->playerRoute()->episode, qint64(5));
+    QVERIFY(m_store->playerRoute()->startOver);
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QVERIFY(!model()->showResume());
+}
+
+void tst_AnimeDetailView::errorCardRetries()
+{
+    auto episodes = std::make_shared<QByteArray>(failure(QStringLiteral("Серии недоступны")));
+    auto status = std::make_shared<int>(500);
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes", [episodes, status](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        exchange->respond(*status, *episodes, {{"Content-Type", "application/json"}});
+    });
+    open();
+    QTRY_VERIFY(item(QStringLiteral("episodes-error")) && item(QStringLiteral("episodes-error"))->isVisible());
+    QQuickItem *card = item(QStringLiteral("episodes-error"));
+    QCOMPARE(card->property("message").toString(), QStringLiteral("Серии недоступны"));
+    QVERIFY(!item(QStringLiteral("anime.watch"))->isEnabled());
+    QVERIFY(!item(QStringLiteral("episodes-loading"))->isVisible());
+
+    *status = 200;
+    *episodes = envelope(R"({"episodes":[]})");
+    findItem(card, QStringLiteral("retry"))->setObjectName(QStringLiteral("episodes-retry"));
+    click(QStringLiteral("episodes-retry"));
+    QTRY_VERIFY(item(QStringLiteral("episodes-empty"))->isVisible());
+    QVERIFY(!item(QStringLiteral("episodes-error"))->isVisible());
+    QVERIFY(!item(QStringLiteral("anime.watch"))->isEnabled()); // an empty list cannot be watched
+
+    *episodes = envelope(R"({"episodes":[{"number":3}]})");
+    model()->retryEpisodes();
+    QTRY_VERIFY(item(QStringLiteral("anime.episode.3")));
+    QVERIFY(item(QStringLiteral("anime.watch"))->isEnabled());
+    QVERIFY(!item(QStringLiteral("episodes-empty"))->isVisible());
+}
+
+void tst_AnimeDetailView::tabs()
+{
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes", TestServer::json(200, envelope(R"({"episodes":[]})")));
+    open();
+    QTRY_COMPARE(model()->anime().synopsis, QStringLiteral("Описание титула"));
+    click(QStringLiteral("section-1"));
+    QTRY_VERIFY(item(QStringLiteral("anime.synopsis"))->isVisible());
+    QCOMPARE(item(QStringLiteral("anime.synopsis"))->property("text").toString(), QStringLiteral("Описание титула"));
+    QVERIFY(!item(QStringLiteral("description-missing"))->isVisible());
+    QVERIFY(!item(QStringLiteral("episodes-empty"))->isVisible());
+
+    // The JSON list is missing (404): the cards come from the site's page.
+    click(QStringLiteral("section-2"));
+    QTRY_VERIFY(item(QStringLiteral("anime.character")));
+    QCOMPARE(item(QStringLiteral("anime.character"))->property("text").toString(), QStringLiteral("Аска"));
+    QVERIFY(!item(QStringLiteral("anime.synopsis"))->isVisible());
+    QCOMPARE(model()->section(), 2);
+}
+
+void tst_AnimeDetailView::watchTogether_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("guest") << false;
+    QTest::newRow("signed in") << true;
+}
+
+void tst_AnimeDetailView::watchTogether()
+{
+    QFETCH(bool, signedIn);
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes", TestServer::json(200, envelope(R"({"episodes":[]})")));
+    if (signedIn)
+        start(sessionItem(QStringLiteral("tok-3"), 3));
+    open();
+    click(QStringLiteral("anime.party"));
+    QObject *sheet = item(QStringLiteral("anime-detail"))->findChild<QObject *>(QStringLiteral("party-sheet"));
+    QVERIFY(sheet);
+    if (!signedIn) {
+        QVERIFY(m_store->showAuthentication());
+        QVERIFY(!model()->showParty());
+        QVERIFY(!sheet->property("visible").toBool());
+        QObject *signIn = m_view.popup(QStringLiteral("sign-in-sheet"));
+        QTRY_VERIFY(signIn->property("opened").toBool());
+        m_store->setShowAuthentication(false);
+        QTRY_VERIFY(!signIn->property("visible").toBool());
+        // The heart works for guests, on the local library.
+        click(QStringLiteral("anime.favorite"));
+        QTRY_VERIFY(m_store->favoriteIDs().contains(7));
+        return;
+    }
+    QVERIFY(!m_store->showAuthentication());
+    QTRY_VERIFY(sheet->property("opened").toBool());
+    QVERIFY(item(QStringLiteral("party-drag-indicator"))->isVisible());
+    click(QStringLiteral("party-cancel"));
+    QTRY_VERIFY(!sheet->property("visible").toBool());
+    QVERIFY(!model()->showParty());
+}
+
+void tst_AnimeDetailView::pushedScreens()
+{
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes", TestServer::json(200, envelope(R"({"episodes":[]})")));
+    open();
+    QTRY_VERIFY(item(QStringLiteral("genre-drama")));
+    click(QStringLiteral("genre-drama"));
+    QTRY_COMPARE(stack()->property("depth").toInt(), 3);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    auto *catalog = stack()->property("currentItem").value<QQuickItem *>();
+    QCOMPARE(catalog->property("initialSort").toString(), QStringLiteral("rating"));
+    QCOMPARE(catalog->property("initialGenre").toString(), QStringLiteral("drama"));
+    QVERIFY(!model()->active()); // covered: its loads stop
+
+    // Back on the page: it loads again, the old content staying.
+    const qsizetype before = m_fx->requestsTo(QStringLiteral("anime/7")).size();
+    QMetaObject::invokeMethod(stack(), "popScreen");
+    QTRY_VERIFY(model() && model()->active());
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("anime/7")).size(), before + 1);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+
+    click(QStringLiteral("anime-comments"));
+    QTRY_COMPARE(stack()->property("depth").toInt(), 3);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    auto *comments = stack()->property("currentItem").value<QQuickItem *>();
+    QCOMPARE(comments->property("anime").value<Anime>().id, qint64(7));
+}
+
+QTEST_MAIN(tst_AnimeDetailView)
+#include "tst_AnimeDetailView.moc"
