@@ -29,6 +29,8 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("lock.badge.checkmark"), QStringLiteral("lock-check")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamation-circle")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
+        {QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("filters")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("magnifier")},
     };
     return files;
 }

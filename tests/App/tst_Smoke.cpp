@@ -9,9 +9,11 @@
 #include "Data/AppStore.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/TestPaths.h"
+#include "UI/ArtworkItem.h"
 #include "UI/ItemSearch.h"
 
 #include <QDesktopServices>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -47,6 +49,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void homeTabShows();
+    void catalogTabShows();
     void signInThroughTheSheet();
 
 private:
@@ -163,6 +166,60 @@ void type(QWindow *window, const QString &text)
 }
 
 } // namespace
+
+// Whether an artwork view below `item` still waits for its picture.
+static bool waitsForArtwork(QQuickItem *item)
+{
+    if (const auto *artwork = qobject_cast<ArtworkItem *>(item); artwork && artwork->isVisible() && artwork->loading())
+        return true;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), waitsForArtwork);
+}
+
+void tst_Smoke::catalogTabShows()
+{
+    // The real app in this process as the guest, on the catalog tab, over the stand-in's data.
+    QVERIFY(trustDevelopmentCA(m_info["ca_file"].string()));
+    QTemporaryDir folder;
+    auto store = std::make_unique<AppStore>(
+        APIClient(APIConfiguration{QUrl(m_info["base_url"].string()), m_info["api_key"].string()}),
+        std::make_shared<MemoryKeychain>(), folder.path());
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(store));
+    QQmlApplicationEngine engine;
+    QVERIFY(app.show(engine));
+    QQuickWindow *window = app.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const auto item = [window](const QString &name) { return findItem(window->contentItem(), name); };
+
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("tab-1"))));
+    QQuickItem *catalog = item(QStringLiteral("catalog-root"));
+    QVERIFY(catalog);
+    QObject *model = catalog->property("model").value<QObject *>();
+    QVERIFY(model);
+    // The reload after the first display's pause has shown the first page of titles.
+    QTRY_VERIFY_WITH_TIMEOUT(model->property("page").toInt() == 1 && !model->property("loading").toBool(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!waitsForArtwork(catalog), 20000);
+    QVERIFY(model->property("error").isNull());
+    QVERIFY(model->property("canLoadMore").toBool()); // the stand-in has a second page
+    QTest::qWait(300); // the cards' fade-in ends
+    const QImage image = window->grabWindow();
+    QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/catalog.png")), "PNG"));
+    // Posters from the stand-in fill the grid's first row.
+    int coloured = 0;
+    for (int y = 200; y < 400; y += 4)
+        for (int x = 30; x < 180; x += 4)
+            coloured += image.pixelColor(x, y).hsvSaturation() > 80 ? 1 : 0;
+    QVERIFY2(coloured > 200, qPrintable(QString::number(coloured)));
+
+    // The filter sheet over it, with the stand-in's genres.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("catalog-filters-button"))));
+    QObject *sheet = catalog->findChild<QObject *>(QStringLiteral("catalog-filter-sheet"));
+    QVERIFY(sheet);
+    QTRY_COMPARE(sheet->property("position").toReal(), 1.0);
+    QTRY_VERIFY(item(QStringLiteral("filter-genre"))->property("options").toList().size() > 1);
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/catalog-filters.png")), "PNG"));
+}
 
 void tst_Smoke::signInThroughTheSheet()
 {
