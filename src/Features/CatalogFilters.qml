@@ -108,7 +108,7 @@ Item {
                         Layout.fillWidth: true
                         Layout.leftMargin: 16
                         Layout.rightMargin: 16
-                        implicitHeight: 46
+                        Layout.preferredHeight: 46
                         TextField {
                             id: yearField
                             objectName: "filter-year"
@@ -143,7 +143,6 @@ Item {
                     text: "Сбросить фильтры"
                     font.family: Ora.fontFamily
                     font.pixelSize: 17
-                    palette.buttonText: Ora.destructive
                     background: null
                     onClicked: filters.model.resetFilters()
                 }

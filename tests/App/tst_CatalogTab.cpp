@@ -9,6 +9,9 @@
 #include "Support/ManualClock.h"
 #include "Support/StoreFixture.h"
 
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QTest>
 #include <QUrlQuery>
@@ -59,6 +62,7 @@ private slots:
     void errorCardRetries();
     void emptyResults();
     void cardOpensAPageAndReturningReloads();
+    void reduceMotionSkipsTheFadeIn();
 
 private:
     QQuickItem *item(const QString &name) const { return m_view.item(name); }
@@ -318,6 +322,19 @@ void tst_CatalogTab::cardOpensAPageAndReturningReloads()
     m_clock.advance(300ms);
     QTRY_VERIFY(listRequests().size() > before);
     QCOMPARE(queryValue(listRequests().last(), QStringLiteral("page")), QStringLiteral("1"));
+}
+
+void tst_CatalogTab::reduceMotionSkipsTheFadeIn()
+{
+    QQuickItem *grid = item(QStringLiteral("catalog-grid"));
+    QObject *fade = grid->property("add").value<QObject *>();
+    QVERIFY(fade);
+    QVERIFY(fade->property("enabled").toBool());
+    QObject *ora = QQmlExpression(qmlContext(grid), grid, QStringLiteral("Ora")).evaluate().value<QObject *>();
+    QVERIFY(ora);
+    ora->setProperty("reduceMotion", true);
+    QVERIFY(!fade->property("enabled").toBool());
+    ora->setProperty("reduceMotion", false);
 }
 
 QTEST_MAIN(tst_CatalogTab)

@@ -13,7 +13,6 @@
 #include "UI/ItemSearch.h"
 
 #include <QDesktopServices>
-#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -39,6 +38,34 @@ public:
     QList<QUrl> opened;
 public slots:
     void open(const QUrl &url) { opened.append(url); }
+};
+
+// The real app in this process, with the stand-in's address and CA as its run command sets them;
+// only the keychain is kept in memory.
+struct AppInProcess
+{
+    QTemporaryDir folder;
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    std::unique_ptr<MivoraApp> app;
+    QQmlApplicationEngine engine; // goes first, while everything its screens show still exists
+    QQuickWindow *window = nullptr;
+
+    bool start(const JSONValue &info)
+    {
+        if (!trustDevelopmentCA(info["ca_file"].string()))
+            return false;
+        auto store = std::make_unique<AppStore>(
+            APIClient(APIConfiguration{QUrl(info["base_url"].string()), info["api_key"].string()}), keychain,
+            folder.path());
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        app = std::make_unique<MivoraApp>(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(store));
+        if (!app->show(engine))
+            return false;
+        window = app->window();
+        return QTest::qWaitForWindowExposed(window);
+    }
+    AppStore *store() const { return app->store(); }
+    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
 };
 
 class tst_Smoke : public QObject
@@ -167,30 +194,13 @@ void type(QWindow *window, const QString &text)
 
 } // namespace
 
-// Whether an artwork view below `item` still waits for its picture.
-static bool waitsForArtwork(QQuickItem *item)
-{
-    if (const auto *artwork = qobject_cast<ArtworkItem *>(item); artwork && artwork->isVisible() && artwork->loading())
-        return true;
-    const QList<QQuickItem *> children = item->childItems();
-    return std::any_of(children.begin(), children.end(), waitsForArtwork);
-}
-
 void tst_Smoke::catalogTabShows()
 {
-    // The real app in this process as the guest, on the catalog tab, over the stand-in's data.
-    QVERIFY(trustDevelopmentCA(m_info["ca_file"].string()));
-    QTemporaryDir folder;
-    auto store = std::make_unique<AppStore>(
-        APIClient(APIConfiguration{QUrl(m_info["base_url"].string()), m_info["api_key"].string()}),
-        std::make_shared<MemoryKeychain>(), folder.path());
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(store));
-    QQmlApplicationEngine engine;
-    QVERIFY(app.show(engine));
-    QQuickWindow *window = app.window();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    const auto item = [window](const QString &name) { return findItem(window->contentItem(), name); };
+    // The guest on the catalog tab, over the stand-in's data.
+    AppInProcess running;
+    QVERIFY(running.start(m_info));
+    QQuickWindow *window = running.window;
+    const auto item = [&running](const QString &name) { return running.item(name); };
 
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("tab-1"))));
     QQuickItem *catalog = item(QStringLiteral("catalog-root"));
@@ -199,7 +209,7 @@ void tst_Smoke::catalogTabShows()
     QVERIFY(model);
     // The reload after the first display's pause has shown the first page of titles.
     QTRY_VERIFY_WITH_TIMEOUT(model->property("page").toInt() == 1 && !model->property("loading").toBool(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!waitsForArtwork(catalog), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(catalog), 20000);
     QVERIFY(model->property("error").isNull());
     QVERIFY(model->property("canLoadMore").toBool()); // the stand-in has a second page
     QTest::qWait(300); // the cards' fade-in ends
@@ -223,29 +233,20 @@ void tst_Smoke::catalogTabShows()
 
 void tst_Smoke::signInThroughTheSheet()
 {
-    // The real app in this process, with the stand-in's address and CA as its run command sets
-    // them; only the keychain is kept in memory.
-    QVERIFY(trustDevelopmentCA(m_info["ca_file"].string()));
-    QTemporaryDir folder;
-    auto keychain = std::make_shared<MemoryKeychain>();
     const QUrl base(m_info["base_url"].string());
-    auto ownStore = std::make_unique<AppStore>(APIClient(APIConfiguration{base, m_info["api_key"].string()}),
-                                               keychain, folder.path());
-    AppStore *store = ownStore.get();
     LinkCatcher browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
 
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(ownStore));
-    QQmlApplicationEngine engine;
-    QVERIFY(app.show(engine));
-    QQuickWindow *window = app.window();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    const auto item = [window](const QString &name) { return findItem(window->contentItem(), name); };
+    AppInProcess running;
+    QVERIFY(running.start(m_info));
+    AppStore *store = running.store();
+    const std::shared_ptr<MemoryKeychain> keychain = running.keychain;
+    QQuickWindow *window = running.window;
+    const auto item = [&running](const QString &name) { return running.item(name); };
     QObject *sheet = window->contentItem()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
     if (!sheet)
-        sheet = engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
+        sheet = running.engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
     QVERIFY(sheet);
 
     // Whoever needs an account raises the sheet.
