@@ -300,6 +300,11 @@ void CatalogModel::updateDerived()
 {
     const bool more = canLoadMore();
     const bool empty = showsEmpty();
+    const bool settled = m_resetOnce && !m_loading;
+    if (settled != m_settled) {
+        m_settled = settled;
+        emit settledChanged();
+    }
     if (more != m_canLoadMore) {
         m_canLoadMore = more;
         emit canLoadMoreChanged();
@@ -431,6 +436,7 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
     if (!model || !model->m_store)
         co_return;
     if (reset) {
+        model->m_resetOnce = true;
         model->m_generation = QUuid::createUuid();
         model->setPage(0);
         model->m_items->clear();

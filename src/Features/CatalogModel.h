@@ -95,6 +95,10 @@ class CatalogModel : public QObject
     // A pull to refresh is running.
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
 
+    // A reset series has answered (or failed) and nothing loads: what the screen shows is the
+    // list of its current filters.
+    Q_PROPERTY(bool settled READ settled NOTIFY settledChanged)
+
     // What the screen shows below the grid.
     Q_PROPERTY(bool canLoadMore READ canLoadMore NOTIFY canLoadMoreChanged)
     Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY showsEmptyChanged)
@@ -149,6 +153,7 @@ public:
     bool refreshing() const { return m_refreshing; }
     QUuid generation() const { return m_generation; }
 
+    bool settled() const { return m_settled; }
     bool canLoadMore() const;
     bool showsEmpty() const;
     QString emptyTitle() const;
@@ -193,6 +198,7 @@ signals:
     void refreshingChanged();
     void canLoadMoreChanged();
     void showsEmptyChanged();
+    void settledChanged();
 
 private:
     QObject *storeObject() const;
@@ -238,6 +244,8 @@ private:
     QUuid m_generation = QUuid::createUuid();
     bool m_canLoadMore = false;
     bool m_showsEmpty = false;
+    bool m_resetOnce = false;
+    bool m_settled = false;
     qint64 m_refreshRun = 0;
     KeyedTask m_reload;
     KeyedTask m_genreTask;

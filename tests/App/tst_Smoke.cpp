@@ -57,7 +57,6 @@ struct AppInProcess
         auto store = std::make_unique<AppStore>(
             APIClient(APIConfiguration{QUrl(info["base_url"].string()), info["api_key"].string()}), keychain,
             folder.path());
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
         app = std::make_unique<MivoraApp>(LaunchOptions::parse({QStringLiteral("mivora")}), std::move(store));
         if (!app->show(engine))
             return false;
@@ -88,6 +87,7 @@ private:
 void tst_Smoke::initTestCase()
 {
     QVERIFY(m_bundle.isValid());
+    QQuickStyle::setStyle(QStringLiteral("Basic")); // before the in-process app loads any QML
     QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
     const QString standinData = TestPaths::build(QStringLiteral("smoke/standin-data"));
     const QString standinInfo = m_bundle.filePath(QStringLiteral("standin.json"));
@@ -208,7 +208,8 @@ void tst_Smoke::catalogTabShows()
     QObject *model = catalog->property("model").value<QObject *>();
     QVERIFY(model);
     // The reload after the first display's pause has shown the first page of titles.
-    QTRY_VERIFY_WITH_TIMEOUT(model->property("page").toInt() == 1 && !model->property("loading").toBool(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(model->property("settled").toBool(), 20000);
+    QCOMPARE(model->property("page").toInt(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(catalog), 20000);
     QVERIFY(model->property("error").isNull());
     QVERIFY(model->property("canLoadMore").toBool()); // the stand-in has a second page

@@ -168,6 +168,7 @@ void tst_CatalogModel::startsEmpty()
     // The first display offers the button (which asks for page 1 at once) under the placeholder.
     QVERIFY(m_model->canLoadMore());
     QVERIFY(m_model->showsEmpty());
+    QVERIFY(!m_model->settled());
     QVERIFY(!m_model->showFilters());
     QVERIFY(m_model->genres().isEmpty());
 }
@@ -348,8 +349,10 @@ void tst_CatalogModel::newScreenAsksForThePageTwice()
     QVERIFY(button.wait());
     QCOMPARE(m_model->items()->count(), 0);
     QVERIFY(m_model->loading());
+    QVERIFY(!m_model->settled());
     answer(0, pageBody({77}, 1));
     QTRY_VERIFY(!m_model->loading());
+    QVERIFY(m_model->settled());
     QCOMPARE(shownIDs(*m_model), (QList<qint64>{77}));
     QCOMPARE(m_model->page(), 1);
 }
