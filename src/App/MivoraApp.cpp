@@ -21,8 +21,6 @@
 #include <QQuickWindow>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace {
 
 // The root view's requests and refresh go through the store, so that they share its sign-in,
@@ -42,15 +40,6 @@ RootServices storeServices(AppStore &store)
     };
     services.refreshAccount = [&store]() -> QCoro::Task<void> { return store.refreshAccount(); };
     return services;
-}
-
-// Whether an artwork view below `item` is still waiting for its picture.
-bool showsLoadingArtwork(QQuickItem *item)
-{
-    if (const auto *artwork = qobject_cast<ArtworkItem *>(item); artwork && artwork->isVisible() && artwork->loading())
-        return true;
-    const QList<QQuickItem *> children = item->childItems();
-    return std::any_of(children.begin(), children.end(), showsLoadingArtwork);
 }
 
 // Downloads trust the development CA only when the bundle info names one, as the rest of the app does.
@@ -148,7 +137,7 @@ void MivoraApp::screenshotWhenReady(const QString &file)
         // The home tab's content and its pictures have arrived (or failed).
         if (home->property("settled").isValid() && !home->property("settled").toBool())
             return;
-        if (showsLoadingArtwork(home))
+        if (ArtworkItem::loadingBelow(home))
             return;
         poll->stop();
         const bool saved = m_window->grabWindow().save(file, "PNG");

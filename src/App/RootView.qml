@@ -23,7 +23,7 @@ Item {
         // Until the home screen is built: the shared components over the catalog's first page.
         Component { HomeGallery { objectName: "home-root"; store: root.store } },
         // The catalog starts sorted by rating with no genre chosen.
-        Component { ScreenPlaceholder { title: "Каталог"; symbol: "square.grid.2x2.fill" } },
+        Component { CatalogView { objectName: "catalog-root"; store: root.store; initialSort: "rating"; initialGenre: "" } },
         Component { ScreenPlaceholder { title: "Общение"; symbol: "bubble.left.and.bubble.right.fill" } },
         Component { ScreenPlaceholder { title: "Медиатека"; symbol: "heart.fill" } },
         Component { ScreenPlaceholder { title: "Профиль"; symbol: "person.crop.circle" } }

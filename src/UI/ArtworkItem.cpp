@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QQmlEngine>
 
+#include <algorithm>
+
 namespace {
 
 // Keeps the context of one engine's artwork alive as long as the engine.
@@ -113,6 +115,14 @@ void ArtworkItem::setRadius(qreal radius)
 bool ArtworkItem::loading() const
 {
     return m_loader && m_loader->loading();
+}
+
+bool ArtworkItem::loadingBelow(QQuickItem *root)
+{
+    if (const auto *artwork = qobject_cast<ArtworkItem *>(root); artwork && artwork->isVisible() && artwork->loading())
+        return true;
+    const QList<QQuickItem *> children = root->childItems();
+    return std::any_of(children.begin(), children.end(), loadingBelow);
 }
 
 bool ArtworkItem::failed() const

@@ -55,6 +55,8 @@ public:
     void setRadius(qreal radius);
 
     bool loading() const;
+    // Whether a visible artwork view in the tree of `root` (itself included) still waits.
+    static bool loadingBelow(QQuickItem *root);
     bool failed() const;
     bool loaded() const;
     QSize imageSize() const;

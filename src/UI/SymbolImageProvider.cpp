@@ -44,6 +44,9 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("text.bubble"), QStringLiteral("text-bubble")},
         {QStringLiteral("clock"), QStringLiteral("clock")},
         {QStringLiteral("chevron.left"), QStringLiteral("chevron-left")},
+        // The catalog.
+        {QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("filters")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("magnifier")},
     };
     return files;
 }

@@ -12,6 +12,7 @@
 #include "Support/Awaited.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/TestPaths.h"
+#include "UI/ArtworkItem.h"
 #include "UI/ItemSearch.h"
 
 #include <QDesktopServices>
@@ -78,6 +79,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void homeTabShows();
+    void catalogTabShows();
     void signInThroughTheSheet();
     void playerPlaysAnEpisode();
     void animePageFromTheHomeTab();
@@ -91,6 +93,7 @@ private:
 void tst_Smoke::initTestCase()
 {
     QVERIFY(m_bundle.isValid());
+    QQuickStyle::setStyle(QStringLiteral("Basic")); // before the in-process app loads any QML
     QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
     const QString standinData = TestPaths::build(QStringLiteral("smoke/standin-data"));
     const QString standinInfo = m_bundle.filePath(QStringLiteral("standin.json"));
@@ -221,6 +224,44 @@ void type(QWindow *window, const QString &text)
 
 } // namespace
 
+void tst_Smoke::catalogTabShows()
+{
+    // The guest on the catalog tab, over the stand-in's data.
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
+
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("tab-1"))));
+    QQuickItem *catalog = item(QStringLiteral("catalog-root"));
+    QVERIFY(catalog);
+    QObject *model = catalog->property("model").value<QObject *>();
+    QVERIFY(model);
+    // The reload after the first display's pause has shown the first page of titles.
+    QTRY_VERIFY_WITH_TIMEOUT(model->property("settled").toBool(), 20000);
+    QCOMPARE(model->property("page").toInt(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(catalog), 20000);
+    QVERIFY(model->property("error").isNull());
+    QVERIFY(model->property("canLoadMore").toBool()); // the stand-in has a second page
+    QTest::qWait(300); // the cards' fade-in ends
+    const QImage image = window->grabWindow();
+    QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/catalog.png")), "PNG"));
+    // Posters from the stand-in fill the grid's first row.
+    int coloured = 0;
+    for (int y = 200; y < 400; y += 4)
+        for (int x = 30; x < 180; x += 4)
+            coloured += image.pixelColor(x, y).hsvSaturation() > 80 ? 1 : 0;
+    QVERIFY2(coloured > 200, qPrintable(QString::number(coloured)));
+
+    // The filter sheet over it, with the stand-in's genres.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("catalog-filters-button"))));
+    QObject *sheet = catalog->findChild<QObject *>(QStringLiteral("catalog-filter-sheet"));
+    QVERIFY(sheet);
+    QTRY_COMPARE(sheet->property("position").toReal(), 1.0);
+    QTRY_VERIFY(item(QStringLiteral("filter-genre"))->property("options").toList().size() > 1);
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/catalog-filters.png")), "PNG"));
+}
+
 void tst_Smoke::signInThroughTheSheet()
 {
     const QUrl base(m_info["base_url"].string());
@@ -237,7 +278,7 @@ void tst_Smoke::signInThroughTheSheet()
     const auto item = [&running](const QString &name) { return running.item(name); };
     QObject *sheet = window->contentItem()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
     if (!sheet)
-        sheet = engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
+        sheet = running.engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
     QVERIFY(sheet);
 
     // Whoever needs an account raises the sheet.

@@ -57,6 +57,11 @@ private slots:
     void ringsAndEndsACall();
     void answersUnknownPathsInTheEnvelope();
 
+    // The catalog screen's filters.
+    void filtersByGenreSlug();
+    void filtersThatMatchNothing_data();
+    void filtersThatMatchNothing();
+
 private:
     Reply send(const QString &method, const QString &path, const QByteArray &body = {},
                const QList<QPair<QByteArray, QByteArray>> &headers = {}, bool withKey = true);
@@ -567,6 +572,41 @@ void tst_Standin::answersUnknownPathsInTheEnvelope()
                                {{"Content-Type", "application/json"}});
     QCOMPARE(badJSON.status, 400);
     QCOMPARE(badJSON.json["success"], JSONValue(false));
+}
+
+// --- The catalog screen's filters
+
+void tst_Standin::filtersByGenreSlug()
+{
+    const Reply reply = api(QStringLiteral("GET"), QStringLiteral("anime?limit=100&genre=mecha&sort=name"));
+    QCOMPARE(reply.status, 200);
+    const JSONValue::Array items = reply.json["data"]["items"].items();
+    QVERIFY(!items.isEmpty());
+    for (const JSONValue &item : items) {
+        bool tagged = false;
+        for (const JSONValue &genre : item["genres"].items())
+            tagged = tagged || genre["slug"].string() == QLatin1String("mecha");
+        QVERIFY(tagged);
+    }
+}
+
+void tst_Standin::filtersThatMatchNothing_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("year of letters") << "year=abcd";
+    QTest::newRow("year half typed with a sign") << "year=-202";
+    QTest::newRow("year of five digits") << "year=20245";
+    QTest::newRow("unknown genre") << "genre=no-such-genre";
+    QTest::newRow("search of nothing known") << "search=%D1%8A%D1%8A%D1%8A";
+}
+
+void tst_Standin::filtersThatMatchNothing()
+{
+    QFETCH(QString, query);
+    const Reply reply = api(QStringLiteral("GET"), QStringLiteral("anime?page=1&limit=24&sort=rating&") + query);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json["data"]["items"].size(), 0);
+    QCOMPARE(reply.json["data"]["pagination"]["total_pages"].integer(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Standin)

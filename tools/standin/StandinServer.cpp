@@ -176,6 +176,17 @@ QString pageShell(const QString &title, const QString &content)
         .arg(escaped(title), content);
 }
 
+// --- Catalog screen: the list's filters as the catalog sends them
+
+// A year of the year filter: a whole decimal number of at most four digits, else nothing.
+std::optional<int> yearFilter(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    return text.toInt();
+}
+
 } // namespace
 
 StandinServer::StandinServer(const DataFolder &folder, const Catalog &catalog, Accounts &accounts, QString apiKey,
@@ -494,15 +505,16 @@ QHttpServerResponse StandinServer::catalogPage(Request &request)
     query.status = request.query(QStringLiteral("status"));
     query.kind = request.query(QStringLiteral("type"));
     query.genre = request.query(QStringLiteral("genre"));
-    const QString year = request.query(QStringLiteral("year")).trimmed();
-    if (!year.isEmpty()) {
-        const qint64 value = asInt(year);
-        if (value < 1900 || value > 2100)
-            return fail(422, QStringLiteral("Год выпуска указан неверно."));
-        query.year = int(value);
-    }
     const int limit = queryInt(request.query(QStringLiteral("limit")), 24, 1, 100);
     const int page = queryInt(request.query(QStringLiteral("page")), 1, 1, 100000);
+    // The app sends the year field as typed: a text that is no year matches no title.
+    const QString year = request.query(QStringLiteral("year")).trimmed();
+    if (!year.isEmpty()) {
+        const std::optional<int> value = yearFilter(year);
+        if (!value)
+            return ok(paged({}, page, limit, 0));
+        query.year = *value;
+    }
 
     const QList<const Title *> found = m_catalog.query(query);
     JSONValue::Array items;

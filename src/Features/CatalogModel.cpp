@@ -1,0 +1,489 @@
+#include "Features/CatalogModel.h"
+
+#include "Core/JSONValue.h"
+#include "Data/AppStore.h"
+#include "Features/ScreenClock.h"
+
+#include <algorithm>
+
+namespace {
+
+QVariantMap option(const QString &label, const QString &value)
+{
+    return {{QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
+}
+
+} // namespace
+
+// --- the titles shown
+
+int CatalogItems::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant CatalogItems::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_items.size())
+        return {};
+    const Anime &anime = m_items.at(index.row());
+    switch (role) {
+    case AnimeRole: return QVariant::fromValue(anime);
+    case AnimeIDRole: return anime.id;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> CatalogItems::roleNames() const
+{
+    return {{AnimeRole, "anime"}, {AnimeIDRole, "animeID"}};
+}
+
+QSet<qint64> CatalogItems::ids() const
+{
+    QSet<qint64> ids;
+    ids.reserve(m_items.size());
+    for (const Anime &anime : m_items)
+        ids.insert(anime.id);
+    return ids;
+}
+
+void CatalogItems::clear()
+{
+    if (m_items.isEmpty())
+        return;
+    beginResetModel();
+    m_items.clear();
+    endResetModel();
+    emit countChanged();
+}
+
+void CatalogItems::append(const QList<Anime> &titles)
+{
+    if (titles.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), int(m_items.size()), int(m_items.size() + titles.size() - 1));
+    m_items.append(titles);
+    endInsertRows();
+    emit countChanged();
+}
+
+// --- the screen's state
+
+CatalogModel::CatalogModel(QObject *parent) : CatalogModel(QStringLiteral("rating"), QString(), parent) {}
+
+CatalogModel::CatalogModel(const QString &initialSort, const QString &initialGenre, QObject *parent)
+    : QObject(parent), m_sort(initialSort), m_genre(initialGenre), m_items(new CatalogItems(this))
+{
+    updateDerived();
+}
+
+CatalogModel::~CatalogModel() = default;
+
+void CatalogModel::setStore(AppStore *store)
+{
+    if (m_store == store)
+        return;
+    m_store = store;
+    emit storeChanged();
+    if (m_active) {
+        startReload();
+        startGenres();
+    }
+}
+
+QObject *CatalogModel::storeObject() const
+{
+    return m_store.data();
+}
+
+void CatalogModel::setStoreObject(QObject *store)
+{
+    setStore(qobject_cast<AppStore *>(store));
+}
+
+void CatalogModel::setClock(Clock &clock)
+{
+    m_clock = &clock;
+}
+
+Clock &CatalogModel::clock() const
+{
+    return m_clock ? *m_clock : screenClock(this);
+}
+
+void CatalogModel::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    // Each appearance reloads from the first page; leaving cancels both loads.
+    if (active) {
+        startReload();
+        startGenres();
+    } else {
+        m_reload.cancel();
+        m_genreTask.cancel();
+    }
+}
+
+void CatalogModel::setSearch(const QString &search)
+{
+    if (m_search == search)
+        return;
+    m_search = search;
+    emit searchChanged();
+    filterChanged();
+}
+
+void CatalogModel::setSort(const QString &sort)
+{
+    if (m_sort == sort)
+        return;
+    m_sort = sort;
+    emit sortChanged();
+    filterChanged();
+}
+
+void CatalogModel::setStatus(const QString &status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    emit statusChanged();
+    filterChanged();
+}
+
+void CatalogModel::setKind(const QString &kind)
+{
+    if (m_kind == kind)
+        return;
+    m_kind = kind;
+    emit kindChanged();
+    filterChanged();
+}
+
+void CatalogModel::setYear(const QString &year)
+{
+    if (m_year == year)
+        return;
+    m_year = year;
+    emit yearChanged();
+    filterChanged();
+}
+
+void CatalogModel::setGenre(const QString &genre)
+{
+    if (m_genre == genre)
+        return;
+    m_genre = genre;
+    emit genreChanged();
+    filterChanged();
+}
+
+QString CatalogModel::requestID() const
+{
+    return QStringList{m_search, m_sort, m_status, m_kind, m_year, m_genre}.join(u'|');
+}
+
+void CatalogModel::filterChanged()
+{
+    emit requestIDChanged();
+    if (m_active)
+        startReload();
+}
+
+void CatalogModel::setShowFilters(bool show)
+{
+    if (m_showFilters == show)
+        return;
+    m_showFilters = show;
+    emit showFiltersChanged();
+}
+
+void CatalogModel::resetFilters()
+{
+    setSort(QStringLiteral("rating"));
+    setStatus(QString());
+    setKind(QString());
+    setYear(QString());
+    setGenre(QString());
+}
+
+QVariantList CatalogModel::genreList() const
+{
+    QVariantList list;
+    for (const Genre &genre : m_genres)
+        list.append(QVariant::fromValue(genre));
+    return list;
+}
+
+QVariant CatalogModel::errorVariant() const
+{
+    return m_error ? QVariant(*m_error) : QVariant();
+}
+
+void CatalogModel::setPage(int page)
+{
+    if (m_page == page)
+        return;
+    m_page = page;
+    emit pageChanged();
+}
+
+void CatalogModel::setTotalPages(int totalPages)
+{
+    if (m_totalPages == totalPages)
+        return;
+    m_totalPages = totalPages;
+    emit totalPagesChanged();
+}
+
+void CatalogModel::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    emit loadingChanged();
+}
+
+void CatalogModel::setError(const std::optional<QString> &error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    emit errorChanged();
+}
+
+void CatalogModel::setRefreshing(bool refreshing)
+{
+    if (m_refreshing == refreshing)
+        return;
+    m_refreshing = refreshing;
+    emit refreshingChanged();
+}
+
+void CatalogModel::setGenres(const QList<Genre> &genres)
+{
+    if (m_genres == genres)
+        return;
+    m_genres = genres;
+    emit genresChanged();
+}
+
+bool CatalogModel::canLoadMore() const
+{
+    return m_page < m_totalPages && !m_loading && !m_error;
+}
+
+bool CatalogModel::showsEmpty() const
+{
+    return !m_loading && !m_error && m_items->count() == 0;
+}
+
+QString CatalogModel::emptyTitle() const
+{
+    const QString text = m_search.trimmed();
+    if (text.isEmpty())
+        return QStringLiteral("Ничего не найдено");
+    return QStringLiteral("Ничего не найдено по запросу «%1»").arg(text);
+}
+
+QString CatalogModel::emptyMessage() const
+{
+    return QStringLiteral("Проверьте написание или попробуйте другой запрос.");
+}
+
+// Derived flags change together with the fields they come from: compare, then notify.
+void CatalogModel::updateDerived()
+{
+    const bool more = canLoadMore();
+    const bool empty = showsEmpty();
+    const bool settled = m_resetOnce && !m_loading;
+    if (settled != m_settled) {
+        m_settled = settled;
+        emit settledChanged();
+    }
+    if (more != m_canLoadMore) {
+        m_canLoadMore = more;
+        emit canLoadMoreChanged();
+    }
+    if (empty != m_showsEmpty) {
+        m_showsEmpty = empty;
+        emit showsEmptyChanged();
+    }
+}
+
+QVariantList CatalogModel::sortOptions()
+{
+    return {option(QStringLiteral("По рейтингу"), QStringLiteral("rating")),
+            option(QStringLiteral("По популярности"), QStringLiteral("views")),
+            option(QStringLiteral("Обновления"), QStringLiteral("updated")),
+            option(QStringLiteral("Новинки"), QStringLiteral("date")),
+            option(QStringLiteral("По названию"), QStringLiteral("name"))};
+}
+
+QVariantList CatalogModel::statusOptions()
+{
+    return {option(QStringLiteral("Все"), QString()), option(QStringLiteral("Онгоинг"), QStringLiteral("ongoing")),
+            option(QStringLiteral("Завершён"), QStringLiteral("finished")),
+            option(QStringLiteral("Анонс"), QStringLiteral("announced"))};
+}
+
+QVariantList CatalogModel::kindOptions()
+{
+    return {option(QStringLiteral("Все"), QString()), option(QStringLiteral("Сериал"), QStringLiteral("tv")),
+            option(QStringLiteral("Фильм"), QStringLiteral("movie")), option(QStringLiteral("OVA"), QStringLiteral("ova")),
+            option(QStringLiteral("ONA"), QStringLiteral("ona")),
+            option(QStringLiteral("Спецвыпуск"), QStringLiteral("special"))};
+}
+
+QVariantList CatalogModel::genreOptions() const
+{
+    QVariantList options{option(QStringLiteral("Все"), QString())};
+    for (const Genre &genre : m_genres) {
+        QVariantMap entry = option(genre.name, genre.slug);
+        entry.insert(QStringLiteral("id"), genre.id);
+        options.append(entry);
+    }
+    return options;
+}
+
+QMap<QString, QString> CatalogModel::pageQuery(int page) const
+{
+    return {{QStringLiteral("page"), QString::number(page)},
+            {QStringLiteral("limit"), QString::number(kPageSize)},
+            {QStringLiteral("search"), m_search},
+            {QStringLiteral("sort"), m_sort},
+            {QStringLiteral("status"), m_status},
+            {QStringLiteral("type"), m_kind},
+            {QStringLiteral("year"), m_year},
+            {QStringLiteral("genre"), m_genre}};
+}
+
+// --- loading
+
+void CatalogModel::startReload()
+{
+    if (!m_store)
+        return;
+    m_reload.start(requestID(), [self = QPointer(this)](CancellationToken token) { return reload(self, token); });
+}
+
+QCoro::Task<void> CatalogModel::reload(QPointer<CatalogModel> self, CancellationToken cancellation)
+{
+    // Keystrokes and filter changes within the wait restart it: one load for the final values.
+    QCoro::Task<void> waiting = sleep(kReloadDelay, cancellation, alive(self)->clock());
+    co_await waiting;
+    cancellation.throwIfCancelled();
+    QCoro::Task<void> loading = run(self, true, cancellation);
+    co_await loading;
+}
+
+void CatalogModel::startGenres()
+{
+    if (!m_store)
+        return;
+    m_genreTask.start(QVariant(), [self = QPointer(this)](CancellationToken token) { return fetchGenres(self, token); });
+}
+
+QCoro::Task<void> CatalogModel::fetchGenres(QPointer<CatalogModel> self, CancellationToken cancellation)
+{
+    try {
+        const QPointer<AppStore> store = alive(self)->m_store;
+        QCoro::Task<JSONValue> request = alive(store)->request(QStringLiteral("genres"), {}, "GET", std::nullopt, false,
+                                                               cancellation);
+        const JSONValue data = co_await request;
+        cancellation.throwIfCancelled();
+        alive(self)->setGenres(Genre::list(data[QStringLiteral("genres")]));
+    } catch (...) {
+        // The picker keeps what it had: "Все" alone, or an earlier list.
+    }
+}
+
+QCoro::Task<void> CatalogModel::load(bool reset, CancellationToken cancellation)
+{
+    return run(QPointer(this), reset, cancellation);
+}
+
+void CatalogModel::loadMore()
+{
+    detach([self = QPointer(this)]() { return run(self, false, CancellationToken()); });
+}
+
+void CatalogModel::retry()
+{
+    const bool reset = m_items->count() == 0;
+    detach([self = QPointer(this), reset]() { return run(self, reset, CancellationToken()); });
+}
+
+void CatalogModel::refresh()
+{
+    const qint64 number = ++m_refreshRun;
+    setRefreshing(true);
+    detach([self = QPointer(this), number]() -> QCoro::Task<void> {
+        QCoro::Task<void> loading = run(self, true, CancellationToken());
+        co_await loading;
+        if (CatalogModel *me = self.data(); me && me->m_refreshRun == number)
+            me->setRefreshing(false);
+    });
+}
+
+QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, CancellationToken cancellation)
+{
+    CatalogModel *model = self.data();
+    if (!model || !model->m_store)
+        co_return;
+    if (reset) {
+        model->m_resetOnce = true;
+        model->m_generation = QUuid::createUuid();
+        model->setPage(0);
+        model->m_items->clear();
+    } else if (model->m_loading) {
+        co_return;
+    }
+    const QUuid generation = model->m_generation;
+    const QString requestID = model->requestID();
+    const int page = model->m_page + 1;
+    model->setLoading(true);
+    model->setError(std::nullopt);
+    model->updateDerived();
+
+    const QPointer<AppStore> store = model->m_store;
+    const QMap<QString, QString> query = model->pageQuery(page);
+    try {
+        QCoro::Task<JSONValue> request = store->request(QStringLiteral("anime"), query, "GET", std::nullopt, false,
+                                                        cancellation);
+        const JSONValue data = co_await request;
+        CatalogModel *me = alive(self);
+        cancellation.throwIfCancelled();
+        // A newer series, or other filters (whose reload is on its way): nothing changes.
+        if (me->m_generation != generation || me->requestID() != requestID)
+            co_return;
+
+        QSet<qint64> shown = me->m_items->ids();
+        QList<Anime> fresh;
+        for (const JSONValue &element : data[QStringLiteral("items")].items()) {
+            std::optional<Anime> anime = Anime::from(element);
+            if (!anime || shown.contains(anime->id))
+                continue;
+            shown.insert(anime->id);
+            fresh.append(*std::move(anime));
+        }
+        me->m_items->append(fresh);
+        const qint64 reported = data[QStringLiteral("pagination")][QStringLiteral("total_pages")].integer();
+        me->setPage(page);
+        me->setTotalPages(int(std::clamp<qint64>(reported, page, std::numeric_limits<int>::max())));
+        me->setLoading(false);
+        me->updateDerived();
+    } catch (...) {
+        CatalogModel *me = self.data();
+        if (!me || me->m_generation != generation)
+            co_return;
+        if (const std::optional<QString> text = shownError(std::current_exception()))
+            me->setError(*text);
+        me->setLoading(false);
+        me->updateDerived();
+    }
+}

@@ -1,0 +1,343 @@
+// The catalog tab in QML inside the root view, over a real store and client against the HTTPS
+// test server, with the screen's 0.3 s wait in virtual time: the first display, the grid and
+// its next pages, the search field, the filter sheet, the error card, the empty text and the
+// card that opens a page.
+
+#include "App/RootViewHarness.h"
+#include "Features/CatalogModel.h"
+#include "Features/ScreenClock.h"
+#include "Support/ManualClock.h"
+#include "Support/StoreFixture.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QTest>
+#include <QUrlQuery>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray pageBody(int page, int count, int totalPages)
+{
+    QByteArrayList items;
+    for (int k = 1; k <= count; ++k)
+        items.append(QStringLiteral(R"({"id":%1,"title_ru":"Тайтл %1","year":2024,"type":"tv","rating":7.5})")
+                         .arg((page - 1) * 24 + k)
+                         .toUtf8());
+    return envelope("{\"items\":[" + items.join(',') + "],\"pagination\":{\"total_pages\":"
+                    + QByteArray::number(totalPages) + "}}");
+}
+
+QPoint centre(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+QString queryValue(const TestServer::Request &request, const QString &name)
+{
+    return QUrlQuery(request.query).queryItemValue(name, QUrl::FullyDecoded);
+}
+
+} // namespace
+
+class tst_CatalogTab : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstDisplayAndNextPages();
+    void searchFieldWaitsForThePause();
+    void filterSheet();
+    void errorCardRetries();
+    void emptyResults();
+    void cardOpensAPageAndReturningReloads();
+    void reduceMotionSkipsTheFadeIn();
+
+private:
+    QQuickItem *item(const QString &name) const { return m_view.item(name); }
+    // The catalog's list requests (the home tab asks for titles too, without a page).
+    QList<TestServer::Request> listRequests() const
+    {
+        QList<TestServer::Request> catalog;
+        for (const TestServer::Request &request : m_fx->requestsTo(QStringLiteral("anime")))
+            if (QUrlQuery(request.query).hasQueryItem(QStringLiteral("page")))
+                catalog.append(request);
+        return catalog;
+    }
+    // Selects the catalog tab and lets its first display and the reload run.
+    void openTab();
+    void click(QQuickItem *target) { QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(target)); }
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(m_view.window.get(), c.toLatin1());
+    }
+
+    std::unique_ptr<StoreFixture> m_fx;
+    std::unique_ptr<ExposedStore> m_store;
+    RootViewHarness m_view;
+    ManualClock m_clock;
+    CatalogModel *m_model = nullptr;
+    int m_totalPages = 3;
+    int m_failStatus = 0;
+    int m_count = 24;
+};
+
+void tst_CatalogTab::init()
+{
+    m_fx = std::make_unique<StoreFixture>();
+    m_store = m_fx->makeStore();
+    m_totalPages = 3;
+    m_failStatus = 0;
+    m_count = 24;
+    m_fx->server.route("GET", "/api/v1/anime", [this](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        if (m_failStatus && queryValue(exchange->request(), QStringLiteral("page")) != QString()) {
+            TestServer::json(m_failStatus, failure(QStringLiteral("Каталог обновляется")))(exchange);
+            return;
+        }
+        const int page = queryValue(exchange->request(), QStringLiteral("page")).toInt();
+        TestServer::json(200, pageBody(page, m_count, m_totalPages))(exchange);
+    });
+    m_fx->server.route("GET", "/api/v1/genres",
+                       TestServer::json(200, envelope(R"({"genres":[{"id":4,"name":"Драма","slug":"drama"},)"
+                                                      R"({"id":12,"name":"Меха","slug":"mecha"}]})")));
+    QVERIFY2(m_view.start(*m_store), qPrintable(m_view.error));
+    setScreenClock(*m_view.engine, m_clock);
+}
+
+void tst_CatalogTab::cleanup()
+{
+    m_view.stop();
+    m_store.reset();
+    m_fx.reset();
+    m_model = nullptr;
+}
+
+void tst_CatalogTab::openTab()
+{
+    QQuickItem *catalog = item(QStringLiteral("catalog-root"));
+    QVERIFY(catalog);
+    QVERIFY(!catalog->isVisible());
+    m_model = catalog->property("model").value<CatalogModel *>();
+    QVERIFY(m_model);
+    QVERIFY(!m_model->active());
+    QCOMPARE(m_model->sort(), QStringLiteral("rating"));
+    QCOMPARE(m_model->genre(), QString());
+    click(item(QStringLiteral("tab-1")));
+    QTRY_VERIFY(m_model->active());
+}
+
+void tst_CatalogTab::firstDisplayAndNextPages()
+{
+    openTab();
+    // The button under the empty first display asks for page 1 at once, the reload again later.
+    QTRY_COMPARE(listRequests().size(), 1);
+    QTRY_VERIFY(!m_model->loading());
+    m_clock.advance(300ms);
+    QTRY_COMPARE(listRequests().size(), 2);
+    QTRY_VERIFY(!m_model->loading());
+    QCOMPARE(queryValue(listRequests()[0], QStringLiteral("page")), QStringLiteral("1"));
+    QCOMPARE(queryValue(listRequests()[1], QStringLiteral("page")), QStringLiteral("1"));
+    QCOMPARE(listRequests()[1].query, QStringLiteral("limit=24&page=1&sort=rating"));
+    QCOMPARE(m_model->items()->count(), 24);
+    // Nothing loaded while another tab showed: the genre list once, since the tab appeared.
+    QCOMPARE(m_fx->requestsTo(QStringLiteral("genres")).size(), 1);
+    QTRY_VERIFY(item(QStringLiteral("anime-1")));
+    QVERIFY(item(QStringLiteral("anime-1"))->isVisible());
+    QVERIFY(!item(QStringLiteral("catalog-empty"))->isVisible());
+
+    // Two columns on a phone-wide window, centred, 20 from the edges.
+    QQuickItem *first = item(QStringLiteral("anime-1"));
+    QQuickItem *second = item(QStringLiteral("anime-2"));
+    QVERIFY(second);
+    QCOMPARE(first->mapToScene(QPointF()).x(), 20.0);
+    QCOMPARE(second->mapToScene(QPointF()).y(), first->mapToScene(QPointF()).y());
+    QVERIFY(first->width() >= 150);
+
+    // The button is below the fold: scrolling to the end loads page 2 without a tap.
+    QQuickItem *more = item(QStringLiteral("catalog-more"));
+    QVERIFY(more && more->isVisible());
+    QVERIFY(!more->property("onScreen").toBool());
+    QCOMPARE(listRequests().size(), 2);
+    QQuickItem *grid = item(QStringLiteral("catalog-grid"));
+    QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+    QTRY_COMPARE(listRequests().size(), 3);
+    QCOMPARE(queryValue(listRequests()[2], QStringLiteral("page")), QStringLiteral("2"));
+    QTRY_COMPARE(m_model->items()->count(), 48);
+
+    // A tap on the button works too; after the last page the button is gone.
+    m_totalPages = 3;
+    QMetaObject::invokeMethod(grid, "positionViewAtBeginning");
+    QTRY_VERIFY(item(QStringLiteral("catalog-more")) && item(QStringLiteral("catalog-more"))->isVisible());
+    QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+    QTRY_COMPARE(m_model->page(), 3);
+    QTRY_VERIFY(!m_model->loading());
+    QVERIFY(!item(QStringLiteral("catalog-more"))->isVisible());
+    QCOMPARE(listRequests().size(), 4);
+}
+
+void tst_CatalogTab::searchFieldWaitsForThePause()
+{
+    openTab();
+    m_clock.advance(300ms);
+    QTRY_COMPARE(listRequests().size(), 2);
+    QTRY_VERIFY(!m_model->loading());
+
+    click(item(QStringLiteral("catalog-search")));
+    type(QStringLiteral("fox"));
+    QCOMPARE(m_model->search(), QStringLiteral("fox"));
+    m_clock.advance(299ms);
+    QCOMPARE(listRequests().size(), 2);
+    m_clock.advance(1ms);
+    QTRY_COMPARE(listRequests().size(), 3);
+    QTRY_VERIFY(!m_model->loading());
+    QCOMPARE(listRequests()[2].query, QStringLiteral("limit=24&page=1&search=fox&sort=rating"));
+}
+
+void tst_CatalogTab::filterSheet()
+{
+    openTab();
+    m_clock.advance(300ms);
+    QTRY_VERIFY(!m_model->loading());
+    QTRY_COMPARE(m_model->genres().size(), 2);
+    const qsizetype before = listRequests().size();
+
+    QObject *sheet = item(QStringLiteral("catalog-root"))->findChild<QObject *>(QStringLiteral("catalog-filter-sheet"));
+    QVERIFY(sheet);
+    click(item(QStringLiteral("catalog-filters-button")));
+    QVERIFY(m_model->showFilters());
+    QTRY_VERIFY(sheet->property("opened").toBool());
+
+    // Each picker shows the chosen option; sort is preset.
+    QQuickItem *sortPicker = item(QStringLiteral("filter-sort"));
+    QVERIFY(sortPicker);
+    QCOMPARE(sortPicker->property("chosenLabel").toString(), QStringLiteral("По рейтингу"));
+    QCOMPARE(item(QStringLiteral("filter-status"))->property("chosenLabel").toString(), QStringLiteral("Все"));
+    const QVariantList genreOptions = item(QStringLiteral("filter-genre"))->property("options").toList();
+    QCOMPARE(genreOptions.size(), 3);
+    QCOMPARE(genreOptions[0].toMap().value(QStringLiteral("label")).toString(), QStringLiteral("Все"));
+    QCOMPARE(genreOptions[1].toMap().value(QStringLiteral("label")).toString(), QStringLiteral("Драма"));
+
+    // Choosing "Анонс" in the status menu.
+    QQuickItem *statusPicker = item(QStringLiteral("filter-status"));
+    click(statusPicker);
+    QObject *menu = statusPicker->findChild<QObject *>(QStringLiteral("menu"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QQuickItem *announced = item(QStringLiteral("option-3"));
+    QVERIFY(announced);
+    QCOMPARE(announced->property("text").toString(), QStringLiteral("Анонс"));
+    click(announced);
+    QTRY_COMPARE(m_model->status(), QStringLiteral("announced"));
+    QCOMPARE(statusPicker->property("chosenLabel").toString(), QStringLiteral("Анонс"));
+
+    // The year key by key, then one reload with the sheet still open.
+    click(item(QStringLiteral("filter-year")));
+    type(QStringLiteral("2024"));
+    QCOMPARE(m_model->year(), QStringLiteral("2024"));
+    m_clock.advance(300ms);
+    QTRY_COMPARE(listRequests().size(), before + 1);
+    QTRY_VERIFY(!m_model->loading());
+    QCOMPARE(listRequests().last().query, QStringLiteral("limit=24&page=1&sort=rating&status=announced&year=2024"));
+    QVERIFY(sheet->property("opened").toBool());
+
+    // Reset: sort by rating, every filter to all, one reload.
+    click(item(QStringLiteral("filters-reset")));
+    QCOMPARE(m_model->requestID(), QStringLiteral("|rating||||"));
+    QCOMPARE(item(QStringLiteral("filter-year"))->property("text").toString(), QString());
+    m_clock.advance(300ms);
+    QTRY_COMPARE(listRequests().size(), before + 2);
+    QTRY_VERIFY(!m_model->loading());
+    QCOMPARE(listRequests().last().query, QStringLiteral("limit=24&page=1&sort=rating"));
+
+    // "Готово" closes the sheet and sends nothing.
+    click(item(QStringLiteral("filters-done")));
+    QTRY_VERIFY(!sheet->property("visible").toBool());
+    QVERIFY(!m_model->showFilters());
+    m_clock.advance(1s);
+    QCOMPARE(listRequests().size(), before + 2);
+}
+
+void tst_CatalogTab::errorCardRetries()
+{
+    m_failStatus = 503;
+    openTab();
+    QTRY_VERIFY(item(QStringLiteral("catalog-error")) && item(QStringLiteral("catalog-error"))->isVisible());
+    QVERIFY(!item(QStringLiteral("catalog-more"))->isVisible());
+    QVERIFY(!item(QStringLiteral("catalog-empty"))->isVisible());
+    QCOMPARE(item(QStringLiteral("catalog-error"))->property("message").toString(), QStringLiteral("Каталог обновляется"));
+
+    m_failStatus = 0;
+    const qsizetype before = listRequests().size();
+    click(findItem(item(QStringLiteral("catalog-error")), QStringLiteral("retry")));
+    QTRY_COMPARE(listRequests().size(), before + 1);
+    QTRY_COMPARE(m_model->items()->count(), 24);
+    QVERIFY(!item(QStringLiteral("catalog-error"))->isVisible());
+}
+
+void tst_CatalogTab::emptyResults()
+{
+    m_count = 0;
+    m_totalPages = 0;
+    openTab();
+    m_clock.advance(300ms);
+    QTRY_COMPARE(listRequests().size(), 2);
+    QTRY_VERIFY(!m_model->loading());
+    QVERIFY(item(QStringLiteral("catalog-empty"))->isVisible());
+    QCOMPARE(item(QStringLiteral("catalog-empty-title"))->property("text").toString(), QStringLiteral("Ничего не найдено"));
+    QVERIFY(!item(QStringLiteral("catalog-more"))->isVisible());
+
+    click(item(QStringLiteral("catalog-search")));
+    type(QStringLiteral("zz"));
+    QCOMPARE(item(QStringLiteral("catalog-empty-title"))->property("text").toString(),
+             QStringLiteral("Ничего не найдено по запросу «zz»"));
+}
+
+void tst_CatalogTab::cardOpensAPageAndReturningReloads()
+{
+    openTab();
+    m_clock.advance(300ms);
+    QTRY_VERIFY(!m_model->loading());
+    QTRY_VERIFY(item(QStringLiteral("anime-2")));
+    const qsizetype before = listRequests().size();
+
+    click(item(QStringLiteral("anime-2")));
+    QQuickItem *stack = item(QStringLiteral("stack-1"));
+    QTRY_COMPARE(stack->property("depth").toInt(), 2);
+    auto *page = stack->property("currentItem").value<QQuickItem *>();
+    QCOMPARE(page->property("title").toString(), QStringLiteral("Тайтл 2"));
+    QTRY_VERIFY(!m_model->active()); // covered by the page
+
+    QMetaObject::invokeMethod(stack, "popScreen");
+    QTRY_VERIFY(m_model->active());
+    m_clock.advance(300ms);
+    QTRY_VERIFY(listRequests().size() > before);
+    QCOMPARE(queryValue(listRequests().last(), QStringLiteral("page")), QStringLiteral("1"));
+}
+
+void tst_CatalogTab::reduceMotionSkipsTheFadeIn()
+{
+    QQuickItem *grid = item(QStringLiteral("catalog-grid"));
+    QObject *fade = grid->property("add").value<QObject *>();
+    QVERIFY(fade);
+    QVERIFY(fade->property("enabled").toBool());
+    QObject *ora = QQmlExpression(qmlContext(grid), grid, QStringLiteral("Ora")).evaluate().value<QObject *>();
+    QVERIFY(ora);
+    ora->setProperty("reduceMotion", true);
+    QVERIFY(!fade->property("enabled").toBool());
+    ora->setProperty("reduceMotion", false);
+}
+
+QTEST_MAIN(tst_CatalogTab)
+#include "tst_CatalogTab.moc"
