@@ -8,8 +8,8 @@ import Mivora.Features
 // similar titles, with the action bar at the bottom. It only lays out and binds: the state, the
 // loads and the actions live in AnimeDetailModel. Rows and cards are built lazily by the list.
 //
-// Screens it opens that are not built yet stand in as placeholders with their final arguments:
-// the catalog of a genre, the comments and the watch-party sheet.
+// A genre opens the catalog of that genre. Screens it opens that are not built yet stand in as
+// placeholders with their final arguments: the comments and the watch-party sheet.
 Page {
     id: page
     required property var anime
@@ -17,7 +17,7 @@ Page {
     readonly property alias model: detail
 
     property Component catalogScreen: Component {
-        PendingScreen { title: "Каталог"; symbol: "square.grid.2x2.fill" }
+        CatalogView { store: page.store }
     }
     property Component commentsScreen: Component {
         PendingScreen { title: "Обсуждение"; symbol: "text.bubble" }

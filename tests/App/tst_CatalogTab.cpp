@@ -3,6 +3,7 @@
 // its next pages, the search field, the filter sheet, the error card, the empty text and the
 // card that opens a page.
 
+#include "Core/Anime.h"
 #include "App/RootViewHarness.h"
 #include "Features/CatalogModel.h"
 #include "Features/ScreenClock.h"
@@ -316,7 +317,8 @@ void tst_CatalogTab::cardOpensAPageAndReturningReloads()
     QQuickItem *stack = item(QStringLiteral("stack-1"));
     QTRY_COMPARE(stack->property("depth").toInt(), 2);
     auto *page = stack->property("currentItem").value<QQuickItem *>();
-    QCOMPARE(page->property("title").toString(), QStringLiteral("Тайтл 2"));
+    QCOMPARE(page->objectName(), QStringLiteral("anime-detail"));
+    QCOMPARE(page->property("anime").value<Anime>().title, QStringLiteral("Тайтл 2"));
     QTRY_VERIFY(!m_model->active()); // covered by the page
 
     QMetaObject::invokeMethod(stack, "popScreen");

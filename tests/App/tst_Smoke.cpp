@@ -273,7 +273,6 @@ void tst_Smoke::signInThroughTheSheet()
     QVERIFY(running.start(m_info));
     AppStore *store = running.store;
     const std::shared_ptr<MemoryKeychain> keychain = running.keychain;
-    QQmlApplicationEngine &engine = running.engine;
     QQuickWindow *window = running.window();
     const auto item = [&running](const QString &name) { return running.item(name); };
     QObject *sheet = window->contentItem()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));

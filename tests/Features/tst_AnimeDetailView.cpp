@@ -319,6 +319,7 @@ void tst_AnimeDetailView::pushedScreens()
     QTRY_COMPARE(stack()->property("depth").toInt(), 3);
     QTRY_VERIFY(!stack()->property("busy").toBool());
     auto *catalog = stack()->property("currentItem").value<QQuickItem *>();
+    QCOMPARE(catalog->property("model").value<QObject *>()->metaObject()->className(), "CatalogModel");
     QCOMPARE(catalog->property("initialSort").toString(), QStringLiteral("rating"));
     QCOMPARE(catalog->property("initialGenre").toString(), QStringLiteral("drama"));
     QVERIFY(!model()->active()); // covered: its loads stop
