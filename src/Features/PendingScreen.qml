@@ -7,8 +7,6 @@ import Mivora.UI
 ScreenPlaceholder {
     id: screen
     property var anime: null
-    property string initialSort
-    property string initialGenre
 
     header: NavigationBar {
         title: screen.title
