@@ -15,6 +15,17 @@ double PlaybackBookmark::watchedShare() const
     return std::min(share, 1.0);
 }
 
+int wholePercent(double share)
+{
+    if (!(share > 0))
+        return 0;
+    const double percent = std::min(share, 1.0) * 100;
+    const double nearest = std::round(percent);
+    if (std::fabs(percent - nearest) <= 1e-9 * 100)
+        return int(nearest);
+    return int(std::floor(percent));
+}
+
 JSONValue PlaybackBookmark::localJSON() const
 {
     const double updated = double(updatedAt.toMSecsSinceEpoch() - kReferenceDateOffset * 1000) / 1000.0;

@@ -14,6 +14,11 @@
 
 #include <optional>
 
+// A share within 0...1 as a whole percentage with the fraction cut off. Shares such as 0.29 are
+// not exact in binary (0.29 * 100 is 28.999…), so a product within rounding noise of a whole
+// number counts as that number; anything else is cut down. Not a number or below 0 gives 0.
+int wholePercent(double share);
+
 struct PlaybackBookmark
 {
     Q_GADGET
@@ -34,6 +39,8 @@ public:
 
     // Share of the episode seen: position / duration within 0...1; 0 without a length.
     double watchedShare() const;
+    // watchedShare() as a whole percentage, cut down (0.999 shows 99, 0.29 shows 29).
+    int watchedPercent() const { return wholePercent(watchedShare()); }
     // Seen far enough that resuming starts the episode over.
     bool isWatched() const { return duration > 0 && watchedShare() >= kWatchedShare; }
     static constexpr double kWatchedShare = 0.97;

@@ -410,7 +410,7 @@ void AnimeDetailModel::watchTogether()
 
 int AnimeDetailModel::watchedPercent() const
 {
-    return int(std::floor(watchedShare() * 100));
+    return wholePercent(watchedShare());
 }
 
 QUrl AnimeDetailModel::shareURL(const QUrl &baseURL, const Anime &anime)

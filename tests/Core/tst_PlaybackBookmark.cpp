@@ -3,6 +3,8 @@
 #include "Support/BrokenMembers.h"
 
 #include <QTest>
+
+#include <cmath>
 #include <QTimeZone>
 
 namespace {
@@ -37,6 +39,10 @@ private slots:
     void failsOnBrokenMember();
     void failsOnBrokenAnime();
     void ignoresExtraMembers();
+    void wholePercentCutsDown_data();
+    void wholePercentCutsDown();
+    void watchedPercentOfABookmark_data();
+    void watchedPercentOfABookmark();
 };
 
 void TestPlaybackBookmark::roundTrip()
@@ -109,6 +115,52 @@ void TestPlaybackBookmark::ignoresExtraMembers()
     const std::optional<PlaybackBookmark> read = PlaybackBookmark::fromLocalJSON(json);
     QVERIFY(read);
     QCOMPARE(*read, sampleBookmark());
+}
+
+void TestPlaybackBookmark::wholePercentCutsDown_data()
+{
+    QTest::addColumn<double>("share");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("0.29") << 0.29 << 29;
+    QTest::newRow("0.57") << 0.57 << 57;
+    QTest::newRow("0.999") << 0.999 << 99;
+    QTest::newRow("2999/3000") << 2999.0 / 3000.0 << 99;
+    QTest::newRow("0.5") << 0.5 << 50;
+    QTest::newRow("just below a whole") << 0.2899 << 28;
+    QTest::newRow("one") << 1.0 << 100;
+    QTest::newRow("above one") << 1.7 << 100;
+    QTest::newRow("zero") << 0.0 << 0;
+    QTest::newRow("negative") << -0.5 << 0;
+    QTest::newRow("nan") << std::nan("") << 0;
+}
+
+void TestPlaybackBookmark::wholePercentCutsDown()
+{
+    QFETCH(double, share);
+    QFETCH(int, percent);
+    QCOMPARE(wholePercent(share), percent);
+}
+
+void TestPlaybackBookmark::watchedPercentOfABookmark_data()
+{
+    QTest::addColumn<double>("position");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("29 of 100") << 29.0 << 100.0 << 29;
+    QTest::newRow("2999 of 3000") << 2999.0 << 3000.0 << 99;
+    QTest::newRow("no length") << 50.0 << 0.0 << 0;
+    QTest::newRow("past the end") << 120.0 << 100.0 << 100;
+}
+
+void TestPlaybackBookmark::watchedPercentOfABookmark()
+{
+    QFETCH(double, position);
+    QFETCH(double, duration);
+    QFETCH(int, percent);
+    PlaybackBookmark bookmark;
+    bookmark.position = position;
+    bookmark.duration = duration;
+    QCOMPARE(bookmark.watchedPercent(), percent);
 }
 
 QTEST_GUILESS_MAIN(TestPlaybackBookmark)
