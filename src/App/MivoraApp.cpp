@@ -81,6 +81,7 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
     player.startDownload = [downloads = m_downloads.get()](const Anime &anime, int episode, const Stream &stream) {
         downloads->start(anime, episode, stream);
     };
+    player.downloads = m_downloads.get();
     m_player = new PlayerEnvironment(std::move(player), this);
 }
 

@@ -25,7 +25,7 @@ Item {
         // The catalog starts sorted by rating with no genre chosen.
         Component { CatalogView { objectName: "catalog-root"; store: root.store; initialSort: "rating"; initialGenre: "" } },
         Component { ScreenPlaceholder { title: "Общение"; symbol: "bubble.left.and.bubble.right.fill" } },
-        Component { ScreenPlaceholder { title: "Медиатека"; symbol: "heart.fill" } },
+        Component { LibraryView { objectName: "library-root"; store: root.store; environment: root.playerEnvironment } },
         Component { ScreenPlaceholder { title: "Профиль"; symbol: "person.crop.circle" } }
     ]
 

@@ -1,6 +1,7 @@
 #include "Features/PlayerEnvironment.h"
 
 #include "Core/APIError.h"
+#include "Playback/DownloadStore.h"
 
 PlayerEnvironment::PlayerEnvironment(Services services, QObject *parent)
     : QObject(parent), m_services(std::move(services))
@@ -12,4 +13,9 @@ void PlayerEnvironment::startDownload(const Anime &anime, int episode, const Str
     if (!m_services.startDownload)
         throw APIError::server(0, QStringLiteral("Не удалось создать загрузку."));
     m_services.startDownload(anime, episode, stream);
+}
+
+QObject *PlayerEnvironment::downloadsObject() const
+{
+    return m_services.downloads;
 }

@@ -1,13 +1,15 @@
 #pragma once
 
 // PlayerEnvironment: what every player screen takes from the app: the store, the settings, the
-// scene phase, a fresh engine per screen, the download starter, the clock and the launch flag
-// "-testPlayback". The app makes one; tests make their own with a scripted engine.
+// scene phase, a fresh engine per screen, the download starter, the download store (for the
+// downloads screen and its offline player), the clock and the launch flag "-testPlayback". The
+// app makes one; tests make their own with a scripted engine.
 //
 //   PlayerEnvironment::Services services;
 //   services.store = &store; services.settings = &settings; services.scenePhase = &phase;
 //   services.makeEngine = [] { return std::make_unique<MpvEngine>(); };
 //   services.startDownload = [&downloads](const Anime &a, int e, const Stream &s) { downloads.start(a, e, s); };
+//   services.downloads = &downloads;
 //   PlayerEnvironment environment(services);
 //   RootView { playerEnvironment: environment }            // hands it to each PlayerScreen
 
@@ -25,6 +27,7 @@
 
 class AppSettings;
 class AppStore;
+class DownloadStore;
 class ScenePhase;
 
 class PlayerEnvironment : public QObject
@@ -33,6 +36,8 @@ class PlayerEnvironment : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("made by the app")
     Q_PROPERTY(bool testPlayback READ testPlayback CONSTANT)
+    // The store's list for QML; not a QML type of its own (its library knows nothing of QML).
+    Q_PROPERTY(QObject *downloads READ downloadsObject CONSTANT)
 
 public:
     using EngineFactory = std::function<std::unique_ptr<PlayerEngine>()>;
@@ -46,6 +51,7 @@ public:
         ScenePhase *scenePhase = nullptr;
         EngineFactory makeEngine;
         DownloadStarter startDownload;
+        DownloadStore *downloads = nullptr;
         Clock *clock = &Clock::system();
         bool testPlayback = false;
     };
@@ -57,9 +63,12 @@ public:
     ScenePhase *scenePhase() const { return m_services.scenePhase; }
     Clock &clock() const { return *m_services.clock; }
     bool testPlayback() const { return m_services.testPlayback; }
+    DownloadStore *downloads() const { return m_services.downloads; }
     std::unique_ptr<PlayerEngine> makeEngine() const { return m_services.makeEngine(); }
     void startDownload(const Anime &anime, int episode, const Stream &stream) const;
 
 private:
+    QObject *downloadsObject() const;
+
     Services m_services;
 };

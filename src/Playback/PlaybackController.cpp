@@ -7,6 +7,7 @@
 #include "Data/AppStore.h"
 #include "Data/PlayerRoute.h"
 #include "Data/Resource.h"
+#include "Playback/OfflineEpisode.h"
 
 #include <QFileInfo>
 
@@ -212,6 +213,12 @@ QCoro::Task<void> PlaybackController::openOffline(Anime anime, qint64 episode, Q
     }
     if (self)
         finish(stamp, failure);
+}
+
+QCoro::Task<void> PlaybackController::openOffline(OfflineEpisode item, AppStore &store)
+{
+    QCoro::Task<void> opening = openOffline(item.anime, item.episode, item.fileURL().value_or(QUrl()), store);
+    co_await opening;
 }
 
 void PlaybackController::finish(quint64 stamp, const std::exception_ptr &failure)

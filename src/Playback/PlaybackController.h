@@ -8,6 +8,7 @@
 //   PlaybackController controller(&engine);             // tests: (&fake, manualClock)
 //   controller.setAutoNext(settings.autoNext);
 //   co_await controller.open(route, store);             // episodes + streams + resume point
+//   co_await controller.openOffline(item, store);       // or: a downloaded episode, its local file
 //   co_await controller.load(4, false);                 // another episode
 //   co_await controller.select(controller.streams()[1]);// another quality, same place
 //   controller.setRate(1.5); controller.skip(-10);
@@ -41,6 +42,7 @@
 #include <optional>
 
 class AppStore;
+struct OfflineEpisode;
 struct PlayerRoute;
 
 class PlaybackController : public QObject
@@ -90,6 +92,8 @@ public:
     // A downloaded episode from its local file (`file` empty when the download has none); no
     // service requests, no next episode, the resume point from the local bookmark only.
     QCoro::Task<void> openOffline(Anime anime, qint64 episode, QUrl file, AppStore &store);
+    // The same for an entry of the download store: its file as it resolves at this moment.
+    QCoro::Task<void> openOffline(OfflineEpisode item, AppStore &store);
     // Saves what was playing, then fetches the episode's streams and plays the best one from
     // the resume point (from 0 with `startOver`).
     QCoro::Task<void> load(qint64 episode, bool startOver);

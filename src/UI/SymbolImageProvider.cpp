@@ -47,6 +47,9 @@ const QHash<QString, QString> &symbolFiles()
         // The catalog.
         {QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("filters")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("magnifier")},
+        // The library, the history and the downloads.
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("checkmark-circle-fill")},
+        {QStringLiteral("play.circle"), QStringLiteral("play-circle")},
     };
     return files;
 }

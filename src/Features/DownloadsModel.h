@@ -1,0 +1,112 @@
+#pragma once
+
+// DownloadsModel: the rows of the downloads screen (DownloadsView.qml) over the download store,
+// and the screen's two states: the entry shown in the offline player (`selected`) and the one
+// waiting for the delete confirmation (`deleting`).
+//
+//   DownloadsModel { id: downloads; environment: root.environment }   // QML: a list model
+//   DownloadsModel model; model.setDownloads(&store);                 // tests
+//   model.open("42-3");          // a row's tap: the player opens only if the file is there now
+//   model.askToDelete("42-3");   // swipe, context menu or Delete key
+//   model.confirmDelete();       // the dialog's "Удалить": cancels and removes the entry
+//
+// Rows follow the store's order (newest first) and change with it: progress, finish, failure
+// and removal. A row's state is one of "error" (its text in red), "progress" (no usable file:
+// bar and "Загружено N%") and "available" ("Доступно без интернета"). Everything runs on the
+// GUI thread; properties notify only on a real change.
+
+#include "Playback/DownloadStore.h"
+#include "Playback/OfflineEpisode.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class DownloadsModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // The app's PlayerEnvironment, whose download store the rows show.
+    Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY downloadsChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // The entry in the offline player (an OfflineEpisode), or null.
+    Q_PROPERTY(QVariant selected READ selectedVariant NOTIFY selectedChanged)
+    // The entry waiting for the delete confirmation, or null.
+    Q_PROPERTY(QVariant deleting READ deletingVariant NOTIFY deletingChanged)
+
+public:
+    enum Role {
+        EntryIDRole = Qt::UserRole + 1,
+        AnimeRole,
+        PosterRole,
+        TitleRole,
+        EpisodeLineRole,
+        StateRole,
+        ErrorRole,
+        FractionRole,
+        ProgressTextRole,
+    };
+
+    explicit DownloadsModel(QObject *parent = nullptr);
+    ~DownloadsModel() override;
+
+    DownloadStore *downloads() const { return m_downloads; }
+    void setDownloads(DownloadStore *downloads);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int count() const { return int(m_rows.size()); }
+
+    const std::optional<OfflineEpisode> &selected() const { return m_selected; }
+    const std::optional<OfflineEpisode> &deleting() const { return m_deleting; }
+
+    // "Загружено " and the fraction as a whole percentage, cut down (0.999 shows 99).
+    static QString progressText(double fraction);
+
+    // A row's tap: the entry goes to the offline player when its file resolves now.
+    Q_INVOKABLE void open(const QString &id);
+    // The player closed: the next tap builds a new one.
+    Q_INVOKABLE void closePlayer();
+    // Swipe, context menu, Delete key: asks for the confirmation; removes nothing.
+    Q_INVOKABLE void askToDelete(const QString &id);
+    // The confirmation's "Удалить": the entry's download is cancelled and the entry removed.
+    Q_INVOKABLE void confirmDelete();
+    // The confirmation dismissed any other way.
+    Q_INVOKABLE void cancelDelete();
+    // Reads the files again (a file may have gone while nothing in the list changed).
+    Q_INVOKABLE void refresh();
+
+signals:
+    void downloadsChanged();
+    void countChanged();
+    void selectedChanged();
+    void deletingChanged();
+
+private:
+    struct Row
+    {
+        OfflineEpisode entry;
+        bool available = false; // its file resolves
+        friend bool operator==(const Row &, const Row &) = default;
+    };
+
+    QObject *environmentObject() const { return m_environment; }
+    void setEnvironmentObject(QObject *environment);
+    QVariant selectedVariant() const;
+    QVariant deletingVariant() const;
+    std::optional<OfflineEpisode> entry(const QString &id) const;
+    void setSelected(const std::optional<OfflineEpisode> &entry);
+    void setDeleting(const std::optional<OfflineEpisode> &entry);
+    void sync();
+
+    QPointer<QObject> m_environment;
+    QPointer<DownloadStore> m_downloads;
+    QList<Row> m_rows;
+    std::optional<OfflineEpisode> m_selected;
+    std::optional<OfflineEpisode> m_deleting;
+};

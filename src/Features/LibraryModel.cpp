@@ -1,0 +1,235 @@
+#include "Features/LibraryModel.h"
+
+#include "Core/APIError.h"
+#include "Data/AppStore.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::optional<QString> tokenOf(const AppStore &store)
+{
+    return store.session() ? std::optional<QString>(store.session()->token) : std::nullopt;
+}
+
+// One group of requests in flight: what the finished ones brought, in the order they finished,
+// and the first failure, which cancels the rest of the group.
+struct Group
+{
+    CancellationToken token;
+    QList<Anime> titles;
+    std::exception_ptr failure;
+
+    void fail(std::exception_ptr error)
+    {
+        if (failure)
+            return;
+        failure = std::move(error);
+        token.cancel();
+    }
+};
+
+QCoro::Task<void> runInGroup(QCoro::Task<std::optional<Anime>> request, std::shared_ptr<Group> group)
+{
+    try {
+        const std::optional<Anime> title = co_await request;
+        if (title)
+            group->titles.append(*title);
+    } catch (...) {
+        group->fail(std::current_exception());
+    }
+}
+
+} // namespace
+
+LibraryModel::LibraryModel(QObject *parent) : QObject(parent)
+{
+    connect(&m_content, &ResourceBase::valueChanged, this, &LibraryModel::updateShows);
+    connect(&m_content, &ResourceBase::loadingChanged, this, &LibraryModel::updateShows);
+}
+
+LibraryModel::~LibraryModel() = default;
+
+QObject *LibraryModel::storeObject() const
+{
+    return m_store.data();
+}
+
+void LibraryModel::setStoreObject(QObject *store)
+{
+    setStore(qobject_cast<AppStore *>(store));
+}
+
+void LibraryModel::setStore(AppStore *store)
+{
+    if (m_store == store)
+        return;
+    if (m_store)
+        disconnect(m_store, nullptr, this, nullptr);
+    m_store = store;
+    if (store) {
+        connect(store, &AppStore::sessionChanged, this, &LibraryModel::updateGuest);
+        connect(store, &AppStore::favoriteIDsChanged, this, [this] {
+            if (m_active)
+                startKeyed();
+        });
+    }
+    emit storeChanged();
+    updateGuest();
+    if (m_active)
+        startKeyed();
+}
+
+void LibraryModel::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    if (active)
+        startKeyed();
+    else
+        m_task.cancel();
+}
+
+void LibraryModel::startKeyed()
+{
+    if (!m_store)
+        return;
+    QList<qint64> ids = m_store->favoriteIDs().values();
+    std::sort(ids.begin(), ids.end());
+    QVariantList key;
+    for (qint64 id : std::as_const(ids))
+        key.append(id);
+    // Every appearance loads anew, not only a change of the ids.
+    m_task.start(key, [self = QPointer(this)](CancellationToken token) -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load(token);
+        co_await loading;
+    });
+}
+
+QCoro::Task<void> LibraryModel::load(CancellationToken cancellation)
+{
+    if (!m_store)
+        co_return;
+    QList<qint64> ids = m_store->favoriteIDs().values();
+    std::sort(ids.begin(), ids.end());
+    const QPointer<AppStore> store = m_store;
+    QCoro::Task<void> loading =
+        m_content.load([store, ids](CancellationToken token) { return fetch(store, ids, token); }, cancellation);
+    co_await loading;
+}
+
+QCoro::Task<QList<Anime>> LibraryModel::fetch(QPointer<AppStore> store, QList<qint64> ids,
+                                              CancellationToken cancellation)
+{
+    QList<Anime> result;
+    for (qsizetype start = 0; start < ids.size(); start += kGroupSize) {
+        const AppStore *me = alive(store);
+        const std::optional<QString> token = tokenOf(*me);
+        const APIClient client = me->api();
+
+        auto group = std::make_shared<Group>();
+        const auto forward = cancellation.onCancel([groupToken = group->token]() mutable { groupToken.cancel(); });
+        std::vector<QCoro::Task<void>> requests;
+        for (qint64 id : ids.mid(start, kGroupSize))
+            requests.push_back(runInGroup(fetchTitle(client, id, token, group->token), group));
+        for (QCoro::Task<void> &request : requests)
+            co_await request;
+
+        me = alive(store);
+        cancellation.throwIfCancelled();
+        if (group->failure)
+            std::rethrow_exception(group->failure);
+        if (tokenOf(*me) != token)
+            throw APIError::changedAccount();
+        result.append(group->titles);
+    }
+    sortByTitle(result);
+    co_return result;
+}
+
+QCoro::Task<std::optional<Anime>> LibraryModel::fetchTitle(APIClient client, qint64 id, std::optional<QString> token,
+                                                           CancellationToken cancellation)
+{
+    try {
+        const HTTPRequest request = client.makeRequest(QStringLiteral("anime/%1").arg(id), {}, "GET", token);
+        const HTTPReply reply = co_await client.session().send(request, cancellation);
+        co_return Anime::from(APIClient::unwrap(reply.body, reply.response));
+    } catch (const APIError &error) {
+        // A title the service no longer knows is simply not a favorite to show.
+        if (error.kind() == APIError::Kind::Server && error.statusCode() == 404)
+            co_return std::nullopt;
+        throw;
+    }
+}
+
+void LibraryModel::sortByTitle(QList<Anime> &titles)
+{
+    QCollator collator{QLocale()};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(titles.begin(), titles.end(),
+                     [&collator](const Anime &a, const Anime &b) { return collator.compare(a.title, b.title) < 0; });
+}
+
+void LibraryModel::refresh()
+{
+    const qint64 number = ++m_refreshRun;
+    setRefreshing(true);
+    detach([self = QPointer(this), store = m_store, number]() -> QCoro::Task<void> {
+        if (store) {
+            QCoro::Task<void> account = store->refreshAccount();
+            co_await account;
+        }
+        if (LibraryModel *me = self.data()) {
+            QCoro::Task<void> loading = me->load();
+            co_await loading;
+        }
+        if (LibraryModel *me = self.data(); me && me->m_refreshRun == number)
+            me->setRefreshing(false);
+    });
+}
+
+void LibraryModel::retry()
+{
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        if (LibraryModel *me = self.data()) {
+            QCoro::Task<void> loading = me->load();
+            co_await loading;
+        }
+    });
+}
+
+void LibraryModel::updateGuest()
+{
+    const bool guest = !m_store || !m_store->session();
+    if (guest == m_guest)
+        return;
+    m_guest = guest;
+    emit guestChanged();
+}
+
+void LibraryModel::updateShows()
+{
+    const bool empty = m_content.value() && m_content.value()->isEmpty();
+    const bool loading = !m_content.hasValue() && m_content.loading();
+    if (empty == m_showsEmpty && loading == m_showsLoading)
+        return;
+    m_showsEmpty = empty;
+    m_showsLoading = loading;
+    emit showsChanged();
+}
+
+void LibraryModel::setRefreshing(bool refreshing)
+{
+    if (refreshing == m_refreshing)
+        return;
+    m_refreshing = refreshing;
+    emit refreshingChanged();
+}

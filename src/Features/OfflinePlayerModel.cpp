@@ -1,0 +1,107 @@
+#include "Features/OfflinePlayerModel.h"
+
+#include "Data/AppStore.h"
+
+OfflinePlayerModel::OfflinePlayerModel(QObject *parent) : QObject(parent) {}
+
+OfflinePlayerModel::~OfflinePlayerModel()
+{
+    disappear();
+}
+
+void OfflinePlayerModel::setEnvironmentObject(QObject *environment)
+{
+    setEnvironment(qobject_cast<PlayerEnvironment *>(environment));
+}
+
+void OfflinePlayerModel::setEnvironment(PlayerEnvironment *environment)
+{
+    if (!environment || m_environment)
+        return;
+    m_environment = environment;
+    m_engine = environment->makeEngine();
+    if (!m_engine)
+        return;
+    m_controller = std::make_unique<PlaybackController>(m_engine.get(), environment->clock());
+    connect(m_controller.get(), &PlaybackController::loadingChanged, this, &OfflinePlayerModel::loadingChanged);
+    connect(m_controller.get(), &PlaybackController::errorChanged, this, &OfflinePlayerModel::errorChanged);
+    emit environmentChanged();
+}
+
+void OfflinePlayerModel::setItem(const OfflineEpisode &item)
+{
+    if (m_item)
+        return;
+    m_item = item;
+    emit itemChanged();
+}
+
+QVariant OfflinePlayerModel::itemVariant() const
+{
+    return m_item ? QVariant::fromValue(*m_item) : QVariant();
+}
+
+void OfflinePlayerModel::setItemVariant(const QVariant &item)
+{
+    if (item.metaType() == QMetaType::fromType<OfflineEpisode>())
+        setItem(item.value<OfflineEpisode>());
+}
+
+void OfflinePlayerModel::componentComplete()
+{
+    appear();
+}
+
+void OfflinePlayerModel::appear()
+{
+    if (m_appeared || !m_controller || !m_item || !m_environment || !m_environment->store())
+        return;
+    m_appeared = true;
+    // Tied to the screen: stop() drops whatever the opening still does.
+    m_appearance.start(QVariant(), [controller = QPointer(m_controller.get()), item = *m_item,
+                                    store = QPointer(m_environment->store())](CancellationToken) -> QCoro::Task<void> {
+        if (!controller || !store)
+            co_return;
+        QCoro::Task<void> opening = controller->openOffline(item, *store);
+        co_await opening;
+    });
+}
+
+void OfflinePlayerModel::disappear()
+{
+    if (!m_appeared || m_disappeared)
+        return;
+    m_disappeared = true;
+    m_appearance.cancel();
+    m_controller->stop();
+    m_controller->persist();
+}
+
+void OfflinePlayerModel::retry()
+{
+    if (!m_appeared || m_disappeared || !m_environment || !m_environment->store())
+        return;
+    // Not tied to the screen; a closed player has stopped its controller, which drops the result.
+    detach([controller = QPointer(m_controller.get()), item = *m_item,
+            store = QPointer(m_environment->store())]() -> QCoro::Task<void> {
+        if (!controller || !store)
+            co_return;
+        QCoro::Task<void> opening = controller->openOffline(item, *store);
+        co_await opening;
+    });
+}
+
+QString OfflinePlayerModel::title() const
+{
+    return m_item ? QStringLiteral("Серия %1").arg(m_item->episode) : QString();
+}
+
+bool OfflinePlayerModel::loading() const
+{
+    return m_controller && m_controller->loading();
+}
+
+QVariant OfflinePlayerModel::error() const
+{
+    return m_controller && m_controller->error() ? QVariant(*m_controller->error()) : QVariant();
+}
