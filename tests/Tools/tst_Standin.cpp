@@ -62,6 +62,9 @@ private slots:
     void filtersThatMatchNothing_data();
     void filtersThatMatchNothing();
 
+    // The library tab and the watch history.
+    void servesTheDemoLibrary();
+
 private:
     Reply send(const QString &method, const QString &path, const QByteArray &body = {},
                const QList<QPair<QByteArray, QByteArray>> &headers = {}, bool withKey = true);
@@ -607,6 +610,29 @@ void tst_Standin::filtersThatMatchNothing()
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.json["data"]["items"].size(), 0);
     QCOMPARE(reply.json["data"]["pagination"]["total_pages"].integer(), 0);
+}
+
+void tst_Standin::servesTheDemoLibrary()
+{
+    const QString token = signIn();
+    const Reply profile = api(QStringLiteral("GET"), QStringLiteral("mobile/profile"), JSONValue(), token);
+    QCOMPARE(profile.status, 200);
+    QList<qint64> favorites;
+    for (const JSONValue &id : profile.json["data"]["favorite_ids"].items())
+        favorites.append(id.integer());
+    QCOMPARE(favorites, (QList<qint64>{3, 8, 21, 999}));
+    // One favorite is no longer in the catalog.
+    QCOMPARE(api(QStringLiteral("GET"), QStringLiteral("anime/999")).status, 404);
+    for (qint64 id : {3, 8, 21})
+        QCOMPARE(api(QStringLiteral("GET"), QStringLiteral("anime/%1").arg(id)).status, 200);
+    // Titles watched on other devices, with their names and episodes.
+    const QList<JSONValue> history = profile.json["data"]["history"].items();
+    QVERIFY(history.size() >= 3);
+    for (const JSONValue &entry : history) {
+        QVERIFY(entry["anime_id"].integer() > 0);
+        QVERIFY(!entry["title_ru"].string().isEmpty());
+        QVERIFY(entry["episode_number"].integer() >= 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Standin)
