@@ -55,7 +55,11 @@ Page {
         model: downloads
         boundsBehavior: Flickable.StopAtBounds
         ScrollIndicator.vertical: ScrollIndicator { }
+        // The chosen row shows only while the keyboard moves through the list.
+        property bool keyboard: false
         Keys.onDeletePressed: if (currentItem) downloads.askToDelete(currentItem.entryID)
+        Keys.onUpPressed: { keyboard = true; decrementCurrentIndex() }
+        Keys.onDownPressed: { keyboard = true; incrementCurrentIndex() }
 
         delegate: SwipeDelegate {
             id: row
@@ -77,7 +81,7 @@ Page {
             bottomPadding: 10
             Accessible.name: title
             background: Rectangle {
-                color: row.pressed ? Ora.surface : (row.ListView.isCurrentItem && list.activeFocus ? Ora.surface : Ora.background)
+                color: row.pressed || (row.ListView.isCurrentItem && list.activeFocus && list.keyboard) ? Ora.surface : Ora.background
             }
 
             contentItem: RowLayout {
@@ -171,7 +175,7 @@ Page {
             }
             swipe.onCompleted: { row.swipe.close(); downloads.askToDelete(row.entryID) }
 
-            onClicked: { list.currentIndex = index; list.forceActiveFocus(); downloads.open(entryID) }
+            onClicked: { list.keyboard = false; list.currentIndex = index; list.forceActiveFocus(); downloads.open(entryID) }
 
             TapHandler {
                 acceptedButtons: Qt.RightButton

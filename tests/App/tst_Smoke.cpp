@@ -9,6 +9,8 @@
 #include "Data/AppStore.h"
 #include "Data/PlayerRoute.h"
 #include "Features/PlayerScreenModel.h"
+#include "Playback/DownloadStore.h"
+#include "Playback/PlaybackController.h"
 #include "Support/Awaited.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/TestPaths.h"
@@ -18,6 +20,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -83,6 +86,7 @@ private slots:
     void signInThroughTheSheet();
     void playerPlaysAnEpisode();
     void animePageFromTheHomeTab();
+    void libraryTabAndOfflinePlayback();
 
 private:
     QTemporaryDir m_bundle;
@@ -415,6 +419,142 @@ void tst_Smoke::animePageFromTheHomeTab()
     QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/anime.png")), "PNG"));
     const QRect posterArea = poster->mapRectToScene(QRectF(0, 0, poster->width(), poster->height())).toRect();
     QVERIFY2(colouredPixels(image, posterArea) > 200, qPrintable(QString::number(colouredPixels(image, posterArea))));
+}
+
+void tst_Smoke::libraryTabAndOfflinePlayback()
+{
+    // The demo account's library tab and history over the stand-in; then an episode downloaded
+    // from the player plays from the downloads screen with the stand-in stopped, and goes away.
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    AppStore *store = running.store;
+    DownloadStore *downloads = running.app->downloads();
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
+    const auto click = [window, &item](const QString &name) {
+        window->grabWindow(); // lays out what changed since the last frame
+        QQuickItem *target = item(name);
+        QVERIFY2(target && target->isVisible(), qPrintable(name));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(target));
+    };
+
+    awaited(store->login(m_info["login"].string(), m_info["password"].string()));
+    QTRY_VERIFY_WITH_TIMEOUT(store->favoriteIDs().contains(999), 20000);
+
+    // The library tab: the favorites the catalog still has, by title; the one it lost is left out.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("tab-3"))));
+    QQuickItem *library = item(QStringLiteral("library-root"));
+    QVERIFY(library);
+    QObject *content = library->property("model").value<QObject *>()->property("content").value<QObject *>();
+    QVERIFY(content);
+    QTRY_VERIFY_WITH_TIMEOUT(content->property("hasValue").toBool() && !content->property("loading").toBool(), 20000);
+    QVERIFY(content->property("error").isNull());
+    QCOMPARE(content->property("value").toList().size(), 3);
+    QTRY_VERIFY(item(QStringLiteral("anime-3")) && item(QStringLiteral("anime-8")) && item(QStringLiteral("anime-21")));
+    QVERIFY(!item(QStringLiteral("anime-999")));
+    QVERIFY(!item(QStringLiteral("library-guest-note"))->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(library), 20000);
+    QImage image = window->grabWindow();
+    QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/library.png")), "PNG"));
+    // The posters of the first row are the stand-in's painted ones, not placeholders.
+    QQuickItem *card = item(QStringLiteral("anime-21"));
+    const QRect rowArea = card->mapRectToScene(QRectF(0, 0, library->width() - 40, card->width() * 1.5)).toRect();
+    QVERIFY2(colouredPixels(image, rowArea) > 300, qPrintable(QString::number(colouredPixels(image, rowArea))));
+
+    // The history: the titles watched elsewhere.
+    QQuickItem *stack = item(QStringLiteral("stack-3"));
+    click(QStringLiteral("library-history-link"));
+    QTRY_VERIFY(item(QStringLiteral("history-view")));
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QTRY_VERIFY(item(QStringLiteral("history-remote-14")) && item(QStringLiteral("history-remote-33")));
+    QVERIFY(item(QStringLiteral("history-remote-title"))->isVisible());
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/history.png")), "PNG"));
+    click(QStringLiteral("nav-back"));
+    QTRY_COMPARE(stack->property("depth").toInt(), 1);
+    QTRY_VERIFY(!stack->property("busy").toBool());
+
+    // A download from the player (an earlier run's entry of that episode goes first).
+    const QString id = OfflineEpisode::makeID(3, 1);
+    for (const OfflineEpisode &entry : downloads->items()) {
+        if (entry.id == id)
+            downloads->remove(entry);
+    }
+    const std::optional<Anime> anime = Anime::from(awaited(store->request(QStringLiteral("anime/3"))));
+    QVERIFY(anime);
+    store->setPlayerRoute(PlayerRoute(*anime, 1));
+    QTRY_VERIFY(item(QStringLiteral("player-screen")));
+    auto *player = item(QStringLiteral("player-screen"))->property("model").value<PlayerScreenModel *>();
+    QVERIFY(player);
+    QTRY_VERIFY_WITH_TIMEOUT(player->hasStreams() && !player->loading(), 20000);
+    QTRY_VERIFY(item(QStringLiteral("cover-close"))->mapToScene(QPointF()).y() < 100); // slid in
+    QTest::qWait(400);
+    click(QStringLiteral("player-download"));
+    QTRY_VERIFY(std::any_of(downloads->items().begin(), downloads->items().end(),
+                            [&id](const OfflineEpisode &entry) { return entry.id == id; }));
+    QVERIFY(!store->alert());
+    QTest::mouseClick(window, Qt::LeftButton, {}, item(QStringLiteral("cover-close"))->mapToScene(QPointF(19, 19)).toPoint());
+    QTRY_VERIFY(!item(QStringLiteral("player-screen")));
+    const double watchedOnline = store->bookmarks().isEmpty() ? 0 : store->bookmarks().first().position;
+
+    // "Загрузки": the row reaches "Доступно без интернета".
+    click(QStringLiteral("library-downloads-link"));
+    QTRY_VERIFY(item(QStringLiteral("downloads-view")));
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    const QString rowName = QStringLiteral("download-") + id;
+    QTRY_VERIFY(item(rowName));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(item(rowName), QStringLiteral("download-available"))->isVisible(), 60000);
+    QVERIFY(!findItem(item(rowName), QStringLiteral("download-error"))->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(item(QStringLiteral("downloads-view"))), 20000);
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/downloads.png")), "PNG"));
+    const QString file = [&] {
+        for (const OfflineEpisode &entry : downloads->items()) {
+            if (entry.id == id)
+                return entry.filePath().value_or(QString());
+        }
+        return QString();
+    }();
+    QVERIFY(QFileInfo(file).isFile());
+
+    // Offline: the stand-in is stopped, the episode plays from its file.
+    const QUrl base(m_info["base_url"].string());
+    m_standin.terminate();
+    QVERIFY(m_standin.waitForFinished(10000));
+    click(rowName);
+    QTRY_VERIFY(item(QStringLiteral("offline-player-screen")));
+    QObject *offline = item(QStringLiteral("offline-player-screen"))->property("model").value<QObject *>();
+    auto *controller = offline->property("controller").value<PlaybackController *>();
+    QVERIFY(controller);
+    // It resumes where the online player stopped and plays on.
+    QTRY_VERIFY_WITH_TIMEOUT(controller->position() >= watchedOnline + 1.5, 30000);
+    QVERIFY(!controller->error());
+    QCOMPARE(item(QStringLiteral("offline-player-title"))->property("text").toString(), QStringLiteral("Серия 1"));
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/offline-player.png")), "PNG"));
+    QTest::qWait(400); // the cover's opening ends
+    click(QStringLiteral("offline-player-close"));
+    QTRY_VERIFY(!item(QStringLiteral("offline-player-screen")));
+    // Closing saved where it stopped.
+    QCOMPARE(store->bookmarks().first().anime.id, qint64(3));
+    QVERIFY(store->bookmarks().first().position >= watchedOnline + 1.5);
+
+    // Deleted through the row's context menu and the confirmation: the entry and its file go.
+    QTest::mouseClick(window, Qt::RightButton, {}, centre(item(rowName)));
+    QTRY_VERIFY(item(QStringLiteral("download-menu-delete")) && item(QStringLiteral("download-menu-delete"))->isVisible());
+    click(QStringLiteral("download-menu-delete"));
+    QTRY_VERIFY(item(QStringLiteral("delete-confirm")) && item(QStringLiteral("delete-confirm"))->isVisible());
+    click(QStringLiteral("delete-confirm"));
+    QTRY_VERIFY(!item(rowName));
+    QVERIFY(std::none_of(downloads->items().begin(), downloads->items().end(),
+                         [&id](const OfflineEpisode &entry) { return entry.id == id; }));
+    QVERIFY(!QFileInfo::exists(file));
+
+    // The stand-in again, on the same address, for whatever runs next.
+    const QString standinInfo = m_bundle.filePath(QStringLiteral("standin.json"));
+    QFile::remove(standinInfo);
+    m_standin.start(QStringLiteral(MIVORA_STANDIN_EXECUTABLE),
+                    {QStringLiteral("--data"), TestPaths::build(QStringLiteral("smoke/standin-data")), QStringLiteral("--port"),
+                     QString::number(base.port()), QStringLiteral("--info-file"), standinInfo});
+    QVERIFY(m_standin.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(standinInfo).size() > 0, 30000);
 }
 
 QTEST_MAIN(tst_Smoke)
