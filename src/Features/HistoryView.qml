@@ -43,19 +43,21 @@ Page {
         textFormat: Text.PlainText
     }
 
-    Flickable {
+    // The other devices' rows come as the list scrolls (the service decides how many there are);
+    // this device's, at most the store's bookmark limit, sit in the header above them.
+    ListView {
         id: scroller
         objectName: "history-scroll"
-        readonly property bool pulled: contentY < -70
+        readonly property bool pulled: contentY < originY - 70
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 20
         clip: true
+        spacing: 8
         boundsBehavior: Flickable.DragOverBounds
         ScrollIndicator.vertical: ScrollIndicator { }
         onDragEnded: if (pulled && !history.refreshing) history.refresh()
+        model: history.remoteRows
 
-        ColumnLayout {
-            id: column
+        header: ColumnLayout {
             width: scroller.width
             spacing: 8
 
@@ -134,30 +136,37 @@ Page {
                 visible: history.remoteRows.length > 0
                 text: "С других устройств"
             }
-            Repeater {
-                model: history.remoteRows
-                delegate: AsyncActionButton {
-                    id: remoteRow
-                    required property var modelData
-                    objectName: "history-remote-" + modelData.animeID
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 20
-                    Layout.rightMargin: 20
-                    title: modelData.label
-                    iconName: "play.circle"
-                    palette.buttonText: Ora.label
-                    background: Rectangle { radius: 12; color: remoteRow.pressed ? Ora.elevated : Ora.surface }
-                    operation: function() {
-                        const entry = remoteRow.modelData
-                        return new Promise(function(resolve) { history.openRemote(entry.animeID, entry.episode, resolve) })
-                    }
+        }
+
+        delegate: Item {
+            id: remoteCell
+            required property var modelData
+            width: scroller.width
+            implicitHeight: remoteRow.implicitHeight
+            AsyncActionButton {
+                id: remoteRow
+                objectName: "history-remote-" + remoteCell.modelData.animeID
+                x: 20
+                width: parent.width - 40
+                title: remoteCell.modelData.label
+                iconName: "play.circle"
+                palette.buttonText: Ora.label
+                background: Rectangle { radius: 12; color: remoteRow.pressed ? Ora.elevated : Ora.surface }
+                operation: function() {
+                    const entry = remoteCell.modelData
+                    return new Promise(function(resolve) { history.openRemote(entry.animeID, entry.episode, resolve) })
                 }
             }
+        }
 
+        footer: Item {
+            width: scroller.width
+            height: history.empty ? empty.implicitHeight + 80 : 0
             ContentUnavailable {
+                id: empty
                 objectName: "history-empty"
-                Layout.fillWidth: true
-                Layout.topMargin: 80
+                y: 80
+                width: parent.width
                 visible: history.empty
                 title: "История пока пуста"
                 symbol: "clock"
