@@ -438,9 +438,9 @@ void tst_LibraryModel::equalTitlesKeepTheirCollectedOrder()
     QTRY_COMPARE(titleRequests().size(), 4);
     // The finishing order is the order the replies are read in: one at a time.
     release(3);
-    QTest::qWait(100);
+    QTest::qWait(200);
     release(2);
-    QTest::qWait(100);
+    QTest::qWait(200);
     release(1);
     release(4);
     QTRY_COMPARE(titleRequests().size(), 6);
