@@ -94,11 +94,25 @@ QVariant DownloadsModel::data(const QModelIndex &index, int role) const
 
 void DownloadsModel::sync()
 {
+    update(false);
+}
+
+void DownloadsModel::update(bool recheckFiles)
+{
+    // Progress reports change the list often: an unchanged entry keeps what its file check found.
+    QHash<QString, const Row *> known;
+    if (!recheckFiles) {
+        known.reserve(m_rows.size());
+        for (const Row &row : std::as_const(m_rows))
+            known.insert(row.entry.id, &row);
+    }
     QList<Row> rows;
     if (m_downloads) {
         rows.reserve(m_downloads->items().size());
-        for (const OfflineEpisode &entry : m_downloads->items())
-            rows.append(Row{entry, entry.fileURL().has_value()});
+        for (const OfflineEpisode &entry : m_downloads->items()) {
+            const Row *old = known.value(entry.id);
+            rows.append(Row{entry, old && old->entry == entry ? old->available : entry.fileURL().has_value()});
+        }
     }
     const bool sameEntries = std::equal(rows.begin(), rows.end(), m_rows.begin(), m_rows.end(),
                                         [](const Row &a, const Row &b) { return a.entry.id == b.entry.id; });
@@ -174,7 +188,7 @@ void DownloadsModel::cancelDelete()
 
 void DownloadsModel::refresh()
 {
-    sync();
+    update(true);
 }
 
 QVariant DownloadsModel::selectedVariant() const

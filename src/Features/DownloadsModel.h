@@ -103,6 +103,8 @@ private:
     void setSelected(const std::optional<OfflineEpisode> &entry);
     void setDeleting(const std::optional<OfflineEpisode> &entry);
     void sync();
+    // The rows from the store's list; `recheckFiles` looks at every file again.
+    void update(bool recheckFiles);
 
     QPointer<QObject> m_environment;
     QPointer<DownloadStore> m_downloads;

@@ -284,6 +284,13 @@ void tst_DownloadsModel::vanishedFileShowsProgressAndDoesNotOpen()
     const QString file = finish(start(4, 1));
     QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("available"));
     QVERIFY(QFile::remove(file));
+    // The screen looks again when it shows again.
+    m_model->refresh();
+    QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("progress"));
+    QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+    m_model->refresh();
+    QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("available"));
+    QVERIFY(QFile::remove(file));
     // What the tap finds is what the row shows from then on.
     m_model->open(QStringLiteral("4-1"));
     QVERIFY(!m_model->selected());
