@@ -46,24 +46,47 @@ qint64 asInt(const QString &text)
 
 QString plainText(const QString &html)
 {
-    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
-    QString text = html;
-    text.replace(tag, QStringLiteral(" "));
+    // Every "<", at least one character that is not ">", then ">" becomes one space: the leftmost
+    // reading, in one pass (a pattern search from each "<" of a text without ">" is quadratic).
+    QString text;
+    text.reserve(html.size());
+    qsizetype close = -1; // the first ">" after the current "<", once looked up
+    bool noMoreClose = false;
+    for (qsizetype i = 0; i < html.size(); ++i) {
+        const QChar c = html.at(i);
+        if (c != u'<' || noMoreClose) {
+            text.append(c);
+            continue;
+        }
+        if (close <= i) {
+            close = html.indexOf(u'>', i + 1);
+            if (close < 0) {
+                noMoreClose = true;
+                text.append(c);
+                continue;
+            }
+        }
+        if (close == i + 1) { // "<>" is no tag
+            text.append(c);
+            continue;
+        }
+        text.append(u' ');
+        i = close;
+    }
     return htmlDecoded(text).trimmed();
 }
 
 QString htmlDecoded(const QString &text)
 {
     static const QRegularExpression reference(QStringLiteral("&#(x[0-9a-fA-F]+|[0-9]+);"));
-    QString result = text;
 
-    QList<QRegularExpressionMatch> matches;
-    for (auto it = reference.globalMatch(text); it.hasNext();)
-        matches.append(it.next());
-
-    // Last to first, so earlier positions stay valid.
-    for (auto it = matches.crbegin(); it != matches.crend(); ++it) {
-        const QStringView digits = it->capturedView(1);
+    // Built front to back: replacing in place from the end moves the tail once per reference.
+    QString result;
+    result.reserve(text.size());
+    qsizetype copied = 0;
+    for (auto it = reference.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QStringView digits = match.capturedView(1);
         const bool hex = digits.startsWith(u'x');
         bool ok = false;
         const uint value = (hex ? digits.mid(1) : digits).toUInt(&ok, hex ? 16 : 10);
@@ -72,8 +95,11 @@ QString htmlDecoded(const QString &text)
         if (value >= 0x110000 || (value >= 0xD800 && value <= 0xDFFF))
             continue;
         const char32_t scalar = value;
-        result.replace(it->capturedStart(0), it->capturedLength(0), QString::fromUcs4(&scalar, 1));
+        result.append(QStringView(text).mid(copied, match.capturedStart(0) - copied));
+        result.append(QString::fromUcs4(&scalar, 1));
+        copied = match.capturedEnd(0);
     }
+    result.append(QStringView(text).mid(copied));
 
     result.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
     result.replace(QLatin1String("&quot;"), QLatin1String("\""));

@@ -47,6 +47,12 @@ const QHash<QString, QString> &symbolFiles()
         // The catalog.
         {QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("filters")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("magnifier")},
+        // The home screen and the schedule.
+        {QStringLiteral("bell.badge"), QStringLiteral("bell-badge")},
+        {QStringLiteral("calendar"), QStringLiteral("calendar")},
+        {QStringLiteral("chart.bar.fill"), QStringLiteral("chart-bar")},
+        {QStringLiteral("play.circle.fill"), QStringLiteral("play-circle")},
+        {QStringLiteral("play.rectangle"), QStringLiteral("play-rectangle")},
     };
     return files;
 }
