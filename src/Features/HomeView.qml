@@ -51,22 +51,24 @@ Page {
             view.push(screen, properties)
     }
 
-    Flickable {
+    // The feed is built lazily: the sections sit in the list's header, the news are its rows.
+    ListView {
         id: feed
         objectName: "home-scroll"
-        readonly property bool pulled: contentY < -70
+        readonly property bool pulled: contentY < originY - topMargin - 70
 
         anchors.fill: parent
         clip: true
-        contentWidth: width
-        contentHeight: column.implicitHeight + 12 + 28
+        topMargin: 12
+        bottomMargin: 28
+        spacing: 14
+        cacheBuffer: 400
         boundsBehavior: Flickable.DragOverBounds
         ScrollIndicator.vertical: ScrollIndicator { }
         onDragEnded: if (pulled) home.startRefresh()
+        model: page.news
 
-        ColumnLayout {
-            id: column
-            y: 12
+        header: ColumnLayout {
             width: feed.width
             spacing: 28
 
@@ -391,45 +393,46 @@ Page {
                 }
             }
 
-            // f. The latest news.
-            ColumnLayout {
+            // f. The latest news: the title here, the cards as the list's rows.
+            Label {
                 objectName: "home-news"
                 Layout.fillWidth: true
                 Layout.leftMargin: 20
                 Layout.rightMargin: 20
+                Layout.bottomMargin: 14
                 visible: page.news.length > 0
-                spacing: 14
-
-                Label {
-                    Layout.fillWidth: true
-                    text: "Новости Mivora"
-                    font.family: Ora.fontFamily
-                    font.pixelSize: 22
-                    font.bold: true
-                    color: Ora.label
-                    elide: Text.ElideRight
-                    textFormat: Text.PlainText
-                }
-                Repeater {
-                    model: page.news
-                    delegate: AbstractButton {
-                        id: entry
-                        required property var modelData
-                        objectName: "home.news." + modelData.id
-                        Layout.fillWidth: true
-                        padding: 0
-                        background: null
-                        Accessible.name: row.card.title
-                        contentItem: NewsRow { id: row; item: entry.modelData }
-                        onClicked: page.push(page.newsScreen, { store: page.store, newsID: row.card.newsID })
-                    }
-                }
+                text: "Новости Mivora"
+                font.family: Ora.fontFamily
+                font.pixelSize: 22
+                font.bold: true
+                color: Ora.label
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
             }
+        }
 
-            // 3. The error card, under whatever content is shown.
+        delegate: AbstractButton {
+            id: entry
+            required property var modelData
+            objectName: "home.news." + modelData.id
+            x: 20
+            width: feed.width - 40
+            padding: 0
+            background: null
+            Accessible.name: row.card.title
+            contentItem: NewsRow { id: row; item: entry.modelData }
+            onClicked: page.push(page.newsScreen, { store: page.store, newsID: row.card.newsID })
+        }
+
+        // 3. The error card, under whatever content is shown.
+        footer: Item {
+            width: feed.width
+            implicitHeight: errorCard.visible ? errorCard.implicitHeight + 14 : 0
             ErrorCard {
+                id: errorCard
                 objectName: "home-error"
-                Layout.fillWidth: true
+                y: 14
+                width: parent.width
                 visible: home.content.error !== undefined && home.content.error !== null
                 message: visible ? home.content.error : ""
                 retry: function() { home.retry() }

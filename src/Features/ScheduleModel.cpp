@@ -140,24 +140,25 @@ void ScheduleModel::open(qint64 entryID, const QJSValue &done)
 
 // --- what the screen draws
 
-QVariantList ScheduleModel::sectionsFrom(const JSONValue &data)
+QVariantList ScheduleModel::rowsFrom(const JSONValue &data)
 {
     const JSONValue &schedule = data[QStringLiteral("schedule")];
-    QVariantList sections;
+    QVariantList rows;
     for (const auto &[key, label] : days()) {
-        QVariantList entries;
-        for (const Record &entry : Record::list(schedule[key])) {
-            entries.append(QVariantMap{
+        const QList<Record> entries = Record::list(schedule[key]);
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const Record &entry = entries[i];
+            rows.append(QVariantMap{
+                {QStringLiteral("day"), key},
+                {QStringLiteral("label"), label},
                 {QStringLiteral("id"), entry.id},
                 {QStringLiteral("title"), entry["schedule_time"].string() + QStringLiteral("  ") + entry["title_ru"].string()},
+                {QStringLiteral("first"), i == 0},
+                {QStringLiteral("last"), i == entries.size() - 1},
             });
         }
-        if (!entries.isEmpty())
-            sections.append(QVariantMap{{QStringLiteral("key"), key},
-                                        {QStringLiteral("label"), label},
-                                        {QStringLiteral("entries"), entries}});
     }
-    return sections;
+    return rows;
 }
 
 bool ScheduleModel::isEmptySchedule(const JSONValue &data)
@@ -175,8 +176,8 @@ bool ScheduleModel::isEmptySchedule(const JSONValue &data)
 void ScheduleModel::updateFromContent()
 {
     const JSONValue data = m_content.value().value_or(JSONValue());
-    if (assignIfChanged(m_sections, sectionsFrom(data)))
-        emit sectionsChanged();
+    if (assignIfChanged(m_rows, rowsFrom(data)))
+        emit rowsChanged();
     if (assignIfChanged(m_empty, m_content.hasValue() && isEmptySchedule(data)))
         emit emptyChanged();
 }

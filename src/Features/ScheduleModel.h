@@ -32,8 +32,9 @@ class ScheduleModel : public QObject
     Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
-    // [{key, label, entries: [{id, title}]}]: the weekdays with entries, Monday first.
-    Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
+    // [{day, label, id, title, first, last}]: the entries of the weekdays, Monday first, each
+    // day's in the service's order; `first` and `last` mark where a day's section begins and ends.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     // The schedule has no entry anywhere: the placeholder shows (only with a value).
     Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
@@ -51,7 +52,7 @@ public:
     void setActive(bool active);
 
     Resource<JSONValue> *content() { return &m_content; }
-    QVariantList sections() const { return m_sections; }
+    QVariantList rows() const { return m_rows; }
     bool isEmpty() const { return m_empty; }
     bool refreshing() const { return m_refreshing; }
 
@@ -68,14 +69,14 @@ public:
     Q_INVOKABLE void open(qint64 entryID, const QJSValue &done);
 
     // What the screen draws from a schedule answer's data.
-    static QVariantList sectionsFrom(const JSONValue &data);
+    static QVariantList rowsFrom(const JSONValue &data);
     // No member of "schedule" is an array with an element (any key, any element).
     static bool isEmptySchedule(const JSONValue &data);
 
 signals:
     void storeChanged();
     void activeChanged();
-    void sectionsChanged();
+    void rowsChanged();
     void emptyChanged();
     void refreshingChanged();
 
@@ -89,7 +90,7 @@ private:
     QPointer<AppStore> m_store;
     bool m_active = false;
     Resource<JSONValue> m_content;
-    QVariantList m_sections;
+    QVariantList m_rows;
     bool m_empty = false;
     bool m_refreshing = false;
     KeyedTask m_appearance;

@@ -49,106 +49,95 @@ Page {
         }
     }
 
-    Flickable {
+    // Built lazily: one row per entry, each day's heading over its first row.
+    ListView {
         id: list
         objectName: "schedule-scroll"
-        readonly property bool pulled: contentY < -70
+        readonly property bool pulled: contentY < originY - topMargin - 70
 
         anchors.fill: parent
         clip: true
-        contentWidth: width
-        contentHeight: column.implicitHeight + 32
+        topMargin: 8
+        bottomMargin: 32
+        cacheBuffer: 400
         boundsBehavior: Flickable.DragOverBounds
         ScrollIndicator.vertical: ScrollIndicator { }
         onDragEnded: if (pulled) schedule.refresh()
+        model: schedule.content.hasValue ? schedule.rows : []
 
-        ColumnLayout {
-            id: column
-            y: 8
-            width: list.width
-            spacing: 22
+        delegate: ColumnLayout {
+            id: row
+            required property var modelData
+            x: 20
+            width: list.width - 40
+            spacing: 8
 
-            Repeater {
-                model: schedule.content.hasValue ? schedule.sections : []
-                delegate: ColumnLayout {
-                    id: section
-                    required property var modelData
-                    objectName: "schedule-day-" + modelData.key
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 20
-                    Layout.rightMargin: 20
-                    spacing: 8
-
-                    Label {
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 16
-                        text: section.modelData.label
-                        font.family: Ora.fontFamily
-                        font.pixelSize: 13
-                        font.capitalization: Font.AllUppercase
-                        color: Ora.secondaryLabel
-                        textFormat: Text.PlainText
-                        Accessible.role: Accessible.Heading
+            Label {
+                objectName: "schedule-day-" + row.modelData.day
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.topMargin: 14
+                visible: row.modelData.first
+                text: row.modelData.label
+                font.family: Ora.fontFamily
+                font.pixelSize: 13
+                font.capitalization: Font.AllUppercase
+                color: Ora.secondaryLabel
+                textFormat: Text.PlainText
+                Accessible.role: Accessible.Heading
+            }
+            AsyncActionButton {
+                id: entry
+                objectName: "schedule-entry-" + row.modelData.day + "-" + row.modelData.id
+                Layout.fillWidth: true
+                Layout.bottomMargin: row.modelData.last ? 8 : 0
+                implicitHeight: 48
+                leftPadding: 16
+                rightPadding: 16
+                flat: true
+                clip: true
+                title: row.modelData.title
+                iconName: "play.rectangle"
+                palette.buttonText: Ora.label
+                font.family: Ora.fontFamily
+                font.pixelSize: 17
+                // The day's rows form one rounded group: corners only at its ends.
+                background: Item {
+                    clip: true
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.topMargin: row.modelData.first ? 0 : -14
+                        anchors.bottomMargin: row.modelData.last ? 0 : -14
+                        radius: 14
+                        color: entry.down ? Ora.elevated : Ora.surface
+                        antialiasing: true
                     }
                     Rectangle {
-                        Layout.fillWidth: true
-                        implicitHeight: rows.implicitHeight
-                        radius: 14
-                        color: Ora.surface
-                        antialiasing: true
-
-                        ColumnLayout {
-                            id: rows
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            spacing: 0
-                            Repeater {
-                                model: section.modelData.entries
-                                delegate: AsyncActionButton {
-                                    id: entry
-                                    required property var modelData
-                                    required property int index
-                                    objectName: "schedule-entry-" + section.modelData.key + "-" + modelData.id
-                                    Layout.fillWidth: true
-                                    implicitHeight: 48
-                                    leftPadding: 16
-                                    rightPadding: 16
-                                    flat: true
-                                    clip: true
-                                    title: modelData.title
-                                    iconName: "play.rectangle"
-                                    palette.buttonText: Ora.label
-                                    font.family: Ora.fontFamily
-                                    font.pixelSize: 17
-                                    background: Rectangle {
-                                        color: entry.down ? Ora.elevated : "transparent"
-                                        radius: 14
-                                        Rectangle {
-                                            visible: entry.index > 0
-                                            anchors.top: parent.top
-                                            anchors.left: parent.left
-                                            anchors.right: parent.right
-                                            anchors.leftMargin: 16
-                                            height: 1
-                                            color: Ora.separator
-                                        }
-                                    }
-                                    operation: function() {
-                                        const id = entry.modelData.id
-                                        return new Promise(function(resolve) {
-                                            schedule.open(id, function(anime) {
-                                                if (anime)
-                                                    page.openAnime(anime)
-                                                resolve()
-                                            })
-                                        })
-                                    }
-                                }
-                            }
-                        }
+                        visible: !row.modelData.first
+                        anchors.top: parent.top
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.leftMargin: 16
+                        height: 1
+                        color: Ora.separator
                     }
                 }
+                operation: function() {
+                    const id = row.modelData.id
+                    return new Promise(function(resolve) {
+                        schedule.open(id, function(anime) {
+                            if (anime)
+                                page.openAnime(anime)
+                            resolve()
+                        })
+                    })
+                }
             }
+        }
+
+        footer: ColumnLayout {
+            width: list.width
+            spacing: 0
 
             // No entry anywhere in the answer.
             ColumnLayout {

@@ -187,8 +187,9 @@ void reveal(QQuickItem *scroller, QQuickItem *item)
 {
     auto *content = scroller->property("contentItem").value<QQuickItem *>();
     const qreal top = item->mapToItem(content, QPointF()).y();
-    const qreal limit = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
-    scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, 0, limit));
+    const qreal origin = scroller->property("originY").toReal();
+    const qreal limit = origin + std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+    scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, origin, limit));
 }
 
 // Saturated pixels of a region: the stand-in's painted pictures are strongly coloured, the
@@ -421,20 +422,22 @@ void tst_Smoke::newsArticleAndScheduleFromTheHomeTab()
     QQuickItem *home = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((home = item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
     QTRY_VERIFY(item(QStringLiteral("home-news"))->isVisible());
-    // The stand-in's news: with markup, entities and pictures, and some without a picture.
-    QQuickItem *first = item(QStringLiteral("home.news.1"));
-    QQuickItem *second = item(QStringLiteral("home.news.2"));
-    QVERIFY(first && second);
-    QVERIFY(!findItem(second, QStringLiteral("news-image"))->isVisible());
-    QVERIFY(!findItem(first, QStringLiteral("news-text"))->property("text").toString().contains(u'<'));
     QQuickItem *scroll = item(QStringLiteral("home-scroll"));
+    window->grabWindow(); // a frame: the news have their place in the layout
     reveal(scroll, item(QStringLiteral("home-news")));
     QTRY_VERIFY(!scroll->property("moving").toBool());
+    // The stand-in's news: with markup, entities and pictures, and some without a picture.
+    QTRY_VERIFY(item(QStringLiteral("home.news.1")) && item(QStringLiteral("home.news.2")));
+    QQuickItem *first = item(QStringLiteral("home.news.1"));
+    QQuickItem *second = item(QStringLiteral("home.news.2"));
+    QVERIFY(!findItem(second, QStringLiteral("news-image"))->isVisible());
+    QVERIFY(!findItem(first, QStringLiteral("news-text"))->property("text").toString().contains(u'<'));
     QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(home), 20000);
     QTest::qWait(300); // the pictures' fade-in ends
     QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/home-news.png")), "PNG"));
 
     // An article with markup and entities, as plain text under its picture.
+    window->grabWindow();
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(first));
     QVERIFY(settle(2));
     QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("news-headline")) &&

@@ -68,6 +68,8 @@ private:
     QQuickItem *stack() const { return item(QStringLiteral("stack-0")); }
     QQuickItem *current() const { return stack()->property("currentItem").value<QQuickItem *>(); }
     void back();
+    // Scrolls the feed to its end, where the news cards are made.
+    void showNews();
 
     std::unique_ptr<StoreFixture> m_fx;
     std::shared_ptr<QHash<QString, TestServer::Handler>> m_handlers;
@@ -111,15 +113,17 @@ void tst_HomeView::click(const QString &name)
     m_view.window->grabWindow();
     QQuickItem *target = item(name);
     QVERIFY2(target && target->isVisible(), qPrintable(name));
-    // Inside a scrolling screen: scrolled into the middle of its view first.
+    // Inside a scrolling screen: scrolled into the middle of its view first (not a shelf).
     for (QQuickItem *scroller = target->parentItem(); scroller; scroller = scroller->parentItem()) {
-        if (!scroller->inherits("QQuickFlickable") || scroller->property("orientation").isValid())
+        if (!scroller->inherits("QQuickFlickable") || scroller->property("orientation").toInt() == Qt::Horizontal)
             continue;
         auto *content = scroller->property("contentItem").value<QQuickItem *>();
-        const qreal limit = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+        const qreal origin = scroller->property("originY").toReal();
+        const qreal limit = origin + std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
         const qreal top = target->mapToItem(content, QPointF()).y();
-        scroller->setProperty("contentY", std::clamp<qreal>(top + target->height() / 2 - scroller->height() / 2, 0, limit));
+        scroller->setProperty("contentY", std::clamp<qreal>(top + target->height() / 2 - scroller->height() / 2, origin, limit));
         QTRY_VERIFY(!scroller->property("moving").toBool());
+        m_view.window->grabWindow();
         break;
     }
     QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(target));
@@ -136,6 +140,13 @@ void tst_HomeView::back()
     const int depth = stack()->property("depth").toInt();
     QMetaObject::invokeMethod(stack(), "popScreen");
     settle(depth - 1);
+}
+
+void tst_HomeView::showNews()
+{
+    QTRY_VERIFY(item(QStringLiteral("home-news"))->isVisible());
+    QMetaObject::invokeMethod(item(QStringLiteral("home-scroll")), "positionViewAtEnd");
+    QTRY_VERIFY(item(QStringLiteral("home.news.10")) && item(QStringLiteral("home.news.11")));
 }
 
 void tst_HomeView::firstStartShowsTheFeed()
@@ -156,6 +167,7 @@ void tst_HomeView::firstStartShowsTheFeed()
     QVERIFY(!item(QStringLiteral("home-loading"))->isVisible());
 
     // The news cards: plain text, a picture only where the item has one, the date line.
+    showNews();
     QQuickItem *withPicture = item(QStringLiteral("home.news.10"));
     QQuickItem *without = item(QStringLiteral("home.news.11"));
     QVERIFY(withPicture && without);
@@ -286,7 +298,7 @@ void tst_HomeView::ratingOpensTheCatalogByRating()
 void tst_HomeView::newsOpenTheirArticle()
 {
     start();
-    QTRY_VERIFY(item(QStringLiteral("home.news.10")));
+    showNews();
     click(QStringLiteral("home.news.10"));
     settle(2);
     QCOMPARE(current()->objectName(), QStringLiteral("news-detail"));

@@ -1,6 +1,6 @@
 // The news card, the article and the release schedule over a real store and client, against the
 // HTTPS test server: what the card and the article read from the service's objects, the
-// article's load on every appearance, the schedule's sections and its empty rule, and an
+// article's load on every appearance, the schedule's rows by weekday and its empty rule, and an
 // entry's title request.
 
 #include "Data/AppStore.h"
@@ -22,17 +22,24 @@ JSONValue json(const QByteArray &text)
     return JSONValue::decode(text).value_or(JSONValue());
 }
 
-// Sections as "key: title | title" lines, for comparing.
-QStringList lines(const QVariantList &sections)
+// The rows as one "label: id=title | id=title" line per day, for comparing; a day's rows must
+// follow one another from its first to its last.
+QStringList lines(const QVariantList &rows)
 {
     QStringList list;
-    for (const QVariant &section : sections) {
-        const QVariantMap map = section.toMap();
-        QStringList entries;
-        for (const QVariant &entry : map.value(QStringLiteral("entries")).toList())
-            entries.append(entry.toMap().value(QStringLiteral("id")).toString() + QLatin1Char('=') +
-                           entry.toMap().value(QStringLiteral("title")).toString());
-        list.append(map.value(QStringLiteral("label")).toString() + QStringLiteral(": ") + entries.join(QStringLiteral(" | ")));
+    QStringList entries;
+    QString label;
+    for (const QVariant &row : rows) {
+        const QVariantMap map = row.toMap();
+        if (map.value(QStringLiteral("first")).toBool()) {
+            entries.clear();
+            label = map.value(QStringLiteral("label")).toString();
+        }
+        if (map.value(QStringLiteral("label")).toString() != label)
+            return {QStringLiteral("a day's rows are not together")};
+        entries.append(map.value(QStringLiteral("id")).toString() + QLatin1Char('=') + map.value(QStringLiteral("title")).toString());
+        if (map.value(QStringLiteral("last")).toBool())
+            list.append(label + QStringLiteral(": ") + entries.join(QStringLiteral(" | ")));
     }
     return list;
 }
@@ -256,7 +263,7 @@ void tst_NewsAndSchedule::scheduleSections()
     QVERIFY(!model.isEmpty()); // nothing loaded: no placeholder either
     awaited(model.load());
     QVERIFY(model.content()->hasValue());
-    QCOMPARE(lines(model.sections()), sections);
+    QCOMPARE(lines(model.rows()), sections);
     QCOMPARE(model.isEmpty(), empty);
 }
 
@@ -267,7 +274,7 @@ void tst_NewsAndSchedule::scheduleLoadsOnEveryAppearance()
     ScheduleModel model;
     model.setStore(m_store.get());
     model.setActive(true);
-    QTRY_COMPARE(model.sections().size(), 1);
+    QTRY_COMPARE(model.rows().size(), 1);
     QTRY_VERIFY(!model.content()->loading());
     model.setActive(false);
     model.setActive(true);
@@ -296,7 +303,7 @@ void tst_NewsAndSchedule::scheduleFailure()
     awaited(model.load());
     // The older schedule stays above the error.
     QCOMPARE(model.content()->error(), std::optional<QString>(QStringLiteral("Ошибка сервера (502)")));
-    QCOMPARE(model.sections().size(), 1);
+    QCOMPARE(model.rows().size(), 1);
     QVERIFY(!model.isEmpty());
 }
 
