@@ -127,14 +127,18 @@ QCoro::Task<std::optional<Anime>> ScheduleModel::fetchTitle(qint64 entryID)
 
 void ScheduleModel::open(qint64 entryID, const QJSValue &done)
 {
-    detach([self = QPointer(this), entryID, done]() -> QCoro::Task<void> {
+    // The callback stays with the model, so it never outlives the model's engine.
+    const int call = ++m_lastCall;
+    m_callbacks.insert(call, done);
+    detach([self = QPointer(this), entryID, call]() -> QCoro::Task<void> {
         QCoro::Task<std::optional<Anime>> fetch = alive(self)->fetchTitle(entryID);
         const std::optional<Anime> anime = co_await fetch;
         ScheduleModel *me = alive(self);
+        QJSValue callback = me->m_callbacks.take(call);
         QJSEngine *engine = qjsEngine(me);
-        if (!engine || !done.isCallable())
+        if (!engine || !callback.isCallable())
             co_return;
-        QJSValue(done).call({anime ? engine->toScriptValue(*anime) : QJSValue(QJSValue::NullValue)});
+        callback.call({anime ? engine->toScriptValue(*anime) : QJSValue(QJSValue::NullValue)});
     });
 }
 

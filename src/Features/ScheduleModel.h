@@ -15,6 +15,7 @@
 #include "Core/JSONValue.h"
 #include "Data/Resource.h"
 
+#include <QHash>
 #include <QJSValue>
 #include <QObject>
 #include <QPointer>
@@ -94,4 +95,7 @@ private:
     bool m_empty = false;
     bool m_refreshing = false;
     KeyedTask m_appearance;
+    // The callbacks of open() still waiting for their title, by call.
+    QHash<int, QJSValue> m_callbacks;
+    int m_lastCall = 0;
 };

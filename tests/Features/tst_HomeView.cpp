@@ -58,6 +58,7 @@ private slots:
     void ratingOpensTheCatalogByRating();
     void newsOpenTheirArticle();
     void scheduleEntriesOpenTheirTitle();
+    void hostileTextsStayPlain();
 
 private:
     void start();
@@ -146,7 +147,7 @@ void tst_HomeView::showNews()
 {
     QTRY_VERIFY(item(QStringLiteral("home-news"))->isVisible());
     QMetaObject::invokeMethod(item(QStringLiteral("home-scroll")), "positionViewAtEnd");
-    QTRY_VERIFY(item(QStringLiteral("home.news.10")) && item(QStringLiteral("home.news.11")));
+    QTRY_VERIFY(item(QStringLiteral("home.news.10")));
 }
 
 void tst_HomeView::firstStartShowsTheFeed()
@@ -168,6 +169,7 @@ void tst_HomeView::firstStartShowsTheFeed()
 
     // The news cards: plain text, a picture only where the item has one, the date line.
     showNews();
+    QTRY_VERIFY(item(QStringLiteral("home.news.11")));
     QQuickItem *withPicture = item(QStringLiteral("home.news.10"));
     QQuickItem *without = item(QStringLiteral("home.news.11"));
     QVERIFY(withPicture && without);
@@ -359,6 +361,59 @@ void tst_HomeView::scheduleEntriesOpenTheirTitle()
     settle(3);
     QCOMPARE(current()->objectName(), QStringLiteral("anime-detail"));
     QCOMPARE(current()->property("anime").value<Anime>().id, qint64(7));
+}
+
+namespace {
+
+// Texts below `root` that hold markup but would be read as rich text.
+QStringList richTexts(QQuickItem *root)
+{
+    QStringList found;
+    if ((root->inherits("QQuickText") || root->inherits("QQuickTextEdit")) &&
+        root->property("text").toString().contains(u'<') && root->property("textFormat").toInt() != Qt::PlainText)
+        found.append(root->property("text").toString());
+    for (QQuickItem *child : root->childItems())
+        found += richTexts(child);
+    return found;
+}
+
+} // namespace
+
+void tst_HomeView::hostileTextsStayPlain()
+{
+    // As JSON text: the quotes of the attribute escaped.
+    const QByteArray markup = "<b>Жирный</b><img src=\\\"http://127.0.0.1:9/x.png\\\">";
+    m_handlers->insert(QStringLiteral("updated"),
+                       TestServer::json(200, envelope(R"({"items":[{"id":7,"title_ru":")" + markup + R"(","status":"<i>x</i>"}]})")));
+    m_fx->server.route("GET", QStringLiteral("/api/v1/news"),
+                       TestServer::json(200, envelope(R"({"items":[{"id":10,"title":")" + markup + R"(","content":")" + markup +
+                                                      R"(","published_at":")" + markup + R"("}]})")));
+    m_fx->server.route("GET", QStringLiteral("/api/v1/news/10"),
+                       TestServer::json(200, envelope(R"({"id":10,"title":")" + markup + R"(","content":"&lt;img src=x&gt;"})")));
+    m_fx->server.route("GET", QStringLiteral("/api/v1/schedule"),
+                       TestServer::json(200, envelope(R"({"schedule":{"monday":[{"id":7,"schedule_time":"<u>1</u>","title_ru":")" +
+                                                      markup + R"("}]}})")));
+    start();
+    QTRY_VERIFY(item(QStringLiteral("home-root"))->property("settled").toBool());
+    showNews();
+    QCOMPARE(item(QStringLiteral("home-featured-title"))->property("text").toString(),
+             QStringLiteral("<b>Жирный</b><img src=\"http://127.0.0.1:9/x.png\">"));
+    QCOMPARE(findItem(item(QStringLiteral("home.news.10")), QStringLiteral("news-text"))->property("text").toString(),
+             QStringLiteral("Жирный"));
+    QCOMPARE(richTexts(m_view.window->contentItem()), QStringList());
+
+    click(QStringLiteral("home.news.10"));
+    settle(2);
+    QTRY_COMPARE(item(QStringLiteral("news-body"))->property("text").toString(), QStringLiteral("<img src=x>"));
+    QCOMPARE(richTexts(current()), QStringList());
+    back();
+
+    m_view.window->grabWindow();
+    QMetaObject::invokeMethod(item(QStringLiteral("home-scroll")), "positionViewAtBeginning");
+    click(QStringLiteral("home.schedule"));
+    settle(2);
+    QTRY_VERIFY(item(QStringLiteral("schedule-entry-monday-7")));
+    QCOMPARE(richTexts(current()), QStringList());
 }
 
 QTEST_MAIN(tst_HomeView)
