@@ -46,33 +46,9 @@ qint64 asInt(const QString &text)
 
 QString plainText(const QString &html)
 {
-    // Every "<", at least one character that is not ">", then ">" becomes one space: the leftmost
-    // reading, in one pass (a pattern search from each "<" of a text without ">" is quadratic).
-    QString text;
-    text.reserve(html.size());
-    qsizetype close = -1; // the first ">" after the current "<", once looked up
-    bool noMoreClose = false;
-    for (qsizetype i = 0; i < html.size(); ++i) {
-        const QChar c = html.at(i);
-        if (c != u'<' || noMoreClose) {
-            text.append(c);
-            continue;
-        }
-        if (close <= i) {
-            close = html.indexOf(u'>', i + 1);
-            if (close < 0) {
-                noMoreClose = true;
-                text.append(c);
-                continue;
-            }
-        }
-        if (close == i + 1) { // "<>" is no tag
-            text.append(c);
-            continue;
-        }
-        text.append(u' ');
-        i = close;
-    }
+    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
+    QString text = html;
+    text.replace(tag, QStringLiteral(" "));
     return htmlDecoded(text).trimmed();
 }
 
