@@ -149,7 +149,9 @@ QCoro::Task<void> HomeModel::load(CancellationToken cancellation)
             const JSONValue data = co_await request;
             me = self.data();
             if (me && !cancellation.isCancelled())
-                me->m_content.assign(HomeContent{trending, recent, Record::list(data[QStringLiteral("items")])});
+                // The shelf shows at most the number asked for, whatever the service sends.
+                me->m_content.assign(
+                    HomeContent{trending, recent, Record::list(data[QStringLiteral("items")]).mid(0, kNewsLimit)});
         } catch (...) {
             // Without news the screen simply shows none.
         }

@@ -173,6 +173,10 @@ void tst_HomeModel::oneLoad_data()
         << 200 << titles({1}) << 200 << titles({3}) << 200
         << envelope(R"({"items":[{"id":2,"title":"a"},{"id":2,"title":"b"},{"id":0},{"title":"c"},{"id":"7"}]})") << true
         << QList<qint64>{1} << QList<qint64>{3} << QList<qint64>{2, 7} << QString() << 1;
+    QTest::newRow("more news than asked for: the first four")
+        << 200 << titles({1}) << 200 << titles({3}) << 200
+        << envelope(R"({"items":[{"id":1},{"id":0},{"id":2},{"id":3},{"id":4},{"id":5},{"id":6}]})") << true
+        << QList<qint64>{1} << QList<qint64>{3} << QList<qint64>{1, 2, 3, 4} << QString() << 1;
     QTest::newRow("an empty news reply") << 200 << titles({}) << 200 << titles({}) << 200 << envelope(R"({"items":[]})")
                                          << true << QList<qint64>{} << QList<qint64>{} << QList<qint64>{} << QString() << 1;
 }
