@@ -53,6 +53,7 @@ private slots:
     void loadingThenErrorWithoutContent();
     void errorUnderOlderContent();
     void continueWatchingAppearsWithAResumePoint();
+    void pullingTheFeedDownReloadsIt();
     void featuredCardOpensTheAnimePage();
     void notificationsPlaceholderForGuests();
     void ratingOpensTheCatalogByRating();
@@ -260,6 +261,27 @@ void tst_HomeView::continueWatchingAppearsWithAResumePoint()
     QCOMPARE(m_store->playerRoute()->anime.id, qint64(5));
     QCOMPARE(m_store->playerRoute()->episode, qint64(2));
     QVERIFY(!m_store->playerRoute()->startOver);
+}
+
+void tst_HomeView::pullingTheFeedDownReloadsIt()
+{
+    start();
+    QTRY_VERIFY(item(QStringLiteral("home-root"))->property("settled").toBool());
+    QCOMPARE(m_fx->requestsTo(QStringLiteral("anime")).size(), 2);
+    m_view.window->grabWindow();
+
+    // A drag down well past the top.
+    QQuickWindow *window = m_view.window.get();
+    const QPoint from(195, 300);
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 20; ++step)
+        QTest::mouseMove(window, from + QPoint(0, step * 15), 16);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, from + QPoint(0, 300), 16);
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("anime")).size(), 4);
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("news")).size(), 2);
+    QTRY_VERIFY(!item(QStringLiteral("home-root"))->property("model").value<QObject *>()->property("refreshing").toBool());
+    // The content stayed on screen throughout.
+    QVERIFY(item(QStringLiteral("home.featured"))->isVisible());
 }
 
 void tst_HomeView::featuredCardOpensTheAnimePage()
