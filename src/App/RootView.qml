@@ -20,8 +20,7 @@ Item {
 
     // The root screen of each tab, by tab value.
     property list<Component> tabRoots: [
-        // Until the home screen is built: the shared components over the catalog's first page.
-        Component { HomeGallery { objectName: "home-root"; store: root.store } },
+        Component { HomeView { objectName: "home-root"; store: root.store } },
         // The catalog starts sorted by rating with no genre chosen.
         Component { CatalogView { objectName: "catalog-root"; store: root.store; initialSort: "rating"; initialGenre: "" } },
         Component { ScreenPlaceholder { title: "Общение"; symbol: "bubble.left.and.bubble.right.fill" } },

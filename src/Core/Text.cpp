@@ -55,15 +55,14 @@ QString plainText(const QString &html)
 QString htmlDecoded(const QString &text)
 {
     static const QRegularExpression reference(QStringLiteral("&#(x[0-9a-fA-F]+|[0-9]+);"));
-    QString result = text;
 
-    QList<QRegularExpressionMatch> matches;
-    for (auto it = reference.globalMatch(text); it.hasNext();)
-        matches.append(it.next());
-
-    // Last to first, so earlier positions stay valid.
-    for (auto it = matches.crbegin(); it != matches.crend(); ++it) {
-        const QStringView digits = it->capturedView(1);
+    // Built front to back: replacing in place from the end moves the tail once per reference.
+    QString result;
+    result.reserve(text.size());
+    qsizetype copied = 0;
+    for (auto it = reference.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QStringView digits = match.capturedView(1);
         const bool hex = digits.startsWith(u'x');
         bool ok = false;
         const uint value = (hex ? digits.mid(1) : digits).toUInt(&ok, hex ? 16 : 10);
@@ -72,8 +71,11 @@ QString htmlDecoded(const QString &text)
         if (value >= 0x110000 || (value >= 0xD800 && value <= 0xDFFF))
             continue;
         const char32_t scalar = value;
-        result.replace(it->capturedStart(0), it->capturedLength(0), QString::fromUcs4(&scalar, 1));
+        result.append(QStringView(text).mid(copied, match.capturedStart(0) - copied));
+        result.append(QString::fromUcs4(&scalar, 1));
+        copied = match.capturedEnd(0);
     }
+    result.append(QStringView(text).mid(copied));
 
     result.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
     result.replace(QLatin1String("&quot;"), QLatin1String("\""));

@@ -50,6 +50,12 @@ const QHash<QString, QString> &symbolFiles()
         // The library, the history and the downloads.
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("checkmark-circle-fill")},
         {QStringLiteral("play.circle"), QStringLiteral("play-circle")},
+        // The home screen and the schedule.
+        {QStringLiteral("bell.badge"), QStringLiteral("bell-badge")},
+        {QStringLiteral("calendar"), QStringLiteral("calendar")},
+        {QStringLiteral("chart.bar.fill"), QStringLiteral("chart-bar")},
+        {QStringLiteral("play.circle.fill"), QStringLiteral("play-circle-fill")},
+        {QStringLiteral("play.rectangle"), QStringLiteral("play-rectangle")},
     };
     return files;
 }

@@ -27,7 +27,6 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +86,7 @@ private slots:
     void playerPlaysAnEpisode();
     void animePageFromTheHomeTab();
     void libraryTabAndOfflinePlayback();
+    void newsArticleAndScheduleFromTheHomeTab();
 
 private:
     QTemporaryDir m_bundle;
@@ -170,8 +170,8 @@ void tst_Smoke::homeTabShows()
             mint = pixel.red() < 90 && pixel.green() > 150 && pixel.blue() > 140;
         }
     QVERIFY(mint);
-    // The home tab's first shelf shows a poster from the stand-in, not the grey placeholder:
-    // the painted posters are strongly coloured.
+    // The home tab's featured card shows a banner from the stand-in, not the grey placeholder:
+    // the painted pictures are strongly coloured.
     int coloured = 0;
     for (int y = 140; y < 320; y += 4)
         for (int x = 30; x < 160; x += 4)
@@ -191,8 +191,9 @@ void reveal(QQuickItem *scroller, QQuickItem *item)
 {
     auto *content = scroller->property("contentItem").value<QQuickItem *>();
     const qreal top = item->mapToItem(content, QPointF()).y();
-    const qreal limit = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
-    scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, 0, limit));
+    const qreal origin = scroller->property("originY").toReal();
+    const qreal limit = origin + std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+    scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, origin, limit));
 }
 
 // Saturated pixels of a region: the stand-in's painted pictures are strongly coloured, the
@@ -204,19 +205,6 @@ int colouredPixels(const QImage &image, const QRect &region)
         for (int x = region.left(); x < region.right(); x += 4)
             coloured += image.pixelColor(x, y).hsvSaturation() > 80 ? 1 : 0;
     return coloured;
-}
-
-// The first visible anime card below `root`, in the visual tree.
-QQuickItem *firstAnimeCard(QQuickItem *root)
-{
-    static const QRegularExpression name(QStringLiteral("^anime-\\d+$"));
-    if (root->isVisible() && name.match(root->objectName()).hasMatch())
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = firstAnimeCard(child))
-            return found;
-    }
-    return nullptr;
 }
 
 // Typed key by key into the window's focused input (ASCII, as the stand-in's credentials are).
@@ -402,8 +390,9 @@ void tst_Smoke::animePageFromTheHomeTab()
 
     QQuickItem *home = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((home = item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
-    QQuickItem *card = firstAnimeCard(home);
-    QVERIFY(card);
+    QQuickItem *card = item(QStringLiteral("home.featured"));
+    QVERIFY(card && card->isVisible());
+    window->grabWindow(); // a frame: the card has its place in the layout
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(card));
     QTRY_VERIFY(item(QStringLiteral("anime-detail")));
     QQuickItem *stack = item(QStringLiteral("stack-0"));
@@ -458,6 +447,11 @@ void tst_Smoke::libraryTabAndOfflinePlayback()
     QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/library.png")), "PNG"));
     // The posters of the first row are the stand-in's painted ones, not placeholders.
     QQuickItem *card = item(QStringLiteral("anime-21"));
+    for (const char *name : {"anime-3", "anime-8"}) {
+        QQuickItem *other = item(QLatin1String(name));
+        if (other->mapToScene(QPointF(0, 0)).y() < card->mapToScene(QPointF(0, 0)).y())
+            card = other;
+    }
     const QRect rowArea = card->mapRectToScene(QRectF(0, 0, library->width() - 40, card->width() * 1.5)).toRect();
     QVERIFY2(colouredPixels(image, rowArea) > 300, qPrintable(QString::number(colouredPixels(image, rowArea))));
 
@@ -555,6 +549,77 @@ void tst_Smoke::libraryTabAndOfflinePlayback()
                      QString::number(base.port()), QStringLiteral("--info-file"), standinInfo});
     QVERIFY(m_standin.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(standinInfo).size() > 0, 30000);
+}
+
+void tst_Smoke::newsArticleAndScheduleFromTheHomeTab()
+{
+    // The real app in this process as the guest: the home tab's news over the stand-in open
+    // their article, its link opens the week's schedule, and a schedule entry its anime page.
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
+    QQuickItem *stack = item(QStringLiteral("stack-0"));
+    const auto settle = [stack](int depth) {
+        return QTest::qWaitFor([&] { return stack->property("depth").toInt() == depth && !stack->property("busy").toBool(); }, 10000);
+    };
+
+    QQuickItem *home = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((home = item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
+    QTRY_VERIFY(item(QStringLiteral("home-news"))->isVisible());
+    QQuickItem *scroll = item(QStringLiteral("home-scroll"));
+    window->grabWindow(); // a frame: the news have their place in the layout
+    reveal(scroll, item(QStringLiteral("home-news")));
+    QTRY_VERIFY(!scroll->property("moving").toBool());
+    // The stand-in's news: with markup, entities and pictures, and some without a picture.
+    QTRY_VERIFY(item(QStringLiteral("home.news.1")) && item(QStringLiteral("home.news.2")));
+    QQuickItem *first = item(QStringLiteral("home.news.1"));
+    QQuickItem *second = item(QStringLiteral("home.news.2"));
+    QVERIFY(!findItem(second, QStringLiteral("news-image"))->isVisible());
+    QVERIFY(!findItem(first, QStringLiteral("news-text"))->property("text").toString().contains(u'<'));
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(home), 20000);
+    QTest::qWait(300); // the pictures' fade-in ends
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/home-news.png")), "PNG"));
+
+    // An article with markup and entities, as plain text under its picture.
+    window->grabWindow();
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(first));
+    QVERIFY(settle(2));
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("news-headline")) &&
+                                 item(QStringLiteral("news-headline"))->property("text").toString() == QStringLiteral("Mivora обновилась"),
+                             20000);
+    const QString body = item(QStringLiteral("news-body"))->property("text").toString();
+    QVERIFY2(!body.contains(u'<') && !body.contains(QStringLiteral("&amp;")) && body.contains(u'\u2014'), qPrintable(body));
+    QQuickItem *picture = item(QStringLiteral("news-picture"));
+    QTRY_VERIFY_WITH_TIMEOUT(picture->property("loaded").toBool(), 20000);
+    QTest::qWait(300);
+    const QImage article = window->grabWindow();
+    QVERIFY(article.save(TestPaths::build(QStringLiteral("smoke/news-article.png")), "PNG"));
+    const QRect pictureArea = picture->mapRectToScene(QRectF(0, 0, picture->width(), picture->height())).toRect();
+    QVERIFY2(colouredPixels(article, pictureArea) > 200, qPrintable(QString::number(colouredPixels(article, pictureArea))));
+    QMetaObject::invokeMethod(stack, "popScreen");
+    QVERIFY(settle(1));
+
+    // The week's schedule, Monday first.
+    QQuickItem *link = item(QStringLiteral("home.schedule"));
+    reveal(scroll, link);
+    QTRY_VERIFY(!scroll->property("moving").toBool());
+    window->grabWindow();
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(link));
+    QVERIFY(settle(2));
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("schedule-day-monday")), 20000);
+    QVERIFY(item(QStringLiteral("schedule-day-sunday")));
+    QVERIFY(!item(QStringLiteral("schedule-empty"))->isVisible());
+    QVERIFY(!item(QStringLiteral("schedule-error"))->isVisible());
+    window->grabWindow();
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/schedule.png")), "PNG"));
+
+    // An entry opens its title's page.
+    QQuickItem *entry = item(QStringLiteral("schedule-entry-monday-1"));
+    QVERIFY(entry);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(entry));
+    QVERIFY(settle(3));
+    QCOMPARE(stack->property("currentItem").value<QQuickItem *>()->property("anime").value<Anime>().id, qint64(1));
 }
 
 QTEST_MAIN(tst_Smoke)

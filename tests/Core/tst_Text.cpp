@@ -97,6 +97,10 @@ void TestText::plainTextReading_data()
     QTest::newRow("references resolved") << "<p>Tom &amp; Jerry&#33;</p>" << "Tom & Jerry!";
     QTest::newRow("nbsp at the ends trimmed") << "&nbsp;x&nbsp;" << "x";
     QTest::newRow("unclosed tag stays") << "a < b" << "a < b";
+    QTest::newRow("a tag runs to its first closing bracket") << "a<b<c>d>e" << "a d>e";
+    QTest::newRow("after the last closing bracket nothing is a tag") << "<i>x</i> <y <z" << "x  <y <z";
+    // A hostile page of brackets without an end stays as it is.
+    QTest::newRow("many opening brackets") << QString(200000, u'<') + u'x' << QString(200000, u'<') + u'x';
 }
 
 void TestText::plainTextReading()

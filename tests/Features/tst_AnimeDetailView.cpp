@@ -1,5 +1,5 @@
 // The anime page in QML inside the root view, over a real store against the HTTPS test server:
-// opened from an anime card of the home tab, its rows and their progress, the resume dialog,
+// opened from the featured card of the home tab, its rows and their progress, the resume dialog,
 // error cards with retry, the tabs, the actions and the screens it pushes.
 
 #include "App/RootViewHarness.h"
@@ -52,7 +52,7 @@ private slots:
 
 private:
     void start(std::optional<QByteArray> session = std::nullopt);
-    // Opens anime 7 from its card on the home tab and waits for the push to end.
+    // Opens anime 7 from the home tab's featured card and waits for the push to end.
     void open();
     void click(const QString &name);
     QQuickItem *item(const QString &name) const { return m_view.item(name); }
@@ -101,8 +101,9 @@ void tst_AnimeDetailView::open()
 {
     if (!m_store)
         start();
-    QTRY_VERIFY(item(QStringLiteral("anime-7")) && item(QStringLiteral("anime-7"))->isVisible());
-    QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(item(QStringLiteral("anime-7"))));
+    QTRY_VERIFY(item(QStringLiteral("home.featured"))->isVisible());
+    m_view.window->grabWindow(); // a frame: the card has its place in the layout
+    QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(item(QStringLiteral("home.featured"))));
     QTRY_VERIFY(item(QStringLiteral("anime-detail")));
     QTRY_VERIFY(!stack()->property("busy").toBool());
 }

@@ -286,6 +286,9 @@ JSONValue Catalog::characterJSON(const Character &character) const
 
 JSONValue Catalog::newsJSON(const JSONValue &item) const
 {
+    // A seed item's own "image" stays as written: the empty text is a news item without picture.
+    if (item.contains(QStringLiteral("image")))
+        return item;
     return item.inserting(QStringLiteral("image"), QStringLiteral("news/%1.jpg").arg(item["id"].integer()));
 }
 

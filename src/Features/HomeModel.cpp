@@ -1,0 +1,246 @@
+#include "Features/HomeModel.h"
+
+#include "Core/Observable.h"
+#include "Core/PlaybackBookmark.h"
+#include "Data/AppStore.h"
+#include "Data/PlayerRoute.h"
+
+#include <exception>
+
+QVariant qmlValue(const HomeContent &content)
+{
+    return QVariantMap{{QStringLiteral("trending"), qmlValue(content.trending)},
+                       {QStringLiteral("recent"), qmlValue(content.recent)},
+                       {QStringLiteral("news"), qmlValue(content.news)}};
+}
+
+HomeModel::HomeModel(QObject *parent) : QObject(parent)
+{
+    connect(&m_content, &ResourceBase::loadingChanged, this, &HomeModel::updateSettled);
+}
+
+HomeModel::~HomeModel()
+{
+    // The run ends at its next await; its guard is already null then.
+    m_appearance.cancel();
+}
+
+// --- inputs
+
+void HomeModel::setStore(AppStore *store)
+{
+    if (m_store == store)
+        return;
+    disconnect(m_bookmarksConnection);
+    m_store = store;
+    if (store)
+        m_bookmarksConnection = connect(store, &AppStore::bookmarksChanged, this, &HomeModel::updateContinueWatching);
+    emit storeChanged();
+    updateContinueWatching();
+    if (m_active)
+        startAppearance();
+}
+
+QObject *HomeModel::storeObject() const
+{
+    return m_store.data();
+}
+
+void HomeModel::setStoreObject(QObject *store)
+{
+    setStore(qobject_cast<AppStore *>(store));
+}
+
+void HomeModel::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    if (active)
+        startAppearance();
+    else
+        m_appearance.cancel();
+}
+
+void HomeModel::startAppearance()
+{
+    // Each appearance: a load only while nothing has been loaded yet.
+    m_appearance.start(QVariant(), [self = QPointer(this)](CancellationToken token) -> QCoro::Task<void> {
+        HomeModel *me = alive(self);
+        if (!me->m_store || me->m_content.hasValue())
+            co_return;
+        QCoro::Task<void> load = me->load(token);
+        co_await load;
+    });
+}
+
+// --- the load
+
+QList<Anime> HomeModel::titlesFrom(const JSONValue &data)
+{
+    QList<Anime> titles;
+    for (const JSONValue &element : data[QStringLiteral("items")].items()) {
+        if (std::optional<Anime> anime = Anime::from(element))
+            titles.append(*anime);
+    }
+    return titles;
+}
+
+QCoro::Task<HomeContent> HomeModel::fetchCatalog(QPointer<AppStore> store, CancellationToken cancellation)
+{
+    // Recent has a token of its own, so that a trending failure can cancel it alone.
+    CancellationToken recentToken;
+    const CancellationToken::Subscription follow = cancellation.onCancel([recentToken]() mutable { recentToken.cancel(); });
+
+    const QMap<QString, QString> trendingQuery{{QStringLiteral("sort"), QStringLiteral("rating")},
+                                               {QStringLiteral("limit"), QString::number(kTrendingLimit)}};
+    const QMap<QString, QString> recentQuery{{QStringLiteral("sort"), QStringLiteral("updated")},
+                                             {QStringLiteral("limit"), QString::number(kRecentLimit)}};
+    // Both start at once; each runs until its reply is on the way.
+    QCoro::Task<JSONValue> trending =
+        alive(store)->request(QStringLiteral("anime"), trendingQuery, "GET", std::nullopt, false, cancellation);
+    QCoro::Task<JSONValue> recent =
+        alive(store)->request(QStringLiteral("anime"), recentQuery, "GET", std::nullopt, false, recentToken);
+
+    JSONValue trendingData;
+    std::exception_ptr trendingFailure;
+    try {
+        trendingData = co_await trending;
+    } catch (...) {
+        trendingFailure = std::current_exception();
+    }
+    if (trendingFailure) {
+        recentToken.cancel();
+        try {
+            co_await recent;
+        } catch (...) {
+            // Its own outcome does not matter any more.
+        }
+        std::rethrow_exception(trendingFailure);
+    }
+    const JSONValue recentData = co_await recent;
+    co_return HomeContent{titlesFrom(trendingData), titlesFrom(recentData), {}};
+}
+
+QCoro::Task<void> HomeModel::load(CancellationToken cancellation)
+{
+    const QPointer<HomeModel> self(this);
+    const QPointer<AppStore> store = m_store;
+    if (!store)
+        co_return;
+    ++m_runningLoads;
+    updateSettled();
+    QCoro::Task<void> catalog =
+        m_content.load([store](CancellationToken token) { return fetchCatalog(store, token); }, cancellation);
+    co_await catalog;
+
+    HomeModel *me = self.data();
+    if (!me)
+        co_return;
+    if (me->m_content.hasValue() && store) {
+        // The news go straight into the content, whichever load wrote the titles.
+        const QList<Anime> trending = me->m_content.value()->trending;
+        const QList<Anime> recent = me->m_content.value()->recent;
+        try {
+            const QMap<QString, QString> query{{QStringLiteral("limit"), QString::number(kNewsLimit)}};
+            QCoro::Task<JSONValue> request =
+                store->request(QStringLiteral("news"), query, "GET", std::nullopt, false, cancellation);
+            const JSONValue data = co_await request;
+            me = self.data();
+            if (me && !cancellation.isCancelled())
+                // The shelf shows at most the number asked for, whatever the service sends.
+                me->m_content.assign(
+                    HomeContent{trending, recent, Record::list(data[QStringLiteral("items")]).mid(0, kNewsLimit)});
+        } catch (...) {
+            // Without news the screen simply shows none.
+        }
+        me = self.data();
+        if (!me)
+            co_return;
+    }
+    --me->m_runningLoads;
+    me->updateSettled();
+}
+
+QCoro::Task<void> HomeModel::refresh()
+{
+    const QPointer<HomeModel> self(this);
+    setRefreshing(true);
+    QCoro::Task<void> running = load();
+    co_await running;
+    HomeModel *me = self.data();
+    if (!me)
+        co_return;
+    if (const QPointer<AppStore> store = me->m_store) {
+        QCoro::Task<void> account = store->refreshAccount();
+        co_await account;
+    }
+    if (HomeModel *still = self.data())
+        still->setRefreshing(false);
+}
+
+void HomeModel::retry()
+{
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> running = alive(self)->load();
+        co_await running;
+    });
+}
+
+void HomeModel::startRefresh()
+{
+    if (m_refreshing)
+        return;
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> running = alive(self)->refresh();
+        co_await running;
+    });
+}
+
+// --- continue watching
+
+void HomeModel::resume(qint64 animeID)
+{
+    if (!m_store)
+        return;
+    for (const PlaybackBookmark &bookmark : m_store->bookmarks()) {
+        if (bookmark.id() == animeID) {
+            m_store->setPlayerRoute(PlayerRoute(bookmark.anime, bookmark.episode, false));
+            return;
+        }
+    }
+}
+
+void HomeModel::updateContinueWatching()
+{
+    QVariantList cards;
+    if (m_store) {
+        for (const PlaybackBookmark &bookmark : m_store->bookmarks().mid(0, kContinueLimit)) {
+            cards.append(QVariantMap{
+                {QStringLiteral("id"), bookmark.id()},
+                {QStringLiteral("anime"), QVariant::fromValue(bookmark.anime)},
+                {QStringLiteral("episode"), bookmark.episode},
+                {QStringLiteral("episodeText"), QStringLiteral("Серия ") + QString::number(bookmark.episode)},
+                {QStringLiteral("percent"), bookmark.watchedPercent()},
+                {QStringLiteral("share"), bookmark.watchedShare()},
+            });
+        }
+    }
+    if (assignIfChanged(m_continueWatching, cards))
+        emit continueWatchingChanged();
+}
+
+// --- derived state
+
+void HomeModel::setRefreshing(bool refreshing)
+{
+    if (assignIfChanged(m_refreshing, refreshing))
+        emit refreshingChanged();
+}
+
+void HomeModel::updateSettled()
+{
+    if (assignIfChanged(m_settled, m_runningLoads == 0 && !m_content.loading()))
+        emit settledChanged();
+}

@@ -1,0 +1,99 @@
+#include "Features/NewsDetailModel.h"
+
+#include "Core/Observable.h"
+#include "Data/AppStore.h"
+#include "Features/NewsCard.h"
+
+NewsDetailModel::NewsDetailModel(QObject *parent) : QObject(parent)
+{
+    connect(&m_content, &ResourceBase::valueChanged, this, &NewsDetailModel::updateFromContent);
+}
+
+NewsDetailModel::~NewsDetailModel()
+{
+    m_appearance.cancel();
+}
+
+void NewsDetailModel::setStore(AppStore *store)
+{
+    if (m_store == store)
+        return;
+    m_store = store;
+    emit storeChanged();
+    if (m_active)
+        startAppearance();
+}
+
+QObject *NewsDetailModel::storeObject() const
+{
+    return m_store.data();
+}
+
+void NewsDetailModel::setStoreObject(QObject *store)
+{
+    setStore(qobject_cast<AppStore *>(store));
+}
+
+void NewsDetailModel::setNewsID(qint64 id)
+{
+    if (m_newsID == id)
+        return;
+    m_newsID = id;
+    emit newsIDChanged();
+    if (m_active)
+        startAppearance();
+}
+
+void NewsDetailModel::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    if (active)
+        startAppearance();
+    else
+        m_appearance.cancel();
+}
+
+void NewsDetailModel::startAppearance()
+{
+    if (!m_store)
+        return;
+    m_appearance.start(QVariant(m_newsID), [self = QPointer(this)](CancellationToken token) -> QCoro::Task<void> {
+        QCoro::Task<void> load = alive(self)->load(token);
+        co_await load;
+    });
+}
+
+QCoro::Task<void> NewsDetailModel::load(CancellationToken cancellation)
+{
+    const QPointer<AppStore> store = m_store;
+    const QString path = QStringLiteral("news/") + QString::number(m_newsID);
+    QCoro::Task<void> load = m_content.load(
+        [store, path](CancellationToken token) -> QCoro::Task<JSONValue> {
+            QCoro::Task<JSONValue> request = alive(store)->request(path, {}, "GET", std::nullopt, false, token);
+            co_return co_await request;
+        },
+        cancellation);
+    co_await load;
+}
+
+void NewsDetailModel::retry()
+{
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> running = alive(self)->load();
+        co_await running;
+    });
+}
+
+void NewsDetailModel::updateFromContent()
+{
+    const JSONValue article = m_content.value().value_or(JSONValue());
+    if (assignIfChanged(m_image, article["image"].string()))
+        emit imageChanged();
+    if (assignIfChanged(m_title, article["title"].string()))
+        emit titleChanged();
+    if (assignIfChanged(m_text, NewsCard::text(article)))
+        emit textChanged();
+}

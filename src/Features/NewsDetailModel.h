@@ -1,0 +1,80 @@
+#pragma once
+
+// NewsDetailModel: the article screen of one news item (NewsDetailView.qml). It loads the
+// article each time the screen comes into view; a reload keeps the shown article until the
+// new answer replaces it.
+//
+//   NewsDetailModel { store: page.store; newsID: page.newsID; active: page.shown }   // in QML
+//   model.setStore(&store); model.setNewsID(3); model.setActive(true);                // in C++
+//
+// The whole data of the answer is the article; a missing or odd one reads as empty texts.
+// Everything runs on the GUI thread; derived properties notify only on a real change.
+
+#include "Core/Async.h"
+#include "Core/JSONValue.h"
+#include "Data/Resource.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class AppStore;
+
+class NewsDetailModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
+    Q_PROPERTY(qint64 newsID READ newsID WRITE setNewsID NOTIFY newsIDChanged)
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(ResourceBase *content READ content CONSTANT)
+    // Drawn from the article: the picture's media path (empty: none), the title, the plain text.
+    Q_PROPERTY(QString image READ image NOTIFY imageChanged)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(QString text READ text NOTIFY textChanged)
+
+public:
+    explicit NewsDetailModel(QObject *parent = nullptr);
+    ~NewsDetailModel() override;
+
+    AppStore *store() const { return m_store; }
+    void setStore(AppStore *store);
+    qint64 newsID() const { return m_newsID; }
+    void setNewsID(qint64 id);
+    bool active() const { return m_active; }
+    void setActive(bool active);
+
+    Resource<JSONValue> *content() { return &m_content; }
+    QString image() const { return m_image; }
+    QString title() const { return m_title; }
+    QString text() const { return m_text; }
+
+    // One load of "news/" + the id. Never throws.
+    QCoro::Task<void> load(CancellationToken cancellation = {});
+    // The error card's retry: a load in a task of its own.
+    Q_INVOKABLE void retry();
+
+signals:
+    void storeChanged();
+    void newsIDChanged();
+    void activeChanged();
+    void imageChanged();
+    void titleChanged();
+    void textChanged();
+
+private:
+    QObject *storeObject() const;
+    void setStoreObject(QObject *store);
+    void startAppearance();
+    void updateFromContent();
+
+    QPointer<AppStore> m_store;
+    qint64 m_newsID = 0;
+    bool m_active = false;
+    Resource<JSONValue> m_content;
+    QString m_image;
+    QString m_title;
+    QString m_text;
+    KeyedTask m_appearance;
+};

@@ -1,0 +1,193 @@
+#include "Features/ScheduleModel.h"
+
+#include "Core/Observable.h"
+#include "Core/Record.h"
+#include "Data/AppStore.h"
+
+#include <QJSEngine>
+
+ScheduleModel::ScheduleModel(QObject *parent) : QObject(parent)
+{
+    connect(&m_content, &ResourceBase::valueChanged, this, &ScheduleModel::updateFromContent);
+}
+
+ScheduleModel::~ScheduleModel()
+{
+    m_appearance.cancel();
+}
+
+const QList<std::pair<QString, QString>> &ScheduleModel::days()
+{
+    static const QList<std::pair<QString, QString>> table{
+        {QStringLiteral("monday"), QStringLiteral("Понедельник")},
+        {QStringLiteral("tuesday"), QStringLiteral("Вторник")},
+        {QStringLiteral("wednesday"), QStringLiteral("Среда")},
+        {QStringLiteral("thursday"), QStringLiteral("Четверг")},
+        {QStringLiteral("friday"), QStringLiteral("Пятница")},
+        {QStringLiteral("saturday"), QStringLiteral("Суббота")},
+        {QStringLiteral("sunday"), QStringLiteral("Воскресенье")},
+    };
+    return table;
+}
+
+// --- inputs
+
+void ScheduleModel::setStore(AppStore *store)
+{
+    if (m_store == store)
+        return;
+    m_store = store;
+    emit storeChanged();
+    if (m_active)
+        startAppearance();
+}
+
+QObject *ScheduleModel::storeObject() const
+{
+    return m_store.data();
+}
+
+void ScheduleModel::setStoreObject(QObject *store)
+{
+    setStore(qobject_cast<AppStore *>(store));
+}
+
+void ScheduleModel::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    if (active)
+        startAppearance();
+    else
+        m_appearance.cancel();
+}
+
+void ScheduleModel::startAppearance()
+{
+    if (!m_store)
+        return;
+    m_appearance.start(QVariant(), [self = QPointer(this)](CancellationToken token) -> QCoro::Task<void> {
+        QCoro::Task<void> load = alive(self)->load(token);
+        co_await load;
+    });
+}
+
+// --- loads
+
+QCoro::Task<void> ScheduleModel::load(CancellationToken cancellation)
+{
+    const QPointer<AppStore> store = m_store;
+    QCoro::Task<void> load = m_content.load(
+        [store](CancellationToken token) -> QCoro::Task<JSONValue> {
+            QCoro::Task<JSONValue> fetch = fetchSchedule(*alive(store), token);
+            co_return co_await fetch;
+        },
+        cancellation);
+    co_await load;
+}
+
+void ScheduleModel::retry()
+{
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> running = alive(self)->load();
+        co_await running;
+    });
+}
+
+void ScheduleModel::refresh()
+{
+    if (m_refreshing)
+        return;
+    setRefreshing(true);
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> running = alive(self)->load();
+        co_await running;
+        alive(self)->setRefreshing(false);
+    });
+}
+
+QCoro::Task<std::optional<Anime>> ScheduleModel::fetchTitle(qint64 entryID)
+{
+    const QPointer<AppStore> store = m_store;
+    if (!store)
+        co_return std::nullopt;
+    try {
+        QCoro::Task<JSONValue> request = store->request(QStringLiteral("anime/") + QString::number(entryID), {},
+                                                        "GET", std::nullopt, false);
+        const JSONValue data = co_await request;
+        co_return Anime::from(data);
+    } catch (...) {
+        if (store)
+            store->report(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+void ScheduleModel::open(qint64 entryID, const QJSValue &done)
+{
+    // The callback stays with the model, so it never outlives the model's engine.
+    const int call = ++m_lastCall;
+    m_callbacks.insert(call, done);
+    detach([self = QPointer(this), entryID, call]() -> QCoro::Task<void> {
+        QCoro::Task<std::optional<Anime>> fetch = alive(self)->fetchTitle(entryID);
+        const std::optional<Anime> anime = co_await fetch;
+        ScheduleModel *me = alive(self);
+        QJSValue callback = me->m_callbacks.take(call);
+        QJSEngine *engine = qjsEngine(me);
+        if (!engine || !callback.isCallable())
+            co_return;
+        callback.call({anime ? engine->toScriptValue(*anime) : QJSValue(QJSValue::NullValue)});
+    });
+}
+
+// --- what the screen draws
+
+QVariantList ScheduleModel::rowsFrom(const JSONValue &data)
+{
+    const JSONValue &schedule = data[QStringLiteral("schedule")];
+    QVariantList rows;
+    for (const auto &[key, label] : days()) {
+        const QList<Record> entries = Record::list(schedule[key]);
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const Record &entry = entries[i];
+            rows.append(QVariantMap{
+                {QStringLiteral("day"), key},
+                {QStringLiteral("label"), label},
+                {QStringLiteral("id"), entry.id},
+                {QStringLiteral("title"), entry["schedule_time"].string() + QStringLiteral("  ") + entry["title_ru"].string()},
+                {QStringLiteral("first"), i == 0},
+                {QStringLiteral("last"), i == entries.size() - 1},
+            });
+        }
+    }
+    return rows;
+}
+
+bool ScheduleModel::isEmptySchedule(const JSONValue &data)
+{
+    const JSONValue &schedule = data[QStringLiteral("schedule")];
+    if (!schedule.isObject())
+        return true;
+    for (const JSONValue::Member &day : schedule.members()) {
+        if (day.value.isArray() && !day.value.items().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+void ScheduleModel::updateFromContent()
+{
+    const JSONValue data = m_content.value().value_or(JSONValue());
+    if (assignIfChanged(m_rows, rowsFrom(data)))
+        emit rowsChanged();
+    if (assignIfChanged(m_empty, m_content.hasValue() && isEmptySchedule(data)))
+        emit emptyChanged();
+}
+
+void ScheduleModel::setRefreshing(bool refreshing)
+{
+    if (assignIfChanged(m_refreshing, refreshing))
+        emit refreshingChanged();
+}
