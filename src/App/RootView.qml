@@ -24,7 +24,7 @@ Item {
         Component { HomeGallery { objectName: "home-root"; store: root.store } },
         // The catalog starts sorted by rating with no genre chosen.
         Component { CatalogView { objectName: "catalog-root"; store: root.store; initialSort: "rating"; initialGenre: "" } },
-        Component { ScreenPlaceholder { title: "Общение"; symbol: "bubble.left.and.bubble.right.fill" } },
+        Component { CommunityChats { store: root.store } },
         Component { ScreenPlaceholder { title: "Медиатека"; symbol: "heart.fill" } },
         Component { ScreenPlaceholder { title: "Профиль"; symbol: "person.crop.circle" } }
     ]
