@@ -9,7 +9,7 @@ import Mivora.UI
 SwipeDelegate {
     id: row
     required property var modelData
-    required property var friends
+    required property var friendsModel
 
     objectName: "friend-" + modelData.id
     implicitWidth: 320
@@ -26,7 +26,7 @@ SwipeDelegate {
         anchors.right: parent.right
         background: Rectangle { color: Ora.destructive }
         contentItem: Label { text: "Удалить"; textFormat: Text.PlainText; color: "#ffffff"; verticalAlignment: Text.AlignVCenter }
-        onClicked: { row.swipe.close(); row.friends.askRemoval(row.modelData) }
+        onClicked: { row.swipe.close(); row.friendsModel.askRemoval(row.modelData) }
     }
 
     contentItem: RowLayout {
@@ -67,12 +67,12 @@ SwipeDelegate {
                 MenuItem {
                     objectName: "friend-call-audio"
                     contentItem: Label { text: "Аудиозвонок"; textFormat: Text.PlainText; color: Ora.label }
-                    onTriggered: row.friends.call(row.modelData, false)
+                    onTriggered: row.friendsModel.call(row.modelData, false)
                 }
                 MenuItem {
                     objectName: "friend-call-video"
                     contentItem: Label { text: "Видеозвонок"; textFormat: Text.PlainText; color: Ora.label }
-                    onTriggered: row.friends.call(row.modelData, true)
+                    onTriggered: row.friendsModel.call(row.modelData, true)
                 }
             }
         }
@@ -84,7 +84,7 @@ SwipeDelegate {
             flat: true
             palette.buttonText: Ora.mint
             iconName: "bubble.left"
-            operation: function() { return row.friends.message(row.modelData) }
+            operation: function() { return row.friendsModel.message(row.modelData) }
         }
         AsyncActionButton {
             objectName: "friend-accept"
@@ -94,7 +94,7 @@ SwipeDelegate {
             flat: true
             palette.buttonText: Ora.mint
             iconName: "checkmark"
-            operation: function() { return row.friends.act("accept", row.modelData) }
+            operation: function() { return row.friendsModel.act("accept", row.modelData) }
         }
         Label {
             visible: row.modelData.control === "pending"
@@ -111,7 +111,7 @@ SwipeDelegate {
             flat: true
             palette.buttonText: Ora.mint
             iconName: "person.badge.plus"
-            operation: function() { return row.friends.act("add", row.modelData) }
+            operation: function() { return row.friendsModel.act("add", row.modelData) }
         }
     }
 }

@@ -114,7 +114,7 @@ Page {
                         model: section.modelData.rows
                         delegate: FriendRow {
                             Layout.fillWidth: true
-                            friends: friends
+                            friendsModel: friends
                         }
                     }
                 }

@@ -43,6 +43,9 @@ void Chats::seed()
         addMessage(id, 2, QStringLiteral("Привет! Смотришь новый сезон?"), std::nullopt, nullptr);
         addMessage(id, 1, QStringLiteral("Да, вчера начал. Очень красиво."), std::nullopt, nullptr);
         addMessage(id, 2, QStringLiteral("Давай вечером вместе посмотрим следующую серию."), std::nullopt, nullptr);
+        // Markup from a user is text: the app must show it as typed and fetch nothing.
+        addMessage(id, 2, QStringLiteral("<b>жирный</b> <img src=\"http://127.0.0.1:9/x.png\"> &amp; <a href=\"javascript:alert(1)\">ссылка</a>"),
+                   std::nullopt, nullptr);
         m_conversations.last().readByFirst = m_nextMessage - 2;
         m_conversations.last().readBySecond = m_nextMessage - 1;
     }
