@@ -8,6 +8,8 @@
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
 #include "Support/StoreFixture.h"
+#include "Support/TestImages.h"
+#include "UI/ArtworkLoader.h"
 #include "UI/ScenePhase.h"
 
 #include <QSignalSpy>
@@ -103,6 +105,7 @@ private slots:
     void sendReplyAlreadyMergedByThePoll();
     void bubble_data();
     void bubble();
+    void imagePreviewSendsNoKeyOrToken();
 
 private:
     // The service's conversation 5 holds `m_stored` (ascending ids): no cursor gives the newest
@@ -777,6 +780,34 @@ void tst_ChatModel::bubble()
              QString(fileURL).replace(QStringLiteral("BASE/"), base));
     QCOMPARE(messages->data(index, ChatMessages::FileLabelRole).toString(), fileLabel);
     QCOMPARE(messages->data(index, ChatMessages::CreatedAtRole).toString(), createdAt);
+}
+
+void tst_ChatModel::imagePreviewSendsNoKeyOrToken()
+{
+    m_fx->server.route("GET", "/uploads/chat/1.png",
+                       TestServer::reply(200, TestImages::png({40, 30}, Qt::magenta), "image/png"));
+    m_pages = [](const QUrlQuery &) {
+        return envelope(R"({"items":[{"id":1,"sender_id":9,"file_path":"uploads/chat/1.png","file_type":"image/png"}]})");
+    };
+    loadPage(false);
+    const QString path = m_model->messages()->data(m_model->messages()->index(0), ChatMessages::ImagePathRole).toString();
+    // The preview goes through the artwork loader, as every picture does.
+    auto context = std::make_shared<ArtworkContext>(m_fx->server.makeSession(), m_store->api().configuration());
+    ArtworkLoader loader(context);
+    const std::optional<QUrl> url = context->configuration().mediaURL(path);
+    QVERIFY(url);
+    QCOMPARE(url->scheme(), QStringLiteral("https"));
+    Running<void> run(loader.load(url));
+    QVERIFY(run.wait());
+    QVERIFY(loader.hasImage());
+    QList<TestServer::Request> fetched;
+    for (const TestServer::Request &request : m_fx->server.requests())
+        if (request.path == QLatin1String("/uploads/chat/1.png"))
+            fetched.append(request);
+    QCOMPARE(fetched.size(), 1);
+    QVERIFY(!fetched.first().hasHeader("X-API-Key"));
+    QVERIFY(!fetched.first().hasHeader("Authorization"));
+    QVERIFY(!fetched.first().hasHeader("X-Mivora-Authorization"));
 }
 
 QTEST_GUILESS_MAIN(tst_ChatModel)
