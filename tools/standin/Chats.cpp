@@ -36,7 +36,7 @@ void Chats::seed()
         for (int id : user->friends)
             if (User *other = m_accounts.user(id); other && !other->friends.contains(user->id))
                 other->friends.append(user->id);
-    // The two demo accounts already talk; a third user asks the demo account for friendship.
+    // The two demo accounts already talk.
     if (m_accounts.user(1) && m_accounts.user(2)) {
         m_conversations.append({m_nextConversation++, 1, 2, 0, 0});
         const int id = m_conversations.constLast().id;
@@ -49,8 +49,9 @@ void Chats::seed()
         m_conversations.last().readByFirst = m_nextMessage - 2;
         m_conversations.last().readBySecond = m_nextMessage - 1;
     }
-    if (m_accounts.user(3) && m_accounts.user(1) && !areFriends(1, 3))
-        m_requests.append({3, 1});
+    // Someone new asks the demo account for friendship.
+    if (m_accounts.user(4) && m_accounts.user(1) && !areFriends(1, 4))
+        m_requests.append({4, 1});
 }
 
 const Chats::Conversation *Chats::conversation(const User &viewer, int id) const
