@@ -74,6 +74,7 @@ Item {
                         id: field
                         objectName: "chat-field"
                         placeholderText: "Сообщение"
+                        placeholderTextColor: Ora.secondaryLabel
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
                         padding: 10

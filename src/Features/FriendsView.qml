@@ -60,6 +60,7 @@ Page {
             x: 16
             width: parent.width - 32
             placeholderText: "Поиск пользователей"
+            placeholderTextColor: Ora.secondaryLabel
             text: friends.search
             onTextChanged: friends.search = text
             color: Ora.label

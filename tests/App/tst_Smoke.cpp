@@ -518,8 +518,18 @@ void tst_Smoke::chatsAndFriendsBetweenTwoAccounts()
     QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("friend-2")), 20000);
     QTRY_VERIFY(!item(QStringLiteral("stack-2"))->property("busy").toBool());
     QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(friendsView), 20000);
-    QVERIFY(friends->property("sections").toList().size() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("friend-4")), 20000);
+    QCOMPARE(friends->property("sections").toList().first().toMap().value("title").toString(), QStringLiteral("Входящие заявки"));
     QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/friends.png")), "PNG"));
+
+    // "Принять" moves the request into the friends on the reload.
+    QQuickItem *accept = findItem(item(QStringLiteral("friend-4")), QStringLiteral("friend-accept"));
+    QVERIFY(accept && accept->isVisible());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(accept));
+    QTRY_VERIFY_WITH_TIMEOUT(friends->property("sections").toList().first().toMap().value("title").toString()
+                                 == QStringLiteral("Друзья"), 20000);
+    QCOMPARE(friends->property("sections").toList().first().toMap().value("rows").toList().size(), 3);
+    QVERIFY(!store->alert());
 
     awaited(partner.logout());
 }
