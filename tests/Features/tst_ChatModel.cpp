@@ -103,6 +103,8 @@ private slots:
     void sendFailures_data();
     void sendFailures();
     void sendReplyAlreadyMergedByThePoll();
+    void attachmentSendWhileSignedOut();
+    void accountChangedDuringAnAttachmentSend();
     void bubble_data();
     void bubble();
     void imagePreviewSendsNoKeyOrToken();
@@ -732,6 +734,47 @@ void tst_ChatModel::sendReplyAlreadyMergedByThePoll()
     QVERIFY(run.wait());
     QCOMPARE(heldIDs(*m_model), (QList<qint64>{1, 4}));
     QCOMPARE(m_model->messages()->list().at(1)["content"].string(), QStringLiteral("сообщение 4"));
+}
+
+void tst_ChatModel::attachmentSendWhileSignedOut()
+{
+    auto guest = m_fx->makeStore();
+    m_model->setStore(guest.get());
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("a.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a");
+    file.close();
+    m_model->attachFile(file.fileName());
+    m_model->setDraft(QStringLiteral("текст"));
+    Running<void> run(m_model->send());
+    QVERIFY(run.wait());
+    QCOMPARE(guest->alert(), std::optional<QString>(QStringLiteral("Войдите в аккаунт Mivora.")));
+    QVERIFY(!guest->showAuthentication()); // the multipart path raises no sheet
+    QCOMPARE(m_fx->server.requests().size(), 0);
+    QCOMPARE(m_model->draft(), QStringLiteral("текст"));
+    QCOMPARE(m_model->attachmentName(), QVariant(QStringLiteral("a.txt")));
+    m_model->setStore(nullptr);
+}
+
+void tst_ChatModel::accountChangedDuringAnAttachmentSend()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("a.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a");
+    file.close();
+    m_model->attachFile(file.fileName());
+    m_send = TestServer::hold();
+    Running<void> run(m_model->send());
+    QTRY_COMPARE(m_fx->server.waiting().size(), 1);
+    m_store->setSession(AccountSession{QStringLiteral("token-b"), JSONValue::object({{"id", 8}})});
+    m_fx->server.waiting().first()->respond(200, envelope("{\"message\":" + messageJSON(3, kViewer) + "}"));
+    QVERIFY(run.wait());
+    QCOMPARE(m_store->alert(), std::optional<QString>(QStringLiteral("Аккаунт изменился. Повторите действие.")));
+    QCOMPARE(m_model->messages()->count(), 0);
+    QCOMPARE(m_model->attachmentName(), QVariant(QStringLiteral("a.txt")));
+    QVERIFY(m_store->session()); // a multipart send never signs out
 }
 
 void tst_ChatModel::bubble_data()
