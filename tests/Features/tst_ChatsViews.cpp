@@ -4,6 +4,7 @@
 // message, and the send button's state.
 
 #include "Features/ChatModel.h"
+#include "Features/FriendsModel.h"
 #include "Features/ScreenClock.h"
 
 #include "Support/ManualClock.h"
@@ -91,6 +92,7 @@ private slots:
     void chatShowsOlderButtonAndFollowsTheNewest();
     void chatErrorCardStandsBelowTheMessages();
     void sendButtonFollowsTheDraft();
+    void friendRowsCallAndRemove();
 
 private:
     std::unique_ptr<StoreFixture> m_fx;
@@ -231,6 +233,54 @@ void tst_ChatsViews::sendButtonFollowsTheDraft()
     QTRY_VERIFY(!chat->loading());
     QVERIFY(!view.shows(QStringLiteral("chat-older")));
     QCOMPARE(chat->messages()->count(), 0);
+}
+
+void tst_ChatsViews::friendRowsCallAndRemove()
+{
+    m_fx->server.route("GET", "/api/v1/friends",
+                       TestServer::json(200, envelope(R"({"friends":[{"id":2,"username":"<i>lis</i>","is_online":"yes"}]})")));
+    m_fx->server.route("GET", "/api/v1/friends/requests", TestServer::json(200, envelope(R"({"incoming":[],"outgoing":[]})")));
+    m_fx->server.route("POST", "/api/v1/friends/remove/2", TestServer::json(200, envelope("{}")));
+    ScreenView view;
+    QVERIFY2(view.start("FriendsView { width: 390; height: 800 }",
+                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))}}), qPrintable(view.error));
+    view.clock.advance(350ms);
+    QTRY_VERIFY(view.shows(QStringLiteral("friend-2")));
+    QVERIFY(view.shows(QStringLiteral("friends-section-friend")));
+    QVERIFY(!view.shows(QStringLiteral("friends-section-incoming")));
+    QVERIFY(!view.shows(QStringLiteral("friends-empty")));
+    QQuickItem *row = view.item(QStringLiteral("friend-2"));
+    QVERIFY(findItem(row, QStringLiteral("friend-message"))->isVisible());
+    QVERIFY(!findItem(row, QStringLiteral("friend-add"))->isVisible());
+
+    // The call menu's video entry sets the call route; nothing is sent.
+    const int sent = int(m_fx->server.requests().size());
+    const auto click = [&view](QQuickItem *target) {
+        view.window->grabWindow();
+        QTest::mouseClick(view.window.get(), Qt::LeftButton, {},
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    };
+    click(findItem(row, QStringLiteral("friend-call")));
+    QQuickItem *video = nullptr;
+    QTRY_VERIFY((video = view.item(QStringLiteral("friend-call-video"))) && video->isVisible() && video->height() > 0);
+    QTest::qWait(300); // the menu's opening transition
+    click(video);
+    QTRY_VERIFY(m_store->callRoute());
+    QCOMPARE(m_store->callRoute()->userID, 2);
+    QCOMPARE(m_store->callRoute()->name, QStringLiteral("<i>lis</i>"));
+    QVERIFY(m_store->callRoute()->video);
+    QCOMPARE(int(m_fx->server.requests().size()), sent);
+
+    // Removal waits for "Подтвердить".
+    auto *friends = view.screen->property("model").value<FriendsModel *>();
+    friends->askRemoval(friends->sections().first().toMap().value("rows").toList().first());
+    QQuickItem *confirm = nullptr;
+    QTRY_VERIFY((confirm = view.item(QStringLiteral("friends-confirm-remove"))) && confirm->isVisible());
+    QTest::qWait(300);
+    QCOMPARE(m_fx->requestsTo(QStringLiteral("friends/remove/2")).size(), 0);
+    click(confirm);
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("friends/remove/2")).size(), 1);
+    QVERIFY(!friends->removing());
 }
 
 QTEST_MAIN(tst_ChatsViews)
