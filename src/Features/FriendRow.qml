@@ -18,6 +18,8 @@ SwipeDelegate {
     leftPadding: 16
     rightPadding: 12
     swipe.enabled: modelData.removable
+    // A full swipe asks as the button does; nothing is removed without confirmation.
+    swipe.onCompleted: { swipe.close(); row.friendsModel.askRemoval(row.modelData) }
     background: Rectangle { color: Ora.background }
 
     swipe.right: Button {

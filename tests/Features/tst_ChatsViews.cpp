@@ -271,9 +271,15 @@ void tst_ChatsViews::friendRowsCallAndRemove()
     QVERIFY(m_store->callRoute()->video);
     QCOMPARE(int(m_fx->server.requests().size()), sent);
 
-    // Removal waits for "Подтвердить".
+    // A full swipe to the left asks first; removal waits for "Подтвердить".
     auto *friends = view.screen->property("model").value<FriendsModel *>();
-    friends->askRemoval(friends->sections().first().toMap().value("rows").toList().first());
+    const QPoint start = row->mapToScene(QPointF(140, row->height() / 2)).toPoint();
+    QTest::mousePress(view.window.get(), Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 20; ++step)
+        QTest::mouseMove(view.window.get(), start - QPoint(step * 6, 0), 10);
+    QTest::mouseRelease(view.window.get(), Qt::LeftButton, {}, start - QPoint(120, 0), 10);
+    QTRY_VERIFY(friends->removing());
+    QCOMPARE(friends->removing()->id, 2);
     QQuickItem *confirm = nullptr;
     QTRY_VERIFY((confirm = view.item(QStringLiteral("friends-confirm-remove"))) && confirm->isVisible());
     QTest::qWait(300);
