@@ -181,6 +181,7 @@ void tst_ChatsViews::chatShowsOlderButtonAndFollowsTheNewest()
     QVERIFY(bottom > 1000);
 
     // The older page of ten: the button goes, the view stays where it is.
+    QTRY_VERIFY(!chat->loading()); // the read mark is part of the load
     chat->loadOlder();
     QTRY_COMPARE(chat->messages()->count(), 110);
     QTRY_VERIFY(!chat->loading());
