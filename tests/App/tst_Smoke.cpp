@@ -531,6 +531,17 @@ void tst_Smoke::chatsAndFriendsBetweenTwoAccounts()
     QCOMPARE(friends->property("sections").toList().first().toMap().value("rows").toList().size(), 3);
     QVERIFY(!store->alert());
 
+    // "Написать" opens the conversation with that friend on this stack; back clears it.
+    QQuickItem *write = findItem(item(QStringLiteral("friend-2")), QStringLiteral("friend-message"));
+    QVERIFY(write && write->isVisible());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(write));
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("chat-view")), 20000);
+    QCOMPARE(item(QStringLiteral("chat-view"))->property("model").value<ChatModel *>()->route().id, conversationID);
+    QTRY_VERIFY(!item(QStringLiteral("stack-2"))->property("busy").toBool());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(findItem(item(QStringLiteral("chat-view")), QStringLiteral("nav-back"))));
+    QTRY_VERIFY(!item(QStringLiteral("chat-view")));
+    QTRY_VERIFY(friends->property("chat").isNull());
+
     awaited(partner.logout());
 }
 
