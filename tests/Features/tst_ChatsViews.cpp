@@ -11,6 +11,7 @@
 #include "Support/StoreFixture.h"
 #include "UI/ArtworkItem.h"
 #include "UI/ItemSearch.h"
+#include "UI/ScenePhase.h"
 #include "UI/SymbolImageProvider.h"
 
 #include <QQmlComponent>
@@ -37,9 +38,11 @@ struct ScreenView
     QQuickItem *screen = nullptr;
     QString error;
 
-    bool start(const QByteArray &qml, const QVariantMap &properties)
+    bool start(const QByteArray &qml, const QVariantMap &properties, ScenePhase *phase = nullptr)
     {
         engine->addImportPath(QStringLiteral("qrc:/"));
+        if (phase)
+            setScreenScenePhase(*engine, *phase);
         engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
         setScreenClock(*engine, clock);
         QQmlComponent component(engine.get());
@@ -93,6 +96,7 @@ private slots:
     void chatErrorCardStandsBelowTheMessages();
     void sendButtonFollowsTheDraft();
     void friendRowsCallAndRemove();
+    void chatFollowsTheEnginesScenePhase();
 
 private:
     std::unique_ptr<StoreFixture> m_fx;
@@ -288,6 +292,22 @@ void tst_ChatsViews::friendRowsCallAndRemove()
     click(confirm);
     QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("friends/remove/2")).size(), 1);
     QVERIFY(!friends->removing());
+}
+
+void tst_ChatsViews::chatFollowsTheEnginesScenePhase()
+{
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 2)));
+    ScenePhase phase;
+    phase.setPhase(ScenePhase::Phase::Background);
+    ScreenView view;
+    QVERIFY2(view.start("ChatView { width: 390; height: 800 }",
+                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
+                         {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}, &phase), qPrintable(view.error));
+    view.clock.advance(10s);
+    QTest::qWait(50);
+    QCOMPARE(m_fx->requestsTo(QStringLiteral("mobile/messages/5")).size(), 0);
+    phase.setPhase(ScenePhase::Phase::Active);
+    QTRY_VERIFY(view.shows(QStringLiteral("message-2")));
 }
 
 QTEST_MAIN(tst_ChatsViews)
