@@ -5,6 +5,7 @@
 #include "Data/AppSettings.h"
 #include "Core/APIClient.h"
 #include "Data/AppStore.h"
+#include "Features/ScreenClock.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/HLSDownloadSession.h"
 #include "Playback/MpvEngine.h"
@@ -112,6 +113,7 @@ bool MivoraApp::show(QQmlApplicationEngine &engine)
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     ArtworkItem::install(engine, m_artwork);
+    setScreenScenePhase(engine, *m_scenePhase);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(this)}});
     engine.load(QUrl(QStringLiteral("qrc:/Mivora/App/Main.qml")));
     if (engine.rootObjects().isEmpty())

@@ -10,6 +10,8 @@ Button {
     property string title
     property string iconName: ""
     property var operation: null
+    // Only the symbol (progress in its place while running), as in a row's trailing controls.
+    property bool iconOnly: false
     readonly property alias busy: runner.busy
 
     enabled: !runner.busy
@@ -29,13 +31,14 @@ Button {
         }
         OraSymbol {
             anchors.verticalCenter: parent.verticalCenter
-            visible: button.iconName !== ""
+            visible: button.iconName !== "" && !(button.iconOnly && runner.busy)
             name: button.iconName
             size: 18
             color: button.palette.buttonText
         }
         Label {
             anchors.verticalCenter: parent.verticalCenter
+            visible: !button.iconOnly
             text: button.title
             font: button.font
             color: button.palette.buttonText

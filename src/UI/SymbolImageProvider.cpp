@@ -56,6 +56,19 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("chart.bar.fill"), QStringLiteral("chart-bar")},
         {QStringLiteral("play.circle.fill"), QStringLiteral("play-circle-fill")},
         {QStringLiteral("play.rectangle"), QStringLiteral("play-rectangle")},
+        // Chats and friends.
+        {QStringLiteral("square.and.pencil"), QStringLiteral("square-and-pencil")},
+        {QStringLiteral("chevron.right"), QStringLiteral("chevron-right")},
+        {QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("bubbles")},
+        {QStringLiteral("bubble.left"), QStringLiteral("text-bubble")},
+        {QStringLiteral("paperclip"), QStringLiteral("paperclip")},
+        {QStringLiteral("plus"), QStringLiteral("plus")},
+        {QStringLiteral("arrow.up"), QStringLiteral("arrow-up")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("xmark-circle")},
+        {QStringLiteral("checkmark"), QStringLiteral("checkmark")},
+        {QStringLiteral("person.badge.plus"), QStringLiteral("person-badge-plus")},
+        {QStringLiteral("phone"), QStringLiteral("phone")},
+        {QStringLiteral("video"), QStringLiteral("video")},
     };
     return files;
 }

@@ -8,6 +8,7 @@
 #include "Core/JSONValue.h"
 #include "Data/AppStore.h"
 #include "Data/PlayerRoute.h"
+#include "Features/ChatModel.h"
 #include "Features/PlayerScreenModel.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/PlaybackController.h"
@@ -87,6 +88,7 @@ private slots:
     void animePageFromTheHomeTab();
     void libraryTabAndOfflinePlayback();
     void newsArticleAndScheduleFromTheHomeTab();
+    void chatsAndFriendsBetweenTwoAccounts();
 
 private:
     QTemporaryDir m_bundle;
@@ -620,6 +622,132 @@ void tst_Smoke::newsArticleAndScheduleFromTheHomeTab()
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(entry));
     QVERIFY(settle(3));
     QCOMPARE(stack->property("currentItem").value<QQuickItem *>()->property("anime").value<Anime>().id, qint64(1));
+}
+
+void tst_Smoke::chatsAndFriendsBetweenTwoAccounts()
+{
+    // The demo account in the real app, the second demo account in a chat model of its own: they
+    // write to each other over the stand-in, the second one sends a picture.
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    AppStore *store = running.store;
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
+    awaited(store->login(m_info["login"].string(), m_info["password"].string()));
+    QVERIFY(store->session());
+
+    AppStore partner(APIClient(APIConfiguration{QUrl(m_info["base_url"].string()), m_info["api_key"].string()}),
+                     std::make_shared<MemoryKeychain>(), running.folder.filePath(QStringLiteral("partner")));
+    awaited(partner.login(QStringLiteral("lisenok"), m_info["password"].string()));
+    QVERIFY(partner.userID() != store->userID());
+
+    // The community tab lists the conversation with the partner.
+    running.app->root()->setSelection(2);
+    QQuickItem *list = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((list = item(QStringLiteral("conversations-view"))) && list->isVisible(), 20000);
+    QObject *conversations = list->property("model").value<QObject *>();
+    QVERIFY(conversations);
+    QTRY_VERIFY_WITH_TIMEOUT(!conversations->property("rows").toList().isEmpty(), 20000);
+    const QVariantMap row = conversations->property("rows").toList().first().toMap();
+    QCOMPARE(row.value("title").toString(), QStringLiteral("lisenok"));
+    const qint64 conversationID = row.value("id").toLongLong();
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(list), 20000);
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/conversations.png")), "PNG"));
+
+    // The row opens the chat; the markup a user sent shows as typed.
+    QQuickItem *conversationRow = item(QStringLiteral("conversation-%1").arg(conversationID));
+    QVERIFY(conversationRow);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(conversationRow));
+    QQuickItem *chatView = nullptr;
+    QTRY_VERIFY((chatView = item(QStringLiteral("chat-view"))));
+    auto *chat = chatView->property("model").value<ChatModel *>();
+    QVERIFY(chat);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->messages()->count() >= 4, 20000);
+    bool markupAsText = false;
+    for (const Record &message : chat->messages()->list())
+        markupAsText = markupAsText || message["content"].string().startsWith(QStringLiteral("<b>"));
+    QVERIFY(markupAsText);
+    QTRY_VERIFY(!item(QStringLiteral("stack-2"))->property("busy").toBool());
+
+    // The demo account writes through the composer.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("chat-field"))));
+    type(window, QStringLiteral("Privet iz Mivora"));
+    QTRY_VERIFY(item(QStringLiteral("chat.send"))->isEnabled());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("chat.send"))));
+    QTRY_VERIFY_WITH_TIMEOUT(chat->draft().isEmpty() && !chat->sending(), 20000);
+    QVERIFY(!store->alert());
+
+    // The partner's screen sees it and answers with a picture.
+    ChatModel other;
+    other.setStore(&partner);
+    other.setRoute(ChatRoute{conversationID, QStringLiteral("demo")});
+    awaited(other.load(false));
+    QVERIFY(!other.error());
+    QCOMPARE(other.messages()->list().constLast()["content"].string(), QStringLiteral("Privet iz Mivora"));
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(240, 60, 140));
+    for (int x = 0; x < 320; ++x)
+        for (int y = 0; y < 60; ++y)
+            picture.setPixelColor(x, y, QColor(20, 200, 185));
+    const QString file = running.folder.filePath(QStringLiteral("kadr.png"));
+    QVERIFY(picture.save(file, "PNG"));
+    other.attachFile(file);
+    QVERIFY(!partner.alert());
+    other.setDraft(QStringLiteral("Смотри кадр"));
+    awaited(other.send());
+    QVERIFY(!partner.alert());
+    const Record sent = other.messages()->list().constLast();
+    QVERIFY(sent["file_path"].string().startsWith(QStringLiteral("uploads/chat/")));
+    QCOMPARE(sent["file_type"].string(), QStringLiteral("image/png"));
+
+    // The demo account's poll brings the picture; its preview comes from the stand-in.
+    QTRY_VERIFY_WITH_TIMEOUT(chat->messages()->contains(sent.id), 20000);
+    QQuickItem *bubble = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((bubble = item(QStringLiteral("message-%1").arg(sent.id))), 20000);
+    QQuickItem *preview = findItem(bubble, QStringLiteral("message-image"));
+    QVERIFY(preview);
+    QTRY_VERIFY_WITH_TIMEOUT(preview->property("loaded").toBool(), 20000);
+    QTest::qWait(400); // the scroll to the newest message ends
+    const QImage image = window->grabWindow();
+    QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/chat.png")), "PNG"));
+    const QRect area = preview->mapRectToScene(QRectF(0, 0, preview->width(), preview->height())).toRect();
+    QVERIFY2(colouredPixels(image, area.intersected(image.rect())) > 100, qPrintable(QString::number(colouredPixels(image, area))));
+
+    // Back to the list, then "Новый диалог" opens the friends screen with the demo's friends.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("nav-back"))));
+    QTRY_VERIFY(!item(QStringLiteral("chat-view")));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("conversations-new"))));
+    QQuickItem *friendsView = nullptr;
+    QTRY_VERIFY((friendsView = item(QStringLiteral("friends-view"))));
+    QObject *friends = friendsView->property("model").value<QObject *>();
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("friend-2")), 20000);
+    QTRY_VERIFY(!item(QStringLiteral("stack-2"))->property("busy").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(friendsView), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("friend-4")), 20000);
+    QCOMPARE(friends->property("sections").toList().first().toMap().value("title").toString(), QStringLiteral("Входящие заявки"));
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/friends.png")), "PNG"));
+
+    // "Принять" moves the request into the friends on the reload.
+    QQuickItem *accept = findItem(item(QStringLiteral("friend-4")), QStringLiteral("friend-accept"));
+    QVERIFY(accept && accept->isVisible());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(accept));
+    QTRY_VERIFY_WITH_TIMEOUT(friends->property("sections").toList().first().toMap().value("title").toString()
+                                 == QStringLiteral("Друзья"), 20000);
+    QCOMPARE(friends->property("sections").toList().first().toMap().value("rows").toList().size(), 3);
+    QVERIFY(!store->alert());
+
+    // "Написать" opens the conversation with that friend on this stack; back clears it.
+    QQuickItem *write = findItem(item(QStringLiteral("friend-2")), QStringLiteral("friend-message"));
+    QVERIFY(write && write->isVisible());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(write));
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("chat-view")), 20000);
+    QCOMPARE(item(QStringLiteral("chat-view"))->property("model").value<ChatModel *>()->route().id, conversationID);
+    QTRY_VERIFY(!item(QStringLiteral("stack-2"))->property("busy").toBool());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(findItem(item(QStringLiteral("chat-view")), QStringLiteral("nav-back"))));
+    QTRY_VERIFY(!item(QStringLiteral("chat-view")));
+    QTRY_VERIFY(friends->property("chat").isNull());
+
+    awaited(partner.logout());
 }
 
 QTEST_MAIN(tst_Smoke)

@@ -64,13 +64,17 @@ private slots:
 
     // The library tab and the watch history.
     void servesTheDemoLibrary();
+    // Conversations and friendships.
+    void pagesAConversationBetweenTheDemoAccounts();
+    void storesAndServesAttachments();
+    void keepsFriendshipsAndRequests();
 
 private:
     Reply send(const QString &method, const QString &path, const QByteArray &body = {},
                const QList<QPair<QByteArray, QByteArray>> &headers = {}, bool withKey = true);
     Reply api(const QString &method, const QString &path, const JSONValue &body = JSONValue(), const QString &token = {});
     Reply finish(QNetworkReply *reply);
-    QString signIn();
+    QString signIn(const QString &login = QStringLiteral("demo"));
     QNetworkRequest request(const QString &path) const;
 
     QProcess m_process;
@@ -187,10 +191,10 @@ Reply tst_Standin::api(const QString &method, const QString &path, const JSONVal
     return send(method, QStringLiteral("api/v1/") + path, bytes, headers);
 }
 
-QString tst_Standin::signIn()
+QString tst_Standin::signIn(const QString &login)
 {
     const Reply reply = api(QStringLiteral("POST"), QStringLiteral("auth/login"),
-                            JSONValue::object({{QStringLiteral("login"), QStringLiteral("demo")}, {QStringLiteral("password"), m_password}}));
+                            JSONValue::object({{QStringLiteral("login"), login}, {QStringLiteral("password"), m_password}}));
     return reply.json["data"]["token"].string();
 }
 
@@ -633,6 +637,149 @@ void tst_Standin::servesTheDemoLibrary()
         QVERIFY(!entry["title_ru"].string().isEmpty());
         QVERIFY(entry["episode_number"].integer() >= 1);
     }
+}
+
+namespace {
+
+QList<qint64> idsOf(const Reply &reply)
+{
+    QList<qint64> ids;
+    for (const JSONValue &item : reply.json["data"]["items"].items())
+        ids.append(item["id"].integer());
+    return ids;
+}
+
+} // namespace
+
+void tst_Standin::pagesAConversationBetweenTheDemoAccounts()
+{
+    const QString demo = signIn();
+    const QString partner = signIn(QStringLiteral("lisenok"));
+    QVERIFY(!partner.isEmpty());
+    const Reply list = api("GET", "mobile/messages", JSONValue(), demo);
+    QCOMPARE(list.status, 200);
+    const JSONValue first = list.json["data"]["items"].items().value(0);
+    QCOMPARE(first["partner_username"].string(), QStringLiteral("lisenok"));
+    const QString path = QStringLiteral("mobile/messages/") + first["id"].string();
+
+    // Both sides write; ids only grow.
+    for (int i = 0; i < 4; ++i) {
+        const Reply sent = api("POST", path, JSONValue::object({{"content", QStringLiteral("номер %1").arg(i)}}), i % 2 ? demo : partner);
+        QCOMPARE(sent.status, 200);
+        QVERIFY(sent.json["data"]["message"]["id"].integer() >= 1);
+    }
+    const QList<qint64> all = idsOf(api("GET", path + "?limit=100", JSONValue(), demo));
+    QVERIFY(all.size() >= 7);
+    QVERIFY(std::is_sorted(all.begin(), all.end()));
+    QCOMPARE(idsOf(api("GET", path + "?limit=2", JSONValue(), demo)), all.mid(all.size() - 2));
+    QCOMPARE(idsOf(api("GET", path + "?limit=2&before_id=" + QString::number(all.at(3)), JSONValue(), demo)), all.mid(1, 2));
+    QCOMPARE(idsOf(api("GET", path + "?limit=100&after_id=" + QString::number(all.at(4)), JSONValue(), demo)), all.mid(5));
+
+    // The read mark clears the viewer's unread count.
+    QVERIFY(api("GET", "mobile/messages", JSONValue(), demo).json["data"]["items"].items().value(0)["unread_count"].integer() >= 1);
+    QCOMPARE(api("POST", path + "/read", JSONValue::object({}), demo).status, 200);
+    QCOMPARE(api("GET", "mobile/messages", JSONValue(), demo).json["data"]["items"].items().value(0)["unread_count"].integer(), 0);
+
+    // Strangers and empty messages are refused; creating finds the existing conversation.
+    const qint64 conversation = first["id"].integer();
+    QCOMPARE(api("POST", "mobile/messages/create", JSONValue::object({{"user_id", 2}}), demo).json["data"]["conversation_id"].integer(),
+             conversation);
+    QCOMPARE(api("POST", "mobile/messages/create", JSONValue::object({{"user_id", 1}}), demo).status, 422);
+    QCOMPARE(api("POST", path, JSONValue::object({{"content", "  "}}), demo).status, 422);
+    const qint64 other = api("POST", "mobile/messages/create", JSONValue::object({{"user_id", 3}}), partner).json["data"]["conversation_id"].integer();
+    QVERIFY(other >= 1 && other != conversation);
+    QCOMPARE(api("GET", QStringLiteral("mobile/messages/%1").arg(other), JSONValue(), demo).status, 404);
+    QCOMPARE(api("GET", path, JSONValue()).status, 401);
+}
+
+void tst_Standin::storesAndServesAttachments()
+{
+    const QString demo = signIn();
+    const QString path = QStringLiteral("mobile/messages/")
+        + api("GET", "mobile/messages", JSONValue(), demo).json["data"]["items"].items().value(0)["id"].string();
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(picture.save(&buffer, "PNG"));
+    }
+    const auto upload = [&](const QString &name, const QByteArray &type, const QByteArray &data) {
+        auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart content;
+        content.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"content\"");
+        content.setBody("кадр");
+        QHttpPart file;
+        file.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"file\"; filename=\"" + name.toUtf8() + "\"");
+        file.setHeader(QNetworkRequest::ContentTypeHeader, type);
+        file.setBody(data);
+        form->append(content);
+        form->append(file);
+        QNetworkRequest request = this->request(QStringLiteral("api/v1/") + path);
+        request.setRawHeader("X-API-Key", m_key.toUtf8());
+        request.setRawHeader("Authorization", "Bearer " + demo.toUtf8());
+        QNetworkReply *reply = m_network.post(request, form);
+        form->setParent(reply);
+        return finish(reply);
+    };
+    const Reply sent = upload(QStringLiteral("kadr.png"), "image/png", png);
+    QCOMPARE(sent.status, 200);
+    const JSONValue message = sent.json["data"]["message"];
+    QCOMPARE(message["content"].string(), QStringLiteral("кадр"));
+    QCOMPARE(message["file_type"].string(), QStringLiteral("image/png"));
+    QCOMPARE(message["file_name"].string(), QStringLiteral("kadr.png"));
+    QVERIFY(message["file_path"].string().startsWith(QLatin1String("uploads/chat/")));
+    // Served back as it came, without key or token.
+    const Reply file = send("GET", message["file_path"].string(), {}, {}, false);
+    QCOMPARE(file.status, 200);
+    QCOMPARE(file.body, png);
+    QCOMPARE(file.header("Content-Type"), QByteArray("image/png"));
+
+    // Anything but a picture is stored as bytes, never as a page of this origin.
+    const Reply page = upload(QStringLiteral("page.html"), "text/html", "<script>alert(1)</script>");
+    QCOMPARE(page.status, 200);
+    const QString stored = page.json["data"]["message"]["file_path"].string();
+    QVERIFY(stored.endsWith(QLatin1String(".bin")));
+    QCOMPARE(send("GET", stored, {}, {}, false).header("Content-Type"), QByteArray("application/octet-stream"));
+}
+
+void tst_Standin::keepsFriendshipsAndRequests()
+{
+    const QString demo = signIn();
+    const QString partner = signIn(QStringLiteral("lisenok"));
+    const auto usernames = [](const JSONValue &list) {
+        QStringList names;
+        for (const JSONValue &user : list.items())
+            names.append(user["username"].string());
+        return names;
+    };
+    QVERIFY(usernames(api("GET", "friends", JSONValue(), demo).json["data"]["friends"]).contains(QStringLiteral("lisenok")));
+    // Friendship holds on both sides.
+    QVERIFY(usernames(api("GET", "friends", JSONValue(), partner).json["data"]["friends"]).contains(QStringLiteral("demo")));
+    const Reply requests = api("GET", "friends/requests", JSONValue(), demo);
+    QVERIFY(usernames(requests.json["data"]["incoming"]).contains(QStringLiteral("nochnaya_sova")));
+    QVERIFY(requests.json["data"]["outgoing"].isArray());
+
+    const JSONValue found = api("GET", "friends/search?q=SOVA", JSONValue(), demo).json["data"]["users"].items().value(0);
+    QCOMPARE(found["username"].string(), QStringLiteral("nochnaya_sova"));
+    QCOMPARE(found["friendship_status"].string(), QStringLiteral("pending"));
+    const QString sova = found["id"].string();
+    QCOMPARE(api("POST", "friends/accept/" + sova, JSONValue::object({}), demo).status, 200);
+    QVERIFY(usernames(api("GET", "friends", JSONValue(), demo).json["data"]["friends"]).contains(QStringLiteral("nochnaya_sova")));
+    QCOMPARE(api("GET", "friends/search?q=sova", JSONValue(), demo).json["data"]["users"].items().value(0)["friendship_status"].string(),
+             QStringLiteral("accepted"));
+    QCOMPARE(api("POST", "friends/accept/" + sova, JSONValue::object({}), demo).status, 404);
+    QCOMPARE(api("POST", "friends/remove/" + sova, JSONValue::object({}), demo).status, 200);
+    QVERIFY(!usernames(api("GET", "friends", JSONValue(), demo).json["data"]["friends"]).contains(QStringLiteral("nochnaya_sova")));
+    // A new request, seen from both sides, then withdrawn.
+    QCOMPARE(api("POST", "friends/add/" + sova, JSONValue::object({}), demo).status, 200);
+    QCOMPARE(api("POST", "friends/add/" + sova, JSONValue::object({}), demo).status, 422);
+    QVERIFY(usernames(api("GET", "friends/requests", JSONValue(), demo).json["data"]["outgoing"]).contains(QStringLiteral("nochnaya_sova")));
+    QCOMPARE(api("POST", "friends/remove/" + sova, JSONValue::object({}), demo).status, 200);
+    QVERIFY(api("GET", "friends/requests", JSONValue(), demo).json["data"]["outgoing"].items().isEmpty());
+    QCOMPARE(api("POST", "friends/add/1", JSONValue::object({}), demo).status, 404);
+    QCOMPARE(api("GET", "friends", JSONValue()).status, 401);
 }
 
 QTEST_GUILESS_MAIN(tst_Standin)

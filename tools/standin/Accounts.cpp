@@ -97,6 +97,14 @@ User *Accounts::user(int id)
     return nullptr;
 }
 
+QList<User *> Accounts::users()
+{
+    QList<User *> all;
+    for (User &user : m_users)
+        all.append(&user);
+    return all;
+}
+
 User *Accounts::userByLogin(const QString &login)
 {
     for (User &user : m_users)

@@ -88,6 +88,8 @@ public:
     void seed(const QString &demoPassword);
 
     User *user(int id);
+    // Every account, in the order of their ids.
+    QList<User *> users();
     User *userByLogin(const QString &login); // username or email, case-insensitive
     bool nameTaken(const QString &username, int exceptID = 0) const;
     bool emailTaken(const QString &email, int exceptID = 0) const;

@@ -2,6 +2,7 @@
 
 #include "Accounts.h"
 #include "Catalog.h"
+#include "Chats.h"
 #include "DataFolder.h"
 #include "Multipart.h"
 
@@ -124,6 +125,11 @@ QString escaped(const QString &text)
     return text.toHtmlEscaped();
 }
 
+QHttpServerResponse chatAnswer(const Chats::Answer &answer)
+{
+    return answer.status == 200 ? ok(answer.data) : fail(answer.status, answer.error);
+}
+
 QByteArray contentTypeFor(const QString &file)
 {
     const QString suffix = QFileInfo(file).suffix().toLower();
@@ -193,6 +199,8 @@ StandinServer::StandinServer(const DataFolder &folder, const Catalog &catalog, A
                              QObject *parent)
     : QObject(parent), m_folder(folder), m_catalog(catalog), m_accounts(accounts), m_apiKey(std::move(apiKey))
 {
+    m_chats = std::make_unique<Chats>(accounts, folder.uploadsFolder());
+    m_chats->seed();
     // Every request goes through one dispatcher, so unknown paths and wrong methods get the
     // service's JSON error shape instead of the framework's bare 404.
     m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -419,6 +427,22 @@ QHttpServerResponse StandinServer::api(Request &request)
              return ok(JSONValue::object({{QStringLiteral("saved"), true},
                                           {QStringLiteral("progress"), std::round(entry.positionMs / entry.durationMs * 1000) / 10}}));
          }},
+        // Conversations, messages and friendships (Chats.cpp).
+        {"mobile/messages", "GET", true, [&](User *user) { return chatAnswer(m_chats->conversations(*user)); }},
+        {"mobile/messages/create", "POST", true, [&](User *user) { return chatAnswer(m_chats->create(*user, request.body)); }},
+        {"mobile/messages/#", "GET", true, [&](User *user) {
+             return chatAnswer(m_chats->page(*user, id(2), request.http.query()));
+         }},
+        {"mobile/messages/#", "POST", true, [&](User *user) { return chatMessage(request, *user, id(2)); }},
+        {"mobile/messages/#/read", "POST", true, [&](User *user) { return chatAnswer(m_chats->markRead(*user, id(2))); }},
+        {"friends", "GET", true, [&](User *user) { return chatAnswer(m_chats->friends(*user)); }},
+        {"friends/requests", "GET", true, [&](User *user) { return chatAnswer(m_chats->requests(*user)); }},
+        {"friends/search", "GET", true, [&](User *user) {
+             return chatAnswer(m_chats->search(*user, request.query(QStringLiteral("q"))));
+         }},
+        {"friends/add/#", "POST", true, [&](User *user) { return chatAnswer(m_chats->friendship(*user, QStringLiteral("add"), id(2))); }},
+        {"friends/accept/#", "POST", true, [&](User *user) { return chatAnswer(m_chats->friendship(*user, QStringLiteral("accept"), id(2))); }},
+        {"friends/remove/#", "POST", true, [&](User *user) { return chatAnswer(m_chats->friendship(*user, QStringLiteral("remove"), id(2))); }},
         {"mobile/notifications", "GET", true, [&](User *user) {
              JSONValue::Array items;
              int unread = 0;
@@ -756,4 +780,19 @@ QHttpServerResponse StandinServer::ring(Request &request)
     if (!m_accounts.user(callee) || !m_accounts.user(caller) || callee == caller)
         return fail(422, QStringLiteral("Unknown caller or callee"));
     return ok(JSONValue::object({{QStringLiteral("call"), m_accounts.callJSON(m_accounts.ring(caller, callee, type))}}));
+}
+
+QHttpServerResponse StandinServer::chatMessage(Request &request, User &user, int conversationID)
+{
+    const QByteArray contentType = request.header("Content-Type");
+    if (!contentType.toLower().startsWith("multipart/"))
+        return chatAnswer(m_chats->send(user, conversationID, request.body["content"].string(), std::nullopt));
+    const auto parts = parseMultipart(contentType, request.http.body());
+    if (!parts)
+        return fail(400, QStringLiteral("Некорректная форма."));
+    std::optional<Chats::File> file;
+    if (const auto part = parts->constFind(QStringLiteral("file")); part != parts->constEnd() && !part->fileName.isEmpty())
+        file = Chats::File{part->fileName, part->contentType, part->data};
+    const QString content = QString::fromUtf8(parts->value(QStringLiteral("content")).data);
+    return chatAnswer(m_chats->send(user, conversationID, content, file));
 }

@@ -14,7 +14,10 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class Accounts;
+class Chats;
 class Catalog;
 class DataFolder;
 class QHttpServerRequest;
@@ -54,10 +57,12 @@ private:
     QHttpServerResponse registrationForm(const QString &message, int status, const QString &username, const QString &email);
     QHttpServerResponse publicAnimePage(const Title &title) const;
     QHttpServerResponse ring(Request &request);
+    QHttpServerResponse chatMessage(Request &request, User &user, int conversationID);
 
     const DataFolder &m_folder;
     const Catalog &m_catalog;
     Accounts &m_accounts;
+    std::unique_ptr<Chats> m_chats; // conversations and friendships
     QString m_apiKey;
     QHttpServer m_server;
     quint16 m_port = 0;

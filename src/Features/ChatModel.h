@@ -1,0 +1,230 @@
+#pragma once
+
+// ChatModel: the state, paging, polling and sending of one chat screen (ChatView.qml).
+//
+//   ChatModel { id: chat; store: root.store; route: root.route; active: root.shown }   // QML
+//   ChatModel chat; chat.setStore(&store); chat.setRoute({42, "lisenok"});              // tests
+//   chat.setClock(manualClock); chat.setScenePhase(&phase);
+//   chat.setActive(true);              // the poll: a page now, then every 4 s while in front
+//   co_await chat.load(true);          // "Предыдущие сообщения": the page before the first held
+//   chat.attachFile(path);             // the next message's one file (at most 25 MB)
+//   co_await chat.send();              // the draft and the file; failures go to the alert
+//
+// Messages are held once per id in ascending id order; a page or a sent message with a held id
+// replaces it in place. Pages ask for 100 messages: the first without a cursor, older ones
+// "before_id" the smallest held id, newer ones "after_id" the largest id the service has sent
+// in a page (not a sent message's: a partner's message stored just before our send has a
+// smaller id and would be skipped). One page load runs at a time, its read mark included.
+// scrollTarget asks the view to follow to the bottom; the view reports nearBottom back.
+// Every property notifies only on a real change. Everything runs on the GUI thread.
+
+#include "Core/APIClient.h"
+#include "Core/Async.h"
+#include "Core/Record.h"
+#include "Features/ChatRoute.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <optional>
+
+class AppStore;
+class ScenePhase;
+
+// The held messages for the view, ascending by id. Roles: messageID, own, content, showsContent,
+// imagePath (the preview's media path, or empty), fileURL (the https link, or empty),
+// fileLabel, createdAt.
+class ChatMessages : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role { MessageIDRole = Qt::UserRole + 1, OwnRole, ContentRole, ShowsContentRole, ImagePathRole,
+                FileURLRole, FileLabelRole, CreatedAtRole };
+
+    explicit ChatMessages(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(m_items.size()); }
+    const QList<Record> &list() const { return m_items; }
+    bool contains(qint64 id) const;
+
+    // Puts each record under its id: a held one is replaced in place, the others are inserted
+    // where their id belongs (runs of neighbours at once).
+    void merge(const QList<Record> &records);
+
+    // Who "own" is and how attachment paths become addresses.
+    void setViewer(QPointer<AppStore> store);
+
+signals:
+    void countChanged();
+
+private:
+    qsizetype position(qint64 id) const; // the first index whose id is not below `id`
+
+    QList<Record> m_items;
+    QPointer<AppStore> m_store;
+};
+
+class ChatModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
+    Q_PROPERTY(ChatRoute route READ route WRITE setRoute NOTIFY routeChanged)
+    // The screen shows: the poll runs only while it does (and the scene is active).
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+
+    // route.title, or "Диалог" when it is blank.
+    Q_PROPERTY(QString title READ title NOTIFY routeChanged)
+    Q_PROPERTY(ChatMessages *messages READ messages CONSTANT)
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
+    // The last failed page load's text, or null.
+    Q_PROPERTY(QVariant error READ errorVariant NOTIFY errorChanged)
+    Q_PROPERTY(bool hasOlder READ hasOlder NOTIFY hasOlderChanged)
+    Q_PROPERTY(bool importer READ importer WRITE setImporter NOTIFY importerChanged)
+    // The attachment's file name, or null.
+    Q_PROPERTY(QVariant attachmentName READ attachmentName NOTIFY attachmentChanged)
+    // The id of the latest message that should bring the view to the bottom, or null.
+    Q_PROPERTY(QVariant scrollTarget READ scrollTargetVariant NOTIFY scrollTargetChanged)
+    Q_PROPERTY(bool nearBottom READ nearBottom WRITE setNearBottom NOTIFY nearBottomChanged)
+
+    // What the screen shows.
+    Q_PROPERTY(bool showsOlderButton READ showsOlderButton NOTIFY shownChanged)
+    Q_PROPERTY(bool showsLoadingView READ showsLoadingView NOTIFY shownChanged)
+    Q_PROPERTY(bool canSend READ canSend NOTIFY shownChanged)
+
+public:
+    static constexpr int kPageSize = 100;
+    static constexpr std::chrono::milliseconds kPollInterval{4000};
+    static constexpr qint64 kMaxAttachmentBytes = 26'214'400;
+
+    explicit ChatModel(QObject *parent = nullptr);
+    ~ChatModel() override;
+
+    AppStore *store() const { return m_store; }
+    void setStore(AppStore *store);
+    // By default the clock and the scene phase of the QML engine (ScreenClock.h).
+    void setClock(Clock &clock);
+    void setScenePhase(ScenePhase *phase);
+
+    const ChatRoute &route() const { return m_route; }
+    void setRoute(const ChatRoute &route);
+    bool active() const { return m_active; }
+    void setActive(bool active);
+
+    QString title() const;
+    ChatMessages *messages() const { return m_messages; }
+    QString draft() const { return m_draft; }
+    void setDraft(const QString &draft);
+    bool loading() const { return m_loading; }
+    bool sending() const { return m_sending; }
+    const std::optional<QString> &error() const { return m_error; }
+    bool hasOlder() const { return m_hasOlder; }
+    bool importer() const { return m_importer; }
+    void setImporter(bool shown);
+    const std::optional<UploadFile> &attachment() const { return m_attachment; }
+    QVariant attachmentName() const;
+    std::optional<qint64> scrollTarget() const { return m_scrollTarget; }
+    bool nearBottom() const { return m_nearBottom; }
+    void setNearBottom(bool near);
+
+    bool showsOlderButton() const { return m_hasOlder && m_messages->count() > 0; }
+    bool showsLoadingView() const { return m_loading && m_messages->count() == 0; }
+    bool canSend() const;
+    // The poll's task key: the scene phase's name ("" while it does not run).
+    QString pollKey() const;
+
+    // One page: older ones before the first held message, any other after the newest one the
+    // service sent. Nothing when a page load runs. Never throws.
+    QCoro::Task<void> load(bool older, CancellationToken cancellation = {});
+    // Sends the draft and the attachment; a failure goes to the store's alert. Never throws.
+    QCoro::Task<void> send();
+    // The file importer's choice: the next message's attachment, or an alert (the held one stays).
+    Q_INVOKABLE void attachFile(const QString &path);
+    Q_INVOKABLE void attachURL(const QUrl &url);
+    Q_INVOKABLE void removeAttachment();
+    // The screen's buttons, each in a task of its own.
+    Q_INVOKABLE void loadOlder();
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE void startSend();
+
+    // Reads a picked file as an attachment; throws APIError (size) or the read failure.
+    static UploadFile readAttachment(const QString &path);
+    // The MIME type that a file name's extension denotes; "application/octet-stream" without one.
+    static QString mimeTypeForName(const QString &name);
+
+signals:
+    void storeChanged();
+    void routeChanged();
+    void activeChanged();
+    void draftChanged();
+    void loadingChanged();
+    void sendingChanged();
+    void errorChanged();
+    void hasOlderChanged();
+    void importerChanged();
+    void attachmentChanged();
+    void scrollTargetChanged();
+    void nearBottomChanged();
+    void shownChanged();
+
+private:
+    QObject *storeObject() const;
+    void setStoreObject(QObject *store);
+    QVariant errorVariant() const;
+    QVariant scrollTargetVariant() const;
+    Clock &clock() const;
+    ScenePhase *scenePhase() const;
+    bool inFront() const;
+    QString path() const;
+
+    void setLoading(bool loading);
+    void setSending(bool sending);
+    void setError(const std::optional<QString> &error);
+    void setHasOlder(bool hasOlder);
+    void setAttachment(const std::optional<UploadFile> &attachment);
+    void setScrollTarget(qint64 id);
+    void updateShown();
+    void restartPoll();
+
+    static QCoro::Task<void> run(QPointer<ChatModel> self, bool older, CancellationToken cancellation);
+    static QCoro::Task<void> sendRun(QPointer<ChatModel> self);
+    static QCoro::Task<void> poll(QPointer<ChatModel> self, CancellationToken cancellation);
+
+    QPointer<AppStore> m_store;
+    Clock *m_clock = nullptr;
+    QPointer<ScenePhase> m_phase;
+    bool m_phaseFromEngine = true;
+    ChatRoute m_route;
+    bool m_active = false;
+    ChatMessages *m_messages = nullptr;
+    QString m_draft;
+    bool m_loading = false;
+    bool m_sending = false;
+    std::optional<QString> m_error;
+    bool m_hasOlder = true;
+    bool m_importer = false;
+    std::optional<UploadFile> m_attachment;
+    std::optional<qint64> m_scrollTarget;
+    bool m_nearBottom = true;
+    qint64 m_newestReceived = 0; // the largest id a page of the service has brought
+    bool m_showsOlderButton = false;
+    bool m_showsLoadingView = false;
+    bool m_canSend = false;
+    KeyedTask m_poll;
+    QMetaObject::Connection m_phaseConnection;
+};

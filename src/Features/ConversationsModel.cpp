@@ -1,0 +1,200 @@
+#include "Features/ConversationsModel.h"
+
+#include "Core/Text.h"
+#include "Data/AppStore.h"
+#include "Features/ScreenClock.h"
+#include "UI/ScenePhase.h"
+
+namespace {
+
+QCoro::Task<QList<Record>> fetchConversations(QPointer<AppStore> store, CancellationToken cancellation)
+{
+    QCoro::Task<JSONValue> request = alive(store)->request(QStringLiteral("mobile/messages"), {}, "GET", std::nullopt,
+                                                           true, cancellation);
+    const JSONValue data = co_await request;
+    co_return Record::list(data[QStringLiteral("items")]);
+}
+
+} // namespace
+
+ConversationsModel::ConversationsModel(QObject *parent) : QObject(parent)
+{
+    connect(&m_content, &ResourceBase::valueChanged, this, &ConversationsModel::updateRows);
+}
+
+ConversationsModel::~ConversationsModel() = default;
+
+void ConversationsModel::setStore(AppStore *store)
+{
+    if (m_store == store)
+        return;
+    disconnect(m_sessionConnection);
+    m_store = store;
+    if (store)
+        m_sessionConnection = connect(store, &AppStore::sessionChanged, this, [this] {
+            if (const bool now = signedIn(); now != m_signedIn) {
+                m_signedIn = now;
+                emit signedInChanged();
+            }
+            restartPoll(false);
+        });
+    m_signedIn = signedIn();
+    emit storeChanged();
+    emit signedInChanged();
+    restartPoll(false);
+}
+
+QObject *ConversationsModel::storeObject() const
+{
+    return m_store.data();
+}
+
+void ConversationsModel::setStoreObject(QObject *store)
+{
+    setStore(qobject_cast<AppStore *>(store));
+}
+
+bool ConversationsModel::signedIn() const
+{
+    return m_store && m_store->session().has_value();
+}
+
+void ConversationsModel::setClock(Clock &clock)
+{
+    m_clock = &clock;
+}
+
+Clock &ConversationsModel::clock() const
+{
+    return m_clock ? *m_clock : screenClock(this);
+}
+
+void ConversationsModel::watchPhase(ScenePhase *phase)
+{
+    disconnect(m_phaseConnection);
+    m_phase = phase;
+    if (phase)
+        m_phaseConnection = connect(phase, &ScenePhase::phaseChanged, this, [this] { restartPoll(false); });
+}
+
+void ConversationsModel::setScenePhase(ScenePhase *phase)
+{
+    m_phaseFromEngine = false;
+    watchPhase(phase);
+    restartPoll(false);
+}
+
+bool ConversationsModel::inFront() const
+{
+    return !m_phase || m_phase->phase() == ScenePhase::Phase::Active;
+}
+
+void ConversationsModel::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    if (active && m_phaseFromEngine && !m_phase)
+        watchPhase(screenScenePhase(this));
+    m_active = active;
+    emit activeChanged();
+    restartPoll(true);
+}
+
+QString ConversationsModel::pollKey() const
+{
+    return (m_phase ? m_phase->name() : QStringLiteral("active")) + QLatin1Char('-')
+        + QString::number(m_store ? m_store->userID() : 0);
+}
+
+void ConversationsModel::restartPoll(bool again)
+{
+    if (!m_active || !m_store) {
+        m_poll.cancel();
+        m_pollKey.clear();
+        return;
+    }
+    const QString key = pollKey();
+    if (!again && key == m_pollKey)
+        return;
+    m_pollKey = key;
+    m_poll.start(key, [self = QPointer(this)](CancellationToken token) { return poll(self, token); });
+}
+
+QCoro::Task<void> ConversationsModel::poll(QPointer<ConversationsModel> self, CancellationToken cancellation)
+{
+    {
+        ConversationsModel *me = alive(self);
+        if (!me->inFront() || !me->signedIn())
+            co_return;
+    }
+    while (!cancellation.isCancelled()) {
+        QCoro::Task<void> loading = alive(self)->load(cancellation);
+        co_await loading;
+        // After a failure the list stays as it is until the poll restarts.
+        if (alive(self)->m_content.error())
+            co_return;
+        QCoro::Task<void> waiting = sleep(kPollInterval, cancellation, alive(self)->clock());
+        co_await waiting;
+    }
+}
+
+QCoro::Task<void> ConversationsModel::load(CancellationToken cancellation)
+{
+    const QPointer<AppStore> store = m_store;
+    return m_content.load([store](CancellationToken token) { return fetchConversations(store, token); }, cancellation);
+}
+
+void ConversationsModel::retry()
+{
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load();
+        co_await loading;
+    });
+}
+
+void ConversationsModel::refresh()
+{
+    const qint64 number = ++m_refreshRun;
+    if (!m_refreshing) {
+        m_refreshing = true;
+        emit refreshingChanged();
+    }
+    detach([self = QPointer(this), number]() -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load();
+        co_await loading;
+        ConversationsModel *me = alive(self);
+        if (me->m_refreshRun == number && me->m_refreshing) {
+            me->m_refreshing = false;
+            emit me->refreshingChanged();
+        }
+    });
+}
+
+QVariantMap ConversationsModel::row(const Record &conversation)
+{
+    const QString last = conversation["last_message"].string();
+    const qint64 unread = conversation["unread_count"].integer();
+    return {{QStringLiteral("id"), conversation.id},
+            {QStringLiteral("title"), conversation["partner_username"].string()},
+            {QStringLiteral("avatar"), conversation["partner_avatar"].string()},
+            {QStringLiteral("preview"), nonempty(last) ? last : QStringLiteral("Начните разговор")},
+            {QStringLiteral("unread"), unread >= 1 ? unread : 0}};
+}
+
+void ConversationsModel::updateRows()
+{
+    QVariantList rows;
+    if (const auto &list = m_content.value()) {
+        rows.reserve(list->size());
+        for (const Record &conversation : *list)
+            rows.append(row(conversation));
+    }
+    m_rows = rows;
+    emit rowsChanged();
+}
+
+ChatRoute ConversationsModel::routeFor(const QVariant &row) const
+{
+    const QVariantMap map = row.toMap();
+    return ChatRoute{map.value(QStringLiteral("id")).toLongLong(), map.value(QStringLiteral("title")).toString()};
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+// ConversationsModel: the conversation list of the signed-in viewer (ConversationsView.qml).
+//
+//   ConversationsModel { id: list; store: root.store; active: root.shown }   // QML
+//   ConversationsModel list; list.setStore(&store); list.setClock(clock);      // tests
+//   list.setScenePhase(&phase); list.setActive(true);   // loads now, then every 15 s
+//
+// The poll runs while the screen shows, the scene is active and someone is signed in; its key
+// is "<phase>-<user id>", so a phase change or another account restarts it. A failed load ends
+// it until it restarts; a retry or a pull to refresh loads once. The rows keep the service's
+// order. Everything runs on the GUI thread.
+
+#include "Core/Async.h"
+#include "Core/Record.h"
+#include "Data/Resource.h"
+#include "Features/ChatRoute.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+
+class AppStore;
+class ScenePhase;
+
+class ConversationsModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
+    Q_PROPERTY(ResourceBase *content READ content CONSTANT)
+    // One map per conversation: id, title, avatar, preview, unread (0 without a badge).
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    // A list has arrived and it is empty.
+    Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY rowsChanged)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+
+public:
+    static constexpr std::chrono::milliseconds kPollInterval{15000};
+
+    explicit ConversationsModel(QObject *parent = nullptr);
+    ~ConversationsModel() override;
+
+    AppStore *store() const { return m_store; }
+    void setStore(AppStore *store);
+    void setClock(Clock &clock);
+    void setScenePhase(ScenePhase *phase);
+
+    bool active() const { return m_active; }
+    void setActive(bool active);
+    bool signedIn() const;
+    ResourceBase *content() { return &m_content; }
+    const Resource<QList<Record>> &conversations() const { return m_content; }
+    QVariantList rows() const { return m_rows; }
+    bool showsEmpty() const { return m_content.hasValue() && m_rows.isEmpty(); }
+    bool refreshing() const { return m_refreshing; }
+
+    QString pollKey() const;
+    bool isPolling() const { return m_poll.isRunning(); }
+
+    // One load of the list. Never throws.
+    QCoro::Task<void> load(CancellationToken cancellation = {});
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE void refresh();
+    // The chat route of a row: its id and its partner's name.
+    Q_INVOKABLE ChatRoute routeFor(const QVariant &row) const;
+
+    // A conversation as a row.
+    static QVariantMap row(const Record &conversation);
+
+signals:
+    void storeChanged();
+    void activeChanged();
+    void signedInChanged();
+    void rowsChanged();
+    void refreshingChanged();
+
+private:
+    QObject *storeObject() const;
+    void setStoreObject(QObject *store);
+    Clock &clock() const;
+    bool inFront() const;
+    void watchPhase(ScenePhase *phase);
+    // `again`: a new appearance, which restarts even an equal key.
+    void restartPoll(bool again);
+    void updateRows();
+    static QCoro::Task<void> poll(QPointer<ConversationsModel> self, CancellationToken cancellation);
+
+    QPointer<AppStore> m_store;
+    Clock *m_clock = nullptr;
+    QPointer<ScenePhase> m_phase;
+    bool m_phaseFromEngine = true;
+    bool m_active = false;
+    bool m_signedIn = false;
+    Resource<QList<Record>> m_content;
+    QVariantList m_rows;
+    bool m_refreshing = false;
+    qint64 m_refreshRun = 0;
+    QString m_pollKey;
+    KeyedTask m_poll;
+    QMetaObject::Connection m_phaseConnection;
+    QMetaObject::Connection m_sessionConnection;
+};

@@ -1,0 +1,128 @@
+#pragma once
+
+// FriendsModel: the friends screen (FriendsView.qml): the user search, the requests received
+// and sent, the friends, the friendship actions, opening a conversation and starting a call.
+//
+//   FriendsModel { id: friends; store: root.store; active: root.shown }   // QML
+//   FriendsModel friends; friends.setStore(&store); friends.setClock(clock);   // tests
+//   friends.setActive(true);             // loads 0.35 s later
+//   friends.setSearch("lis");            // each change restarts the 0.35 s wait
+//   co_await friends.action("accept", user);   // then reloads; a failure goes to the alert
+//
+// The loaded value is the search answer's data while searching, else {"friends", "incoming",
+// "outgoing"} from the two lists, fetched at the same time and published only together. Which
+// sections show follows the search text at once; their rows come from the last loaded value.
+// Everything runs on the GUI thread.
+
+#include "Core/Async.h"
+#include "Core/JSONValue.h"
+#include "Core/Record.h"
+#include "Data/Resource.h"
+#include "Features/ChatRoute.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <optional>
+
+class AppStore;
+
+class FriendsModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY storeChanged)
+    Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
+    Q_PROPERTY(ResourceBase *content READ content CONSTANT)
+    // The sections to show, each {title, mode, rows}; a row is {id, username, avatar, online,
+    // control ("call", "accept", "pending", "add" or "none"), removable}.
+    Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
+    Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY sectionsChanged)
+    Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY searchChanged)
+    Q_PROPERTY(QString emptyMessage READ emptyMessage NOTIFY searchChanged)
+    // The row waiting for the removal's confirmation, or null.
+    Q_PROPERTY(QVariant removing READ removingVariant NOTIFY removingChanged)
+    // The conversation to push (a ChatRoute), or null.
+    Q_PROPERTY(QVariant chat READ chatVariant NOTIFY chatChanged)
+
+public:
+    static constexpr std::chrono::milliseconds kSearchDelay{350};
+
+    explicit FriendsModel(QObject *parent = nullptr);
+    ~FriendsModel() override;
+
+    AppStore *store() const { return m_store; }
+    void setStore(AppStore *store);
+    void setClock(Clock &clock);
+    bool active() const { return m_active; }
+    void setActive(bool active);
+    bool signedIn() const;
+    QString search() const { return m_search; }
+    void setSearch(const QString &search);
+    ResourceBase *content() { return &m_content; }
+    const Resource<JSONValue> &value() const { return m_content; }
+    QVariantList sections() const { return m_sections; }
+    bool showsEmpty() const { return m_showsEmpty; }
+    QString emptyTitle() const;
+    QString emptyMessage() const;
+    const std::optional<Record> &removing() const { return m_removing; }
+    const std::optional<ChatRoute> &chat() const { return m_chat; }
+
+    // Loads for the current search text. Never throws.
+    QCoro::Task<void> load(CancellationToken cancellation = {});
+    // "add", "accept" or "remove" for a user, then the reload; a failure goes to the alert.
+    QCoro::Task<void> action(QString kind, Record user);
+    // The message button: finds or creates the conversation and sets `chat`.
+    QCoro::Task<void> openConversation(Record user);
+
+    // What the screen's controls call; the actions return a thenable for AsyncActionButton.
+    Q_INVOKABLE QObject *act(const QString &kind, const QVariant &row);
+    Q_INVOKABLE QObject *message(const QVariant &row);
+    Q_INVOKABLE void call(const QVariant &row, bool video);
+    Q_INVOKABLE void askRemoval(const QVariant &row);
+    Q_INVOKABLE void confirmRemoval();
+    Q_INVOKABLE void cancelRemoval();
+    Q_INVOKABLE void closeChat();
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE void refresh();
+
+    // The trailing control of a row by the first rule that matches.
+    static QString control(const QString &mode, const Record &user, qint64 viewerID);
+
+signals:
+    void storeChanged();
+    void activeChanged();
+    void searchChanged();
+    void sectionsChanged();
+    void removingChanged();
+    void chatChanged();
+
+private:
+    QObject *storeObject() const;
+    void setStoreObject(QObject *store);
+    Clock &clock() const;
+    QVariant removingVariant() const;
+    QVariant chatVariant() const;
+    void restartDebounce();
+    void updateSections();
+    QVariantMap rowMap(const Record &user, const QString &mode) const;
+    static Record recordOf(const QVariant &row);
+    static QCoro::Task<JSONValue> fetch(QPointer<AppStore> store, QString search, CancellationToken cancellation);
+
+    QPointer<AppStore> m_store;
+    Clock *m_clock = nullptr;
+    bool m_active = false;
+    QString m_search;
+    Resource<JSONValue> m_content;
+    QVariantList m_sections;
+    bool m_showsEmpty = false;
+    std::optional<Record> m_removing;
+    std::optional<ChatRoute> m_chat;
+    KeyedTask m_debounce;
+};

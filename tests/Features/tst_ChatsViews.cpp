@@ -1,0 +1,314 @@
+// The chat, conversation list and friends screens in QML over a real store on the HTTPS test
+// server, with their waits in virtual time: what each shows for a guest, the rows and their
+// badges, the error card below kept content, the older-messages button, following the newest
+// message, and the send button's state.
+
+#include "Features/ChatModel.h"
+#include "Features/FriendsModel.h"
+#include "Features/ScreenClock.h"
+
+#include "Support/ManualClock.h"
+#include "Support/StoreFixture.h"
+#include "UI/ArtworkItem.h"
+#include "UI/ItemSearch.h"
+#include "UI/ScenePhase.h"
+#include "UI/SymbolImageProvider.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+#include <QUrlQuery>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ScreenView
+{
+    ManualClock clock;
+    std::unique_ptr<QQmlEngine> engine = std::make_unique<QQmlEngine>();
+    std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
+    QQuickItem *screen = nullptr;
+    QString error;
+
+    bool start(const QByteArray &qml, const QVariantMap &properties, ScenePhase *phase = nullptr)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        if (phase)
+            setScreenScenePhase(*engine, *phase);
+        engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+        setScreenClock(*engine, clock);
+        QQmlComponent component(engine.get());
+        component.setData("import QtQuick\nimport Mivora.Features\n" + qml, QUrl(QStringLiteral("qrc:/ChatsViewsTest.qml")));
+        screen = qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties));
+        if (!screen) {
+            error = component.errorString();
+            return false;
+        }
+        window->resize(390, 844);
+        screen->setParentItem(window->contentItem());
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+    ~ScreenView()
+    {
+        delete screen;
+        window.reset();
+    }
+    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
+    bool shows(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    }
+};
+
+QByteArray messages(qint64 from, qint64 to)
+{
+    QByteArrayList items;
+    for (qint64 id = from; id <= to; ++id)
+        items.append("{\"id\":" + QByteArray::number(id) + ",\"sender_id\":9,\"content\":\"сообщение " + QByteArray::number(id) + "\"}");
+    return envelope("{\"items\":[" + items.join(',') + "]}");
+}
+
+} // namespace
+
+class tst_ChatsViews : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+    void init();
+    void cleanup();
+
+    void guestsSeeTheSignInPrompt_data();
+    void guestsSeeTheSignInPrompt();
+    void conversationRowsAndTheErrorBelowThem();
+    void chatShowsOlderButtonAndFollowsTheNewest();
+    void chatErrorCardStandsBelowTheMessages();
+    void sendButtonFollowsTheDraft();
+    void friendRowsCallAndRemove();
+    void chatFollowsTheEnginesScenePhase();
+
+private:
+    std::unique_ptr<StoreFixture> m_fx;
+    std::unique_ptr<ExposedStore> m_store;
+};
+
+void tst_ChatsViews::init()
+{
+    m_fx = std::make_unique<StoreFixture>();
+    m_store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    m_fx->server.route("POST", "/api/v1/mobile/messages/5/read", TestServer::json(200, envelope("{}")));
+}
+
+void tst_ChatsViews::cleanup()
+{
+    m_store.reset();
+    m_fx.reset();
+}
+
+void tst_ChatsViews::guestsSeeTheSignInPrompt_data()
+{
+    QTest::addColumn<QByteArray>("qml");
+    QTest::addColumn<QString>("content");
+    QTest::newRow("conversations") << QByteArray("ConversationsView { width: 390; height: 800 }") << "conversations-list";
+    QTest::newRow("friends") << QByteArray("FriendsView { width: 390; height: 800 }") << "friends-scroll";
+}
+
+void tst_ChatsViews::guestsSeeTheSignInPrompt()
+{
+    QFETCH(QByteArray, qml);
+    QFETCH(QString, content);
+    auto guest = m_fx->makeStore();
+    ScreenView view;
+    QVERIFY2(view.start(qml, {{"store", QVariant::fromValue(static_cast<QObject *>(guest.get()))}}), qPrintable(view.error));
+    view.clock.advance(20s);
+    QTest::qWait(50);
+    QVERIFY(!view.shows(content));
+    QCOMPARE(m_fx->server.requests().size(), 0);
+    if (content == QLatin1String("friends-scroll"))
+        QVERIFY(view.shows(QStringLiteral("friends-search"))); // the search field stays
+}
+
+void tst_ChatsViews::conversationRowsAndTheErrorBelowThem()
+{
+    int status = 200;
+    m_fx->server.route("GET", "/api/v1/mobile/messages", [&status](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        TestServer::json(status, status == 200 ? envelope(R"({"items":[{"id":3,"partner_username":"<b>lis</b>","unread_count":2},{"id":4,"partner_username":"ann","unread_count":0}]})")
+                                               : failure("Нет связи"))(exchange);
+    });
+    ScreenView view;
+    QVERIFY2(view.start("ConversationsView { width: 390; height: 800 }",
+                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))}}), qPrintable(view.error));
+    QTRY_VERIFY(view.shows(QStringLiteral("conversation-3")));
+    QVERIFY(view.shows(QStringLiteral("conversations-new")));
+    QVERIFY(findItem(view.item("conversation-3"), "conversation-badge")->isVisible());
+    QVERIFY(!findItem(view.item("conversation-4"), "conversation-badge")->isVisible());
+    QVERIFY(!view.shows(QStringLiteral("conversations-error")));
+    status = 500;
+    view.clock.advance(15s);
+    QTRY_VERIFY(view.shows(QStringLiteral("conversations-error")));
+    QVERIFY(view.shows(QStringLiteral("conversation-3"))); // the rows stay above the card
+    QVERIFY(view.item("conversations-error")->mapToScene(QPointF()).y() > view.item("conversation-4")->mapToScene(QPointF()).y());
+}
+
+void tst_ChatsViews::chatShowsOlderButtonAndFollowsTheNewest()
+{
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", [](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        const QUrlQuery query(exchange->request().query);
+        TestServer::json(200, query.hasQueryItem("before_id") ? messages(1, 10)
+                              : query.hasQueryItem("after_id") ? messages(1, 0) : messages(11, 110))(exchange);
+    });
+    ScreenView view;
+    QVERIFY2(view.start("ChatView { width: 390; height: 800 }",
+                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
+                         {"route", QVariant::fromValue(ChatRoute{5, QString()})}}), qPrintable(view.error));
+    auto *chat = view.screen->property("model").value<ChatModel *>();
+    QVERIFY(chat);
+    QCOMPARE(chat->title(), QStringLiteral("Диалог"));
+    QTRY_COMPARE(chat->messages()->count(), 100);
+    QTRY_VERIFY(view.shows(QStringLiteral("chat-older")));
+    // The view has followed to the newest message.
+    QQuickItem *list = view.item(QStringLiteral("chat-messages"));
+    QTRY_VERIFY(view.shows(QStringLiteral("message-110")));
+    QTRY_VERIFY(chat->nearBottom());
+    const qreal bottom = list->property("contentY").toReal();
+    QVERIFY(bottom > 1000);
+
+    // The older page of ten: the button goes, the view stays where it is.
+    QTRY_VERIFY(!chat->loading()); // the read mark is part of the load
+    chat->loadOlder();
+    QTRY_COMPARE(chat->messages()->count(), 110);
+    QTRY_VERIFY(!chat->loading());
+    QTRY_VERIFY(!view.shows(QStringLiteral("chat-older")));
+    QVERIFY(view.shows(QStringLiteral("message-110")));
+}
+
+void tst_ChatsViews::chatErrorCardStandsBelowTheMessages()
+{
+    int status = 200;
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", [&status](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        TestServer::json(status, status == 200 ? messages(1, 3) : failure("Нет связи"))(exchange);
+    });
+    ScreenView view;
+    QVERIFY2(view.start("ChatView { width: 390; height: 800 }",
+                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
+                         {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}), qPrintable(view.error));
+    auto *chat = view.screen->property("model").value<ChatModel *>();
+    QTRY_VERIFY(view.shows(QStringLiteral("message-3")));
+    QTRY_VERIFY(!chat->loading());
+    QVERIFY(!view.shows(QStringLiteral("chat-older"))); // three messages: nothing older
+    status = 500;
+    view.clock.advance(4s);
+    QTRY_VERIFY(view.shows(QStringLiteral("chat-error")));
+    QVERIFY(view.shows(QStringLiteral("message-3")));
+    QVERIFY(view.item("chat-error")->mapToScene(QPointF()).y() > view.item("message-3")->mapToScene(QPointF()).y());
+    // The poll goes on and its first success removes the card.
+    QTRY_VERIFY(!chat->loading());
+    status = 200;
+    view.clock.advance(4s);
+    QTRY_VERIFY(!view.shows(QStringLiteral("chat-error")));
+}
+
+void tst_ChatsViews::sendButtonFollowsTheDraft()
+{
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 0)));
+    ScreenView view;
+    QVERIFY2(view.start("ChatView { width: 390; height: 800 }",
+                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
+                         {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}), qPrintable(view.error));
+    auto *chat = view.screen->property("model").value<ChatModel *>();
+    QVERIFY(!view.item(QStringLiteral("chat.send"))->isEnabled());
+    QVERIFY(!view.shows(QStringLiteral("chat-attachment")));
+    chat->setDraft(QStringLiteral("   "));
+    QVERIFY(!view.item(QStringLiteral("chat.send"))->isEnabled());
+    chat->setDraft(QStringLiteral("привет"));
+    QVERIFY(view.item(QStringLiteral("chat.send"))->isEnabled());
+    QCOMPARE(view.item(QStringLiteral("chat-field"))->property("text").toString(), QStringLiteral("привет"));
+    // The first page was empty: no placeholder, no button.
+    QTRY_VERIFY(!chat->loading());
+    QVERIFY(!view.shows(QStringLiteral("chat-older")));
+    QCOMPARE(chat->messages()->count(), 0);
+}
+
+void tst_ChatsViews::friendRowsCallAndRemove()
+{
+    m_fx->server.route("GET", "/api/v1/friends",
+                       TestServer::json(200, envelope(R"({"friends":[{"id":2,"username":"<i>lis</i>","is_online":"yes"}]})")));
+    m_fx->server.route("GET", "/api/v1/friends/requests", TestServer::json(200, envelope(R"({"incoming":[],"outgoing":[]})")));
+    m_fx->server.route("POST", "/api/v1/friends/remove/2", TestServer::json(200, envelope("{}")));
+    ScreenView view;
+    QVERIFY2(view.start("FriendsView { width: 390; height: 800 }",
+                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))}}), qPrintable(view.error));
+    view.clock.advance(350ms);
+    QTRY_VERIFY(view.shows(QStringLiteral("friend-2")));
+    QVERIFY(view.shows(QStringLiteral("friends-section-friend")));
+    QVERIFY(!view.shows(QStringLiteral("friends-section-incoming")));
+    QVERIFY(!view.shows(QStringLiteral("friends-empty")));
+    QQuickItem *row = view.item(QStringLiteral("friend-2"));
+    QVERIFY(findItem(row, QStringLiteral("friend-message"))->isVisible());
+    QVERIFY(!findItem(row, QStringLiteral("friend-add"))->isVisible());
+
+    // The call menu's video entry sets the call route; nothing is sent.
+    const int sent = int(m_fx->server.requests().size());
+    const auto click = [&view](QQuickItem *target) {
+        view.window->grabWindow();
+        QTest::mouseClick(view.window.get(), Qt::LeftButton, {},
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    };
+    click(findItem(row, QStringLiteral("friend-call")));
+    QQuickItem *video = nullptr;
+    QTRY_VERIFY((video = view.item(QStringLiteral("friend-call-video"))) && video->isVisible() && video->height() > 0);
+    QTest::qWait(300); // the menu's opening transition
+    click(video);
+    QTRY_VERIFY(m_store->callRoute());
+    QCOMPARE(m_store->callRoute()->userID, 2);
+    QCOMPARE(m_store->callRoute()->name, QStringLiteral("<i>lis</i>"));
+    QVERIFY(m_store->callRoute()->video);
+    QCOMPARE(int(m_fx->server.requests().size()), sent);
+
+    // A full swipe to the left asks first; removal waits for "Подтвердить".
+    auto *friends = view.screen->property("model").value<FriendsModel *>();
+    const QPoint start = row->mapToScene(QPointF(140, row->height() / 2)).toPoint();
+    QTest::mousePress(view.window.get(), Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 20; ++step)
+        QTest::mouseMove(view.window.get(), start - QPoint(step * 6, 0), 10);
+    QTest::mouseRelease(view.window.get(), Qt::LeftButton, {}, start - QPoint(120, 0), 10);
+    QTRY_VERIFY(friends->removing());
+    QCOMPARE(friends->removing()->id, 2);
+    QQuickItem *confirm = nullptr;
+    QTRY_VERIFY((confirm = view.item(QStringLiteral("friends-confirm-remove"))) && confirm->isVisible());
+    QTest::qWait(300);
+    QCOMPARE(m_fx->requestsTo(QStringLiteral("friends/remove/2")).size(), 0);
+    click(confirm);
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("friends/remove/2")).size(), 1);
+    QVERIFY(!friends->removing());
+}
+
+void tst_ChatsViews::chatFollowsTheEnginesScenePhase()
+{
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 2)));
+    ScenePhase phase;
+    phase.setPhase(ScenePhase::Phase::Background);
+    ScreenView view;
+    QVERIFY2(view.start("ChatView { width: 390; height: 800 }",
+                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
+                         {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}, &phase), qPrintable(view.error));
+    view.clock.advance(10s);
+    QTest::qWait(50);
+    QCOMPARE(m_fx->requestsTo(QStringLiteral("mobile/messages/5")).size(), 0);
+    phase.setPhase(ScenePhase::Phase::Active);
+    QTRY_VERIFY(view.shows(QStringLiteral("message-2")));
+}
+
+QTEST_MAIN(tst_ChatsViews)
+#include "tst_ChatsViews.moc"
