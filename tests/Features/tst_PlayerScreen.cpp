@@ -89,6 +89,7 @@ private slots:
     void buttons();
     void rateMenu();
     void errorCardRetries();
+    void errorCardShowsBelowThePicture();
     void testPlaybackLabel();
     void closeButton();
 };
@@ -265,6 +266,26 @@ void TestPlayerScreen::errorCardRetries()
     QTRY_VERIFY(!view.shows("player-error"));
     QTRY_VERIFY(view.shows("player-download"));
     QCOMPARE(*calls, 2);
+}
+
+void TestPlayerScreen::errorCardShowsBelowThePicture()
+{
+    PlayerRig rig;
+    rig.serveStreamsFailingOnce(1, QStringLiteral("Сервис отдыхает. Попробуйте открыть серию чуть позже, пожалуйста."));
+    rig.serveEpisodes({1, 2, 3});
+    ScreenView view;
+    QVERIFY2(view.start(rig, 1), qPrintable(view.error));
+    QTRY_VERIFY(view.shows("player-error"));
+    QTRY_VERIFY(!view.model()->loading());
+    view.window->grabWindow();
+    QQuickItem *frame = view.item("player-frame");
+    const qreal pictureBottom = frame->mapToScene(QPointF(0, frame->height())).y();
+    // The whole card, and the title above it, lie below the picture without any scrolling.
+    QVERIFY2(view.top("player-title") >= pictureBottom, qPrintable(QString::number(view.top("player-title"))));
+    QVERIFY(view.top("player-error") >= view.top("player-title"));
+    QVERIFY(view.top("player-error") >= pictureBottom);
+    QVERIFY(view.item("player-error")->height() > 0);
+    QVERIFY(view.top("player-controls-row") > view.top("player-error") + view.item("player-error")->height() - 1);
 }
 
 void TestPlayerScreen::testPlaybackLabel()
