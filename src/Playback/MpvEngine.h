@@ -114,7 +114,8 @@ private:
 
     mpv_handle *m_mpv = nullptr;
     std::shared_ptr<MpvCore> m_core;
-    // Outlives nothing that uses it: mpv is stopped in the destructor before it goes.
+    // Every network request of mpv goes through it. A render item may keep mpv a little
+    // longer than the engine; the destructor stops mpv, so nothing needs the tunnel after it.
     std::unique_ptr<TunnelProxy> m_proxy;
     bool m_videoAttached = false;
     Options m_options;
