@@ -23,11 +23,10 @@ APIError refusal(const char16_t *message)
     return APIError::server(0, QString::fromUtf16(message));
 }
 
-void deletePath(const QString &path)
+// Only ever a regular file of our downloads folder: never a folder, never through a link.
+void deleteDownload(const QString &path)
 {
-    if (QFileInfo(path).isDir())
-        QDir(path).removeRecursively();
-    else
+    if (OfflineEpisode::isDownloadedFile(path))
         QFile::remove(path);
 }
 
@@ -129,7 +128,7 @@ void DownloadStore::remove(const OfflineEpisode &item)
         m_session->cancel(id);
     }
     if (const auto path = item.filePath())
-        deletePath(*path);
+        deleteDownload(*path);
     QList<OfflineEpisode> items = m_items;
     items.removeIf([&](const OfflineEpisode &entry) { return entry.id == item.id; });
     setItems(std::move(items));
@@ -174,15 +173,16 @@ void DownloadStore::onFinished(DownloadSession::TaskId task, const QString &desc
 {
     if (description.isEmpty() || isStale(task, description))
         return;
-    const QString home = QDir::homePath() + u'/';
     QList<OfflineEpisode> items = m_items;
     const auto item = std::find_if(items.begin(), items.end(), [&](const OfflineEpisode &entry) { return entry.id == description; });
-    if (item == items.end() || !location.startsWith(home)) {
-        // The file is ours now, and nothing would ever point at it.
-        deletePath(location);
+    const std::optional<QString> relative = OfflineEpisode::relativePathFor(location);
+    if (item == items.end() || !relative) {
+        // The file is ours now, and nothing would ever point at it; anything outside the
+        // downloads folder is left alone.
+        deleteDownload(location);
         return;
     }
-    item->relativePath = location.mid(home.size());
+    item->relativePath = *relative;
     item->fraction = 1;
     setItems(std::move(items));
     save();

@@ -2,8 +2,10 @@
 
 // DownloadStore: the episodes kept for offline viewing and their downloads. The list lives in
 // the settings under "offline-episodes-v1" (UTF-8 JSON text), newest first; each finished entry
-// remembers its file relative to the home folder. The app creates one store at start, with the
-// real session, and keeps it for the whole process; tests hand in a scripted session.
+// remembers its file relative to the app's data folder (OfflineEpisode::dataFolder()). Only
+// regular files inside the downloads folder are recorded, and only those are ever deleted. The
+// app creates one store at start, with the real session, and keeps it for the whole process;
+// tests hand in a scripted session.
 //
 //   DownloadStore downloads(std::make_unique<HLSDownloadSession>(options));
 //   downloads.start(anime, 3, stream);        // throws APIError with a Russian text

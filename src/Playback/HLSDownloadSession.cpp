@@ -1,9 +1,11 @@
 #include "Playback/HLSDownloadSession.h"
 
+#include "Playback/OfflineEpisode.h"
+#include "Playback/TunnelProxy.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +34,15 @@ bool isHTTPS(const char *url)
     return text.startsWith("https://") || text.startsWith("crypto+https://") || text.startsWith("crypto:https://");
 }
 
+// A playlist by its address (segments and keys are never named so).
+bool isPlaylist(const char *url)
+{
+    QByteArray path = QByteArray(url).toLower();
+    path = path.left(std::min(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'),
+                              path.indexOf('#') < 0 ? path.size() : path.indexOf('#')));
+    return path.endsWith(".m3u8") || path.endsWith(".m3u");
+}
+
 // What the worker's opens share: the default opener it wraps, the options every request gets,
 // and what went wrong on the way (the HLS reader skips a segment that fails to open).
 struct IOGuard
@@ -40,14 +51,26 @@ struct IOGuard
     QByteArray userAgent;
     QByteArray caFile;
     QByteArray timeout; // microseconds
+    QByteArray proxy;
+    const TunnelProxy *tunnel = nullptr;
+    int tunnelRefusals = 0; // the tunnel's refusals before this open
     const std::atomic<bool> *cancelled = nullptr;
+    // While the master playlist opens, a variant playlist that fails or is refused is only
+    // left out (the reader does so, and the chosen variant is one that opened); every other
+    // failed open ends the download.
+    bool opening = true;
     bool refused = false;
     int failure = 0;
+    // The first playlist left out, should the whole opening fail.
+    bool leftOutRefused = false;
+    int leftOutFailure = 0;
 
     bool failed() const { return refused || failure != 0; }
 
     void addOptions(AVDictionary **options) const
     {
+        // Through the tunnel: a redirect to plain http is refused before anything is sent.
+        av_dict_set(options, "http_proxy", proxy.constData(), 0);
         av_dict_set(options, "user_agent", userAgent.constData(), 0);
         av_dict_set(options, "tls_verify", "1", 0);
         if (!caFile.isEmpty())
@@ -63,18 +86,24 @@ struct IOGuard
 int guardedOpen(AVFormatContext *context, AVIOContext **io, const char *url, int flags, AVDictionary **options)
 {
     auto *guard = static_cast<IOGuard *>(context->opaque);
+    const bool mayBeLeftOut = guard->opening && isPlaylist(url);
     if (!isHTTPS(url)) {
-        guard->refused = true;
+        (mayBeLeftOut ? guard->leftOutRefused : guard->refused) = true;
         return AVERROR(EPERM);
     }
     AVDictionary *local = nullptr;
     AVDictionary **used = options ? options : &local;
     guard->addOptions(used);
+    guard->tunnelRefusals = guard->tunnel->refused();
     const int result = guard->defaultOpen(context, io, url, flags, used);
     av_dict_free(&local);
     if (result < 0) {
-        if (guard->failure == 0)
-            guard->failure = result;
+        // A redirect to plain http ended at the tunnel.
+        if (guard->tunnel->refused() != guard->tunnelRefusals)
+            (mayBeLeftOut ? guard->leftOutRefused : guard->refused) = true;
+        int &failure = mayBeLeftOut ? guard->leftOutFailure : guard->failure;
+        if (failure == 0)
+            failure = result;
         return result;
     }
     // A redirect may have led elsewhere.
@@ -84,15 +113,15 @@ int guardedOpen(AVFormatContext *context, AVIOContext **io, const char *url, int
         av_free(location);
         if (!secure) {
             avio_closep(io);
-            guard->refused = true;
+            (mayBeLeftOut ? guard->leftOutRefused : guard->refused) = true;
             return AVERROR(EPERM);
         }
     }
     return 0;
 }
 
-// Stops at a cancel, and at the first failed open: the reader would retry and then skip it, and
-// the download has failed either way.
+// Stops at a cancel, and at the first failed open that counts: the reader would retry and then
+// skip it, and the download has failed either way.
 int interrupted(void *opaque)
 {
     const auto *guard = static_cast<const IOGuard *>(opaque);
@@ -144,6 +173,9 @@ std::vector<bool> chooseStreams(AVFormatContext *input)
     int best = -1;
     long long bestRate = -1;
     for (unsigned i = 0; i < input->nb_programs; ++i) {
+        // A variant whose playlist could not be read has no streams.
+        if (input->programs[i]->nb_stream_indexes == 0)
+            continue;
         const AVDictionaryEntry *rate = av_dict_get(input->programs[i]->metadata, "variant_bitrate", nullptr, 0);
         const long long value = rate ? std::atoll(rate->value) : 0;
         if (value > bestRate) {
@@ -179,6 +211,7 @@ struct HLSDownloadSession::Job
     QString description;
     DownloadRequest request;
     QString caFile;
+    const TunnelProxy *tunnel = nullptr; // the session's, which outlives the worker
     int timeoutMs = 0;
     QString partPath;
     QString finalPath;
@@ -213,6 +246,10 @@ std::optional<QString> HLSDownloadSession::Job::remux(const ProgressReport &prog
     guard.userAgent = request.userAgent.toUtf8();
     guard.caFile = QFile::encodeName(caFile);
     guard.timeout = QByteArray::number(qint64(timeoutMs) * 1000);
+    guard.tunnel = tunnel;
+    guard.proxy = tunnel->url();
+    if (guard.proxy.isEmpty())
+        return QString::fromUtf16(kFailedText);
     const auto failed = [&](int code) -> QString {
         if (cancelled)
             return cancelledText();
@@ -231,14 +268,20 @@ std::optional<QString> HLSDownloadSession::Job::remux(const ProgressReport &prog
     opening->io_open = guardedOpen;
     opening->opaque = &guard;
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "https,tls,tcp,crypto", 0);
+    av_dict_set(&options, "protocol_whitelist", "https,tls,tcp,crypto,httpproxy", 0);
     guard.addOptions(&options);
     // Only the HLS reader: a service URL cannot make us parse anything else at the top.
     const int opened = avformat_open_input(&opening, request.url.toString(QUrl::FullyEncoded).toUtf8().constData(),
                                            av_find_input_format("hls"), &options);
     av_dict_free(&options);
-    if (opened < 0)
+    guard.opening = false;
+    if (opened < 0) {
+        if (!guard.failed()) {
+            guard.refused = guard.leftOutRefused;
+            guard.failure = guard.leftOutFailure;
+        }
         return failed(opened);
+    }
     std::unique_ptr<AVFormatContext, InputCloser> input(opening);
 
     // A playlist without an end (a live stream) would never finish.
@@ -337,13 +380,13 @@ std::optional<QString> HLSDownloadSession::Job::remux(const ProgressReport &prog
 }
 
 HLSDownloadSession::HLSDownloadSession(Options options, QObject *parent)
-    : DownloadSession(parent), m_options(std::move(options))
+    : DownloadSession(parent), m_options(std::move(options)), m_proxy(std::make_unique<TunnelProxy>())
 {
     avformat_network_init();
     // Its messages name the stream's addresses, which may carry access tokens.
     av_log_set_level(AV_LOG_QUIET);
     if (m_options.folder.isEmpty())
-        m_options.folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/Offline");
+        m_options.folder = OfflineEpisode::downloadsFolder();
     QDir folder(m_options.folder);
     folder.mkpath(QStringLiteral("."));
     // Halves of downloads an ended process left behind; no task of that run survives.
@@ -371,6 +414,7 @@ DownloadSession::TaskId HLSDownloadSession::createTask(const DownloadRequest &re
     job->description = description;
     job->request = request;
     job->caFile = m_options.caFile;
+    job->tunnel = m_proxy.get();
     job->timeoutMs = m_options.timeoutMs;
     // The description names the file; anything but plain characters is replaced.
     QString name = description;

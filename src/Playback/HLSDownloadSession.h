@@ -7,8 +7,10 @@
 // file. Events reach the GUI thread queued.
 //
 // What a service-supplied playlist can reach is locked down: https only (also for every
-// variant, segment and key it names, and after redirects), certificates verified, the one
-// User-Agent of the request and no other header.
+// variant, segment and key it names, and after redirects: every request goes through a
+// TunnelProxy, so a redirect to plain http sends nothing), certificates verified, the one
+// User-Agent of the request and no other header. A variant other than the one copied may be
+// broken: only the opens of the copied variant must succeed.
 //
 //   HLSDownloadSession::Options options;
 //   options.caFile = "/path/to/ca.pem";   // trust a test or development CA instead of the system's
@@ -22,13 +24,15 @@
 #include <map>
 #include <memory>
 
+class TunnelProxy;
+
 class HLSDownloadSession : public DownloadSession
 {
     Q_OBJECT
 public:
     struct Options
     {
-        // Where finished files go; empty: the application data folder's "Offline".
+        // Where finished files go; empty: the downloads folder (OfflineEpisode::downloadsFolder()).
         QString folder;
         // PEM file of the trusted certificates; empty: the system's.
         QString caFile;
@@ -52,6 +56,7 @@ private:
     void end(TaskId task, const std::optional<QString> &error);
 
     Options m_options;
+    std::unique_ptr<TunnelProxy> m_proxy;
     TaskId m_lastTask = 0;
     std::map<TaskId, std::shared_ptr<Job>> m_jobs;
 };

@@ -1,5 +1,7 @@
 #include "Playback/MpvEngine.h"
 
+#include "Playback/TunnelProxy.h"
+
 #include <QFileInfo>
 
 #include <mpv/client.h>
@@ -20,10 +22,14 @@ constexpr double prematureEndSlack = 3.0;
 
 constexpr double startSeekTarget = 0.1;
 
-// Nested requests an item may make, by the scheme it was opened with.
-const char *nestedWhitelist(bool local)
+// Nested requests an item may make, by the scheme it was opened with. Network requests go
+// through the tunnel proxy, so that a redirect to plain http never leaves the machine.
+QString nestedOptions(bool local, const QByteArray &proxy)
 {
-    return local ? "protocol_whitelist=[file,crypto]" : "protocol_whitelist=[https,tls,tcp,crypto]";
+    if (local)
+        return QStringLiteral("protocol_whitelist=[file,crypto]");
+    return QStringLiteral("protocol_whitelist=[https,tls,tcp,crypto,httpproxy],http_proxy=[%1]")
+        .arg(QString::fromLatin1(proxy));
 }
 
 bool isToken(const QString &name)
@@ -113,6 +119,7 @@ MpvEngine::MpvEngine(QObject *parent)
 
 MpvEngine::MpvEngine(const Options &options, QObject *parent)
     : PlayerEngine(parent)
+    , m_proxy(std::make_unique<TunnelProxy>())
     , m_options(options)
 {
     qRegisterMetaType<PlayerFailure>();
@@ -133,6 +140,10 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent)
     set("vo", QStringLiteral("null"));
     if (options.headless)
         set("ao", QStringLiteral("null"));
+    // Without a sound card (or once it is gone) play on without sound rather than fail the item.
+    set("audio-fallback-to-null", QStringLiteral("yes"));
+    // Every network request goes through the tunnel: https end to end, plain http nowhere.
+    set("http-proxy", QString::fromLatin1(m_proxy->url()));
     // Nothing outside this engine may act on a stream: no downloader, scripts, configs or key bindings.
     for (const char *name : {"ytdl", "terminal", "config", "load-scripts", "osc", "load-stats-overlay",
                              "load-osd-console", "load-auto-profiles", "input-default-bindings",
@@ -219,7 +230,7 @@ PlayerEngine::ItemId MpvEngine::load(const PlayerItemRequest &request)
     std::optional<PlayerFailure> refusal;
     if (!m_mpv)
         refusal = PlayerFailure::of(PlayerFailure::Kind::Playback);
-    else if (!isAllowedTopLevel(request.url))
+    else if (!isAllowedTopLevel(request.url) || (!local && m_proxy->url().isEmpty()))
         refusal = PlayerFailure::of(PlayerFailure::Kind::Refused);
     else if (local && !QFileInfo(request.url.toLocalFile()).isFile())
         refusal = PlayerFailure::of(PlayerFailure::Kind::NotFound);
@@ -258,8 +269,8 @@ void MpvEngine::openEntry(double start, bool paused)
     const QString fields = headerFields(m_request.headers);
     if (!fields.isEmpty())
         options.add("http-header-fields", fields);
-    options.add("demuxer-lavf-o", QString::fromLatin1(nestedWhitelist(local)));
-    options.add("stream-lavf-o", QString::fromLatin1(nestedWhitelist(local)));
+    options.add("demuxer-lavf-o", nestedOptions(local, m_proxy->url()));
+    options.add("stream-lavf-o", nestedOptions(local, m_proxy->url()));
 
     QList<mpv_node> values(options.values.size());
     QList<char *> keys(options.keys.size());
@@ -517,16 +528,18 @@ void MpvEngine::handleEvent(const mpv_event &event)
 
 void MpvEngine::handleHook(quint64 hookId)
 {
-    if (ownsStreamEntry()) {
+    // Every entry is judged: one of a failed or replaced item, or one mpv moved on to by itself
+    // after an entry failed, opens nothing at all.
+    bool allowed = ownsStreamEntry();
+    if (allowed) {
         char *target = mpv_get_property_string(m_mpv, "stream-open-filename");
-        const bool allowed = target && isAllowedOpen(QString::fromUtf8(target), m_request.url.isLocalFile());
+        allowed = target && isAllowedOpen(QString::fromUtf8(target), m_request.url.isLocalFile());
         mpv_free(target);
-        if (!allowed) {
-            // Opens nothing: the entry fails at once and the refusal is reported for it.
-            m_refusedEntry = m_streamEntry;
-            mpv_set_property_string(m_mpv, "stream-open-filename", "null://");
-        }
+        if (!allowed)
+            m_refusedEntry = m_streamEntry; // fails at once; the refusal is reported for it
     }
+    if (!allowed)
+        mpv_set_property_string(m_mpv, "stream-open-filename", "null://");
     mpv_hook_continue(m_mpv, hookId);
 }
 
@@ -558,6 +571,11 @@ void MpvEngine::fail(const PlayerFailure &failure)
 {
     m_reportTimer.stop();
     m_failed = true;
+    // A failed item plays nothing more: mpv would go on to the playlist's next entry.
+    if (m_mpv) {
+        const char *stop[] = {"stop", nullptr};
+        mpv_command(m_mpv, stop);
+    }
     const ItemId item = m_item;
     publishTimeControl();
     if (m_item == item)

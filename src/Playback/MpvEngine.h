@@ -6,6 +6,8 @@
 // Service-supplied URLs are opened locked down: no scripts, no config files, no external
 // downloader, certificates verified, and only https (nested requests: https only) or a local file
 // (nested: local files only). Any other address, also one a playlist leads to, fails as refused.
+// Network requests go through a TunnelProxy, so that a redirect to plain http sends nothing; a
+// failed item stops, so mpv never moves on to a playlist's next entry by itself.
 //
 //   MpvEngine::Options options;
 //   options.headless = true;                 // tests: no audio output
@@ -29,6 +31,7 @@
 
 struct mpv_handle;
 struct mpv_event;
+class TunnelProxy;
 
 // The mpv instance of an engine. A render context must be freed before its mpv instance, and a
 // render item frees it on the render thread, maybe after the engine is gone: so the item keeps
@@ -54,8 +57,8 @@ public:
 
     struct Options
     {
-        // No audio output (tests, benchmarks; without a sound card a finished file would end
-        // as failed). The picture follows `video`.
+        // No audio output (tests, benchmarks). Without a sound card the default output falls
+        // back to none by itself. The picture follows `video`.
         bool headless = false;
         VideoOutput video = VideoOutput::Render;
         // PEM file of extra trusted certificates; empty: the system's.
@@ -111,6 +114,9 @@ private:
 
     mpv_handle *m_mpv = nullptr;
     std::shared_ptr<MpvCore> m_core;
+    // Every network request of mpv goes through it. A render item may keep mpv a little
+    // longer than the engine; the destructor stops mpv, so nothing needs the tunnel after it.
+    std::unique_ptr<TunnelProxy> m_proxy;
     bool m_videoAttached = false;
     Options m_options;
     std::atomic_bool m_wakeupQueued = false;

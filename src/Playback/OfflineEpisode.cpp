@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -30,17 +31,59 @@ QString OfflineEpisode::makeID(qint64 animeID, qint64 episode)
     return QStringLiteral("%1-%2").arg(animeID).arg(episode);
 }
 
+QString OfflineEpisode::dataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString OfflineEpisode::downloadsFolder()
+{
+    return dataFolder() + QStringLiteral("/Offline");
+}
+
+bool OfflineEpisode::isDownloadedFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.isSymLink() || !info.isFile())
+        return false;
+    // Through the real paths, so that a linked folder on the way cannot lead out.
+    const QString folder = QFileInfo(downloadsFolder()).canonicalFilePath();
+    const QString file = info.canonicalFilePath();
+    return !folder.isEmpty() && file.startsWith(folder + u'/');
+}
+
+std::optional<QString> OfflineEpisode::relativePathFor(const QString &path)
+{
+    if (!isDownloadedFile(path))
+        return std::nullopt;
+    const QString base = QFileInfo(dataFolder()).canonicalFilePath();
+    const QString file = QFileInfo(path).canonicalFilePath();
+    if (base.isEmpty() || !file.startsWith(base + u'/'))
+        return std::nullopt;
+    return file.mid(base.size() + 1);
+}
+
 std::optional<QString> OfflineEpisode::filePath() const
 {
     if (!relativePath || relativePath->startsWith(u'/'))
         return std::nullopt;
-    const QStringList components = relativePath->split(u'/', Qt::SkipEmptyParts);
+    QStringList components = relativePath->split(u'/', Qt::SkipEmptyParts);
     if (components.contains(QStringLiteral("..")))
         return std::nullopt;
-    const QString path = QDir::homePath() + u'/' + *relativePath;
-    if (!QFileInfo::exists(path))
+    components.removeAll(QStringLiteral("."));
+    // "", "." and the like name a folder, never a download.
+    if (components.isEmpty())
         return std::nullopt;
-    return path;
+    const QString relative = components.join(u'/');
+    // The data folder first; earlier builds stored paths relative to the home folder.
+    for (const QString &base : {dataFolder(), QDir::homePath()}) {
+        if (base.isEmpty())
+            continue;
+        const QString path = base + u'/' + relative;
+        if (isDownloadedFile(path))
+            return path;
+    }
+    return std::nullopt;
 }
 
 std::optional<QUrl> OfflineEpisode::fileURL() const

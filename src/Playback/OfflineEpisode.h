@@ -8,7 +8,10 @@
 //   if (std::optional<QString> file = item.filePath()) play(*file);  // only a file that is there
 //
 // The stored form is strict: one bad entry fails the whole list. "relativePath" and "error"
-// are left out when absent.
+// are left out when absent. A finished entry's "relativePath" is relative to the app's data
+// folder (dataFolder()); entries written by earlier builds hold a path relative to the home
+// folder, and are still read. Either way a path only ever resolves to a regular file inside the
+// downloads folder (downloadsFolder()), never to a folder, never through a link out of it.
 
 #include "Core/Anime.h"
 #include "Core/JSONValue.h"
@@ -39,14 +42,24 @@ public:
     Anime anime;
     qint64 episode = 0;
     double fraction = 0;                 // 0...1; 1 once the file is recorded
-    std::optional<QString> relativePath; // below the home folder, once finished
+    std::optional<QString> relativePath; // below the data folder, once finished
     std::optional<QString> error;        // the last failure's text
 
     static QString makeID(qint64 animeID, qint64 episode);
 
-    // The finished file below the home folder, when the path is a plain relative one (no leading
-    // "/", no ".." component) and something exists there.
+    // The finished file, when the path is a plain relative one (no leading "/", no ".."
+    // component) that leads to a regular file inside the downloads folder.
     std::optional<QString> filePath() const;
+
+    // The app's data folder, which stored paths are relative to.
+    static QString dataFolder();
+    // Where downloaded files live: "Offline" in the data folder.
+    static QString downloadsFolder();
+    // The stored form of `path`: relative to the data folder, when `path` is a regular file
+    // inside the downloads folder.
+    static std::optional<QString> relativePathFor(const QString &path);
+    // Whether `path` is a regular file (not a link) inside the downloads folder.
+    static bool isDownloadedFile(const QString &path);
     std::optional<QUrl> fileURL() const;
 
     QString relativePathText() const { return relativePath.value_or(QString()); }

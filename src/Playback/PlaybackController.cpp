@@ -135,13 +135,19 @@ QCoro::Task<void> PlaybackController::load(qint64 episode, bool startOver)
     setStreams({});
     m_pendingResumeFraction.reset();
 
+    // Only the newest load's request runs; stop() cancels it too.
+    m_streamsToken.cancel();
+    m_streamsToken = CancellationToken();
+    const CancellationToken token = m_streamsToken;
+
     QPointer self(this);
     QPointer store(m_store);
     const Anime anime = *m_anime;
     std::exception_ptr failure;
     try {
         const JSONValue reply = co_await store->request(
-            QStringLiteral("mobile/player/%1/%2/streams").arg(anime.id).arg(episode), {}, "GET", std::nullopt, false);
+            QStringLiteral("mobile/player/%1/%2/streams").arg(anime.id).arg(episode), {}, "GET", std::nullopt, false,
+            token);
         if (!self || !store)
             co_return;
         if (m_generation != stamp)
@@ -269,6 +275,10 @@ QCoro::Task<void> PlaybackController::replace(Stream stream, double position, bo
     request.paused = !autoplay;
     m_engine->setRate(m_rate);
     const ItemId item = install(request, stamp);
+    // The stream is the selected one from the moment its item is installed: a download started
+    // meanwhile takes this quality. An item that cannot be opened gives the selection back.
+    const QString previousStream = m_selectedStream;
+    setSelectedStream(stream.id());
     auto wait = std::make_shared<ItemWait>();
     wait->item = item;
     m_wait = wait;
@@ -281,9 +291,9 @@ QCoro::Task<void> PlaybackController::replace(Stream stream, double position, bo
         co_return;
     if (wait->failure) {
         removeItem();
+        setSelectedStream(previousStream);
         throw APIError::server(0, wait->failure->message);
     }
-    setSelectedStream(stream.id());
 }
 
 void PlaybackController::settleWait(std::optional<PlayerFailure> failure, bool dropped)
@@ -366,6 +376,7 @@ void PlaybackController::skip(double seconds)
 void PlaybackController::stop()
 {
     m_episodesTask.cancel();
+    m_streamsToken.cancel();
     newGeneration();
     m_engine->pause();
     m_clockRunning = false;

@@ -193,4 +193,6 @@ private:
     qint64 m_ownerID = 0;
     std::optional<double> m_pendingResumeFraction;
     KeyedTask m_episodesTask;
+    // The streams request of the newest load.
+    CancellationToken m_streamsToken;
 };

@@ -89,6 +89,7 @@ private slots:
     void buttons();
     void rateMenu();
     void errorCardRetries();
+    void errorCardShowsBelowThePicture();
     void testPlaybackLabel();
     void closeButton();
 };
@@ -265,6 +266,32 @@ void TestPlayerScreen::errorCardRetries()
     QTRY_VERIFY(!view.shows("player-error"));
     QTRY_VERIFY(view.shows("player-download"));
     QCOMPARE(*calls, 2);
+}
+
+void TestPlayerScreen::errorCardShowsBelowThePicture()
+{
+    PlayerRig rig;
+    rig.fx.server.route("GET", PlayerRig::streamsPath(1), TestServer::hold());
+    rig.serveEpisodes({1, 2, 3});
+    ScreenView view;
+    QVERIFY2(view.start(rig, 1), qPrintable(view.error));
+    QTRY_VERIFY(view.item("episode-3"));
+    QTRY_COMPARE(rig.fx.server.waiting().size(), 1);
+    view.window->grabWindow();
+    // The page is laid out without the card; then the failure arrives, with a text that wraps.
+    rig.fx.server.waiting()[0]->respond(
+        500, failure(QStringLiteral("Сервис отдыхает. Попробуйте открыть серию чуть позже, пожалуйста: мы уже чиним.")),
+        {{"Content-Type", "application/json"}});
+    QTRY_VERIFY(view.shows("player-error"));
+    QTRY_VERIFY(!view.model()->loading());
+    view.window->grabWindow();
+    QQuickItem *frame = view.item("player-frame");
+    const qreal pictureBottom = frame->mapToScene(QPointF(0, frame->height())).y();
+    // The whole card, and the title above it, lie below the picture without any scrolling.
+    QVERIFY2(view.top("player-title") >= pictureBottom, qPrintable(QString::number(view.top("player-title"))));
+    QVERIFY(view.top("player-error") >= view.top("player-title"));
+    QVERIFY(view.item("player-error")->height() > 0);
+    QVERIFY(view.top("player-controls-row") > view.top("player-error") + view.item("player-error")->height() - 1);
 }
 
 void TestPlayerScreen::testPlaybackLabel()

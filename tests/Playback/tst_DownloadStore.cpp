@@ -9,8 +9,10 @@
 
 #include "Support/QmlEvaluate.h"
 #include "Support/ScriptedDownloadSession.h"
+#include "Support/TemporaryHome.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -50,6 +52,7 @@ class TestDownloadStore : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void startRecordsAndResumes();
     void newestFirst();
     void startRefusals_data();
@@ -57,12 +60,16 @@ private slots:
     void progress_data();
     void progress();
     void progressIsNotSavedAndNotifiesOnlyOnChange();
-    void finishRecordsThePathBelowHome();
-    void finishOutsideHomeRecordsNothing();
+    void finishRecordsThePathBelowTheDataFolder();
+    void finishWithTheDataFolderOutsideHome();
+    void finishOutsideTheDownloadsFolderRecordsNothing();
     void completionWithError();
     void eventsWithoutEntryOrDescriptionAreDropped();
     void removeRunningCancelsItsTask();
     void removeFinishedDeletesItsFile();
+    void removeNeverDeletesAFolderOrALinkedFile_data();
+    void removeNeverDeletesAFolderOrALinkedFile();
+    void entriesOfEarlierBuildsStillResolve();
     void removeAndStartAgainIgnoresTheOldTask();
     void restoration();
     void restorationWaitsForTheSession();
@@ -84,21 +91,26 @@ private:
         const auto json = JSONValue::decode(stored());
         return json ? OfflineEpisode::listFromJSON(*json).value_or(QList<OfflineEpisode>()) : QList<OfflineEpisode>();
     }
-    // A file at `relative` below the home folder, inside this test's folder.
+    // A file at `relative` below the data folder; its stored path.
     QString makeFile(const QString &relative);
+    static QString absolute(const QString &relative) { return OfflineEpisode::dataFolder() + u'/' + relative; }
 
-    std::unique_ptr<QTemporaryDir> m_home; // below the home folder
-    QString m_relative;                    // m_home's path relative to the home folder
+    std::unique_ptr<TemporaryHome> m_home;
     QString m_settings;
     ScriptedDownloadSession *m_script = nullptr;
 };
 
 void TestDownloadStore::init()
 {
-    m_home = std::make_unique<QTemporaryDir>(QDir::homePath() + QStringLiteral("/downloads-XXXXXX"));
+    m_home = std::make_unique<TemporaryHome>();
     QVERIFY(m_home->isValid());
-    m_relative = QDir(QDir::homePath()).relativeFilePath(m_home->path());
-    m_settings = m_home->filePath(QStringLiteral("settings.ini"));
+    QVERIFY(QDir().mkpath(OfflineEpisode::downloadsFolder()));
+    m_settings = m_home->home() + QStringLiteral("/settings.ini");
+}
+
+void TestDownloadStore::cleanup()
+{
+    m_home.reset();
 }
 
 std::unique_ptr<DownloadStore> TestDownloadStore::makeStore(QList<DownloadSession::TaskInfo> surviving)
@@ -117,12 +129,12 @@ void TestDownloadStore::storeList(const QList<OfflineEpisode> &items)
 
 QString TestDownloadStore::makeFile(const QString &relative)
 {
-    const QString path = m_home->filePath(relative);
+    const QString path = absolute(relative);
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write("media") != 5)
         qFatal("cannot write %s", qPrintable(path));
-    return m_relative + u'/' + relative;
+    return relative;
 }
 
 void TestDownloadStore::startRecordsAndResumes()
@@ -254,29 +266,47 @@ void TestDownloadStore::progressIsNotSavedAndNotifiesOnlyOnChange()
     QCOMPARE(storedItems()[0].fraction, 0.0);
 }
 
-void TestDownloadStore::finishRecordsThePathBelowHome()
+void TestDownloadStore::finishRecordsThePathBelowTheDataFolder()
 {
     auto store = makeStore();
     store->start(anime(), 3, stream());
     const QString relative = makeFile(QStringLiteral("Offline/42-3.mp4"));
     const auto task = m_script->lastTask();
     m_script->progress(task, {4}, 12);
-    m_script->finish(task, QDir::homePath() + u'/' + relative);
+    m_script->finish(task, absolute(relative));
     m_script->complete(task);
 
-    const QList<OfflineEpisode> expected{entry("42-3", relative)};
+    const QList<OfflineEpisode> expected{entry("42-3", QStringLiteral("Offline/42-3.mp4"))};
     QCOMPARE(store->items(), expected);
     QCOMPARE(storedItems(), expected);
-    QCOMPARE(store->items()[0].fileURL(), QUrl::fromLocalFile(QDir::homePath() + u'/' + relative));
+    QCOMPARE(store->items()[0].fileURL(), QUrl::fromLocalFile(absolute(relative)));
     // A late report cannot take a recorded file below 1.
     m_script->progress(task, {4}, 12);
     QCOMPARE(store->items()[0].fraction, 1.0);
 }
 
-void TestDownloadStore::finishOutsideHomeRecordsNothing()
+void TestDownloadStore::finishWithTheDataFolderOutsideHome()
 {
-    QTemporaryDir elsewhere(QStringLiteral("/tmp/offline-XXXXXX"));
-    QVERIFY(elsewhere.isValid() && !elsewhere.path().startsWith(QDir::homePath() + u'/'));
+    m_home.reset();
+    m_home = std::make_unique<TemporaryHome>(TemporaryHome::DataOutside);
+    QVERIFY(m_home->isValid());
+    QVERIFY(!OfflineEpisode::dataFolder().startsWith(QDir::homePath() + u'/'));
+    auto store = makeStore();
+    store->start(anime(), 3, stream());
+    const QString relative = makeFile(QStringLiteral("Offline/42-3.mp4"));
+    m_script->finish(m_script->lastTask(), absolute(relative));
+    m_script->complete(m_script->lastTask());
+
+    QCOMPARE(store->items(), (QList<OfflineEpisode>{entry("42-3", QStringLiteral("Offline/42-3.mp4"))}));
+    QCOMPARE(store->items()[0].fileURL(), QUrl::fromLocalFile(absolute(relative)));
+    store->remove(store->items()[0]);
+    QVERIFY(!QFile::exists(absolute(relative)));
+}
+
+void TestDownloadStore::finishOutsideTheDownloadsFolderRecordsNothing()
+{
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
     const QString location = elsewhere.filePath(QStringLiteral("42-3.mp4"));
     QFile file(location);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -286,8 +316,8 @@ void TestDownloadStore::finishOutsideHomeRecordsNothing()
     store->start(anime(), 3, stream());
     m_script->finish(m_script->lastTask(), location);
     QCOMPARE(store->items(), (QList<OfflineEpisode>{entry("42-3")}));
-    // Nothing would ever point at the file again.
-    QVERIFY(!QFile::exists(location));
+    // Not ours to delete.
+    QVERIFY(QFile::exists(location));
     // Ended without a recorded file: that is a failure, not a download that runs for ever.
     m_script->complete(m_script->lastTask());
     QCOMPARE(store->items()[0].error, QStringLiteral("Не удалось сохранить серию."));
@@ -311,7 +341,7 @@ void TestDownloadStore::eventsWithoutEntryOrDescriptionAreDropped()
     auto store = makeStore();
     store->start(anime(), 3, stream());
     QSignalSpy changed(store.get(), &DownloadStore::itemsChanged);
-    const QString location = QDir::homePath() + u'/' + makeFile(QStringLiteral("x.mp4"));
+    const QString location = absolute(makeFile(QStringLiteral("Offline/x.mp4")));
     emit m_script->progressed(500, QString(), {6}, 12);
     emit m_script->finished(500, QString(), location);
     emit m_script->completed(500, QString(), QStringLiteral("сбой"));
@@ -343,15 +373,77 @@ void TestDownloadStore::removeRunningCancelsItsTask()
 void TestDownloadStore::removeFinishedDeletesItsFile()
 {
     const QString file = makeFile(QStringLiteral("Offline/42-3.mp4"));
-    const QString package = makeFile(QStringLiteral("Offline/42-4.movpkg/index.m3u8")).section(u'/', 0, -2);
-    storeList({entry("42-3", file), entry("42-4", package), entry("42-5", QStringLiteral("gone.mp4"))});
+    storeList({entry("42-3", file), entry("42-5", QStringLiteral("Offline/gone.mp4"))});
     auto store = makeStore();
     for (const OfflineEpisode &item : QList<OfflineEpisode>(store->items()))
         store->remove(item);
     QVERIFY(store->items().isEmpty());
-    QVERIFY(!QFileInfo::exists(QDir::homePath() + u'/' + file));
-    QVERIFY(!QFileInfo::exists(QDir::homePath() + u'/' + package));
+    QVERIFY(!QFileInfo::exists(absolute(file)));
     QVERIFY(m_script->tasks().isEmpty());
+}
+
+void TestDownloadStore::removeNeverDeletesAFolderOrALinkedFile_data()
+{
+    // Stored paths as a damaged or edited settings value may hold.
+    QTest::addColumn<QString>("relativePath");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("dot") << QStringLiteral(".");
+    QTest::newRow("slashes") << QStringLiteral("//./");
+    QTest::newRow("the downloads folder") << QStringLiteral("Offline");
+    QTest::newRow("a folder inside it") << QStringLiteral("Offline/42-4.movpkg");
+    QTest::newRow("a file of the data folder") << QStringLiteral("keep.txt");
+    QTest::newRow("home-relative data folder") << QStringLiteral(".local/share");
+    QTest::newRow("link to a file outside") << QStringLiteral("Offline/link.mp4");
+    QTest::newRow("through a linked folder") << QStringLiteral("Offline/linked/keep.txt");
+}
+
+void TestDownloadStore::removeNeverDeletesAFolderOrALinkedFile()
+{
+    QFETCH(QString, relativePath);
+    makeFile(QStringLiteral("Offline/42-4.movpkg/index.m3u8"));
+    makeFile(QStringLiteral("Offline/a.mp4"));
+    makeFile(QStringLiteral("keep.txt"));
+    QFile::link(absolute(QStringLiteral("keep.txt")), absolute(QStringLiteral("Offline/link.mp4")));
+    QFile::link(OfflineEpisode::dataFolder(), absolute(QStringLiteral("Offline/linked")));
+    const QString home = QDir::homePath();
+    const auto everything = [this] {
+        QStringList files;
+        QDirIterator it(QDir::homePath(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!path.startsWith(m_settings))
+                files << path;
+        }
+        files.sort();
+        return files;
+    };
+    const QStringList before = everything();
+
+    OfflineEpisode item = entry("42-4");
+    item.relativePath = relativePath;
+    item.fraction = 1;
+    QVERIFY(!item.fileURL());
+    storeList({item});
+    auto store = makeStore();
+    store->remove(store->items().value(0));
+    QVERIFY(store->items().isEmpty());
+    QCOMPARE(everything(), before);
+    QVERIFY(QFileInfo(home).isDir());
+}
+
+void TestDownloadStore::entriesOfEarlierBuildsStillResolve()
+{
+    // Earlier builds stored the path relative to the home folder.
+    const QString file = makeFile(QStringLiteral("Offline/42-3.mp4"));
+    const QString legacy = QDir(QDir::homePath()).relativeFilePath(absolute(file));
+    QVERIFY(legacy.startsWith(QStringLiteral(".local/share/")));
+    storeList({entry("42-3", legacy)});
+    auto store = makeStore();
+    QCOMPARE(store->items()[0].relativePath, legacy);
+    QCOMPARE(store->items()[0].fileURL(), QUrl::fromLocalFile(absolute(file)));
+    store->remove(store->items()[0]);
+    QVERIFY(!QFile::exists(absolute(file)));
 }
 
 void TestDownloadStore::removeAndStartAgainIgnoresTheOldTask()
@@ -388,7 +480,7 @@ void TestDownloadStore::restoration()
     m_script->progress(10, {9}, 12);
     QCOMPARE(store->items()[2].fraction, 0.75);
     const QString later = makeFile(QStringLiteral("Offline/1-3.mp4"));
-    m_script->finish(10, QDir::homePath() + u'/' + later);
+    m_script->finish(10, absolute(later));
     m_script->complete(10);
     QCOMPARE(store->items()[2], entry("1-3", later));
 }
@@ -412,18 +504,24 @@ void TestDownloadStore::restorationWaitsForTheSession()
 
 void TestDownloadStore::fileURL_data()
 {
-    QTest::addColumn<QString>("relativePath"); // "none" for no path; {dir} for the test folder
+    QTest::addColumn<QString>("relativePath"); // "none" for no path
     QTest::addColumn<bool>("resolves");
 
     QTest::newRow("none") << QStringLiteral("none") << false;
-    QTest::newRow("file") << QStringLiteral("{dir}/Offline/a.mp4") << true;
-    QTest::newRow("package") << QStringLiteral("{dir}/Offline/a.movpkg") << true;
-    QTest::newRow("empty components") << QStringLiteral("{dir}//Offline/./a.mp4") << true;
-    QTest::newRow("deleted") << QStringLiteral("{dir}/Offline/deleted.mp4") << false;
-    QTest::newRow("leading slash") << QStringLiteral("/{dir}/Offline/a.mp4") << false;
-    QTest::newRow("two dots") << QStringLiteral("{dir}/Offline/../Offline/a.mp4") << false;
+    QTest::newRow("file") << QStringLiteral("Offline/a.mp4") << true;
+    QTest::newRow("empty components") << QStringLiteral("Offline//./a.mp4") << true;
+    QTest::newRow("deleted") << QStringLiteral("Offline/deleted.mp4") << false;
+    QTest::newRow("leading slash") << QStringLiteral("/Offline/a.mp4") << false;
+    QTest::newRow("two dots") << QStringLiteral("Offline/../Offline/a.mp4") << false;
     QTest::newRow("two dots alone") << QStringLiteral("..") << false;
-    QTest::newRow("three dots are a name") << QStringLiteral("{dir}/.../a.mp4") << true;
+    QTest::newRow("three dots are a name") << QStringLiteral("Offline/.../a.mp4") << true;
+    // Only a regular file of the downloads folder.
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("dot") << QStringLiteral(".") << false;
+    QTest::newRow("folder") << QStringLiteral("Offline") << false;
+    QTest::newRow("package folder") << QStringLiteral("Offline/a.movpkg") << false;
+    QTest::newRow("outside the downloads folder") << QStringLiteral("b.mp4") << false;
+    QTest::newRow("earlier build, below home") << QStringLiteral("{data}/Offline/a.mp4") << true;
 }
 
 void TestDownloadStore::fileURL()
@@ -431,17 +529,20 @@ void TestDownloadStore::fileURL()
     QFETCH(QString, relativePath);
     QFETCH(bool, resolves);
     makeFile(QStringLiteral("Offline/a.mp4"));
-    makeFile(QStringLiteral(".../a.mp4"));
+    makeFile(QStringLiteral("b.mp4"));
+    makeFile(QStringLiteral("Offline/.../a.mp4"));
     makeFile(QStringLiteral("Offline/a.movpkg/index.m3u8"));
-    QFile::remove(QDir::homePath() + u'/' + makeFile(QStringLiteral("Offline/deleted.mp4")));
+    QFile::remove(absolute(makeFile(QStringLiteral("Offline/deleted.mp4"))));
 
     OfflineEpisode item = entry("1-1");
     if (relativePath != u"none")
-        item.relativePath = relativePath.replace(QStringLiteral("{dir}"), m_relative);
+        item.relativePath = relativePath.replace(QStringLiteral("{data}"),
+                                                 QDir(QDir::homePath()).relativeFilePath(OfflineEpisode::dataFolder()));
     QCOMPARE(item.fileURL().has_value(), resolves);
     if (resolves) {
-        QCOMPARE(QFileInfo(item.fileURL()->toLocalFile()).canonicalFilePath(),
-                 QFileInfo(QDir::homePath() + u'/' + *item.relativePath).canonicalFilePath());
+        const QString expected = item.relativePath->startsWith(u'.') ? QDir::homePath() + u'/' + *item.relativePath
+                                                                     : absolute(*item.relativePath);
+        QCOMPARE(QFileInfo(item.fileURL()->toLocalFile()).canonicalFilePath(), QFileInfo(expected).canonicalFilePath());
     }
     QCOMPARE(item.fileURLValue().isEmpty(), !resolves);
 }
@@ -466,7 +567,7 @@ void TestDownloadStore::roundTrip()
     {
         auto store = makeStore();
         store->start(anime(), 1, stream());
-        m_script->finish(m_script->lastTask(), QDir::homePath() + u'/' + file);
+        m_script->finish(m_script->lastTask(), absolute(file));
         m_script->complete(m_script->lastTask());
         store->start(anime(), 2, stream());
         m_script->complete(m_script->lastTask(), QStringLiteral("сбой"));
@@ -517,11 +618,11 @@ void TestDownloadStore::qmlReadsAndRemoves()
     QCOMPARE(evaluate(engine, "[downloads.items[0].anime.title, downloads.items[0].episode, downloads.items[0].fraction,"
                               " downloads.items[0].failed, downloads.items[0].error].join('|')").toString(),
              QStringLiteral("Тетрадь|2|0.5|true|сбой"));
-    QCOMPARE(evaluate(engine, "downloads.items[1].fileURL").toUrl(), QUrl::fromLocalFile(QDir::homePath() + u'/' + file));
+    QCOMPARE(evaluate(engine, "downloads.items[1].fileURL").toUrl(), QUrl::fromLocalFile(absolute(file)));
     QCOMPARE(evaluate(engine, "downloads.items[0].fileURL.toString()").toString(), QString());
     evaluate(engine, "downloads.remove(downloads.items[1])");
     QCOMPARE(store->items(), (QList<OfflineEpisode>{entry("42-2", {}, QStringLiteral("сбой"), 0.5)}));
-    QVERIFY(!QFile::exists(QDir::homePath() + u'/' + file));
+    QVERIFY(!QFile::exists(absolute(file)));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadStore)

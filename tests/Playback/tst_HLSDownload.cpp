@@ -7,6 +7,8 @@
 #include "Core/Anime.h"
 #include "Core/Stream.h"
 
+#include "Support/PlainServer.h"
+#include "Support/TemporaryHome.h"
 #include "Support/TestServer.h"
 
 #include <QDir>
@@ -73,35 +75,13 @@ QByteArray mediaPlaylist(const QList<QByteArray> &segments)
     return text + "#EXT-X-ENDLIST\n";
 }
 
-// A plain-HTTP server on 127.0.0.1 that answers every request with one body: what a playlist
-// must not be able to lead a download to.
-class PlainServer : public QObject
+QByteArray masterPlaylist(const QList<std::pair<int, QByteArray>> &variants)
 {
-public:
-    explicit PlainServer(QByteArray body) : m_body(std::move(body))
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n"))
-                        return;
-                    ++requests;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: "
-                                  + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        m_server.listen(QHostAddress::LocalHost, 0);
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    int requests = 0;
-
-private:
-    QTcpServer m_server;
-    QByteArray m_body;
-};
+    QByteArray text = "#EXTM3U\n#EXT-X-VERSION:3\n";
+    for (const auto &[bandwidth, url] : variants)
+        text += "#EXT-X-STREAM-INF:BANDWIDTH=" + QByteArray::number(bandwidth) + "\n" + url + "\n";
+    return text;
+}
 
 } // namespace
 
@@ -116,7 +96,12 @@ private slots:
     void refusedSegmentFails_data();
     void refusedSegmentFails();
     void missingPlaylistFails();
+    void brokenUnusedVariantIsLeftOut_data();
+    void brokenUnusedVariantIsLeftOut();
+    void brokenChosenVariantFails();
     void untrustedCertificateFails();
+    void segmentOnAnUntrustedHostFails();
+    void dataFolderOutsideHome();
 
 private:
     void makeStore(const QString &caFile = TestServer::certificatePath());
@@ -125,8 +110,8 @@ private:
     QStringList filesLeft() const { return QDir(m_folder).entryList(QDir::Files | QDir::NoDotAndDotDot); }
 
     std::unique_ptr<TestServer> m_server;
-    std::unique_ptr<QTemporaryDir> m_home; // below the home folder, so that files can be recorded
-    QString m_folder;
+    std::unique_ptr<TemporaryHome> m_home;
+    QString m_folder; // the downloads folder
     std::unique_ptr<DownloadStore> m_store;
     HLSDownloadSession *m_session = nullptr;
     std::unique_ptr<QSignalSpy> m_completed;
@@ -136,9 +121,9 @@ void TestHLSDownload::init()
 {
     m_server = std::make_unique<TestServer>();
     m_server->serveFolder(QStringLiteral("/media/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR));
-    m_home = std::make_unique<QTemporaryDir>(QDir::homePath() + QStringLiteral("/hls-XXXXXX"));
+    m_home = std::make_unique<TemporaryHome>();
     QVERIFY(m_home->isValid());
-    m_folder = m_home->filePath(QStringLiteral("Offline"));
+    m_folder = OfflineEpisode::downloadsFolder();
     makeStore();
 }
 
@@ -147,6 +132,7 @@ void TestHLSDownload::cleanup()
     m_completed.reset();
     m_store.reset();
     m_server.reset();
+    m_home.reset();
 }
 
 void TestHLSDownload::makeStore(const QString &caFile)
@@ -154,13 +140,12 @@ void TestHLSDownload::makeStore(const QString &caFile)
     m_completed.reset();
     m_store.reset();
     HLSDownloadSession::Options options;
-    options.folder = m_folder;
     options.caFile = caFile;
     options.timeoutMs = 10000;
     auto session = std::make_unique<HLSDownloadSession>(options);
     m_session = session.get();
     m_completed = std::make_unique<QSignalSpy>(m_session, &DownloadSession::completed);
-    m_store = std::make_unique<DownloadStore>(std::move(session), m_home->filePath(QStringLiteral("settings.ini")));
+    m_store = std::make_unique<DownloadStore>(std::move(session), m_home->home() + QStringLiteral("/settings.ini"));
 }
 
 std::optional<QString> TestHLSDownload::download(const QString &path, int episode)
@@ -244,8 +229,8 @@ void TestHLSDownload::refusedSegmentFails_data()
     QTest::newRow("local path") << QStringLiteral("{media}/hls/v0/seg1.ts")
                                 << QStringLiteral("Серия не найдена на сервере (ошибка 404).") << 0;
     QTest::newRow("http") << QStringLiteral("http://127.0.0.1:{plain}/seg1.ts") << refused << 0;
-    // The redirect itself is followed inside the reader; what it brings is not used.
-    QTest::newRow("redirect to http") << QStringLiteral("/moved/seg1.ts") << refused << 1;
+    // The reader follows the redirect itself; the plain request ends at the tunnel.
+    QTest::newRow("redirect to http") << QStringLiteral("/moved/seg1.ts") << refused << 0;
 }
 
 void TestHLSDownload::refusedSegmentFails()
@@ -291,6 +276,76 @@ void TestHLSDownload::untrustedCertificateFails()
     QCOMPARE(m_store->items().value(0).error, outcome);
     QCOMPARE(filesLeft(), QStringList());
     QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestHLSDownload::brokenUnusedVariantIsLeftOut_data()
+{
+    QTest::addColumn<int>("brokenBandwidth");
+    QTest::addColumn<int>("brokenStatus");
+    QTest::newRow("lower, 404") << 100000 << 404;
+    QTest::newRow("higher, 404") << 900000 << 404;
+    QTest::newRow("higher, 500") << 900000 << 500;
+}
+
+void TestHLSDownload::brokenUnusedVariantIsLeftOut()
+{
+    QFETCH(int, brokenBandwidth);
+    QFETCH(int, brokenStatus);
+    m_server->route("GET", QStringLiteral("/broken/index.m3u8"), TestServer::reply(brokenStatus, "gone", "text/plain"));
+    m_server->route("GET", QStringLiteral("/two/master.m3u8"),
+                    TestServer::reply(200,
+                                      masterPlaylist({{400000, m_server->url(QStringLiteral("/media/hls/v0/index.m3u8")).toEncoded()},
+                                                      {brokenBandwidth, m_server->url(QStringLiteral("/broken/index.m3u8")).toEncoded()}}),
+                                      "application/vnd.apple.mpegurl"));
+    QCOMPARE(download(QStringLiteral("/two/master.m3u8")), std::nullopt);
+    const OfflineEpisode item = m_store->items().value(0);
+    QVERIFY(item.fileURL());
+    const auto file = probe(item.fileURL()->toLocalFile());
+    QVERIFY(file);
+    QCOMPARE(file->width, 320);
+    QVERIFY2(std::abs(file->duration - 12.0) < 0.3, qPrintable(QString::number(file->duration)));
+}
+
+void TestHLSDownload::brokenChosenVariantFails()
+{
+    m_server->route("GET", QStringLiteral("/media/hls/v0/seg1.ts"), TestServer::reply(404, "gone", "text/plain"));
+    QCOMPARE(download(QStringLiteral("/media/hls/master.m3u8")),
+             std::optional<QString>(QStringLiteral("Серия не найдена на сервере (ошибка 404).")));
+    QCOMPARE(filesLeft(), QStringList());
+}
+
+void TestHLSDownload::segmentOnAnUntrustedHostFails()
+{
+    TestServer other(TestServer::Identity::Untrusted);
+    other.serveFolder(QStringLiteral("/media/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR));
+    const QByteArray first = m_server->url(QStringLiteral("/media/hls/v0/seg0.ts")).toEncoded();
+    const QByteArray elsewhere = other.url(QStringLiteral("/media/hls/v0/seg1.ts")).toEncoded();
+    const QByteArray last = m_server->url(QStringLiteral("/media/hls/v0/seg2.ts")).toEncoded();
+    m_server->route("GET", QStringLiteral("/split/index.m3u8"),
+                    TestServer::reply(200, mediaPlaylist({first, elsewhere, last}), "application/vnd.apple.mpegurl"));
+    const auto outcome = download(QStringLiteral("/split/index.m3u8"));
+    QVERIFY(outcome);
+    QCOMPARE(m_store->items().value(0).error, outcome);
+    QCOMPARE(filesLeft(), QStringList());
+    // The handshake failed before any request reached it.
+    QVERIFY(other.requests().isEmpty());
+}
+
+void TestHLSDownload::dataFolderOutsideHome()
+{
+    m_completed.reset();
+    m_store.reset();
+    m_home.reset();
+    m_home = std::make_unique<TemporaryHome>(TemporaryHome::DataOutside);
+    QVERIFY(m_home->isValid());
+    m_folder = OfflineEpisode::downloadsFolder();
+    QVERIFY(!m_folder.startsWith(QDir::homePath() + u'/'));
+    makeStore();
+    QCOMPARE(download(QStringLiteral("/media/hls/master.m3u8")), std::nullopt);
+    const OfflineEpisode item = m_store->items().value(0);
+    QVERIFY(!item.error);
+    QCOMPARE(item.relativePath, QStringLiteral("Offline/3-1.mp4"));
+    QCOMPARE(item.fileURL(), QUrl::fromLocalFile(QDir(m_folder).filePath(QStringLiteral("3-1.mp4"))));
 }
 
 QTEST_GUILESS_MAIN(TestHLSDownload)

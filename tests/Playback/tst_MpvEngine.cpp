@@ -1,4 +1,5 @@
 #include "Playback/MpvEngine.h"
+#include "Support/PlainServer.h"
 #include "Support/TestServer.h"
 
 #include <QDir>
@@ -25,7 +26,14 @@ QString media(const QString &relative)
 class MediaServer
 {
 public:
-    MediaServer() { m_server.serveFolder(QStringLiteral("/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR)); }
+    explicit MediaServer(TestServer::Identity identity = TestServer::Identity::Trusted) : m_server(identity)
+    {
+        m_server.serveFolder(QStringLiteral("/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR));
+    }
+    void redirect(const QString &path, const QString &location)
+    {
+        m_server.route("GET", u'/' + path, TestServer::redirect(302, location));
+    }
 
     bool isListening() const { return m_server.port() != 0; }
     QUrl url(const QString &path) const { return m_server.url(u'/' + path); }
@@ -78,6 +86,30 @@ QUrl clipFile()
     return QUrl::fromLocalFile(media(QStringLiteral("clip.mp4")));
 }
 
+QByteArray readMedia(const QString &relative)
+{
+    QFile file(media(relative));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray variantPlaylist(const QList<QByteArray> &segments)
+{
+    QByteArray text("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n");
+    for (const QByteArray &segment : segments)
+        text += "#EXTINF:4.0,\n" + segment + '\n';
+    return text + "#EXT-X-ENDLIST\n";
+}
+
+// mpv has nothing left to open or play.
+bool idle(MpvEngine &engine)
+{
+    int flag = 0;
+    qint64 count = -1;
+    mpv_get_property(engine.handle(), "idle-active", MPV_FORMAT_FLAG, &flag);
+    mpv_get_property(engine.handle(), "playlist-count", MPV_FORMAT_INT64, &count);
+    return flag && count == 0;
+}
+
 } // namespace
 
 class TestMpvEngine : public QObject
@@ -106,6 +138,12 @@ private slots:
     void verifiesCertificates();
     void brokenStreamFailsInsteadOfEnding_data();
     void brokenStreamFailsInsteadOfEnding();
+    void failedEntryOpensNoFurtherEntry_data();
+    void failedEntryOpensNoFurtherEntry();
+    void redirectToPlainHttpSendsNothing_data();
+    void redirectToPlainHttpSendsNothing();
+    void segmentOnAnUntrustedHostFails();
+    void playsWithoutAnAudioDevice();
 };
 
 void TestMpvEngine::initTestCase()
@@ -494,6 +532,111 @@ void TestMpvEngine::brokenStreamFailsInsteadOfEnding()
     QVERIFY(failed.wait(timeout));
     QCOMPARE(failed.first().at(1).value<PlayerFailure>().kind, PlayerFailure::Kind::LoadFailed);
     QCOMPARE(ended.size(), 0);
+}
+
+void TestMpvEngine::failedEntryOpensNoFurtherEntry_data()
+{
+    QTest::addColumn<QString>("next"); // {plain}: the plain listener's port
+    QTest::newRow("plain http") << QStringLiteral("http://127.0.0.1:{plain}/clip.mp4");
+    QTest::newRow("local file") << clipFile().toString();
+    QTest::newRow("path") << media(QStringLiteral("clip.mp4"));
+    QTest::newRow("lavfi") << QStringLiteral("av://lavfi:testsrc");
+    QTest::newRow("https") << QStringLiteral("{https}clip.mp4");
+}
+
+void TestMpvEngine::failedEntryOpensNoFurtherEntry()
+{
+    QFETCH(QString, next);
+    PlainServer plain(readMedia(QStringLiteral("clip.mp4")), "video/mp4");
+    MediaServer server;
+    QVERIFY(server.isListening());
+    next.replace(QStringLiteral("{plain}"), QString::number(plain.port()))
+        .replace(QStringLiteral("{https}"), server.url(QString()).toString());
+    const QByteArray missing = server.url(QStringLiteral("missing.mp4")).toEncoded();
+    server.answer(QStringLiteral("list.m3u"), 200, missing + '\n' + next.toUtf8() + '\n');
+    auto engine = makeEngine();
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    QSignalSpy ready(engine.get(), &PlayerEngine::itemReady);
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    const auto item = engine->load(request(server.url(QStringLiteral("list.m3u"))));
+    QVERIFY(failed.wait(timeout));
+    QCOMPARE(failed.first().first().value<PlayerEngine::ItemId>(), item);
+    // The failed item stops: mpv does not go on to the next entry of the list.
+    QTRY_VERIFY_WITH_TIMEOUT(idle(*engine), timeout);
+    QCOMPARE(plain.requests, 0);
+    QVERIFY(server.hitsEndingWith(QStringLiteral("/clip.mp4")).isEmpty());
+    QCOMPARE(ready.size(), 0);
+    QCOMPARE(reports.size(), 0);
+    QCOMPARE(failed.size(), 1);
+}
+
+void TestMpvEngine::redirectToPlainHttpSendsNothing_data()
+{
+    QTest::addColumn<QString>("redirected"); // the path that answers with a redirect to plain http
+    QTest::addColumn<QString>("target");     // what the plain listener would serve there
+    QTest::newRow("the item") << QStringLiteral("hls/master.m3u8") << QStringLiteral("hls/master.m3u8");
+    QTest::newRow("a variant") << QStringLiteral("hls/v0/index.m3u8") << QStringLiteral("hls/v0/index.m3u8");
+    QTest::newRow("a segment") << QStringLiteral("hls/v0/seg1.ts") << QStringLiteral("hls/v0/seg1.ts");
+}
+
+void TestMpvEngine::redirectToPlainHttpSendsNothing()
+{
+    QFETCH(QString, redirected);
+    QFETCH(QString, target);
+    PlainServer plain(readMedia(target));
+    MediaServer server;
+    QVERIFY(server.isListening());
+    server.redirect(redirected, QStringLiteral("http://127.0.0.1:%1/%2").arg(plain.port()).arg(target));
+    // The segment row: both variants lead there, whichever mpv picks.
+    if (redirected.contains(u"seg"))
+        server.redirect(QStringLiteral("hls/v1/seg1.ts"), QStringLiteral("http://127.0.0.1:%1/%2").arg(plain.port()).arg(target));
+    auto engine = makeEngine();
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    QSignalSpy ended(engine.get(), &PlayerEngine::ended);
+    engine->setRate(4.0);
+    engine->load(request(server.url(QStringLiteral("hls/master.m3u8")), redirected.contains(u"seg") ? 3.0 : 0.0));
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty() || !ended.isEmpty(), timeout);
+    QVERIFY(!server.hitsEndingWith(redirected).isEmpty());
+    // Refused at the tunnel: the plain listener never sees a request (mpv may go on with
+    // another variant, or without the segment).
+    QCOMPARE(plain.requests, 0);
+}
+
+void TestMpvEngine::segmentOnAnUntrustedHostFails()
+{
+    MediaServer server;
+    MediaServer other(TestServer::Identity::Untrusted);
+    QVERIFY(server.isListening() && other.isListening());
+    const QList<QByteArray> segments{server.url(QStringLiteral("hls/v0/seg0.ts")).toEncoded(),
+                                     other.url(QStringLiteral("hls/v0/seg1.ts")).toEncoded(),
+                                     server.url(QStringLiteral("hls/v0/seg2.ts")).toEncoded()};
+    server.answer(QStringLiteral("split.m3u8"), 200, variantPlaylist(segments));
+    auto engine = makeEngine();
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    QSignalSpy ended(engine.get(), &PlayerEngine::ended);
+    engine->setRate(4.0);
+    engine->load(request(server.url(QStringLiteral("split.m3u8")), 3.0));
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty() || !ended.isEmpty(), timeout);
+    QVERIFY(!server.hitsEndingWith(QStringLiteral("seg2.ts")).isEmpty());
+    // The handshake fails before any request reaches the other host.
+    QVERIFY(other.hits().isEmpty());
+}
+
+void TestMpvEngine::playsWithoutAnAudioDevice()
+{
+    // The default audio output: on a machine without sound it cannot open, and the clip plays
+    // on without sound to its end.
+    MpvEngine::Options options;
+    options.video = MpvEngine::VideoOutput::None;
+    options.reportIntervalMs = 100;
+    MpvEngine engine(options);
+    QSignalSpy ended(&engine, &PlayerEngine::ended);
+    QSignalSpy failed(&engine, &PlayerEngine::failed);
+    engine.setRate(4.0);
+    engine.load(request(clipFile(), 3.0));
+    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty() || !failed.isEmpty(), timeout);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(ended.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMpvEngine)

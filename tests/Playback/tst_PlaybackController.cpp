@@ -125,6 +125,7 @@ private slots:
     void loadFailures();
     void staleLoadIsDropped();
     void stopDuringLoadDropsIt();
+    void stopCancelsTheStreamsRequest();
     void loadWithoutOpenDoesNothing();
     void itemFailures_data();
     void itemFailures();
@@ -133,6 +134,7 @@ private slots:
     void selectKeepsPlaybackState_data();
     void selectKeepsPlaybackState();
     void failedSelectKeepsPreviousQuality();
+    void selectedFromInstallation();
     void oldItemFailureAfterSelectIsIgnored();
     void rateAppliesNowAndLater();
     void skipIsClamped_data();
@@ -419,10 +421,26 @@ void TestPlaybackController::stopDuringLoadDropsIt()
     opening.controller->stop();
     QVERIFY(second.wait());
     QCOMPARE(opening.engine.currentItem(), PlayerEngine::ItemId(0));
-    QCOMPARE(opening.controller->selectedStream(), QString());
+    // Selected from its installation on; stop() leaves it as it was.
+    QCOMPARE(opening.controller->selectedStream(), streamURL("720p"));
     QCOMPARE(opening.controller->loading(), true);
     // The clock is gone too.
     QCOMPARE(opening.clock.pendingAlarms(), 0);
+}
+
+void TestPlaybackController::stopCancelsTheStreamsRequest()
+{
+    Rig rig;
+    rig.fx.server.route("GET", streamsPath(1), TestServer::hold());
+    Running run(rig.controller->open(PlayerRoute(anime(), 1), *rig.store));
+    QTRY_COMPARE(rig.fx.server.waiting().size(), 1);
+    const auto exchange = rig.fx.server.waiting()[0];
+    rig.controller->stop();
+    // The request itself goes, not only its result.
+    QTRY_VERIFY(!exchange->isConnected());
+    QVERIFY(run.wait());
+    QVERIFY(rig.engine.loads.isEmpty());
+    QCOMPARE(rig.controller->error(), std::nullopt);
 }
 
 void TestPlaybackController::loadWithoutOpenDoesNothing()
@@ -564,6 +582,23 @@ void TestPlaybackController::failedSelectKeepsPreviousQuality()
     QCOMPARE(rig.engine.loads[2].start, 120.0);
     QCOMPARE(rig.engine.loads[2].paused, false);
     QVERIFY(rig.engine.currentItem() != 0);
+}
+
+void TestPlaybackController::selectedFromInstallation()
+{
+    Rig rig;
+    rig.serveStreams(1);
+    rig.openPlaying(1);
+    QSignalSpy selected(rig.controller.get(), &PlaybackController::selectedStreamChanged);
+    Running run(rig.controller->select(rig.controller->streams()[1]));
+    QCOMPARE(rig.engine.loads.size(), 2);
+    // Installed, not ready yet: already the selected quality (a download now takes it).
+    QCOMPARE(rig.controller->selectedStream(), streamURL("360p"));
+    QCOMPARE(selected.size(), 1);
+    rig.engine.makeReady(1440);
+    QVERIFY(run.wait());
+    QCOMPARE(rig.controller->selectedStream(), streamURL("360p"));
+    QCOMPARE(selected.size(), 1);
 }
 
 void TestPlaybackController::oldItemFailureAfterSelectIsIgnored()

@@ -20,31 +20,41 @@ struct Certificate
     QString certificatePath;
 };
 
-// Made once per test process; the folder goes with the process.
+// Made once per test process and identity; the folder goes with the process.
+std::unique_ptr<Certificate> makeCertificate()
+{
+    auto result = std::make_unique<Certificate>();
+    const QString key = result->dir.filePath(QStringLiteral("key.pem"));
+    result->certificatePath = result->dir.filePath(QStringLiteral("certificate.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                   "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out",
+                   result->certificatePath});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        qFatal("openssl could not make the test certificate: %s", openssl.readAllStandardError().constData());
+    QFile keyFile(key);
+    QFile certificateFile(result->certificatePath);
+    if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly))
+        qFatal("test certificate files are missing");
+    result->key = QSslKey(keyFile.readAll(), QSsl::Ec);
+    result->certificate = QSslCertificate(certificateFile.readAll());
+    if (result->key.isNull() || result->certificate.isNull())
+        qFatal("test certificate is unreadable");
+    return result;
+}
+
 const Certificate &certificate()
 {
-    static const auto made = [] {
-        auto result = std::make_unique<Certificate>();
-        const QString key = result->dir.filePath(QStringLiteral("key.pem"));
-        result->certificatePath = result->dir.filePath(QStringLiteral("certificate.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                       "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                       "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out",
-                       result->certificatePath});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            qFatal("openssl could not make the test certificate: %s", openssl.readAllStandardError().constData());
-        QFile keyFile(key);
-        QFile certificateFile(result->certificatePath);
-        if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly))
-            qFatal("test certificate files are missing");
-        result->key = QSslKey(keyFile.readAll(), QSsl::Ec);
-        result->certificate = QSslCertificate(certificateFile.readAll());
-        if (result->key.isNull() || result->certificate.isNull())
-            qFatal("test certificate is unreadable");
-        return result;
-    }();
+    static const auto made = makeCertificate();
+    return *made;
+}
+
+// A second identity for the same address that no client of the tests trusts.
+const Certificate &untrustedCertificate()
+{
+    static const auto made = makeCertificate();
     return *made;
 }
 
@@ -77,9 +87,10 @@ bool TestServer::Request::hasHeader(const QByteArray &name) const
     return findHeader(headers, name) >= 0;
 }
 
-TestServer::TestServer()
+TestServer::TestServer(Identity identity)
 {
-    m_server.sslSetup(certificate().certificate, certificate().key);
+    const Certificate &own = identity == Identity::Trusted ? certificate() : untrustedCertificate();
+    m_server.sslSetup(own.certificate, own.key);
     m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         dispatch(request, std::move(responder));
     });

@@ -53,7 +53,11 @@ public:
     class Exchange;
     using Handler = std::function<void(const std::shared_ptr<Exchange> &)>;
 
-    TestServer();
+    // Untrusted: a certificate of its own that no client of the tests trusts (a second host
+    // whose certificate must fail).
+    enum class Identity { Trusted, Untrusted };
+
+    explicit TestServer(Identity identity = Identity::Trusted);
     ~TestServer() override;
 
     quint16 port() const { return m_port; }
