@@ -213,6 +213,10 @@ private:
     std::optional<QString> m_alert;
     QSet<qint64> m_busyFavorites;
     qint64 m_accountRevision = 0;
+    // Counted up by each local change of the favorites / of the session's user object, so a
+    // refresh answered later can tell that its older copy must not replace them.
+    quint64 m_favoritesEdits = 0;
+    quint64 m_userEdits = 0;
     std::optional<PlayerRoute> m_playerRoute;
     std::optional<PartyRoute> m_partyRoute;
     std::optional<CallRoute> m_callRoute;
