@@ -59,11 +59,8 @@ int main(int argc, char *argv[])
     const LaunchOptions options = LaunchOptions::parse(QGuiApplication::arguments());
 
     LinkReceiver links;
-    if (options.smokeScreenshot.isEmpty()) {
-        if (links.forwardToRunningInstance(options.links))
-            return 0;
-        links.listen();
-    }
+    if (options.smokeScreenshot.isEmpty() && links.claimOrForward(options.links))
+        return 0;
 
     const QString developmentCA = developmentCAFile();
     if (!developmentCA.isEmpty() && !trustDevelopmentCA(developmentCA))
@@ -74,13 +71,11 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine; // goes first, while everything its screens show still exists
     if (!app.show(engine))
         return 1;
-    QObject::connect(&links, &LinkReceiver::linkReceived, &app, [&app](const QString &link) {
-        app.root()->openLink(link);
-        if (QQuickWindow *window = app.window()) {
-            window->showNormal();
-            window->raise();
-            window->requestActivate();
-        }
+    QObject::connect(&links, &LinkReceiver::linkReceived, &app,
+                     [&app](const QString &link) { app.root()->openLink(link); });
+    QObject::connect(&links, &LinkReceiver::activationRequested, &app, [&app] {
+        if (QQuickWindow *window = app.window())
+            raiseWindow(*window);
     });
     if (!options.smokeScreenshot.isEmpty())
         app.screenshotWhenReady(options.smokeScreenshot);
