@@ -7,16 +7,18 @@
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QPointer>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-QString defaultAppDataFolder()
+// The app's own folder: earlier versions' files are moved in on the way.
+LibraryFile defaultLibrary()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    LibraryFile library(LibraryFile::defaultSupportFolder());
+    library.adoptFilesOf(LibraryFile::earlierFolder());
+    return library;
 }
 
 QVariantList sortedIDs(const QSet<qint64> &ids)
@@ -121,7 +123,7 @@ AppStore::AppStore(std::optional<APIClient> api, std::shared_ptr<KeychainBackend
     : QObject(parent),
       m_api(api ? *std::move(api) : APIClient(APIConfiguration::bundled())),
       m_keychain(keychain ? std::move(keychain) : Keychain::systemBackend()),
-      m_library(appDataFolder.isEmpty() ? defaultAppDataFolder() : appDataFolder)
+      m_library(appDataFolder.isEmpty() ? defaultLibrary() : LibraryFile(appDataFolder))
 {
     // The first screen needs to know who is signed in, so start-up waits for the keychain.
     m_session = readNow(m_keychain);

@@ -5,7 +5,7 @@
 //
 //   auto keychain = std::make_shared<MemoryKeychain>();           // tests/Support
 //   AppStore store(APIClient(configuration), keychain, tempDir.path());
-//   AppStore store;   // the app: bundled configuration, system keychain, AppDataLocation
+//   AppStore store;   // the app: bundled configuration, system keychain, ~/.local/share/Mivora
 //
 // Construction reads the saved session from the keychain (waiting for the secret service)
 // and loads that account's library file; it never fails and sends nothing.
@@ -83,7 +83,8 @@ class AppStore : public QObject
 
 public:
     // No client: the bundled configuration. No keychain: Keychain::systemBackend(). An empty
-    // folder: QStandardPaths::AppDataLocation (the library lives in its "Mivora" folder).
+    // folder: LibraryFile::defaultSupportFolder() (the library lives in its "Mivora" folder),
+    // with the files of earlier versions' folder moved in.
     explicit AppStore(std::optional<APIClient> api = std::nullopt,
                       std::shared_ptr<KeychainBackend> keychain = nullptr,
                       const QString &appDataFolder = QString(), QObject *parent = nullptr);
