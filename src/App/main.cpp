@@ -1,15 +1,14 @@
-// The program entry: one instance per user, Russian platform texts, the development CA when the
+// The program entry: one instance per user, Russian platform texts (numbers in the user's locale), the development CA when the
 // bundle info file names one, then the window with the root view.
 
 #include "App/DevelopmentTrust.h"
+#include "App/InterfaceLanguage.h"
 #include "App/LaunchOptions.h"
 #include "App/LinkReceiver.h"
 #include "App/MivoraApp.h"
 #include "App/RootController.h"
 
 #include <QGuiApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -49,12 +48,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Mivora"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Mivora"));
     QGuiApplication::setDesktopFileName(QStringLiteral("mivora"));
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-
     QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QGuiApplication::installTranslator(&qtTexts);
+    installInterfaceLanguage(qtTexts);
 
     const LaunchOptions options = LaunchOptions::parse(QGuiApplication::arguments());
 

@@ -1,6 +1,8 @@
 #include "App/DevelopmentTrust.h"
+#include "App/InterfaceLanguage.h"
 #include "App/LaunchOptions.h"
 #include "App/LinkReceiver.h"
+#include "UI/RatingText.h"
 
 #include <QFile>
 #include <QProcess>
@@ -8,6 +10,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <QWindow>
 
 #include <cstring>
@@ -30,6 +33,8 @@ private slots:
     void raiseKeepsTheWindowState_data();
     void raiseKeepsTheWindowState();
     void developmentCA();
+    void numbersFollowTheUserLocale_data();
+    void numbersFollowTheUserLocale();
 };
 
 void tst_AppEntry::launchOptions()
@@ -176,6 +181,29 @@ void tst_AppEntry::raiseKeepsTheWindowState()
     raiseWindow(window);
     QCOMPARE(window.windowStates(), after);
     QVERIFY(window.isVisible());
+}
+
+void tst_AppEntry::numbersFollowTheUserLocale_data()
+{
+    QTest::addColumn<QLocale>("system");
+    QTest::addColumn<QString>("rating");
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << QStringLiteral("8.7");
+    QTest::newRow("Russian") << QLocale(QLocale::Russian, QLocale::Russia) << QStringLiteral("8,7");
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << QStringLiteral("8,7");
+}
+
+void tst_AppEntry::numbersFollowTheUserLocale()
+{
+    QFETCH(QLocale, system);
+    QFETCH(QString, rating);
+    const QLocale before;
+    QLocale::setDefault(system); // what the system's locale settings give
+    QTranslator qtTexts;
+    installInterfaceLanguage(qtTexts);
+    QCOMPARE(RatingText::text(8.66).value_or(QString()), rating);
+    QCOMPARE(QLocale().language(), system.language());
+    QCoreApplication::removeTranslator(&qtTexts);
+    QLocale::setDefault(before);
 }
 
 QTEST_MAIN(tst_AppEntry)
