@@ -25,13 +25,18 @@ Page {
         font.weight: Font.Bold
         color: Ora.label
         leftPadding: 20
+        rightPadding: 20
         topPadding: 18
         bottomPadding: 8
+        elide: Text.ElideRight
         textFormat: Text.PlainText
+        background: Rectangle { color: Ora.background }
     }
 
     Flickable {
         anchors.fill: parent
+        // Posters scrolled up end at the header instead of showing through it.
+        clip: true
         contentWidth: width
         contentHeight: column.implicitHeight + 32
         boundsBehavior: Flickable.StopAtBounds

@@ -60,6 +60,7 @@ Page {
                 font.pixelSize: 34
                 font.weight: Font.Bold
                 color: Ora.label
+                elide: Text.ElideRight
                 textFormat: Text.PlainText
                 Accessible.role: Accessible.Heading
             }
