@@ -74,5 +74,15 @@ int main(int argc, char *argv[])
     });
     if (!options.smokeScreenshot.isEmpty())
         app.screenshotWhenReady(options.smokeScreenshot);
+    if (options.reportFirstFrame && app.window()) {
+        // May run on the render thread: stdio is enough there.
+        QObject::connect(
+            app.window(), &QQuickWindow::frameSwapped, app.window(),
+            [] {
+                std::fputs("first-frame\n", stdout);
+                std::fflush(stdout);
+            },
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    }
     return QGuiApplication::exec();
 }

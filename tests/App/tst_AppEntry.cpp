@@ -47,7 +47,9 @@ void tst_AppEntry::launchOptions()
     const LaunchOptions all = LaunchOptions::parse({QStringLiteral("mivora"), QStringLiteral("-testArtwork"),
                                                     QStringLiteral("mivora://party/4"), QStringLiteral("-testPlayback"),
                                                     QStringLiteral("-TestArtwork"), QStringLiteral("--smoke-screenshot"),
-                                                    QStringLiteral("/tmp/shot.png")});
+                                                    QStringLiteral("/tmp/shot.png"), QStringLiteral("--report-first-frame")});
+    QVERIFY(all.reportFirstFrame);
+    QVERIFY(!none.reportFirstFrame);
     QVERIFY(all.testArtwork);
     QVERIFY(all.testPlayback);
     QCOMPARE(all.links, QStringList{QStringLiteral("mivora://party/4")});
