@@ -1,5 +1,6 @@
-// The program entry: one instance per user, Russian platform texts (numbers in the user's locale), the development CA when the
-// bundle info file names one, then the window with the root view.
+// The program entry: one instance per user, Russian platform texts (numbers in the user's
+// locale), the development CA when the bundle info file names one, then the window with the root
+// view.
 
 #include "App/DevelopmentTrust.h"
 #include "App/InterfaceLanguage.h"
