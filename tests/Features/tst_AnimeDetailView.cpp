@@ -51,6 +51,7 @@ private slots:
     void pushedScreens();
     void genreCatalogHasAWayBack_data();
     void genreCatalogHasAWayBack();
+    void escapeGoesToWhatCoversTheStack();
 
 private:
     void start(std::optional<QByteArray> session = std::nullopt);
@@ -377,6 +378,29 @@ void tst_AnimeDetailView::genreCatalogHasAWayBack()
         QTest::mouseClick(window, Qt::BackButton, {}, centre(catalog));
     QTRY_COMPARE(stack()->property("depth").toInt(), 2);
     QTRY_VERIFY(model() && model()->active());
+}
+
+void tst_AnimeDetailView::escapeGoesToWhatCoversTheStack()
+{
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes", TestServer::json(200, envelope(R"({"episodes":[]})")));
+    open();
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    QCOMPARE(stack()->property("depth").toInt(), 2);
+    QQuickWindow *window = m_view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+
+    // The sign-in sheet takes Escape and closes; the page under it stays.
+    QObject *signIn = m_view.popup(QStringLiteral("sign-in-sheet"));
+    m_store->setShowAuthentication(true);
+    QTRY_VERIFY(signIn->property("opened").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!signIn->property("visible").toBool());
+    QCOMPARE(stack()->property("depth").toInt(), 2);
+
+    // With the stack uncovered, Escape goes back.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_COMPARE(stack()->property("depth").toInt(), 1);
 }
 
 QTEST_MAIN(tst_AnimeDetailView)
