@@ -35,3 +35,13 @@ endif()
 if(TARGET bench_MpvEngine AND TARGET mivora_test_support)
   target_link_libraries(bench_MpvEngine PRIVATE mivora_test_support)
 endif()
+# The start-up bench launches the app and the smallest Qt Quick program beside it.
+if(TARGET bench_StartUp)
+  find_package(Qt6 REQUIRED COMPONENTS Quick QuickControls2)
+  qt_add_executable(bench_minimal_quick startup/MinimalQuick.cpp)
+  target_link_libraries(bench_minimal_quick PRIVATE Qt6::Quick Qt6::QuickControls2)
+  add_dependencies(bench_StartUp mivora bench_minimal_quick)
+  target_compile_definitions(bench_StartUp PRIVATE
+    MIVORA_APP="$<TARGET_FILE:mivora>"
+    MIVORA_MINIMAL_QUICK="$<TARGET_FILE:bench_minimal_quick>")
+endif()

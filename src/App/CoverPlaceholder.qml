@@ -14,11 +14,14 @@ Rectangle {
 
     ScreenPlaceholder {
         anchors.fill: parent
+        // The close button sits over the header's right end.
+        headerTrailingInset: close.width + close.anchors.margins
         title: placeholder.title
         symbol: placeholder.symbol
         message: placeholder.detail !== "" ? placeholder.detail : "Этот экран появится в одной из следующих версий Mivora."
     }
     RoundButton {
+        id: close
         objectName: "cover-close"
         anchors.top: parent.top
         anchors.right: parent.right

@@ -11,6 +11,8 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
             options.testPlayback = true;
         else if (argument == QLatin1String("--smoke-screenshot") && i + 1 < arguments.size())
             options.smokeScreenshot = arguments.at(++i);
+        else if (argument == QLatin1String("--report-first-frame"))
+            options.reportFirstFrame = true;
         else if (!argument.startsWith(QLatin1Char('-')))
             options.links.append(argument);
     }

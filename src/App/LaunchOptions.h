@@ -4,6 +4,7 @@
 //   -testArtwork   artwork stays visible to accessibility with its loading state
 //   -testPlayback  the player shows a playback-state label
 //   --smoke-screenshot FILE   once the home tab shows, save the window there and quit (tests)
+//   --report-first-frame      print "first-frame" on standard output once the window has drawn (bench)
 // Every other argument that does not start with "-" is a link to open.
 
 #include <QObject>
@@ -23,5 +24,6 @@ public:
     bool testArtwork = false;
     bool testPlayback = false;
     QString smokeScreenshot;
+    bool reportFirstFrame = false;
     QStringList links;
 };

@@ -4,6 +4,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QWindow>
 
 namespace {
 // A link is a short line of text; anything longer is not ours.
@@ -32,6 +33,8 @@ bool LinkReceiver::forwardToRunningInstance(const QStringList &links)
         line.remove(QLatin1Char('\n'));
         socket.write(line.toUtf8() + '\n');
     }
+    // An empty line: come to the front (also when there were no links at all).
+    socket.write("\n");
     socket.flush();
     socket.waitForBytesWritten(kTimeoutMs);
     socket.disconnectFromServer();
@@ -42,6 +45,17 @@ bool LinkReceiver::forwardToRunningInstance(const QStringList &links)
 
 bool LinkReceiver::listen()
 {
+    // Listening replaces whatever socket file is in the way (it is set up aside and renamed into
+    // place), so ask first: a socket that answers belongs to another instance that started at the
+    // same moment, and only a silent one is left over from a crash.
+    {
+        QLocalSocket probe;
+        probe.connectToServer(m_name);
+        if (probe.waitForConnected(kTimeoutMs)) {
+            probe.abort();
+            return false;
+        }
+    }
     m_server = new QLocalServer(this);
     // Only this user may hand us links.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -50,6 +64,28 @@ bool LinkReceiver::listen()
         return true;
     QLocalServer::removeServer(m_name);
     return m_server->listen(m_name);
+}
+
+bool LinkReceiver::claimOrForward(const QStringList &links)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (forwardToRunningInstance(links))
+            return true;
+        if (listen())
+            return false;
+        delete m_server;
+        m_server = nullptr;
+    }
+    return false; // no socket of our own: run without one rather than not at all
+}
+
+void raiseWindow(QWindow &window)
+{
+    // showNormal() would also undo a maximised or full-screen window; setVisible keeps the state.
+    window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+    window.setVisible(true);
+    window.raise();
+    window.requestActivate();
 }
 
 void LinkReceiver::accept()
@@ -61,6 +97,8 @@ void LinkReceiver::accept()
                 const QString line = QString::fromUtf8(socket->readLine()).trimmed();
                 if (!line.isEmpty())
                     emit linkReceived(line);
+                else
+                    emit activationRequested();
             }
             if (socket->bytesAvailable() > kMaxMessage)
                 socket->abort();

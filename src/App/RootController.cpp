@@ -3,12 +3,22 @@
 #include "App/PartyLink.h"
 #include "Data/AppStore.h"
 
+#include <utility>
+
 RootController::RootController(AppStore &store, ScenePhase &scenePhase, RootServices services, Clock &clock,
                                QObject *parent)
     : QObject(parent), m_store(store), m_scenePhase(scenePhase), m_services(std::move(services)), m_clock(clock)
 {
     connect(&scenePhase, &ScenePhase::phaseChanged, this, &RootController::phaseChanged);
-    connect(&store, &AppStore::sessionChanged, this, &RootController::restartPoll);
+    connect(&store, &AppStore::sessionChanged, this, [this] {
+        m_signedInUnderSheet = m_store.showAuthentication() && m_store.session();
+        restartPoll();
+    });
+    connect(&store, &AppStore::showAuthenticationChanged, this, [this] {
+        if (m_store.showAuthentication() || !std::exchange(m_signedInUnderSheet, false) || !m_poll.isRunning())
+            return;
+        m_poll.start(pollKey(), [self = QPointer(this)](CancellationToken token) { return poll(self, token); });
+    });
     for (auto signal : {&AppStore::playerRouteChanged, &AppStore::partyRouteChanged, &AppStore::callRouteChanged,
                         &AppStore::incomingCallChanged})
         connect(&store, signal, this, &RootController::updatePresentations);

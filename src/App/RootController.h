@@ -10,7 +10,9 @@
 //   root.appear();                                      // once, when the window first shows
 //
 // The poll is skipped while the player, a party, a call or the sign-in sheet is showing. It runs
-// as a keyed task ("<phase>-<user id>"), so a phase change or another account restarts it.
+// as a keyed task ("<phase>-<user id>"), so a phase change or another account restarts it. A
+// sign-in through the sheet sets the session before it lowers the sheet: that first cycle is run
+// again as soon as the sheet goes.
 
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
@@ -133,4 +135,6 @@ private:
     bool m_launchRefreshed = false;
     KeyedTask m_launchRefresh;
     KeyedTask m_poll;
+    // The session came while the sign-in sheet was still up, so the poll's first cycle skipped.
+    bool m_signedInUnderSheet = false;
 };

@@ -55,6 +55,8 @@ Item {
                     required property int index
                     objectName: "stack-" + index
                     initialItem: root.tabRoots[index]
+                    navigationEnabled: root.controller.playerKey === "" && root.controller.partyKey === ""
+                                       && root.controller.callKey === ""
                 }
             }
         }

@@ -1,15 +1,15 @@
-// The program entry: one instance per user, Russian platform texts, the development CA when the
-// bundle info file names one, then the window with the root view.
+// The program entry: one instance per user, Russian platform texts (numbers in the user's
+// locale), the development CA when the bundle info file names one, then the window with the root
+// view.
 
 #include "App/DevelopmentTrust.h"
+#include "App/InterfaceLanguage.h"
 #include "App/LaunchOptions.h"
 #include "App/LinkReceiver.h"
 #include "App/MivoraApp.h"
 #include "App/RootController.h"
 
 #include <QGuiApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -49,21 +49,14 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Mivora"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Mivora"));
     QGuiApplication::setDesktopFileName(QStringLiteral("mivora"));
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-
     QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QGuiApplication::installTranslator(&qtTexts);
+    installInterfaceLanguage(qtTexts);
 
     const LaunchOptions options = LaunchOptions::parse(QGuiApplication::arguments());
 
     LinkReceiver links;
-    if (options.smokeScreenshot.isEmpty()) {
-        if (links.forwardToRunningInstance(options.links))
-            return 0;
-        links.listen();
-    }
+    if (options.smokeScreenshot.isEmpty() && links.claimOrForward(options.links))
+        return 0;
 
     const QString developmentCA = developmentCAFile();
     if (!developmentCA.isEmpty() && !trustDevelopmentCA(developmentCA))
@@ -74,15 +67,23 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine; // goes first, while everything its screens show still exists
     if (!app.show(engine))
         return 1;
-    QObject::connect(&links, &LinkReceiver::linkReceived, &app, [&app](const QString &link) {
-        app.root()->openLink(link);
-        if (QQuickWindow *window = app.window()) {
-            window->showNormal();
-            window->raise();
-            window->requestActivate();
-        }
+    QObject::connect(&links, &LinkReceiver::linkReceived, &app,
+                     [&app](const QString &link) { app.root()->openLink(link); });
+    QObject::connect(&links, &LinkReceiver::activationRequested, &app, [&app] {
+        if (QQuickWindow *window = app.window())
+            raiseWindow(*window);
     });
     if (!options.smokeScreenshot.isEmpty())
         app.screenshotWhenReady(options.smokeScreenshot);
+    if (options.reportFirstFrame && app.window()) {
+        // May run on the render thread: stdio is enough there.
+        QObject::connect(
+            app.window(), &QQuickWindow::frameSwapped, app.window(),
+            [] {
+                std::fputs("first-frame\n", stdout);
+                std::fflush(stdout);
+            },
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    }
     return QGuiApplication::exec();
 }

@@ -7,16 +7,18 @@
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QPointer>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-QString defaultAppDataFolder()
+// The app's own folder: earlier versions' files are moved in on the way.
+LibraryFile defaultLibrary()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    LibraryFile library(LibraryFile::defaultSupportFolder());
+    library.adoptFilesOf(LibraryFile::earlierFolder());
+    return library;
 }
 
 QVariantList sortedIDs(const QSet<qint64> &ids)
@@ -121,7 +123,7 @@ AppStore::AppStore(std::optional<APIClient> api, std::shared_ptr<KeychainBackend
     : QObject(parent),
       m_api(api ? *std::move(api) : APIClient(APIConfiguration::bundled())),
       m_keychain(keychain ? std::move(keychain) : Keychain::systemBackend()),
-      m_library(appDataFolder.isEmpty() ? defaultAppDataFolder() : appDataFolder)
+      m_library(appDataFolder.isEmpty() ? defaultLibrary() : LibraryFile(appDataFolder))
 {
     // The first screen needs to know who is signed in, so start-up waits for the keychain.
     m_session = readNow(m_keychain);
@@ -401,6 +403,8 @@ QCoro::Task<void> AppStore::refreshAccount(CancellationToken cancellation)
     if (!m_session)
         co_return;
     const QPointer<AppStore> self = this;
+    const quint64 favoritesEdits = m_favoritesEdits;
+    const quint64 userEdits = m_userEdits;
     JSONValue data;
     try {
         data = co_await request(QStringLiteral("mobile/profile"), {}, "GET", std::nullopt, true, cancellation);
@@ -416,12 +420,19 @@ QCoro::Task<void> AppStore::refreshAccount(CancellationToken cancellation)
         co_return;
 
     me->setProfile(data);
-    QSet<qint64> favorites;
-    for (const JSONValue &item : data["favorite_ids"].items()) {
-        if (const qint64 id = item.integer(); id > 0)
-            favorites.insert(id);
+    // A favorite marked or a profile saved after this refresh was sent is newer than its reply.
+    if (me->m_favoritesEdits == favoritesEdits) {
+        QSet<qint64> favorites;
+        for (const JSONValue &item : data["favorite_ids"].items()) {
+            if (const qint64 id = item.integer(); id > 0)
+                favorites.insert(id);
+        }
+        me->setFavoriteIDs(favorites);
     }
-    me->setFavoriteIDs(favorites);
+    if (me->m_userEdits != userEdits) {
+        me->saveLibrary();
+        co_return;
+    }
 
     AccountSession session = *me->m_session;
     session.user = user;
@@ -471,6 +482,7 @@ QCoro::Task<void> AppStore::updateProfile(QMap<QString, QString> fields, std::op
 
     AccountSession session = *me->m_session;
     session.user = user;
+    ++me->m_userEdits;
     me->setSession(session);
     co_await me->keychain().save(session);
 }
@@ -496,6 +508,7 @@ QCoro::Task<void> AppStore::toggleFavorite(Anime anime)
                 favorites.insert(id);
             else
                 favorites.remove(id);
+            ++me->m_favoritesEdits;
             me->setFavoriteIDs(favorites);
             me->saveLibrary();
         } catch (...) {
@@ -510,6 +523,7 @@ QCoro::Task<void> AppStore::toggleFavorite(Anime anime)
             favorites.remove(id);
         else
             favorites.insert(id);
+        ++m_favoritesEdits;
         setFavoriteIDs(favorites);
         saveLibrary();
     }

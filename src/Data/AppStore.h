@@ -5,7 +5,7 @@
 //
 //   auto keychain = std::make_shared<MemoryKeychain>();           // tests/Support
 //   AppStore store(APIClient(configuration), keychain, tempDir.path());
-//   AppStore store;   // the app: bundled configuration, system keychain, AppDataLocation
+//   AppStore store;   // the app: bundled configuration, system keychain, ~/.local/share/Mivora
 //
 // Construction reads the saved session from the keychain (waiting for the secret service)
 // and loads that account's library file; it never fails and sends nothing.
@@ -83,7 +83,8 @@ class AppStore : public QObject
 
 public:
     // No client: the bundled configuration. No keychain: Keychain::systemBackend(). An empty
-    // folder: QStandardPaths::AppDataLocation (the library lives in its "Mivora" folder).
+    // folder: LibraryFile::defaultSupportFolder() (the library lives in its "Mivora" folder),
+    // with the files of earlier versions' folder moved in.
     explicit AppStore(std::optional<APIClient> api = std::nullopt,
                       std::shared_ptr<KeychainBackend> keychain = nullptr,
                       const QString &appDataFolder = QString(), QObject *parent = nullptr);
@@ -213,6 +214,10 @@ private:
     std::optional<QString> m_alert;
     QSet<qint64> m_busyFavorites;
     qint64 m_accountRevision = 0;
+    // Counted up by each local change of the favorites / of the session's user object, so a
+    // refresh answered later can tell that its older copy must not replace them.
+    quint64 m_favoritesEdits = 0;
+    quint64 m_userEdits = 0;
     std::optional<PlayerRoute> m_playerRoute;
     std::optional<PartyRoute> m_partyRoute;
     std::optional<CallRoute> m_callRoute;

@@ -6,6 +6,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <chrono>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -16,63 +17,57 @@ KeychainError::KeychainError(const QString &description)
 
 namespace {
 
-// A secret service that never answers (a locked collection waiting for a prompt nobody
-// sees) must not hang start-up or sign-in.
-constexpr auto kJobTimeout = 10s;
-
 struct JobResult
 {
     bool finished = false;
     QKeychain::Error error = QKeychain::NoError;
-    QString errorString;
 };
 
-// Runs `job` and waits for it. The job deletes itself once it is done, even after a time-out.
+// Runs `job` and waits for it, at most `limit` when there is one. The job deletes itself once it
+// is done, even after a time-out.
 template<typename Job, typename Collect>
-QCoro::Task<JobResult> run(Job *job, Collect collect)
+QCoro::Task<JobResult> run(Job *job, std::optional<std::chrono::milliseconds> limit, Collect collect)
 {
     job->setInsecureFallback(false);
     job->setAutoDelete(false);
-    auto finished = qCoro(static_cast<QKeychain::Job *>(job), &QKeychain::Job::finished, kJobTimeout);
-    job->start();
-    const auto signal = co_await std::move(finished);
-    if (!signal) {
-        job->setAutoDelete(true);
-        co_return JobResult{};
+    auto *base = static_cast<QKeychain::Job *>(job);
+    if (!limit) {
+        auto finished = qCoro(base, &QKeychain::Job::finished);
+        job->start();
+        co_await std::move(finished);
+    } else {
+        auto finished = qCoro(base, &QKeychain::Job::finished, *limit);
+        job->start();
+        if (!co_await std::move(finished)) {
+            job->setAutoDelete(true);
+            co_return JobResult{};
+        }
     }
-    JobResult result{true, job->error(), job->errorString()};
+    JobResult result{true, job->error()};
     collect(*job);
     // Still inside the job's own finished signal: it cannot be deleted right now.
     job->deleteLater();
     co_return result;
 }
 
+// The service's own reason is English (and may name D-Bus details): the user sees ours only.
 QString writeFailure(const JobResult &result)
 {
-    if (!result.finished)
-        return QStringLiteral("Хранилище паролей не ответило.");
-    QString text;
     switch (result.error) {
     case QKeychain::AccessDenied:
     case QKeychain::AccessDeniedByUser:
-        text = QStringLiteral("Нет доступа к хранилищу паролей.");
-        break;
+        return QStringLiteral("Нет доступа к хранилищу паролей.");
     case QKeychain::NoBackendAvailable:
-        text = QStringLiteral("Хранилище паролей недоступно.");
-        break;
+        return QStringLiteral("Хранилище паролей недоступно.");
     default:
-        text = QStringLiteral("Не удалось сохранить вход в хранилище паролей.");
-        break;
+        return QStringLiteral("Не удалось сохранить вход в хранилище паролей.");
     }
-    if (!result.errorString.trimmed().isEmpty())
-        text += QLatin1Char(' ') + result.errorString.trimmed();
-    return text;
 }
 
 } // namespace
 
-QtKeychainBackend::QtKeychainBackend(QString service, QString account)
-    : m_service(std::move(service)), m_account(std::move(account))
+QtKeychainBackend::QtKeychainBackend(QString service, QString account, std::chrono::milliseconds readLimit)
+    : m_service(std::move(service)), m_account(std::move(account)), m_readLimit(readLimit)
 {
 }
 
@@ -81,7 +76,7 @@ QCoro::Task<std::optional<QByteArray>> QtKeychainBackend::read()
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(m_account);
     std::optional<QByteArray> data;
-    const auto result = co_await run(job, [&data](QKeychain::ReadPasswordJob &done) {
+    const auto result = co_await run(job, m_readLimit, [&data](QKeychain::ReadPasswordJob &done) {
         if (done.error() == QKeychain::NoError)
             data = done.binaryData();
     });
@@ -95,8 +90,8 @@ QCoro::Task<void> QtKeychainBackend::write(QByteArray data)
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(m_account);
     job->setBinaryData(data);
-    const auto result = co_await run(job, [](QKeychain::WritePasswordJob &) {});
-    if (!result.finished || result.error != QKeychain::NoError)
+    const auto result = co_await run(job, std::nullopt, [](QKeychain::WritePasswordJob &) {});
+    if (result.error != QKeychain::NoError)
         throw KeychainError(writeFailure(result));
 }
 
@@ -104,7 +99,7 @@ QCoro::Task<void> QtKeychainBackend::remove()
 {
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(m_account);
-    co_await run(job, [](QKeychain::DeletePasswordJob &) {});
+    co_await run(job, std::nullopt, [](QKeychain::DeletePasswordJob &) {});
 }
 
 Keychain::Keychain(std::shared_ptr<KeychainBackend> backend) : m_backend(std::move(backend)) {}

@@ -17,11 +17,12 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 
-// A failed keychain write. Its text is the secret service's reason; it never holds the secret.
+// A failed keychain write. Its text is a Russian reason for the user; it never holds the secret.
 class KeychainError : public std::exception
 {
 public:
@@ -49,10 +50,18 @@ public:
 };
 
 // One generic-password item of QtKeychain: `service` and `account` name it.
+//
+// Writes and deletions wait for the service however long it takes: on a fresh desktop the first
+// write opens the service's own "create a keyring" or unlock prompt, and the user answers it.
+// They are never abandoned, since an abandoned job would still complete later and store (or
+// delete) behind the caller's back. Only a read has a limit (start-up waits for it; a timed-out
+// read starts the guest and its late answer is dropped).
 class QtKeychainBackend final : public KeychainBackend
 {
 public:
-    QtKeychainBackend(QString service, QString account);
+    static constexpr std::chrono::milliseconds kReadLimit{10000};
+
+    QtKeychainBackend(QString service, QString account, std::chrono::milliseconds readLimit = kReadLimit);
 
     QCoro::Task<std::optional<QByteArray>> read() override;
     QCoro::Task<void> write(QByteArray data) override;
@@ -61,6 +70,7 @@ public:
 private:
     QString m_service;
     QString m_account;
+    std::chrono::milliseconds m_readLimit;
 };
 
 class Keychain

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +61,39 @@ std::optional<Library> Library::fromJSON(const JSONValue &json)
     return library;
 }
 
-LibraryFile::LibraryFile(QString appDataFolder) : m_folder(std::move(appDataFolder)) {}
+LibraryFile::LibraryFile(QString supportFolder) : m_folder(std::move(supportFolder)) {}
+
+QString LibraryFile::defaultSupportFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+QString LibraryFile::earlierFolder()
+{
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return appData.isEmpty() ? QString() : QDir(appData).filePath(QStringLiteral("Mivora"));
+}
+
+void LibraryFile::adoptFilesOf(const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    const QDir from(folder);
+    const QString to = QDir(m_folder).filePath(QStringLiteral("Mivora"));
+    if (!from.exists() || QDir::cleanPath(from.absolutePath()) == QDir::cleanPath(QDir(to).absolutePath()))
+        return;
+    QDir().mkpath(to);
+    const QStringList names =
+        from.entryList({QStringLiteral("library-*.json"), QStringLiteral("library-*.json") + QLatin1String(kUnreadableSuffix)},
+                       QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const QString target = QDir(to).filePath(name);
+        if (!QFileInfo::exists(target))
+            QFile::rename(from.filePath(name), target); // the same file system: an atomic move
+    }
+    // Only an empty folder goes (rmdir refuses any other).
+    QDir().rmdir(folder);
+}
 
 QString LibraryFile::path(qint64 userID) const
 {

@@ -1,9 +1,12 @@
 #pragma once
 
 // LibraryFile: one account's favorites and resume points on disk, in
-// <app data>/Mivora/library-<user id>.json (the guest is user 0).
+// <application support>/Mivora/library-<user id>.json (the guest is user 0); the application
+// support folder is the user's data folder (~/.local/share), so the files sit in
+// ~/.local/share/Mivora/.
 //
-//   LibraryFile file(appDataFolder);
+//   LibraryFile file(LibraryFile::defaultSupportFolder());
+//   file.adoptFilesOf(LibraryFile::earlierFolder());   // once at start-up: older versions' files
 //   Library library = file.load(42);            // empty when missing or unreadable
 //   if (auto failure = file.save(42, library))  // atomic; the reason when it failed
 //       show(*failure);
@@ -38,7 +41,16 @@ class LibraryFile
 public:
     static constexpr char kUnreadableSuffix[] = ".unreadable";
 
-    explicit LibraryFile(QString appDataFolder);
+    explicit LibraryFile(QString supportFolder);
+
+    // The user's data folder (QStandardPaths::GenericDataLocation), where "Mivora" is added.
+    static QString defaultSupportFolder();
+    // Where earlier versions kept the files: the per-application data folder (which already ends
+    // in "Mivora/Mivora") plus another "Mivora".
+    static QString earlierFolder();
+    // Moves every library file of `folder` that has no namesake here into this one's folder,
+    // then removes `folder` if it is left empty. A file that cannot be moved stays where it is.
+    void adoptFilesOf(const QString &folder);
 
     // The file of `userID`. Creates the "Mivora" folder when it is missing (failures ignored).
     QString path(qint64 userID) const;

@@ -248,6 +248,7 @@ Page {
                 delegate: AbstractButton {
                     required property var modelData
                     objectName: "genre-" + modelData.slug
+                    width: Math.min(implicitWidth, 264) // a long genre name elides
                     height: 34
                     leftPadding: 12
                     rightPadding: 12
@@ -256,6 +257,7 @@ Page {
                     background: Rectangle { radius: height / 2; color: Ora.surface }
                     contentItem: Label {
                         text: modelData.name
+                        elide: Text.ElideRight
                         font.pixelSize: 12
                         font.bold: true
                         color: Ora.label

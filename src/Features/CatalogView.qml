@@ -28,14 +28,31 @@ Page {
         onActiveChanged: grid.checkMoreButton()
     }
 
+    // Pushed over another screen (a genre of an anime page), the catalog leads with a back button.
+    readonly property bool pushed: StackView.view !== null && StackView.index > 0
+
     header: ColumnLayout {
         spacing: 8
+        readonly property bool showsBackButton: page.pushed
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 20
+            Layout.leftMargin: page.pushed ? 8 : 20
             Layout.rightMargin: 12
             Layout.topMargin: 18
+            ToolButton {
+                objectName: "catalog-back"
+                visible: page.pushed
+                Accessible.name: "Назад"
+                implicitWidth: 44
+                implicitHeight: 44
+                contentItem: OraSymbol { name: "chevron.left"; size: 22; color: Ora.mint }
+                background: null
+                onClicked: {
+                    const view = page.StackView.view
+                    typeof view.popScreen === "function" ? view.popScreen() : view.pop()
+                }
+            }
             Label {
                 Layout.fillWidth: true
                 text: page.title
@@ -43,6 +60,7 @@ Page {
                 font.pixelSize: 34
                 font.weight: Font.Bold
                 color: Ora.label
+                elide: Text.ElideRight
                 textFormat: Text.PlainText
                 Accessible.role: Accessible.Heading
             }

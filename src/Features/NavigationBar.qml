@@ -7,6 +7,8 @@ import Mivora.UI
 ToolBar {
     id: bar
     property string title
+    // Tells the stack that this screen has its own back button.
+    readonly property bool showsBackButton: true
     signal back()
 
     implicitHeight: 44

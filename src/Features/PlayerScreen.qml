@@ -50,6 +50,11 @@ Rectangle {
             Item { Layout.fillWidth: true }
             Label {
                 objectName: "player-episode-title"
+                // A long title shrinks between the buttons rather than pushing them out.
+                Layout.fillWidth: true
+                Layout.preferredWidth: implicitWidth
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
                 text: player.episodeTitle
                 font.pixelSize: 17
                 font.weight: Font.DemiBold

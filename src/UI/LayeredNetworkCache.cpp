@@ -3,7 +3,21 @@
 #include <QBuffer>
 #include <QNetworkDiskCache>
 
+#include <QMetaMethod>
+
 #include <memory>
+
+namespace {
+
+// The write buffer of one reply. The network layer connects the reply to aboutToClose() so that
+// it forgets the buffer when the cache closes it; once the reply is gone nothing is connected.
+class PendingBuffer : public QBuffer
+{
+public:
+    bool hasWriter() const { return isSignalConnected(QMetaMethod::fromSignal(&QIODevice::aboutToClose)); }
+};
+
+} // namespace
 
 LayeredNetworkCache::LayeredNetworkCache(const QString &directory, qint64 memoryLimit, qint64 diskLimit, QObject *parent)
     : QAbstractNetworkCache(parent), m_memory(memoryLimit), m_disk(new QNetworkDiskCache(this))
@@ -61,15 +75,12 @@ QIODevice *LayeredNetworkCache::data(const QUrl &url)
 
 bool LayeredNetworkCache::remove(const QUrl &url)
 {
-    // A reply that failed after prepare() is dropped here: forget its buffer too.
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (it.value().url() == url) {
-            delete it.key();
-            it = m_pending.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    // A reply that failed after prepare() is dropped here. Which of the replies for this address
+    // failed is not said, so every buffer for it is closed first: each reply still writing hears
+    // aboutToClose() and stops using its buffer before it is freed.
+    const QList<QIODevice *> devices = m_pendingByURL.values(url);
+    for (QIODevice *device : devices)
+        drop(device);
     const bool inMemory = m_memory.remove(url);
     const bool onDisk = m_disk->remove(url);
     return inMemory || onDisk;
@@ -84,10 +95,37 @@ QIODevice *LayeredNetworkCache::prepare(const QNetworkCacheMetaData &metaData)
 {
     if (!metaData.isValid() || !metaData.url().isValid() || !metaData.saveToDisk())
         return nullptr;
-    auto *buffer = new QBuffer;
+    dropAbandoned();
+    auto *buffer = new PendingBuffer;
     buffer->open(QIODevice::ReadWrite);
     m_pending.insert(buffer, metaData);
+    m_pendingByURL.insert(metaData.url(), buffer);
     return buffer;
+}
+
+void LayeredNetworkCache::drop(QIODevice *device)
+{
+    const auto it = m_pending.find(device);
+    if (it == m_pending.end())
+        return;
+    m_pendingByURL.remove(it.value().url(), device);
+    m_pending.erase(it);
+    device->close();
+    delete device;
+}
+
+void LayeredNetworkCache::dropAbandoned()
+{
+    // A reply of known length that is aborted midway neither inserts nor removes its buffer; once
+    // the reply is destroyed, nothing holds the buffer any more. Costs one pass over the replies
+    // in flight, once per new reply.
+    QList<QIODevice *> abandoned;
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        if (!static_cast<const PendingBuffer *>(it.key())->hasWriter())
+            abandoned.append(it.key());
+    }
+    for (QIODevice *device : abandoned)
+        drop(device);
 }
 
 void LayeredNetworkCache::insert(QIODevice *device)
@@ -96,6 +134,7 @@ void LayeredNetworkCache::insert(QIODevice *device)
     if (it == m_pending.cend())
         return;
     const QNetworkCacheMetaData metaData = it.value();
+    m_pendingByURL.remove(metaData.url(), device);
     m_pending.erase(it);
     const QByteArray bytes = static_cast<QBuffer *>(device)->data();
     delete device;

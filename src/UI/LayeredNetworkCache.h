@@ -37,6 +37,8 @@ public:
     qint64 diskLimit() const;
     qint64 memorySize() const { return m_memory.totalCost(); }
     QString directory() const;
+    // Write buffers handed out by prepare() and neither inserted nor dropped yet.
+    int pendingCount() const { return int(m_pending.size()); }
 
 private:
     struct Entry
@@ -46,8 +48,11 @@ private:
     };
 
     void keepInMemory(const QNetworkCacheMetaData &metaData, const QByteArray &bytes);
+    void drop(QIODevice *device);
+    void dropAbandoned();
 
     QCache<QUrl, Entry> m_memory;
     QNetworkDiskCache *m_disk;
     QHash<QIODevice *, QNetworkCacheMetaData> m_pending; // prepared, not inserted yet
+    QMultiHash<QUrl, QIODevice *> m_pendingByURL;       // the same buffers, by address
 };

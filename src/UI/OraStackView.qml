@@ -3,8 +3,24 @@ import QtQuick.Controls
 
 // A tab's navigation stack. pushZoom() grows the new screen out of its source card and shrinks
 // it back on pop; with Reduce Motion, or without a source, screens slide as on a plain push.
+//
+// Every pushed screen has a way back: Escape, Alt+Left, the mouse's back button and a back
+// button. A screen shows its own back button by giving its header `showsBackButton: true` (the
+// navigation bar does); for any other pushed screen the stack floats one over its top left.
+// `navigationEnabled: false` while something covers the stack (its keys go to that instead).
 StackView {
     id: stack
+
+    property bool navigationEnabled: true
+    readonly property bool canGoBack: depth > 1 && !busy
+    readonly property bool screenShowsBackButton: currentItem !== null && currentItem.header !== undefined
+                                                  && currentItem.header !== null
+                                                  && currentItem.header.showsBackButton === true
+
+    function goBack() {
+        if (depth > 1)
+            popScreen()
+    }
 
     property bool zooming: false
     property rect zoomRect
@@ -32,7 +48,8 @@ StackView {
         return pop()
     }
 
-    readonly property int slideDuration: Ora.reduceMotion ? 0 : 320
+    // Reduce Motion replaces the zoom with this slide; the slide itself stays.
+    readonly property int slideDuration: 320
 
     pushEnter: zooming ? zoomIn : slideIn
     pushExit: zooming ? stayBehind : slideAway
@@ -72,4 +89,35 @@ StackView {
     }
 
     onCurrentItemChanged: if (currentItem) currentItem.transformOrigin = Item.TopLeft
+
+    Shortcut {
+        // Alt+Left is also the platform's Back key: listed once, or the two would clash.
+        sequences: ["Esc", "Alt+Left"]
+        enabled: stack.navigationEnabled && stack.visible && stack.depth > 1
+        onActivated: stack.goBack()
+    }
+
+    // Only the back button: every other press goes on to the screen underneath.
+    MouseArea {
+        anchors.fill: parent
+        z: 1000
+        acceptedButtons: Qt.BackButton
+        enabled: stack.navigationEnabled && stack.depth > 1
+        onPressed: mouse => { mouse.accepted = true }
+        onClicked: stack.goBack()
+    }
+
+    RoundButton {
+        objectName: "stack-back"
+        z: 1001
+        x: 8
+        y: 8
+        width: 40
+        height: 40
+        visible: stack.depth > 1 && !stack.screenShowsBackButton
+        Accessible.name: "Назад"
+        background: GlassPanel { radius: 20 }
+        contentItem: OraSymbol { name: "chevron.left"; size: 20; color: Ora.mint }
+        onClicked: stack.goBack()
+    }
 }

@@ -7,19 +7,25 @@ Page {
     id: page
     property string symbol
     property string message: "Этот раздел появится в одной из следующих версий Mivora."
+    // Room kept free at the header's right for a button laid over it (a cover's close button).
+    property real headerTrailingInset: 0
 
     background: Rectangle { color: Ora.background }
 
     header: Label {
+        objectName: "screen-title"
         text: page.title
         font.family: Ora.fontFamily
         font.pixelSize: 34
         font.weight: Font.Bold
         color: Ora.label
         leftPadding: 20
+        rightPadding: 20 + page.headerTrailingInset
         topPadding: 18
         bottomPadding: 8
+        elide: Text.ElideRight
         textFormat: Text.PlainText
+        background: Rectangle { color: Ora.background }
     }
 
     ColumnLayout {
@@ -43,6 +49,9 @@ Page {
             font.pixelSize: 22
             font.weight: Font.DemiBold
             color: Ora.label
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
             textFormat: Text.PlainText
         }
         Label {

@@ -1,12 +1,23 @@
 #include "App/DevelopmentTrust.h"
+#include "App/InterfaceLanguage.h"
 #include "App/LaunchOptions.h"
 #include "App/LinkReceiver.h"
+#include "UI/RatingText.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
+#include <QWindow>
+
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 class tst_AppEntry : public QObject
 {
@@ -16,7 +27,14 @@ private slots:
     void launchOptions();
     void secondLaunchHandsItsLinksOver();
     void noRunningInstance();
+    void secondLaunchWithoutLinksRaisesTheWindow();
+    void liveInstanceKeepsItsSocket();
+    void staleSocketIsReplaced();
+    void raiseKeepsTheWindowState_data();
+    void raiseKeepsTheWindowState();
     void developmentCA();
+    void numbersFollowTheUserLocale_data();
+    void numbersFollowTheUserLocale();
 };
 
 void tst_AppEntry::launchOptions()
@@ -29,7 +47,9 @@ void tst_AppEntry::launchOptions()
     const LaunchOptions all = LaunchOptions::parse({QStringLiteral("mivora"), QStringLiteral("-testArtwork"),
                                                     QStringLiteral("mivora://party/4"), QStringLiteral("-testPlayback"),
                                                     QStringLiteral("-TestArtwork"), QStringLiteral("--smoke-screenshot"),
-                                                    QStringLiteral("/tmp/shot.png")});
+                                                    QStringLiteral("/tmp/shot.png"), QStringLiteral("--report-first-frame")});
+    QVERIFY(all.reportFirstFrame);
+    QVERIFY(!none.reportFirstFrame);
     QVERIFY(all.testArtwork);
     QVERIFY(all.testPlayback);
     QCOMPARE(all.links, QStringList{QStringLiteral("mivora://party/4")});
@@ -84,5 +104,109 @@ void tst_AppEntry::developmentCA()
     QCOMPARE(configuration.peerVerifyMode(), QSslSocket::AutoVerifyPeer);
 }
 
-QTEST_GUILESS_MAIN(tst_AppEntry)
+void tst_AppEntry::secondLaunchWithoutLinksRaisesTheWindow()
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("links"));
+    LinkReceiver running(name);
+    QVERIFY(running.listen());
+    QSignalSpy received(&running, &LinkReceiver::linkReceived);
+    QSignalSpy raised(&running, &LinkReceiver::activationRequested);
+
+    LinkReceiver second(name);
+    QVERIFY(second.claimOrForward({}));
+    QTRY_COMPARE(raised.count(), 1);
+    QCOMPARE(received.count(), 0);
+
+    // With a link: the link first, then the window.
+    QVERIFY(LinkReceiver(name).claimOrForward({QStringLiteral("mivora://party/7")}));
+    QTRY_COMPARE(raised.count(), 2);
+    QCOMPARE(received.count(), 1);
+}
+
+void tst_AppEntry::liveInstanceKeepsItsSocket()
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("links"));
+    LinkReceiver running(name);
+    QVERIFY(running.listen());
+    QSignalSpy received(&running, &LinkReceiver::linkReceived);
+
+    // A launch that lost the race to the socket must not take it over.
+    LinkReceiver late(name);
+    QVERIFY(!late.listen());
+    QVERIFY(LinkReceiver(name).forwardToRunningInstance({QStringLiteral("mivora://party/1")}));
+    QTRY_COMPARE(received.count(), 1);
+}
+
+void tst_AppEntry::staleSocketIsReplaced()
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("links"));
+    // What a crashed instance leaves: a socket file nobody listens on.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(name);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ::close(fd);
+    QVERIFY(QFile::exists(name));
+
+    LinkReceiver first(name);
+    QVERIFY(!first.claimOrForward({QStringLiteral("mivora://party/3")}));
+    QSignalSpy received(&first, &LinkReceiver::linkReceived);
+    QVERIFY(LinkReceiver(name).forwardToRunningInstance({QStringLiteral("mivora://party/3")}));
+    QTRY_COMPARE(received.count(), 1);
+}
+
+void tst_AppEntry::raiseKeepsTheWindowState_data()
+{
+    QTest::addColumn<Qt::WindowStates>("before");
+    QTest::addColumn<Qt::WindowStates>("after");
+    QTest::newRow("maximised") << Qt::WindowStates(Qt::WindowMaximized) << Qt::WindowStates(Qt::WindowMaximized);
+    QTest::newRow("maximised, then minimised")
+        << (Qt::WindowMaximized | Qt::WindowMinimized) << Qt::WindowStates(Qt::WindowMaximized);
+    QTest::newRow("minimised") << Qt::WindowStates(Qt::WindowMinimized) << Qt::WindowStates(Qt::WindowNoState);
+    QTest::newRow("full screen") << Qt::WindowStates(Qt::WindowFullScreen) << Qt::WindowStates(Qt::WindowFullScreen);
+}
+
+void tst_AppEntry::raiseKeepsTheWindowState()
+{
+    QFETCH(Qt::WindowStates, before);
+    QFETCH(Qt::WindowStates, after);
+    QWindow window;
+    window.resize(200, 100);
+    window.setWindowStates(before);
+    window.setVisible(true);
+    raiseWindow(window);
+    QCOMPARE(window.windowStates(), after);
+    QVERIFY(window.isVisible());
+}
+
+void tst_AppEntry::numbersFollowTheUserLocale_data()
+{
+    QTest::addColumn<QLocale>("system");
+    QTest::addColumn<QString>("rating");
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << QStringLiteral("8.7");
+    QTest::newRow("Russian") << QLocale(QLocale::Russian, QLocale::Russia) << QStringLiteral("8,7");
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << QStringLiteral("8,7");
+}
+
+void tst_AppEntry::numbersFollowTheUserLocale()
+{
+    QFETCH(QLocale, system);
+    QFETCH(QString, rating);
+    const QLocale before;
+    QLocale::setDefault(system); // what the system's locale settings give
+    QTranslator qtTexts;
+    installInterfaceLanguage(qtTexts);
+    QCOMPARE(RatingText::text(8.66).value_or(QString()), rating);
+    QCOMPARE(QLocale().language(), system.language());
+    QCoreApplication::removeTranslator(&qtTexts);
+    QLocale::setDefault(before);
+}
+
+QTEST_MAIN(tst_AppEntry)
 #include "tst_AppEntry.moc"

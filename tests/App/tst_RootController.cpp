@@ -2,6 +2,8 @@
 #include "Core/APIError.h"
 #include "Data/AppStore.h"
 #include "Support/ManualClock.h"
+#include "Support/Running.h"
+#include "Support/StoreFixture.h"
 #include "Support/TestStore.h"
 
 #include <QSignalSpy>
@@ -83,6 +85,7 @@ private slots:
     void launchRefreshOnceAndOnEveryReturnToActive();
     void guestNeverPolls();
     void signInPollsAtOnceThenEveryFiveSeconds();
+    void signInThroughTheSheetPollsAtOnce();
     void intervalCountsFromTheEndOfACycle();
     void coveredScreensSuppressSending_data();
     void coveredScreensSuppressSending();
@@ -215,6 +218,26 @@ void tst_RootController::signInPollsAtOnceThenEveryFiveSeconds()
     // Another account does, at once.
     m_store->signIn(8);
     QCOMPARE(m_service->callsTo(kIncoming).size(), 5);
+}
+
+void tst_RootController::signInThroughTheSheetPollsAtOnce()
+{
+    // The store's own sign-in: the session is set while the sheet is still up.
+    StoreFixture fx;
+    fx.server.route("POST", "/api/v1/auth/login", TestServer::json(200, envelope(R"({"token":"tok","user":{"id":7}})")));
+    fx.server.route("GET", "/api/v1/mobile/profile", TestServer::hold());
+    const auto store = fx.makeStore();
+    m_root = std::make_unique<RootController>(*store, *m_phase, m_service->services(), *m_clock);
+    show();
+    store->setShowAuthentication(true);
+
+    Running login(store->login("ann", "pw"));
+    QTRY_VERIFY(store->session().has_value());
+    QVERIFY(!store->showAuthentication());
+    QCOMPARE(m_service->callsTo(kIncoming).size(), 1);
+    m_clock->advance(5s);
+    QCOMPARE(m_service->callsTo(kIncoming).size(), 2);
+    m_root.reset();
 }
 
 void tst_RootController::intervalCountsFromTheEndOfACycle()

@@ -85,22 +85,27 @@ void TestServiceSession::redirects_data()
 {
     QTest::addColumn<QString>("location"); // %1: this server's port, %2: another server's port
     QTest::addColumn<bool>("followed");
+    QTest::addColumn<int>("served"); // requests this server saw
 
-    QTest::newRow("same origin") << "https://127.0.0.1:%1/target" << true;
-    QTest::newRow("relative") << "/target" << true;
-    QTest::newRow("another host") << "https://localhost:%1/target" << false;
-    QTest::newRow("http scheme") << "http://127.0.0.1:%1/target" << false;
-    QTest::newRow("another port") << "https://127.0.0.1:%2/target" << false;
+    QTest::newRow("same origin") << "https://127.0.0.1:%1/target" << true << 2;
+    QTest::newRow("relative") << "/target" << true << 2;
+    QTest::newRow("another host") << "https://localhost:%1/target" << false << 1;
+    QTest::newRow("http scheme") << "http://127.0.0.1:%1/target" << false << 1;
+    QTest::newRow("another port") << "https://127.0.0.1:%2/target" << false << 1;
+    // A → A → B: the first hop stays home, the second leaves it and is refused.
+    QTest::newRow("second hop elsewhere") << "/hop" << false << 2;
 }
 
 void TestServiceSession::redirects()
 {
     QFETCH(QString, location);
     QFETCH(bool, followed);
+    QFETCH(int, served);
 
     TestServer other;
     other.route("*", "/target", TestServer::json(200, kOK));
     m_server.route("*", "/target", TestServer::json(200, kOK));
+    m_server.route("GET", "/hop", TestServer::redirect(302, QStringLiteral("https://127.0.0.1:%1/target").arg(other.port())));
     // Each hop is judged against the first URL: a second hop back to the first origin never helps.
     m_server.route("GET", "/start", TestServer::redirect(302, QString(location).replace("%1", QString::number(m_server.port())).replace("%2", QString::number(other.port()))));
     const int before = int(m_server.requests().size());
@@ -111,7 +116,7 @@ void TestServiceSession::redirects()
     if (followed) {
         QCOMPARE(APIClient::unwrap(reply.body, reply.response).string(), QStringLiteral("ok"));
         QCOMPARE(reply.response.url.path(), QStringLiteral("/target"));
-        QCOMPARE(m_server.requests().size(), before + 2);
+        QCOMPARE(m_server.requests().size(), before + served);
     } else {
         try {
             APIClient::unwrap(reply.body, reply.response);
@@ -120,7 +125,7 @@ void TestServiceSession::redirects()
             QCOMPARE(error, APIError::server(302, ""));
         }
         QCOMPARE(reply.body, QByteArray("moved"));
-        QCOMPARE(m_server.requests().size(), before + 1);
+        QCOMPARE(m_server.requests().size(), before + served);
         QCOMPARE(other.requests().size(), 0);
     }
 }

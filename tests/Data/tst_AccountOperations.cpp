@@ -30,6 +30,8 @@ private slots:
     void updateProfile_data();
     void updateProfile();
     void updateProfileAfterAccountChange();
+    void staleRefreshKeepsNewerFavorite();
+    void staleRefreshKeepsNewerUser();
 
 private:
     std::unique_ptr<StoreFixture> m_fx;
@@ -322,6 +324,49 @@ void TestAccountOperations::updateProfileAfterAccountChange()
     QCOMPARE(run.errorAs<APIError>(), APIError::changedAccount());
     QCOMPARE(store->session(), session);
     QCOMPARE(m_fx->keychain->item, item);
+}
+
+void TestAccountOperations::staleRefreshKeepsNewerFavorite()
+{
+    m_fx->server.route("GET", "/api/v1/mobile/profile", TestServer::hold());
+    m_fx->server.route("POST", "/api/v1/mobile/favorites/5", TestServer::json(200, envelope(R"({"favorited":true})")));
+    const auto store = m_fx->makeStore(sessionItem("tok", 42));
+    store->setFavoriteIDs({1});
+
+    Running refresh(store->refreshAccount());
+    QTRY_COMPARE(m_fx->server.waiting().size(), 1);
+    awaited(store->toggleFavorite(bookmarkOf(5).anime));
+    QCOMPARE(store->favoriteIDs(), (QSet<qint64>{1, 5}));
+
+    // The service's list from before the toggle arrives after it.
+    m_fx->server.waiting().first()->respond(200, envelope(R"({"user":{"id":42,"name":"Новое"},"favorite_ids":[1]})"));
+    QVERIFY(refresh.wait());
+    QCOMPARE(store->favoriteIDs(), (QSet<qint64>{1, 5}));
+    QCOMPARE(LibraryFile(m_fx->dir.path()).load(42).favorites, (QSet<qint64>{1, 5}));
+    // The rest of the reply still lands.
+    QCOMPARE(store->session()->user, parsed(R"({"id":42,"name":"Новое"})"));
+    QCOMPARE(store->alert(), std::nullopt);
+}
+
+void TestAccountOperations::staleRefreshKeepsNewerUser()
+{
+    m_fx->server.route("GET", "/api/v1/mobile/profile", TestServer::hold());
+    m_fx->server.route("POST", "/api/v1/mobile/profile/update",
+                       TestServer::json(200, envelope(R"({"user":{"id":42,"name":"Новое имя"}})")));
+    const auto store = m_fx->makeStore(sessionItem("tok", 42));
+
+    Running refresh(store->refreshAccount());
+    QTRY_COMPARE(m_fx->server.waiting().size(), 1);
+    awaited(store->updateProfile({{"name", "Новое имя"}}));
+    const auto updated = store->session();
+    QCOMPARE(updated->user, parsed(R"({"id":42,"name":"Новое имя"})"));
+
+    m_fx->server.waiting().first()->respond(200, envelope(R"({"user":{"id":42,"name":"Старое имя"},"favorite_ids":[3]})"));
+    QVERIFY(refresh.wait());
+    QCOMPARE(store->session(), updated);
+    QCOMPARE(m_fx->keychain->session(), updated);
+    QCOMPARE(store->favoriteIDs(), QSet<qint64>{3});
+    QCOMPARE(store->alert(), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestAccountOperations)

@@ -16,6 +16,7 @@ private slots:
     void readsAbsentForMissingOrUndecodableItem();
     void saveStoresAndDeletes();
     void failedWriteThrows();
+    void unreachableServiceFailsInRussian();
 };
 
 void TestKeychain::decode_data()
@@ -119,6 +120,24 @@ void TestKeychain::failedWriteThrows()
     backend->writeFailure.reset();
     QVERIFY_THROWS_EXCEPTION(KeychainError, awaited(Keychain(backend).save(broken)));
     QCOMPARE(backend->writes, 1);
+}
+
+void TestKeychain::unreachableServiceFailsInRussian()
+{
+    // No session bus at all: the service's own reason is English and names D-Bus details.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mivora-test-bus");
+    QtKeychainBackend backend(QStringLiteral("mivora-test"), QStringLiteral("probe"));
+    try {
+        awaited(backend.write("secret-bytes"));
+        QFAIL("the write should fail");
+    } catch (const KeychainError &error) {
+        const QString text = error.errorDescription();
+        QVERIFY2(text == QStringLiteral("Хранилище паролей недоступно.")
+                     || text == QStringLiteral("Не удалось сохранить вход в хранилище паролей.")
+                     || text == QStringLiteral("Нет доступа к хранилищу паролей."),
+                 qPrintable(text));
+    }
+    QCOMPARE(awaited(backend.read()), std::optional<QByteArray>());
 }
 
 QTEST_GUILESS_MAIN(TestKeychain)

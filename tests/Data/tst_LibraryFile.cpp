@@ -23,6 +23,8 @@ private slots:
     void loadsTheStoredOrderUncapped();
     void saveFailureGivesTheReason();
     void saveReplacesTheFileAtomically();
+    void defaultFolderHasOneMivoraLevel();
+    void earlierFilesAreMovedIn();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -163,6 +165,48 @@ void TestLibraryFile::saveReplacesTheFileAtomically()
     QCOMPARE(library.load(0), (Library{{1, 2}, {bookmarkOf(2)}}));
     // No temporary file is left beside it.
     QCOMPARE(QDir(m_dir->filePath("Mivora")).entryList(QDir::Files | QDir::Hidden), QStringList{"library-0.json"});
+}
+
+void TestLibraryFile::defaultFolderHasOneMivoraLevel()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Mivora"));
+    QCoreApplication::setApplicationName(QStringLiteral("Mivora"));
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir->path()));
+    const QString folder = LibraryFile::defaultSupportFolder();
+    const QString earlier = LibraryFile::earlierFolder();
+    qputenv("XDG_DATA_HOME", dataHome);
+
+    QCOMPARE(LibraryFile(folder).path(42), file("library-42.json"));
+    QCOMPARE(earlier, m_dir->filePath(QStringLiteral("Mivora/Mivora/Mivora")));
+}
+
+void TestLibraryFile::earlierFilesAreMovedIn()
+{
+    const QString earlier = m_dir->filePath(QStringLiteral("Mivora/Mivora/Mivora"));
+    const Library guest{{1}, {bookmarkOf(1)}};
+    const Library user{{42}, {}};
+    QCOMPARE(LibraryFile(m_dir->filePath(QStringLiteral("Mivora/Mivora"))).save(0, guest), std::nullopt);
+    QCOMPARE(LibraryFile(m_dir->filePath(QStringLiteral("Mivora/Mivora"))).save(42, user), std::nullopt);
+    QVERIFY(QFile::exists(earlier + QStringLiteral("/library-0.json")));
+    // A file already in the new folder is newer than its namesake there.
+    const Library newer{{7}, {}};
+    QCOMPARE(LibraryFile(m_dir->path()).save(42, newer), std::nullopt);
+
+    LibraryFile library(m_dir->path());
+    library.adoptFilesOf(earlier);
+    QCOMPARE(library.load(0), guest);
+    QCOMPARE(library.load(42), newer);
+    QVERIFY(!QFile::exists(earlier + QStringLiteral("/library-0.json")));
+    QVERIFY(QFile::exists(earlier + QStringLiteral("/library-42.json")));
+    QVERIFY(QDir(earlier).exists());
+
+    // Once nothing is left there, the earlier folder goes.
+    QFile::remove(earlier + QStringLiteral("/library-42.json"));
+    library.adoptFilesOf(earlier);
+    QVERIFY(!QDir(earlier).exists());
+    library.adoptFilesOf(earlier); // a second start finds nothing to move
+    QCOMPARE(library.load(0), guest);
 }
 
 QTEST_GUILESS_MAIN(TestLibraryFile)

@@ -49,6 +49,9 @@ private slots:
     void watchTogether_data();
     void watchTogether();
     void pushedScreens();
+    void genreCatalogHasAWayBack_data();
+    void genreCatalogHasAWayBack();
+    void escapeGoesToWhatCoversTheStack();
 
 private:
     void start(std::optional<QByteArray> session = std::nullopt);
@@ -337,6 +340,68 @@ void tst_AnimeDetailView::pushedScreens()
     QTRY_VERIFY(!stack()->property("busy").toBool());
     auto *comments = stack()->property("currentItem").value<QQuickItem *>();
     QCOMPARE(comments->property("anime").value<Anime>().id, qint64(7));
+}
+
+void tst_AnimeDetailView::genreCatalogHasAWayBack_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("back button") << "button";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("Alt+Left") << "alt-left";
+    QTest::newRow("mouse back button") << "mouse";
+}
+
+void tst_AnimeDetailView::genreCatalogHasAWayBack()
+{
+    QFETCH(QString, way);
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes", TestServer::json(200, envelope(R"({"episodes":[]})")));
+    open();
+    QTRY_VERIFY(item(QStringLiteral("genre-drama")));
+    click(QStringLiteral("genre-drama"));
+    QTRY_COMPARE(stack()->property("depth").toInt(), 3);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    auto *catalog = stack()->property("currentItem").value<QQuickItem *>();
+    auto *back = catalog->findChild<QQuickItem *>(QStringLiteral("catalog-back"));
+    QVERIFY(back && back->isVisible());
+    // The catalog's own button: the stack floats none over it.
+    QVERIFY(!stack()->findChild<QQuickItem *>(QStringLiteral("stack-back"))->isVisible());
+
+    QQuickWindow *window = m_view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    if (way == "button")
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(back));
+    else if (way == "escape")
+        QTest::keyClick(window, Qt::Key_Escape);
+    else if (way == "alt-left")
+        QTest::keyClick(window, Qt::Key_Left, Qt::AltModifier);
+    else
+        QTest::mouseClick(window, Qt::BackButton, {}, centre(catalog));
+    QTRY_COMPARE(stack()->property("depth").toInt(), 2);
+    QTRY_VERIFY(model() && model()->active());
+}
+
+void tst_AnimeDetailView::escapeGoesToWhatCoversTheStack()
+{
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes", TestServer::json(200, envelope(R"({"episodes":[]})")));
+    open();
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    QCOMPARE(stack()->property("depth").toInt(), 2);
+    QQuickWindow *window = m_view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+
+    // The sign-in sheet takes Escape and closes; the page under it stays.
+    QObject *signIn = m_view.popup(QStringLiteral("sign-in-sheet"));
+    m_store->setShowAuthentication(true);
+    QTRY_VERIFY(signIn->property("opened").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!signIn->property("visible").toBool());
+    QCOMPARE(stack()->property("depth").toInt(), 2);
+
+    // With the stack uncovered, Escape goes back.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_COMPARE(stack()->property("depth").toInt(), 1);
 }
 
 QTEST_MAIN(tst_AnimeDetailView)

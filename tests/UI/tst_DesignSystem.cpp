@@ -4,6 +4,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -29,6 +30,7 @@ private slots:
     void zoomLeftOutWithReducedMotion_data();
     void zoomLeftOutWithReducedMotion();
     void symbolsAreTinted();
+    void pushedScreenWithoutItsOwnBackButton();
 
 private:
     std::unique_ptr<QObject> create(const QByteArray &body)
@@ -131,6 +133,8 @@ void tst_DesignSystem::zoomLeftOutWithReducedMotion()
                               Q_ARG(QVariant, QVariantMap()), Q_ARG(QVariant, QVariant::fromValue(card)));
     QCOMPARE(stack->property("zooming").toBool(), !reduceMotion);
     QCOMPARE(stack->property("depth").toInt(), 2);
+    // In place of the zoom, Reduce Motion gets the plain slide, not an instant change.
+    QCOMPARE(stack->property("slideDuration").toInt(), 320);
     QMetaObject::invokeMethod(stack.get(), "popScreen");
     QCOMPARE(stack->property("zooming").toBool(), !reduceMotion);
 }
@@ -150,6 +154,45 @@ void tst_DesignSystem::symbolsAreTinted()
         QVERIFY2(!SymbolImageProvider::resourceFor(QLatin1String(symbol)).isEmpty(), symbol);
     const QImage unknown = provider.requestImage(QStringLiteral("no.such.symbol/ffffff"), &size, QSize(16, 16));
     QCOMPARE(unknown.pixelColor(8, 8).alpha(), 0);
+}
+
+void tst_DesignSystem::pushedScreenWithoutItsOwnBackButton()
+{
+    setMode(true);
+    const auto stack = create("OraStackView { width: 390; height: 800; initialItem: Item {} }");
+    QVERIFY(stack);
+    auto *view = qobject_cast<QQuickItem *>(stack.get());
+    QQuickWindow window;
+    window.resize(390, 800);
+    view->setParentItem(window.contentItem());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *back = view->findChild<QQuickItem *>(QStringLiteral("stack-back"));
+    QVERIFY(back);
+    QVERIFY(!back->isVisible());
+
+    QMetaObject::invokeMethod(view, "pushScreen", Q_ARG(QVariant, QVariant::fromValue(new QQuickItem)),
+                              Q_ARG(QVariant, QVariantMap()));
+    QCOMPARE(view->property("depth").toInt(), 2);
+    QVERIFY(back->isVisible());
+    QTRY_VERIFY(!view->property("busy").toBool());
+    QTest::mouseClick(&window, Qt::LeftButton, {}, back->mapToScene(QPointF(20, 20)).toPoint());
+    QCOMPARE(view->property("depth").toInt(), 1);
+    QVERIFY(!back->isVisible());
+
+    // While something covers the stack, its keys are not the stack's.
+    QMetaObject::invokeMethod(view, "pushScreen", Q_ARG(QVariant, QVariant::fromValue(new QQuickItem)),
+                              Q_ARG(QVariant, QVariantMap()));
+    QTRY_VERIFY(!view->property("busy").toBool());
+    window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    view->setProperty("navigationEnabled", false);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QCOMPARE(view->property("depth").toInt(), 2);
+    view->setProperty("navigationEnabled", true);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QCOMPARE(view->property("depth").toInt(), 1);
+    view->setParentItem(nullptr);
 }
 
 QTEST_MAIN(tst_DesignSystem)

@@ -1,0 +1,50 @@
+#include "Support/HeldKeychain.h"
+
+struct HeldKeychain::Hold
+{
+    HeldKeychain *keychain;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) { keychain->m_waiting.append(waiting); }
+    void await_resume() const noexcept {}
+};
+
+void HeldKeychain::release()
+{
+    if (m_waiting.isEmpty())
+        return;
+    m_held.removeFirst();
+    m_waiting.takeFirst().resume();
+}
+
+HeldKeychain::Hold HeldKeychain::hold(QString kind)
+{
+    m_held.append(kind);
+    return Hold{this};
+}
+
+QCoro::Task<std::optional<QByteArray>> HeldKeychain::read()
+{
+    if (holdReads)
+        co_await hold(QStringLiteral("read"));
+    const std::optional<QByteArray> copy = item;
+    co_return copy;
+}
+
+QCoro::Task<void> HeldKeychain::write(QByteArray data)
+{
+    co_await hold(QStringLiteral("write"));
+    if (writeFailure)
+        throw KeychainError(*writeFailure);
+    item = std::move(data);
+}
+
+QCoro::Task<void> HeldKeychain::remove()
+{
+    co_await hold(QStringLiteral("remove"));
+    item.reset();
+}
+
+std::optional<AccountSession> HeldKeychain::session() const
+{
+    return item ? AccountSession::decode(*item) : std::nullopt;
+}
