@@ -14,6 +14,7 @@ private slots:
     void plainTextReading();
     void htmlDecodedReading_data();
     void htmlDecodedReading();
+    void longTextsInOneScan();
     void utf8Reading_data();
     void utf8Reading();
     void characters_data();
@@ -97,6 +98,10 @@ void TestText::plainTextReading_data()
     QTest::newRow("references resolved") << "<p>Tom &amp; Jerry&#33;</p>" << "Tom & Jerry!";
     QTest::newRow("nbsp at the ends trimmed") << "&nbsp;x&nbsp;" << "x";
     QTest::newRow("unclosed tag stays") << "a < b" << "a < b";
+    QTest::newRow("an open bracket inside a tag") << "x<<a>y" << "x y";
+    QTest::newRow("empty brackets then a tag") << "<><b>c" << "<> c";
+    QTest::newRow("empty brackets twice closed") << "a<>>b" << "a<>>b";
+    QTest::newRow("many opens, no close") << "a<<<b" << "a<<<b";
 }
 
 void TestText::plainTextReading()
@@ -133,6 +138,11 @@ void TestText::htmlDecodedReading_data()
     QTest::newRow("other names stay") << "&mdash;&hellip;&copy;" << "&mdash;&hellip;&copy;";
     QTest::newRow("replacement makes no new reference") << "&#38;#65;" << "&#65;";
     QTest::newRow("many in a row") << "&#49;&#50;&#51;&#52;" << "1234";
+    QTest::newRow("numeric amp starts a named reference") << "&#38;lt;" << "<";
+    QTest::newRow("numeric letter completes a named reference") << "&l&#116;;" << "<";
+    QTest::newRow("numeric amp before an escaped amp") << "&#38;amp;lt;" << "&lt;";
+    QTest::newRow("amp at the very end") << "a&" << "a&";
+    QTest::newRow("reference at the very end") << "a&#5" << "a&#5";
 }
 
 void TestText::htmlDecodedReading()
@@ -140,6 +150,17 @@ void TestText::htmlDecodedReading()
     QFETCH(QString, text);
     QFETCH(QString, decoded);
     QCOMPARE(htmlDecoded(text), decoded);
+}
+
+void TestText::longTextsInOneScan()
+{
+    // Millions of references or brackets, as a hostile description can carry: each reading
+    // is one scan (a quadratic one would take minutes here).
+    const qsizetype count = 4 * 1024 * 1024;
+    QCOMPARE(htmlDecoded(QStringLiteral("&#65;").repeated(count)), QStringLiteral("A").repeated(count));
+    QCOMPARE(htmlDecoded(QStringLiteral("&lt;").repeated(count)), QStringLiteral("<").repeated(count));
+    QCOMPARE(plainText(QStringLiteral("x") + QStringLiteral("<").repeated(4 * count)), QStringLiteral("x") + QStringLiteral("<").repeated(4 * count));
+    QCOMPARE(plainText(QStringLiteral("<b>&amp;</b>").repeated(count)), (QStringLiteral(" & ").repeated(count)).trimmed());
 }
 
 void TestText::utf8Reading_data()
