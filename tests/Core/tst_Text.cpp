@@ -15,6 +15,8 @@ private slots:
     void htmlDecodedReading_data();
     void htmlDecodedReading();
     void longTextsInOneScan();
+    void shortened_data();
+    void shortened();
     void utf8Reading_data();
     void utf8Reading();
     void characters_data();
@@ -161,6 +163,26 @@ void TestText::longTextsInOneScan()
     QCOMPARE(htmlDecoded(QStringLiteral("&lt;").repeated(count)), QStringLiteral("<").repeated(count));
     QCOMPARE(plainText(QStringLiteral("x") + QStringLiteral("<").repeated(4 * count)), QStringLiteral("x") + QStringLiteral("<").repeated(4 * count));
     QCOMPARE(plainText(QStringLiteral("<b>&amp;</b>").repeated(count)), (QStringLiteral(" & ").repeated(count)).trimmed());
+}
+
+void TestText::shortened_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("limit");
+    QTest::addColumn<QString>("shortened");
+    QTest::newRow("fits") << "abc" << qsizetype(3) << "abc";
+    QTest::newRow("cut") << "abcd" << qsizetype(3) << "abc…";
+    QTest::newRow("empty") << "" << qsizetype(0) << "";
+    QTest::newRow("surrogate pair kept whole") << u"ab😀"_qs << qsizetype(3) << "ab…";
+    QTest::newRow("combining mark kept with its letter") << u"aéx"_qs << qsizetype(2) << "a…";
+}
+
+void TestText::shortened()
+{
+    QFETCH(QString, text);
+    QFETCH(qsizetype, limit);
+    QFETCH(QString, shortened);
+    QCOMPARE(shortenedText(text, limit), shortened);
 }
 
 void TestText::utf8Reading_data()
