@@ -113,7 +113,12 @@ QString htmlDecoded(const QString &text)
         numeric.append(QStringView(text).mid(i, amp - i));
         if (const auto reference = numericReference(text, amp)) {
             const char32_t scalar = reference->first;
-            numeric.append(QString::fromUcs4(&scalar, 1));
+            if (QChar::requiresSurrogates(scalar)) {
+                numeric.append(QChar(QChar::highSurrogate(scalar)));
+                numeric.append(QChar(QChar::lowSurrogate(scalar)));
+            } else {
+                numeric.append(QChar(char16_t(scalar)));
+            }
             i = amp + reference->second;
         } else {
             numeric.append(u'&');

@@ -1,0 +1,47 @@
+// Reading a service description as display text: entity decoding and tag stripping over texts
+// of growing size. Bytes/s should stay flat as the size grows (one scan each).
+
+#include "Core/Text.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// `size` characters of references, tags and text in the proportions of a marked-up synopsis.
+QString description(qsizetype size)
+{
+    const QString piece = QStringLiteral("<p>Эльфы &amp; люди&#33; &lt;b&gt; &#x431; <i>тени</i></p>");
+    return piece.repeated(size / piece.size() + 1).left(size);
+}
+
+void decodeReferences(benchmark::State &state)
+{
+    const QString text = QStringLiteral("&#65;").repeated(state.range(0) / 5);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(htmlDecoded(text));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+}
+
+void readDescription(benchmark::State &state)
+{
+    const QString text = description(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plainText(text));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+}
+
+void unclosedBrackets(benchmark::State &state)
+{
+    const QString text = QString(state.range(0), u'<');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plainText(text));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+}
+
+} // namespace
+
+BENCHMARK(decodeReferences)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(readDescription)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(unclosedBrackets)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
