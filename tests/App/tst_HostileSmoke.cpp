@@ -190,7 +190,11 @@ void tst_HostileSmoke::animePageOfTheHeavyTitle()
     QVERIFY(shown.size() > Anime::kMaxSynopsisLength / 2 && shown.size() <= Anime::kMaxSynopsisLength + 1);
     checkShownText(running);
 
+    // The cast, names and roles with markup.
     click(running, QStringLiteral("section-2"));
+    QTRY_VERIFY_WITH_TIMEOUT(detail->property("characterCards").toList().size() > 0, 20000);
+    const QVariantMap firstCard = detail->property("characterCards").toList().first().toMap();
+    QVERIFY(std::any_of(firstCard.cbegin(), firstCard.cend(), [](const QVariant &value) { return value.toString().contains(QStringLiteral("<img")); }));
     checkShownText(running);
 }
 
@@ -209,9 +213,11 @@ void tst_HostileSmoke::playerRefusesBadSources()
     // Only the stand-in's own https sources are offered: http, host-less and other schemes are not.
     const QVariantList qualities = model->property("qualities").toList();
     QVERIFY(!qualities.isEmpty());
+    const QUrl standin(m_standin.info["base_url"].string());
     for (const QVariant &quality : qualities) {
         const QUrl url(quality.toMap().value(QStringLiteral("value")).toString());
-        QVERIFY2(url.isEmpty() || url.host() == QStringLiteral("127.0.0.1"), qPrintable(url.toString()));
+        QVERIFY2(url.scheme() == QStringLiteral("https") && url.host() == standin.host() && url.port() == standin.port(),
+                 qPrintable(url.toString()));
     }
     checkShownText(running);
     click(running, QStringLiteral("player-rate"));

@@ -52,7 +52,7 @@ QByteArray smallJPEG()
 } // namespace
 
 Hostile::Hostile(const Catalog &catalog, QString baseURL, QString trapURL)
-    : m_baseURL(std::move(baseURL)), m_trapURL(std::move(trapURL))
+    : m_catalog(catalog), m_baseURL(std::move(baseURL)), m_trapURL(std::move(trapURL))
 {
     const QList<const Title *> first = catalog.query(CatalogQuery{});
     m_heavyID = first.isEmpty() ? 0 : first.first()->id;
@@ -198,6 +198,16 @@ JSONValue Hostile::episodes(const JSONValue &data) const
     return data.inserting(QStringLiteral("episodes"), JSONValue(list));
 }
 
+JSONValue Hostile::cast() const
+{
+    JSONValue::Array list;
+    if (const Title *title = m_catalog.title(m_heavyID)) {
+        for (const Character &character : m_catalog.characters(*title))
+            list.append(m_catalog.characterJSON(character));
+    }
+    return JSONValue::object({{"characters", JSONValue(list)}});
+}
+
 JSONValue Hostile::previews() const
 {
     JSONValue::Array items;
@@ -231,17 +241,23 @@ QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerRespons
     const QStringList route = path.mid(2);
     const QString heavy = QString::number(m_heavyID);
     std::optional<JSONValue> data;
-    if (route.size() == 5 && route[0] == u"mobile" && route[1] == u"player" && route[4] == u"streams")
+    JSONValue base = *envelope;
+    int status = int(response.statusCode());
+    if (route == QStringList{QStringLiteral("anime"), heavy, QStringLiteral("characters")}) {
+        // Read by the generic pass below, so every name and role carries markup.
+        base = JSONValue::object({{"success", true}, {"data", cast()}});
+        status = 200;
+    } else if (route.size() == 5 && route[0] == u"mobile" && route[1] == u"player" && route[4] == u"streams")
         data = streams((*envelope)["data"]);
     else if (route == QStringList{QStringLiteral("anime"), heavy, QStringLiteral("episodes")})
         data = episodes((*envelope)["data"]);
     else if (route == QStringList{QStringLiteral("mobile"), QStringLiteral("anime"), heavy, QStringLiteral("previews")})
         data = previews();
 
-    JSONValue rewritten = hostileValue(data ? envelope->removing(QStringLiteral("data")) : *envelope, QString(), 0);
+    JSONValue rewritten = hostileValue(data ? base.removing(QStringLiteral("data")) : base, QString(), 0);
     if (data)
         rewritten = rewritten.inserting(QStringLiteral("data"), *data);
     QByteArray bytes = rewritten.encode().value_or(QByteArray("{}"));
     bytes.replace(QByteArray("\"\\u0001huge-integer\""), kHugeInteger);
-    return QHttpServerResponse("application/json; charset=utf-8", std::move(bytes), response.statusCode());
+    return QHttpServerResponse("application/json; charset=utf-8", std::move(bytes), QHttpServerResponder::StatusCode(status));
 }

@@ -10,7 +10,8 @@
 //   - streams come with http and host-less sources ranked first and markup in every quality
 //     and translation;
 //   - the heavy title (the first of the catalog's default order) has a 5 MB description,
-//     10 000 episodes and a 100 MB poster, made when it is asked for.
+//     10 000 episodes, a cast list in JSON (so its names carry markup too) and a 100 MB
+//     poster, made when it is asked for.
 // The trap address is where nothing may ever connect; tests listen on it and count.
 //
 //   Hostile hostile(catalog, server.baseURL(), trapURL);
@@ -50,7 +51,9 @@ private:
     JSONValue episodes(const JSONValue &data) const;
     JSONValue previews() const;
     JSONValue heavyTitle(const JSONValue &title) const;
+    JSONValue cast() const;
 
+    const Catalog &m_catalog;
     QString m_baseURL; // "https://127.0.0.1:<port>/"
     QString m_trapURL; // "http://127.0.0.1:<port>/"
     int m_heavyID = 0;
