@@ -67,18 +67,11 @@ TransportError::TransportError(QNetworkReply::NetworkError code, const QString &
 {
 }
 
-namespace {
-const QString kTooLargeText = QStringLiteral("Сервер прислал слишком большой ответ.");
-}
-
 TransportError TransportError::tooLarge()
 {
-    return TransportError(QNetworkReply::UnknownContentError, kTooLargeText);
-}
-
-bool TransportError::isTooLarge() const
-{
-    return m_code == QNetworkReply::UnknownContentError && m_text == kTooLargeText;
+    TransportError error(QNetworkReply::UnknownContentError, QStringLiteral("Сервер прислал слишком большой ответ."));
+    error.m_tooLarge = true;
+    return error;
 }
 
 bool OriginRedirectGuard::sameOrigin(const QUrl &a, const QUrl &b)

@@ -84,13 +84,14 @@ public:
     bool isTimeout() const { return m_code == QNetworkReply::TimeoutError; }
     // The reply's body was over the session's limit.
     static TransportError tooLarge();
-    bool isTooLarge() const;
+    bool isTooLarge() const { return m_tooLarge; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
     QNetworkReply::NetworkError m_code;
     QString m_text;
     QByteArray m_what;
+    bool m_tooLarge = false;
 };
 
 struct OriginRedirectGuard
