@@ -1,6 +1,5 @@
-// Reading service HTML as plain text (news, comments, descriptions) on the GUI thread: an
-// ordinary megabyte of markup, and two hostile ones that a pattern search per "<" or an
-// in-place replacement per reference would make quadratic. Each reports bytes/s of the input.
+// Reading a service description as display text: entity decoding and tag stripping over texts
+// of growing size. Bytes/s should stay flat as the size grows (one scan each).
 
 #include "Core/Text.h"
 
@@ -8,42 +7,41 @@
 
 namespace {
 
-constexpr int kSize = 1 << 20;
-
-QString repeated(const QString &piece)
+// `size` characters of references, tags and text in the proportions of a marked-up synopsis.
+QString description(qsizetype size)
 {
-    QString text;
-    text.reserve(kSize + piece.size());
-    while (text.size() < kSize)
-        text += piece;
-    return text;
+    const QString piece = QStringLiteral("<p>Эльфы &amp; люди&#33; &lt;b&gt; &#x431; <i>тени</i></p>");
+    return piece.repeated(size / piece.size() + 1).left(size);
 }
 
-void run(benchmark::State &state, const QString &html)
+void decodeReferences(benchmark::State &state)
 {
+    const QString text = QStringLiteral("&#65;").repeated(state.range(0) / 5);
     for (auto _ : state)
-        benchmark::DoNotOptimize(plainText(html));
-    state.SetBytesProcessed(state.iterations() * html.size() * qint64(sizeof(QChar)));
+        benchmark::DoNotOptimize(htmlDecoded(text));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 
-void BM_OrdinaryArticle(benchmark::State &state)
+void readDescription(benchmark::State &state)
 {
-    run(state, repeated(QStringLiteral("<p>Новый плеер, выбор качества и <b>загрузки</b> &amp; серии&nbsp;подряд &#8212; всё здесь.</p>\n")));
+    const QString text = description(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plainText(text));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 
-void BM_BracketsWithoutEnd(benchmark::State &state)
+void unclosedBrackets(benchmark::State &state)
 {
-    run(state, QString(kSize, u'<'));
-}
-
-void BM_OnlyReferences(benchmark::State &state)
-{
-    run(state, repeated(QStringLiteral("&#33;")));
+    const QString text = QString(state.range(0), u'<');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plainText(text));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 
 } // namespace
 
-BENCHMARK(BM_OrdinaryArticle)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BracketsWithoutEnd)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OnlyReferences)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeReferences)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(readDescription)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(unclosedBrackets)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

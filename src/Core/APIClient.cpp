@@ -60,12 +60,12 @@ HTTPRequest APIClient::makeRequest(const QString &path, const QMap<QString, QStr
                                    const std::optional<QString> &token) const
 {
     const QUrl &base = m_configuration.baseURL;
-    if (base.scheme() != u"https" || m_configuration.apiKey.isEmpty() || path.contains(u"://")
+    if (!isHTTPSAddress(base) || m_configuration.apiKey.isEmpty() || path.contains(u"://")
         || path.contains(u"..") || path.startsWith(u'/'))
         throw APIError::configuration();
 
     QUrl url = appendingPath(base, QStringLiteral("api/v1/") + path);
-    if (!url.isValid() || url.host().isEmpty())
+    if (!isHTTPSAddress(url))
         throw APIError::configuration();
     QStringList items;
     for (auto it = query.cbegin(); it != query.cend(); ++it) {
@@ -210,10 +210,10 @@ QCoro::Task<void> APIClient::registerAccount(QString username, QString email, QS
 {
     const QUrl base = m_configuration.baseURL;
     // The form carries the password: never over anything but https.
-    if (base.scheme() != u"https")
+    if (!isHTTPSAddress(base))
         throw APIError::configuration();
     const QUrl form = appendingPath(base, QStringLiteral("register"));
-    if (!form.isValid() || form.host().isEmpty())
+    if (!isHTTPSAddress(form))
         throw APIError::configuration();
 
     // Its own session, so the form's cookies never reach the service session; they are

@@ -19,7 +19,7 @@ std::optional<QString> infoText(const JSONValue &info, const char *key)
 
 std::optional<QUrl> httpsOnly(const QUrl &url)
 {
-    if (!url.isValid() || url.isEmpty() || url.scheme() != u"https")
+    if (!isHTTPSAddress(url))
         return std::nullopt;
     return url;
 }
@@ -59,6 +59,11 @@ APIConfiguration APIConfiguration::fromInfo(const JSONValue &info)
 APIConfiguration APIConfiguration::bundled()
 {
     return fromInfo(readInfoFile(infoFilePath()));
+}
+
+bool isHTTPSAddress(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
 }
 
 QUrl appendingPath(const QUrl &base, const QString &path)

@@ -34,3 +34,7 @@ struct APIConfiguration
 // `base` with `path` appended below it ("/" inserted when needed); characters a URL path
 // cannot hold are percent-encoded, so "?" and "#" stay part of the path.
 QUrl appendingPath(const QUrl &base, const QString &path);
+
+// The only kind of address the app opens: a valid https URL with a host ("https:/a/b" and
+// "https:///b" have none).
+bool isHTTPSAddress(const QUrl &url);

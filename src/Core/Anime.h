@@ -61,10 +61,12 @@ struct Anime
     Q_PROPERTY(QString metadata READ metadata)
 
 public:
+    static constexpr qsizetype kMaxSynopsisLength = 20'000;
+
     qint64 id = 0;
     QString title;
     QString originalTitle;
-    QString synopsis;   // plain display text
+    QString synopsis;   // plain display text, at most kMaxSynopsisLength and "…"
     QString poster;     // path or URL as sent
     QString banner;     // the poster's when the service sends none
     QString slug;

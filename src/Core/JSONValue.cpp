@@ -31,19 +31,19 @@ namespace {
 
 const JSONValue &nullValue()
 {
-    static const JSONValue value;
+    static const JSONValue value{};
     return value;
 }
 
 const JSONValue::Array &emptyArray()
 {
-    static const JSONValue::Array value;
+    static const JSONValue::Array value{};
     return value;
 }
 
 const JSONValue::Members &emptyMembers()
 {
-    static const JSONValue::Members value;
+    static const JSONValue::Members value{};
     return value;
 }
 
@@ -523,6 +523,75 @@ std::optional<JSONValue> fromQt(const QJsonValue &value, int depth)
     return std::nullopt;
 }
 
+// Whether every number and every string escape of `json` follows the JSON grammar. Qt's
+// parser takes "1." or "-.5" and unknown escapes such as "\q"; the slow road must not.
+// Structure is left to Qt's parser; this only walks the tokens, once.
+bool hasStrictTokens(const QByteArray &json)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto hexDigit = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    const char *p = json.constData();
+    const char *const end = p + json.size();
+    while (p < end) {
+        const char c = *p;
+        if (c == '"') {
+            for (++p;; ++p) {
+                if (p == end)
+                    return false;
+                if (*p == '"')
+                    break;
+                if (quint8(*p) < 0x20)
+                    return false;
+                if (*p != '\\')
+                    continue;
+                if (++p == end)
+                    return false;
+                if (*p == 'u') {
+                    if (end - p < 5 || !hexDigit(p[1]) || !hexDigit(p[2]) || !hexDigit(p[3]) || !hexDigit(p[4]))
+                        return false;
+                    p += 4;
+                } else if (!std::strchr("\"\\/bfnrt", *p) || *p == 0) {
+                    return false;
+                }
+            }
+            ++p;
+        } else if (c == '-' || digit(c)) {
+            // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+            if (*p == '-')
+                ++p;
+            if (p == end || !digit(*p))
+                return false;
+            if (*p == '0')
+                ++p;
+            else
+                while (p < end && digit(*p))
+                    ++p;
+            if (p < end && *p == '.') {
+                ++p;
+                if (p == end || !digit(*p))
+                    return false;
+                while (p < end && digit(*p))
+                    ++p;
+            }
+            if (p < end && (*p == 'e' || *p == 'E')) {
+                ++p;
+                if (p < end && (*p == '+' || *p == '-'))
+                    ++p;
+                if (p == end || !digit(*p))
+                    return false;
+                while (p < end && digit(*p))
+                    ++p;
+            }
+            // A number ends at a delimiter; "01" or "1.2.3" do not.
+            if (p < end && (digit(*p) || *p == '.' || *p == 'e' || *p == 'E' || *p == '-' || *p == '+'))
+                return false;
+        } else {
+            ++p;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<JSONValue> JSONValue::decode(const QByteArray &json)
@@ -534,6 +603,8 @@ std::optional<JSONValue> JSONValue::decode(const QByteArray &json)
     if (error == simdjson::NUMBER_ERROR) {
         // Structure and UTF-8 were checked before numbers, so only numbers remain in doubt.
         // Qt keeps the last of repeated keys too.
+        if (!hasStrictTokens(json))
+            return std::nullopt;
         QJsonParseError qtError;
         const QJsonDocument document = QJsonDocument::fromJson("[" + json + "]", &qtError);
         if (qtError.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)

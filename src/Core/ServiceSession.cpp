@@ -1,5 +1,7 @@
 #include "Core/ServiceSession.h"
 
+#include "Core/APIConfiguration.h"
+
 #include <QAbstractNetworkCache>
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -65,6 +67,13 @@ TransportError::TransportError(QNetworkReply::NetworkError code, const QString &
 {
 }
 
+TransportError TransportError::tooLarge()
+{
+    TransportError error(QNetworkReply::UnknownContentError, QStringLiteral("Сервер прислал слишком большой ответ."));
+    error.m_tooLarge = true;
+    return error;
+}
+
 bool OriginRedirectGuard::sameOrigin(const QUrl &a, const QUrl &b)
 {
     if (a.isEmpty() || b.isEmpty())
@@ -111,6 +120,8 @@ struct LoadState
     QPointer<QNetworkReply> reply;
     bool cancelled = false;
     bool timedOut = false;
+    bool tooLarge = false;
+    QByteArray body; // of the reply in flight, read as it arrives
 
     void abort()
     {
@@ -215,6 +226,27 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
             ? (request.method == "GET" ? manager->get(networkRequest) : manager->sendCustomRequest(networkRequest, request.method))
             : manager->sendCustomRequest(networkRequest, request.method, request.body);
         state->reply = sent;
+        state->body.clear();
+        // The limit holds while the body arrives, so an endless reply never fills memory; a
+        // declared length over it ends the load before the body starts.
+        const qint64 maxBytes = limits.maxReplyBytes;
+        const auto overLimit = [state] {
+            state->tooLarge = true;
+            state->body = QByteArray();
+            state->abort();
+        };
+        QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, [sent, maxBytes, overLimit] {
+            const QVariant length = sent->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxBytes)
+                overLimit();
+        });
+        QObject::connect(sent, &QNetworkReply::readyRead, sent, [state, sent, maxBytes, overLimit] {
+            if (state->tooLarge)
+                return;
+            if (state->body.size() + sent->bytesAvailable() > maxBytes)
+                return overLimit();
+            state->body += sent->readAll();
+        });
         co_await ReplyFinished{sent};
         if (!state->reply)
             throw Cancelled(); // the session went away with its replies
@@ -223,6 +255,8 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
             throw Cancelled();
         if (state->timedOut)
             throw timeoutError();
+        if (state->tooLarge)
+            throw TransportError::tooLarge();
 
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const QNetworkReply::NetworkError error = reply->error();
@@ -233,7 +267,10 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
         }
 
         HTTPReply result;
-        result.body = reply->readAll();
+        result.body = std::exchange(state->body, QByteArray());
+        if (result.body.size() + reply->bytesAvailable() > maxBytes)
+            throw TransportError::tooLarge();
+        result.body += reply->readAll();
         if (status.isValid())
             result.response.statusCode = status.toInt();
         result.response.url = reply->url();
@@ -245,7 +282,7 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
             co_return result;
         const QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
         const bool allowed = limits.redirects == RedirectRule::AnyHTTPS
-            ? target.scheme() == QLatin1String("https") && !target.host().isEmpty()
+            ? isHTTPSAddress(target)
             : OriginRedirectGuard::sameOrigin(origin, target);
         if (!allowed)
             co_return result; // refused: the caller sees the 3xx reply itself

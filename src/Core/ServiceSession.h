@@ -9,7 +9,7 @@
 //
 // send() throws Cancelled when the token is cancelled (the reply is aborted, the connection
 // closed) and TransportError for everything that kept an HTTP reply from arriving, time-outs
-// included; an HTTP reply of any status is returned, never thrown. By default no cookies are
+// and bodies over SessionLimits::maxReplyBytes included; an HTTP reply of any status is returned, never thrown. By default no cookies are
 // stored or sent and nothing is cached (setCache() gives a cache). Redirects are followed only
 // while they stay on the origin of the first request (OriginRedirectGuard) unless the limits
 // say otherwise; a refused redirect is returned as the 3xx reply itself.
@@ -82,12 +82,16 @@ public:
     QNetworkReply::NetworkError code() const { return m_code; }
     QString text() const { return m_text; }
     bool isTimeout() const { return m_code == QNetworkReply::TimeoutError; }
+    // The reply's body was over the session's limit.
+    static TransportError tooLarge();
+    bool isTooLarge() const { return m_tooLarge; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
     QNetworkReply::NetworkError m_code;
     QString m_text;
     QByteArray m_what;
+    bool m_tooLarge = false;
 };
 
 struct OriginRedirectGuard
@@ -109,6 +113,9 @@ struct SessionLimits
     int maxRedirects = 16;
     bool followRedirects = true; // false: every 3xx is returned as it came
     RedirectRule redirects = RedirectRule::SameOrigin; // which ones, when followed
+    // Largest body taken from one reply; a longer one is aborted while it arrives and fails
+    // as a TransportError (isTooLarge()), keeping nothing of it.
+    qint64 maxReplyBytes = 16 * 1024 * 1024;
 };
 
 class ServiceSession : public QObject

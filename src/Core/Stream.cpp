@@ -1,5 +1,6 @@
 #include "Core/Stream.h"
 
+#include "Core/APIConfiguration.h"
 #include "Core/Text.h"
 
 #include <QSet>
@@ -89,7 +90,7 @@ QList<Stream> Stream::eligible(const JSONValue &reply, bool subtitles, const QUr
         if (text.isEmpty() || !reference.isValid())
             continue;
         const QUrl url = baseURL.resolved(reference);
-        if (!url.isValid() || url.scheme() != u"https")
+        if (!isHTTPSAddress(url))
             continue;
         const QString id = url.toString(QUrl::FullyEncoded);
         if (taken.contains(id))

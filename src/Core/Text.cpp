@@ -1,6 +1,5 @@
 #include "Core/Text.h"
 
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
@@ -46,43 +45,111 @@ qint64 asInt(const QString &text)
 
 QString plainText(const QString &html)
 {
-    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
-    QString text = html;
-    text.replace(tag, QStringLiteral(" "));
+    // A tag is "<", at least one character other than ">", then ">". One scan: after a "<"
+    // with no ">" anywhere behind it, nothing more can be a tag.
+    QString text;
+    text.reserve(html.size());
+    qsizetype i = 0;
+    while (i < html.size()) {
+        const qsizetype open = html.indexOf(u'<', i);
+        if (open < 0)
+            break;
+        const qsizetype close = html.indexOf(u'>', open + 1);
+        if (close < 0)
+            break;
+        if (close == open + 1) { // "<>" is no tag; the ">" may still close nothing
+            text.append(QStringView(html).mid(i, close - i));
+            i = close;
+            continue;
+        }
+        text.append(QStringView(html).mid(i, open - i));
+        text.append(u' ');
+        i = close + 1;
+    }
+    text.append(QStringView(html).mid(i));
     return htmlDecoded(text).trimmed();
 }
 
+namespace {
+
+// The scalar of a numeric reference "&#...;" starting at `at`, and the reference's length.
+std::optional<std::pair<char32_t, qsizetype>> numericReference(QStringView text, qsizetype at)
+{
+    if (at + 3 >= text.size() || text[at + 1] != u'#')
+        return std::nullopt;
+    const bool hex = text[at + 2] == u'x';
+    const qsizetype first = at + (hex ? 3 : 2);
+    qsizetype end = first;
+    const auto isDigit = [hex](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'0' && u <= u'9') || (hex && ((u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')));
+    };
+    while (end < text.size() && isDigit(text[end]))
+        ++end;
+    if (end == first || end == text.size() || text[end] != u';')
+        return std::nullopt;
+    bool ok = false;
+    const uint value = text.mid(first, end - first).toUInt(&ok, hex ? 16 : 10);
+    if (!ok || value >= 0x110000 || (value >= 0xD800 && value <= 0xDFFF))
+        return std::nullopt; // over 32 bits, or no scalar value: left as written
+    return std::pair{char32_t(value), end + 1 - at};
+}
+
+} // namespace
+
 QString htmlDecoded(const QString &text)
 {
-    static const QRegularExpression reference(QStringLiteral("&#(x[0-9a-fA-F]+|[0-9]+);"));
-
-    // Built front to back: replacing in place from the end moves the tail once per reference.
-    QString result;
-    result.reserve(text.size());
-    qsizetype copied = 0;
-    for (auto it = reference.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        const QStringView digits = match.capturedView(1);
-        const bool hex = digits.startsWith(u'x');
-        bool ok = false;
-        const uint value = (hex ? digits.mid(1) : digits).toUInt(&ok, hex ? 16 : 10);
-        if (!ok)
-            continue; // over 32 bits
-        if (value >= 0x110000 || (value >= 0xD800 && value <= 0xDFFF))
-            continue;
-        const char32_t scalar = value;
-        result.append(QStringView(text).mid(copied, match.capturedStart(0) - copied));
-        result.append(QString::fromUcs4(&scalar, 1));
-        copied = match.capturedEnd(0);
+    // Two passes, each appending to a fresh string, so the work grows with the text and not
+    // with its square. Numeric references first: what they produce ("&#38;lt;") takes part in
+    // the named pass. Named references cannot overlap (none holds "&" or ";" inside) and none
+    // produces an "&" but the last, so one left-to-right pass equals one pass per name.
+    QString numeric;
+    numeric.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype amp = text.indexOf(u'&', i);
+        if (amp < 0)
+            break;
+        numeric.append(QStringView(text).mid(i, amp - i));
+        if (const auto reference = numericReference(text, amp)) {
+            const char32_t scalar = reference->first;
+            if (QChar::requiresSurrogates(scalar)) {
+                numeric.append(QChar(QChar::highSurrogate(scalar)));
+                numeric.append(QChar(QChar::lowSurrogate(scalar)));
+            } else {
+                numeric.append(QChar(char16_t(scalar)));
+            }
+            i = amp + reference->second;
+        } else {
+            numeric.append(u'&');
+            i = amp + 1;
+        }
     }
-    result.append(QStringView(text).mid(copied));
+    numeric.append(QStringView(text).mid(i));
 
-    result.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-    result.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    result.replace(QLatin1String("&apos;"), QLatin1String("'"));
-    result.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    result.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    result.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    static const std::pair<QLatin1StringView, QChar> named[] = {
+        {QLatin1StringView("&nbsp;"), u' '}, {QLatin1StringView("&quot;"), u'"'}, {QLatin1StringView("&apos;"), u'\''},
+        {QLatin1StringView("&lt;"), u'<'},   {QLatin1StringView("&gt;"), u'>'},   {QLatin1StringView("&amp;"), u'&'},
+    };
+    QString result;
+    result.reserve(numeric.size());
+    i = 0;
+    while (i < numeric.size()) {
+        const qsizetype amp = numeric.indexOf(u'&', i);
+        if (amp < 0)
+            break;
+        result.append(QStringView(numeric).mid(i, amp - i));
+        i = amp + 1;
+        result.append(u'&');
+        for (const auto &[name, character] : named) {
+            if (QStringView(numeric).mid(amp).startsWith(name)) {
+                result.back() = character;
+                i = amp + name.size();
+                break;
+            }
+        }
+    }
+    result.append(QStringView(numeric).mid(i));
     return result;
 }
 
@@ -94,6 +161,17 @@ std::optional<QString> utf8Text(const QByteArray &bytes)
     if (decoder.hasError())
         return std::nullopt;
     return text;
+}
+
+QString shortenedText(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(limit);
+    if (!finder.isAtBoundary())
+        finder.toPreviousBoundary();
+    return text.left(std::max<qsizetype>(finder.position(), 0)) + u'…';
 }
 
 qsizetype characterCount(const QString &text)

@@ -29,6 +29,10 @@ QString htmlDecoded(const QString &text);
 // anything else, where QString::fromUtf8 would quietly substitute replacement characters.
 std::optional<QString> utf8Text(const QByteArray &bytes);
 
+// At most `limit` UTF-16 units of `text`, cut at a character (grapheme) boundary with "…"
+// after it; the text itself when it fits.
+QString shortenedText(const QString &text, qsizetype limit);
+
 // Text as a person reads it, for the rules typed input is checked by.
 // The number of user-perceived characters (grapheme clusters): "é" written as e + U+0301 and
 // a flag emoji count as one each.

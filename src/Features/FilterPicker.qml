@@ -62,6 +62,7 @@ Item {
             text: "⌄"
             font.pixelSize: 15
             color: Ora.secondaryLabel
+            textFormat: Text.PlainText
         }
     }
     TapHandler { onTapped: picker.open() }
@@ -71,7 +72,7 @@ Item {
         objectName: "menu"
         Repeater {
             model: picker.options
-            delegate: MenuItem {
+            delegate: PlainMenuItem {
                 required property var modelData
                 required property int index
                 objectName: "option-" + index

@@ -59,6 +59,7 @@ Rectangle {
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
                 color: Ora.label
+                textFormat: Text.PlainText
             }
             Item { Layout.fillWidth: true }
             Button {
@@ -74,6 +75,7 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                     font.pixelSize: 15
                     color: Ora.label
+                    textFormat: Text.PlainText
                 }
                 implicitWidth: Math.max(32, implicitContentWidth) + leftPadding + rightPadding
                 onClicked: rateMenu.open()
@@ -84,7 +86,7 @@ Rectangle {
                     y: rateButton.height
                     Repeater {
                         model: player.rates
-                        delegate: MenuItem {
+                        delegate: PlainMenuItem {
                             required property var modelData
                             objectName: "rate-" + modelData.value
                             text: modelData.label
@@ -122,6 +124,7 @@ Rectangle {
                 objectName: player.testPlayback ? player.playbackLabelID : ""
                 text: player.playbackLabel
                 color: Ora.label
+                textFormat: Text.PlainText
             }
         }
 
@@ -234,6 +237,7 @@ Rectangle {
                         wrapMode: Text.Wrap
                         font.pixelSize: 15
                         color: Ora.label
+                        textFormat: Text.PlainText
                     }
                 }
                 ColumnLayout {
@@ -243,7 +247,7 @@ Rectangle {
                     Layout.leftMargin: 20
                     Layout.rightMargin: 20
                     spacing: 8
-                    Label { text: "Качество"; font.pixelSize: 15; color: Ora.secondaryLabel }
+                    Label { text: "Качество"; font.pixelSize: 15; color: Ora.secondaryLabel; textFormat: Text.PlainText }
                     Rectangle {
                         Layout.fillWidth: true
                         implicitHeight: 34
@@ -271,6 +275,7 @@ Rectangle {
                                         font.pixelSize: 13
                                         font.weight: chosen ? Font.DemiBold : Font.Normal
                                         color: Ora.label
+                                        textFormat: Text.PlainText
                                     }
                                     onClicked: player.chooseQuality(modelData.value)
                                 }
@@ -290,7 +295,7 @@ Rectangle {
                     contentItem: RowLayout {
                         spacing: 8
                         OraSymbol { name: "arrow.down.circle"; size: 18; color: Ora.mint }
-                        Label { text: "Скачать серию"; font.pixelSize: 15; color: Ora.label }
+                        Label { text: "Скачать серию"; font.pixelSize: 15; color: Ora.label; textFormat: Text.PlainText }
                     }
                     onClicked: player.download()
                 }
@@ -302,6 +307,7 @@ Rectangle {
                     font.pixelSize: 20
                     font.bold: true
                     color: Ora.label
+                    textFormat: Text.PlainText
                 }
             }
 
@@ -329,6 +335,7 @@ Rectangle {
                             font.pixelSize: 17
                             font.weight: Font.DemiBold
                             color: current ? "black" : Ora.label
+                            textFormat: Text.PlainText
                         }
                         onClicked: player.chooseEpisode(number)
                     }

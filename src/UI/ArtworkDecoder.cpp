@@ -29,7 +29,8 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, int max
 
     const QSize declared = reader.size();
     if (declared.isValid()) {
-        if (qint64(declared.width()) * declared.height() > maxDeclaredPixels)
+        const bool decodesScaled = reader.supportsOption(QImageIOHandler::ScaledSize);
+        if (qint64(declared.width()) * declared.height() > (decodesScaled ? maxScaledDeclaredPixels : maxDeclaredPixels))
             return std::nullopt;
         // The reduced size applies before the orientation turn; the longer side is the same.
         if (const QSize scaled = thumbnailSize(declared, maxPixelSize); scaled != declared)

@@ -6,9 +6,11 @@
 //
 // The image is turned upright by its orientation and scaled, aspect kept, so that its longer
 // side is at most maxPixelSize; smaller images keep their size. Formats that can decode at a
-// reduced scale (JPEG) never build the full bitmap. Bytes that are no image, or that declare
-// more than maxDeclaredPixels, give nothing: image bytes come from any host the service names,
-// so a tiny file claiming a gigantic bitmap must not get to allocate it.
+// reduced scale (JPEG) never build the full bitmap. Bytes that are no image give nothing, nor
+// do images decoded whole (PNG, WebP...) that declare more than maxDeclaredPixels: image bytes
+// come from any host the service names, so a tiny file claiming a gigantic bitmap must not get
+// to allocate it. Formats decoded at reduced scale may declare up to maxScaledDeclaredPixels,
+// so that ordinary camera photos show; the allocation limit bounds what they decode into.
 
 #include <QByteArray>
 #include <QImage>
@@ -22,6 +24,9 @@ public:
     static constexpr int maxPixelSize = 1200;
     // About 160 MB as 32-bit pixels; larger photos than this are no artwork.
     static constexpr qint64 maxDeclaredPixels = 40'000'000;
+    // For formats decoded at reduced scale; a progressive JPEG still keeps its coefficients
+    // for the whole picture (about 3 bytes a pixel) while decoding.
+    static constexpr qint64 maxScaledDeclaredPixels = 120'000'000;
     // QImageReader's process-wide cap (MiB) for formats that do not declare their size up front.
     static constexpr int allocationLimitMB = 192;
 

@@ -73,6 +73,7 @@ SessionLimits ArtworkContext::sessionLimits()
     limits.inactivity = std::chrono::seconds(15);
     limits.wholeLoad = std::chrono::seconds(35);
     limits.redirects = RedirectRule::AnyHTTPS;
+    limits.maxReplyBytes = maxImageBytes;
     return limits;
 }
 
@@ -115,7 +116,7 @@ QCoro::Task<void> ArtworkLoader::load(std::optional<QUrl> url, CancellationToken
     setImage({});
     setFailed(false);
     setLoading(false);
-    if (!url || url->scheme() != QLatin1String("https") || url->host().isEmpty())
+    if (!url || !isHTTPSAddress(*url))
         co_return;
     if (std::optional<QImage> cached = m_context->images().image(*url)) {
         setImage(*cached);

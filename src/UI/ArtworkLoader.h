@@ -53,8 +53,11 @@ public:
     static constexpr qsizetype imageCostLimit = 64 * 1024 * 1024;
     static constexpr qint64 memoryCacheLimit = 8 * 1024 * 1024;
     static constexpr qint64 diskCacheLimit = 128 * 1024 * 1024;
+    // Largest image file taken from any host; posters and banners are far smaller.
+    static constexpr qint64 maxImageBytes = 32 * 1024 * 1024;
 
-    // 15 s without data or 35 s in all end a load; redirects may go to any https host.
+    // 15 s without data or 35 s in all end a load, as does a file over maxImageBytes;
+    // redirects may go to any https host.
     static SessionLimits sessionLimits();
     // The app's context: a session with the layered HTTP cache in `cacheFolder` (default: the
     // "artwork" folder of the app's cache location). Also sets the decoder's allocation limit.

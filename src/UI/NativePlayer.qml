@@ -71,6 +71,7 @@ Item {
                 text: nativePlayer.clock(seek.pressed ? seek.value : video.position)
                 color: "white"
                 font.pixelSize: 12
+                textFormat: Text.PlainText
             }
             Slider {
                 id: seek
@@ -87,6 +88,7 @@ Item {
                 text: nativePlayer.clock(video.duration)
                 color: "white"
                 font.pixelSize: 12
+                textFormat: Text.PlainText
             }
         }
     }

@@ -8,7 +8,9 @@
 #include "Features/CatalogModel.h"
 #include "Features/ScreenClock.h"
 #include "Support/ManualClock.h"
+#include "Support/ShownText.h"
 #include "Support/StoreFixture.h"
+#include "Support/TrapListener.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -64,6 +66,7 @@ private slots:
     void emptyResults();
     void cardOpensAPageAndReturningReloads();
     void reduceMotionSkipsTheFadeIn();
+    void genreNamesShowAsWritten();
 
 private:
     QQuickItem *item(const QString &name) const { return m_view.item(name); }
@@ -339,6 +342,42 @@ void tst_CatalogTab::reduceMotionSkipsTheFadeIn()
     ora->setProperty("reduceMotion", true);
     QVERIFY(!fade->property("enabled").toBool());
     ora->setProperty("reduceMotion", false);
+}
+
+void tst_CatalogTab::genreNamesShowAsWritten()
+{
+    // Markup in a genre name: the menu of the genre picker shows it as text, fetches nothing
+    // and does not crash.
+    TrapListener trap;
+    const QString name = QStringLiteral("<img src=\"%1\"><b>Драма</b>").arg(trap.url(QStringLiteral("genre.png")));
+    const QString empty = QStringLiteral("<img src=\"\">Меха");
+    m_fx->server.route("GET", "/api/v1/genres",
+                       TestServer::json(200, envelope(*JSONValue::object({{"genres", JSONValue::array({
+                           JSONValue::object({{"id", 4}, {"name", name}, {"slug", "drama"}}),
+                           JSONValue::object({{"id", 12}, {"name", empty}, {"slug", "mecha"}}),
+                       })}}).encode())));
+    openTab();
+    m_clock.advance(300ms);
+    QTRY_COMPARE(m_model->genres().size(), 2);
+    QObject *sheet = item(QStringLiteral("catalog-root"))->findChild<QObject *>(QStringLiteral("catalog-filter-sheet"));
+    click(item(QStringLiteral("catalog-filters-button")));
+    QTRY_VERIFY(sheet->property("opened").toBool());
+
+    QQuickItem *genrePicker = item(QStringLiteral("filter-genre"));
+    click(genrePicker);
+    QObject *menu = genrePicker->findChild<QObject *>(QStringLiteral("menu"));
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QCOMPARE(item(QStringLiteral("option-1"))->property("text").toString(), name);
+    m_view.window->grabWindow();
+    QCOMPARE(markupShown(m_view.window->contentItem()), QStringList());
+
+    click(item(QStringLiteral("option-2")));
+    QTRY_COMPARE(m_model->genre(), QStringLiteral("mecha"));
+    QCOMPARE(genrePicker->property("chosenLabel").toString(), empty);
+    m_view.window->grabWindow();
+    QCOMPARE(markupShown(m_view.window->contentItem()), QStringList());
+    QTest::qWait(100); // a fetch would have connected by now
+    QCOMPARE(trap.connections(), 0);
 }
 
 QTEST_MAIN(tst_CatalogTab)

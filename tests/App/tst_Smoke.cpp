@@ -2,18 +2,14 @@
 // with the home tab showing, save its window as a PNG in the build tree and quit cleanly. Then
 // the real app in this process, signing in through the sheet (screenshots of both modes).
 
-#include "App/DevelopmentTrust.h"
-#include "App/LaunchOptions.h"
-#include "App/MivoraApp.h"
-#include "Core/JSONValue.h"
-#include "Data/AppStore.h"
+#include "StandinApp.h"
+
 #include "Data/PlayerRoute.h"
 #include "Features/ChatModel.h"
 #include "Features/PlayerScreenModel.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/PlaybackController.h"
 #include "Support/Awaited.h"
-#include "Support/MemoryKeychain.h"
 #include "Support/TestPaths.h"
 #include "UI/ArtworkItem.h"
 #include "UI/ItemSearch.h"
@@ -47,33 +43,6 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-// The real app in this process over the stand-in, as its run command configures it; only the
-// keychain and the library folder are the test's own.
-struct InProcessApp
-{
-    QTemporaryDir folder;
-    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
-    AppStore *store = nullptr;
-    std::unique_ptr<MivoraApp> app;
-    QQmlApplicationEngine engine;
-
-    bool start(const JSONValue &info, const QStringList &arguments = {})
-    {
-        if (!trustDevelopmentCA(info["ca_file"].string()))
-            return false;
-        auto ownStore = std::make_unique<AppStore>(
-            APIClient(APIConfiguration{QUrl(info["base_url"].string()), info["api_key"].string()}), keychain,
-            folder.path());
-        store = ownStore.get();
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-        app = std::make_unique<MivoraApp>(LaunchOptions::parse(QStringList{QStringLiteral("mivora")} + arguments),
-                                          std::move(ownStore));
-        return app->show(engine) && QTest::qWaitForWindowExposed(app->window());
-    }
-    QQuickWindow *window() const { return app->window(); }
-    QQuickItem *item(const QString &name) const { return findItem(window()->contentItem(), name); }
-};
-
 class tst_Smoke : public QObject
 {
     Q_OBJECT
@@ -92,7 +61,7 @@ private slots:
 
 private:
     QTemporaryDir m_bundle;
-    QProcess m_standin;
+    StandinProcess m_standin;
     JSONValue m_info;
 };
 
@@ -101,28 +70,13 @@ void tst_Smoke::initTestCase()
     QVERIFY(m_bundle.isValid());
     QQuickStyle::setStyle(QStringLiteral("Basic")); // before the in-process app loads any QML
     QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
-    const QString standinData = TestPaths::build(QStringLiteral("smoke/standin-data"));
-    const QString standinInfo = m_bundle.filePath(QStringLiteral("standin.json"));
-
-    m_standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_standin.start(QStringLiteral(MIVORA_STANDIN_EXECUTABLE),
-                    {QStringLiteral("--data"), standinData, QStringLiteral("--port"), QStringLiteral("0"),
-                     QStringLiteral("--info-file"), standinInfo});
-    QVERIFY(m_standin.waitForStarted());
-    // The first start prepares certificate, artwork and clip.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(standinInfo).size() > 0, 120000);
-
-    QFile infoFile(standinInfo);
-    QVERIFY(infoFile.open(QIODevice::ReadOnly));
-    const auto info = JSONValue::decode(infoFile.readAll());
-    QVERIFY(info);
-    m_info = *info;
+    QVERIFY(m_standin.start(TestPaths::build(QStringLiteral("smoke/standin-data"))));
+    m_info = m_standin.info;
 }
 
 void tst_Smoke::cleanupTestCase()
 {
-    m_standin.terminate();
-    m_standin.waitForFinished(10000);
+    m_standin.stop();
 }
 
 void tst_Smoke::homeTabShows()
@@ -183,21 +137,6 @@ void tst_Smoke::homeTabShows()
 
 namespace {
 
-QPoint centre(QQuickItem *item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
-// Scrolls `item` into the middle of the flickable `scroller`.
-void reveal(QQuickItem *scroller, QQuickItem *item)
-{
-    auto *content = scroller->property("contentItem").value<QQuickItem *>();
-    const qreal top = item->mapToItem(content, QPointF()).y();
-    const qreal origin = scroller->property("originY").toReal();
-    const qreal limit = origin + std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
-    scroller->setProperty("contentY", std::clamp<qreal>(top - scroller->height() / 2, origin, limit));
-}
-
 // Saturated pixels of a region: the stand-in's painted pictures are strongly coloured, the
 // placeholders grey.
 int colouredPixels(const QImage &image, const QRect &region)
@@ -207,13 +146,6 @@ int colouredPixels(const QImage &image, const QRect &region)
         for (int x = region.left(); x < region.right(); x += 4)
             coloured += image.pixelColor(x, y).hsvSaturation() > 80 ? 1 : 0;
     return coloured;
-}
-
-// Typed key by key into the window's focused input (ASCII, as the stand-in's credentials are).
-void type(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
 }
 
 } // namespace
@@ -513,8 +445,8 @@ void tst_Smoke::libraryTabAndOfflinePlayback()
 
     // Offline: the stand-in is stopped, the episode plays from its file.
     const QUrl base(m_info["base_url"].string());
-    m_standin.terminate();
-    QVERIFY(m_standin.waitForFinished(10000));
+    m_standin.stop();
+    QCOMPARE(m_standin.process.state(), QProcess::NotRunning);
     click(rowName);
     QTRY_VERIFY(item(QStringLiteral("offline-player-screen")));
     QObject *offline = item(QStringLiteral("offline-player-screen"))->property("model").value<QObject *>();
@@ -544,13 +476,7 @@ void tst_Smoke::libraryTabAndOfflinePlayback()
     QVERIFY(!QFileInfo::exists(file));
 
     // The stand-in again, on the same address, for whatever runs next.
-    const QString standinInfo = m_bundle.filePath(QStringLiteral("standin.json"));
-    QFile::remove(standinInfo);
-    m_standin.start(QStringLiteral(MIVORA_STANDIN_EXECUTABLE),
-                    {QStringLiteral("--data"), TestPaths::build(QStringLiteral("smoke/standin-data")), QStringLiteral("--port"),
-                     QString::number(base.port()), QStringLiteral("--info-file"), standinInfo});
-    QVERIFY(m_standin.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(standinInfo).size() > 0, 30000);
+    QVERIFY(m_standin.start(TestPaths::build(QStringLiteral("smoke/standin-data")), {}, base.port()));
 }
 
 void tst_Smoke::newsArticleAndScheduleFromTheHomeTab()

@@ -150,6 +150,7 @@ void TestAPIClient::refusals_data()
     QTest::newRow("empty key") << "https://h.example/" << "" << "anime";
     QTest::newRow("http base") << "http://h.example/" << "k" << "anime";
     QTest::newRow("no scheme") << "h.example/" << "k" << "anime";
+    QTest::newRow("https base without a host") << "https:/h.example/" << "k" << "anime";
 }
 
 void TestAPIClient::refusals()
@@ -196,6 +197,7 @@ void TestAPIClient::envelope_data()
                               << "server:502:";
     QTest::newRow("404 message") << 404 << QByteArray(R"({"message":"gone"})") << json << "server:404:gone";
     QTest::newRow("500 empty") << 500 << QByteArray() << QByteArray() << "server:500:";
+    QTest::newRow("200 data a malformed number") << 200 << QByteArray(R"({"success":true,"data":1.})") << json << "invalid";
     QTest::newRow("400 success true") << 400 << QByteArray(R"({"success":true,"data":1})") << json << "server:400:";
 }
 

@@ -32,6 +32,9 @@ void TestAPIConfiguration::mediaURL_data()
     QTest::newRow("uploads path") << "uploads/a.jpg" << "https://h.example/uploads/a.jpg";
     QTest::newRow("https elsewhere stays") << "https://other.example/p/a.jpg?x=1" << "https://other.example/p/a.jpg?x=1";
     QTest::newRow("other scheme goes under uploads") << "ftp://x/a.jpg" << "https://h.example/uploads/ftp://x/a.jpg";
+    QTest::newRow("https without a host") << "https:///x.jpg" << "";
+    QTest::newRow("scheme-relative without a host") << "///x.jpg" << "";
+    QTest::newRow("http without a host") << "http:///x.jpg" << "";
     QTest::newRow("spaces only") << "   " << "";
     QTest::newRow("empty") << "" << "";
     QTest::newRow("leading space kept and encoded") << " a.jpg" << "https://h.example/uploads/%20a.jpg";

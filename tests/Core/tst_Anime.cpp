@@ -50,6 +50,7 @@ private slots:
     void refusesWithoutId_data();
     void refusesWithoutId();
     void readsGenres();
+    void longSynopsisIsShortened();
     void readsSubtitles_data();
     void readsSubtitles();
     void nonFiniteRatingReadsAsZero_data();
@@ -170,6 +171,21 @@ void TestAnime::readsGenres()
     QCOMPARE(anime->genres, expected);
 
     QVERIFY(Anime::from(parsed(R"({"id": 1, "genres": {"id": 7}})"))->genres.isEmpty());
+}
+
+void TestAnime::longSynopsisIsShortened()
+{
+    // A multi-megabyte description would stall the page that lays it out: the synopsis keeps
+    // the first part, cut between characters.
+    const QString flag = QStringLiteral("\U0001F1F7\U0001F1FA"); // one character of four units
+    const QString description = QStringLiteral("<p>") + QString(Anime::kMaxSynopsisLength - 2, u'a') + flag
+        + QStringLiteral("&amp;").repeated(1'000'000) + QStringLiteral("</p>");
+    const auto anime = Anime::from(JSONValue::object({{"id", 1}, {"description", description}}));
+    QVERIFY(anime);
+    QCOMPARE(anime->synopsis, QString(Anime::kMaxSynopsisLength - 2, u'a') + u'…');
+
+    const QString fits = QString(Anime::kMaxSynopsisLength, u'b');
+    QCOMPARE(Anime::from(JSONValue::object({{"id", 1}, {"description", fits}}))->synopsis, fits);
 }
 
 void TestAnime::readsSubtitles_data()

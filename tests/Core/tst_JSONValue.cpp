@@ -96,6 +96,17 @@ void TestJSONValue::refusesInvalidDocuments_data()
     QTest::newRow("NaN literal") << QByteArray("NaN");
     QTest::newRow("number out of range") << QByteArray("1e400");
     QTest::newRow("huge integer with garbage") << QByteArray("[123456789012345678901234567890,]");
+    // Numbers simdjson refuses go to a slower parser; it must be as strict.
+    QTest::newRow("fraction without digits") << QByteArray("[1.]");
+    QTest::newRow("fraction without integer part") << QByteArray("[-.5]");
+    QTest::newRow("exponent after a bare point") << QByteArray("[2.e3]");
+    QTest::newRow("exponent without digits") << QByteArray("[2e]");
+    QTest::newRow("leading zero") << QByteArray("[01]");
+    QTest::newRow("plus sign") << QByteArray("[+1]");
+    QTest::newRow("bad escape after a bad number") << QByteArray(R"([1., "\q"])");
+    QTest::newRow("bad escape after a huge integer") << QByteArray(R"([123456789012345678901234567890, "\q"])");
+    QTest::newRow("short unicode escape after a huge integer") << QByteArray(R"([123456789012345678901234567890, "\u12"])");
+    QTest::newRow("envelope with a bad number") << QByteArray(R"({"success":true,"data":1.})");
     QTest::newRow("lone high surrogate") << QByteArray(R"("\ud800")");
     QTest::newRow("lone low surrogate") << QByteArray(R"(["\udc00"])");
     QTest::newRow("lone surrogate in a key") << QByteArray(R"({"\ud800":1})");

@@ -292,6 +292,8 @@ void TestRegistration::onlyOverHTTPS_data()
     QTest::addColumn<QString>("base");
     QTest::newRow("http") << "http://127.0.0.1:%1/";
     QTest::newRow("no scheme") << "127.0.0.1:%1/";
+    QTest::newRow("https without a host") << "https:/127.0.0.1:%1/";
+    QTest::newRow("https with an empty host") << "https:///%1/";
 }
 
 void TestRegistration::onlyOverHTTPS()

@@ -20,6 +20,12 @@ public:
     int applied = 0;
 };
 
+// A body in HTTP/1.1 chunks, so that the reply declares no length.
+QByteArray chunked(const QByteArray &body)
+{
+    return QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n";
+}
+
 } // namespace
 
 class TestServiceSession : public QObject
@@ -44,6 +50,9 @@ private slots:
     void untrustedCertificateFails();
     void destroyedOwnerIsNotTouched();
     void destroyedSessionEndsWaitingSends();
+    void repliesOverTheLimitFail_data();
+    void repliesOverTheLimitFail();
+    void limitHoldsWhileTheBodyArrives();
 
 private:
     HTTPRequest request(const QString &path) const
@@ -343,6 +352,66 @@ void TestServiceSession::destroyedSessionEndsWaitingSends()
     session.reset();
     QVERIFY(run.wait());
     QVERIFY(run.errorAs<Cancelled>());
+}
+
+void TestServiceSession::repliesOverTheLimitFail_data()
+{
+    QTest::addColumn<bool>("declared");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("declared, at the limit") << true << 4096 << true;
+    QTest::newRow("declared, one byte over") << true << 4097 << false;
+    QTest::newRow("chunked, at the limit") << false << 4096 << true;
+    QTest::newRow("chunked, one byte over") << false << 4097 << false;
+    QTest::newRow("chunked, far over") << false << 1024 * 1024 << false;
+}
+
+void TestServiceSession::repliesOverTheLimitFail()
+{
+    QFETCH(bool, declared);
+    QFETCH(int, size);
+    QFETCH(bool, taken);
+    const QByteArray body(size, 'x');
+    m_server.route("GET", "/sized", [=](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        if (declared) {
+            exchange->respond(200, body);
+        } else {
+            exchange->writeHead(200, {{"Transfer-Encoding", "chunked"}});
+            exchange->writeBody(chunked(body));
+        }
+    });
+    auto session = m_server.makeSession(SessionLimits{.maxReplyBytes = 4096});
+    Running run(session->send(request("/sized")));
+    QVERIFY(run.wait());
+    if (taken) {
+        QCOMPARE(run.value().body, body);
+        return;
+    }
+    const auto error = run.errorAs<TransportError>();
+    QVERIFY(error);
+    QVERIFY(error->isTooLarge());
+    QVERIFY(!error->isTimeout());
+    QCOMPARE(error->text(), QStringLiteral("Сервер прислал слишком большой ответ."));
+}
+
+void TestServiceSession::limitHoldsWhileTheBodyArrives()
+{
+    // More than the limit arrives and the reply never ends: the load fails at once instead of
+    // buffering on, and the connection is closed.
+    m_server.route("GET", "/endless", [](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        exchange->writeHead(200, {{"Transfer-Encoding", "chunked"}});
+        const QByteArray piece(256 * 1024, 'x');
+        for (int i = 0; i < 8; ++i)
+            exchange->writeBody(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+    });
+    auto session = m_server.makeSession(SessionLimits{.maxReplyBytes = 1024 * 1024});
+    const int before = int(m_server.requests().size());
+    Running run(session->send(request("/endless")));
+    QVERIFY(run.wait());
+    const auto error = run.errorAs<TransportError>();
+    QVERIFY(error);
+    QVERIFY(error->isTooLarge());
+    QTRY_VERIFY(m_server.requests()[before].connectionClosed);
 }
 
 QTEST_GUILESS_MAIN(TestServiceSession)

@@ -147,6 +147,12 @@ void TestStream::selects_data()
                                               "https://mivora.example/z.m3u8?t=1 | Авто | mivora",
                                               "https://cdn.example/w.m3u8 | Авто | mivora",
                                               "https://cdn.example/full.m3u8 | Авто | mivora"};
+    QTest::newRow("host-less https is no address") << QByteArray(R"j({"sources": [
+        {"url": "https:/cdn.example/a.m3u8", "quality": "1080p", "translation": "mivora"},
+        {"url": "https:///b.m3u8", "quality": "1080p", "translation": "mivora"},
+        {"url": "https://cdn.example/good.m3u8", "quality": "720p", "translation": "mivora"}]})j")
+                                                   << false
+                                                   << QStringList{"https://cdn.example/good.m3u8 | 720p | mivora"};
     QTest::newRow("best quality first, stable") << QByteArray(R"j({"sources": [
         {"url": "https://a.example/1", "quality": "720p", "translation": "mivora"},
         {"url": "https://a.example/2", "quality": "", "translation": "mivora"},

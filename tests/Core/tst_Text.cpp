@@ -14,6 +14,9 @@ private slots:
     void plainTextReading();
     void htmlDecodedReading_data();
     void htmlDecodedReading();
+    void longTextsInOneScan();
+    void shortened_data();
+    void shortened();
     void utf8Reading_data();
     void utf8Reading();
     void characters_data();
@@ -101,6 +104,10 @@ void TestText::plainTextReading_data()
     QTest::newRow("after the last closing bracket nothing is a tag") << "<i>x</i> <y <z" << "x  <y <z";
     // A hostile page of brackets without an end stays as it is.
     QTest::newRow("many opening brackets") << QString(200000, u'<') + u'x' << QString(200000, u'<') + u'x';
+    QTest::newRow("an open bracket inside a tag") << "x<<a>y" << "x y";
+    QTest::newRow("empty brackets then a tag") << "<><b>c" << "<> c";
+    QTest::newRow("empty brackets twice closed") << "a<>>b" << "a<>>b";
+    QTest::newRow("many opens, no close") << "a<<<b" << "a<<<b";
 }
 
 void TestText::plainTextReading()
@@ -137,6 +144,11 @@ void TestText::htmlDecodedReading_data()
     QTest::newRow("other names stay") << "&mdash;&hellip;&copy;" << "&mdash;&hellip;&copy;";
     QTest::newRow("replacement makes no new reference") << "&#38;#65;" << "&#65;";
     QTest::newRow("many in a row") << "&#49;&#50;&#51;&#52;" << "1234";
+    QTest::newRow("numeric amp starts a named reference") << "&#38;lt;" << "<";
+    QTest::newRow("numeric letter completes a named reference") << "&l&#116;;" << "<";
+    QTest::newRow("numeric amp before an escaped amp") << "&#38;amp;lt;" << "&lt;";
+    QTest::newRow("amp at the very end") << "a&" << "a&";
+    QTest::newRow("reference at the very end") << "a&#5" << "a&#5";
 }
 
 void TestText::htmlDecodedReading()
@@ -144,6 +156,37 @@ void TestText::htmlDecodedReading()
     QFETCH(QString, text);
     QFETCH(QString, decoded);
     QCOMPARE(htmlDecoded(text), decoded);
+}
+
+void TestText::longTextsInOneScan()
+{
+    // Millions of references or brackets, as a hostile description can carry: each reading
+    // is one scan (a quadratic one would take minutes here).
+    const qsizetype count = 4 * 1024 * 1024;
+    QCOMPARE(htmlDecoded(QStringLiteral("&#65;").repeated(count)), QStringLiteral("A").repeated(count));
+    QCOMPARE(htmlDecoded(QStringLiteral("&lt;").repeated(count)), QStringLiteral("<").repeated(count));
+    QCOMPARE(plainText(QStringLiteral("x") + QStringLiteral("<").repeated(4 * count)), QStringLiteral("x") + QStringLiteral("<").repeated(4 * count));
+    QCOMPARE(plainText(QStringLiteral("<b>&amp;</b>").repeated(count)), (QStringLiteral(" & ").repeated(count)).trimmed());
+}
+
+void TestText::shortened_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("limit");
+    QTest::addColumn<QString>("shortened");
+    QTest::newRow("fits") << "abc" << qsizetype(3) << "abc";
+    QTest::newRow("cut") << "abcd" << qsizetype(3) << "abc…";
+    QTest::newRow("empty") << "" << qsizetype(0) << "";
+    QTest::newRow("surrogate pair kept whole") << u"ab😀"_qs << qsizetype(3) << "ab…";
+    QTest::newRow("combining mark kept with its letter") << u"aéx"_qs << qsizetype(2) << "a…";
+}
+
+void TestText::shortened()
+{
+    QFETCH(QString, text);
+    QFETCH(qsizetype, limit);
+    QFETCH(QString, shortened);
+    QCOMPARE(shortenedText(text, limit), shortened);
 }
 
 void TestText::utf8Reading_data()

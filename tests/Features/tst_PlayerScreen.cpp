@@ -5,6 +5,8 @@
 
 #include "PlayerRig.h"
 
+#include "Support/ShownText.h"
+#include "Support/TrapListener.h"
 #include "UI/ItemSearch.h"
 #include "UI/SymbolImageProvider.h"
 
@@ -92,6 +94,7 @@ private slots:
     void errorCardShowsBelowThePicture();
     void testPlaybackLabel();
     void closeButton();
+    void qualitiesShowAsWritten();
 };
 
 void TestPlayerScreen::elementsInOrder()
@@ -320,6 +323,42 @@ void TestPlayerScreen::closeButton()
     QSignalSpy closed(view.screen, SIGNAL(closeRequested()));
     view.click("cover-close");
     QCOMPARE(closed.size(), 1);
+}
+
+void TestPlayerScreen::qualitiesShowAsWritten()
+{
+    // Qualities are the service's text: markup neither restyles the picker nor fetches.
+    TrapListener trap;
+    const QString styled = QStringLiteral("<font size=7 color=red>1080p</font>");
+    const QString image = QStringLiteral("<img src=\"%1\">720p").arg(trap.url(QStringLiteral("pixel.png?viewer=1")));
+    PlayerRig rig;
+    JSONValue::Array sources;
+    for (const auto &[path, quality] : {std::pair{"1080", styled}, std::pair{"720", image}})
+        sources << JSONValue::object({{"url", QStringLiteral("https://cdn.example/1/%1.m3u8").arg(path)},
+                                      {"quality", quality},
+                                      {"translation", "Mivora"}});
+    rig.fx.server.route("GET", PlayerRig::streamsPath(1),
+                        TestServer::json(200, envelope(*JSONValue::object({{"sources", JSONValue(sources)}}).encode())));
+    rig.serveEpisodes({1});
+    ScreenView view;
+    QVERIFY2(view.start(rig, 1), qPrintable(view.error));
+    QVERIFY(rig.ready(1));
+    QTRY_VERIFY(view.item("quality-1"));
+    QTRY_VERIFY(!view.model()->loading());
+    const QStringList shown{view.item("quality-0")->property("text").toString(),
+                            view.item("quality-1")->property("text").toString()};
+    QVERIFY2(shown.contains(styled) && shown.contains(image), qPrintable(shown.join(u'|')));
+    view.window->grabWindow();
+    QCOMPARE(markupShown(view.window->contentItem()), QStringList());
+    // Plain text keeps the picker's own height; styled text would have grown it.
+    QCOMPARE(view.item("quality-0")->height(), view.item("quality-1")->height());
+
+    view.click("player-rate");
+    QTRY_VERIFY(view.item("rate-1"));
+    view.window->grabWindow();
+    QCOMPARE(markupShown(view.window->contentItem()), QStringList());
+    QTest::qWait(100); // a fetch would have connected by now
+    QCOMPARE(trap.connections(), 0);
 }
 
 QTEST_MAIN(TestPlayerScreen)

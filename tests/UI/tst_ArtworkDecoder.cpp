@@ -38,6 +38,26 @@ QByteArray pngClaiming(QSize size)
     return bytes;
 }
 
+// A small real JPEG whose frame header claims `size`.
+QByteArray jpegClaiming(QSize size)
+{
+    QByteArray bytes = encoded(filled({16, 16}), "jpeg");
+    // The start-of-frame segment: marker FFC0, length (2), precision (1), height, width.
+    const qsizetype frame = bytes.indexOf(QByteArray("\xff\xc0", 2));
+    Q_ASSERT(frame > 0);
+    qToBigEndian<quint16>(quint16(size.height()), bytes.data() + frame + 5);
+    qToBigEndian<quint16>(quint16(size.width()), bytes.data() + frame + 7);
+    return bytes;
+}
+
+// A camera-sized grey JPEG, cheap to make.
+QByteArray greyJPEG(QSize size)
+{
+    QImage image(size, QImage::Format_Grayscale8);
+    image.fill(128);
+    return encoded(image, "jpeg");
+}
+
 } // namespace
 
 class TestArtworkDecoder : public QObject
@@ -52,6 +72,8 @@ private slots:
     void refuses_data();
     void refuses();
     void allocationLimitIsSet();
+    void decodesLargePhotosAtReducedScale();
+    void decodesWebP();
 };
 
 void TestArtworkDecoder::thumbnailSize_data()
@@ -118,6 +140,8 @@ void TestArtworkDecoder::refuses_data()
     QTest::newRow("truncated jpeg") << encoded(filled({200, 200}), "jpeg").left(40);
     QTest::newRow("declares 100000 x 100000") << pngClaiming({100000, 100000});
     QTest::newRow("declares 8000 x 6000") << pngClaiming({8000, 6000});
+    QTest::newRow("jpeg declares 60000 x 60000") << jpegClaiming({60000, 60000});
+    QTest::newRow("jpeg declares 16000 x 12000") << jpegClaiming({16000, 12000});
 }
 
 void TestArtworkDecoder::refuses()
@@ -133,6 +157,31 @@ void TestArtworkDecoder::allocationLimitIsSet()
     const auto context = ArtworkContext::make(APIConfiguration{QUrl("https://127.0.0.1/"), "k"}, folder.path());
     QCOMPARE(context->images().costLimit(), 64 * 1024 * 1024);
     QCOMPARE(QImageReader::allocationLimit(), ArtworkDecoder::allocationLimitMB);
+}
+
+void TestArtworkDecoder::decodesLargePhotosAtReducedScale()
+{
+    // 50 megapixels: more than a bitmap decoded whole may declare, an everyday camera photo.
+    const QSize photo(8660, 5774);
+    QVERIFY(qint64(photo.width()) * photo.height() > ArtworkDecoder::maxDeclaredPixels);
+    ArtworkDecoder::limitAllocations();
+    const auto image = ArtworkDecoder::thumbnail(greyJPEG(photo));
+    QVERIFY(image);
+    QCOMPARE(image->size(), ArtworkDecoder::thumbnailSize(photo));
+    QVERIFY(qAbs(image->pixelColor(600, 400).red() - 128) < 8);
+    // The same size as a format decoded whole is refused.
+    QVERIFY(!ArtworkDecoder::thumbnail(pngClaiming(photo)));
+}
+
+void TestArtworkDecoder::decodesWebP()
+{
+    // Posters are often served as WebP: the image-format plugins must be installed.
+    QVERIFY2(QImageReader::supportedImageFormats().contains("webp"), "no WebP image plugin");
+    const auto image = ArtworkDecoder::thumbnail(encoded(filled({1600, 2400}, QColor(20, 200, 180)), "webp"));
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(800, 1200));
+    const QColor centre = image->pixelColor(400, 600);
+    QVERIFY2(qAbs(centre.green() - 200) < 8 && qAbs(centre.red() - 20) < 8, qPrintable(centre.name()));
 }
 
 QTEST_GUILESS_MAIN(TestArtworkDecoder)

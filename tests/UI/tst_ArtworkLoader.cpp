@@ -45,6 +45,8 @@ private slots:
     void loaderGoneMidLoad();
     void cacheWeighsBitmaps();
     void appSessionSettings();
+    void oversizedFileFailsAndIsNotCached_data();
+    void oversizedFileFailsAndIsNotCached();
 
 private:
     std::shared_ptr<ArtworkContext> makeContext(SessionLimits limits = ArtworkContext::sessionLimits(),
@@ -401,11 +403,59 @@ void TestArtworkLoader::appSessionSettings()
     QCOMPARE(limits.inactivity, std::chrono::milliseconds(15'000));
     QCOMPARE(limits.wholeLoad, std::chrono::milliseconds(35'000));
     QCOMPARE(limits.redirects, RedirectRule::AnyHTTPS);
+    QCOMPARE(limits.maxReplyBytes, 32 * 1024 * 1024);
     auto *cache = qobject_cast<LayeredNetworkCache *>(context->session().manager()->cache());
     QVERIFY(cache);
     QCOMPARE(cache->memoryLimit(), 8'388'608);
     QCOMPARE(cache->diskLimit(), 134'217'728);
     QVERIFY(cache->directory().startsWith(folder.path()));
+}
+
+void TestArtworkLoader::oversizedFileFailsAndIsNotCached_data()
+{
+    QTest::addColumn<bool>("declared");
+    QTest::newRow("declared length") << true;
+    QTest::newRow("chunked") << false;
+}
+
+void TestArtworkLoader::oversizedFileFailsAndIsNotCached()
+{
+    // A real picture padded past the image limit, cacheable for an hour: it fails like any
+    // broken file, and neither tier of the HTTP cache keeps any of it.
+    QFETCH(bool, declared);
+    const QByteArray bytes = png({16, 16}, Qt::green) + QByteArray(ArtworkContext::maxImageBytes, '\0');
+    m_server->route("GET", "/uploads/huge.png", [=](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        const HeaderList headers{{"Content-Type", "image/png"}, {"Cache-Control", "max-age=3600"}};
+        if (declared)
+            return exchange->respond(200, bytes, headers);
+        exchange->writeHead(200, headers + HeaderList{{"Transfer-Encoding", "chunked"}});
+        for (qsizetype offset = 0; offset < bytes.size(); offset += 1024 * 1024) {
+            const QByteArray piece = bytes.mid(offset, 1024 * 1024);
+            exchange->writeBody(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        }
+        exchange->writeBody("0\r\n\r\n");
+    });
+    QTemporaryDir folder;
+    auto session = m_server->makeSession(ArtworkContext::sessionLimits());
+    auto *cache = new LayeredNetworkCache(folder.path(), ArtworkContext::memoryCacheLimit, ArtworkContext::diskCacheLimit);
+    session->setCache(cache);
+    auto context = std::make_shared<ArtworkContext>(session, APIConfiguration{m_server->baseURL(), "k"});
+    const auto url = context->configuration().mediaURL("huge.png");
+
+    ArtworkLoader loader(context);
+    load(loader, url);
+    QVERIFY(loader.failed());
+    QVERIFY(!loader.hasImage());
+    QVERIFY(!context->images().image(*url));
+    QCOMPARE(cache->memorySize(), 0);
+    QCOMPARE(cache->cacheSize(), 0);
+    const std::unique_ptr<QIODevice> stored(cache->data(*url));
+    QVERIFY(!stored);
+
+    // Nothing was kept, so the next look asks again.
+    load(loader, url);
+    QVERIFY(loader.failed());
+    QCOMPARE(m_server->requests().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestArtworkLoader)

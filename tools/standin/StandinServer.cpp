@@ -4,6 +4,7 @@
 #include "Catalog.h"
 #include "Chats.h"
 #include "DataFolder.h"
+#include "Hostile.h"
 #include "Multipart.h"
 
 #include "Core/Text.h"
@@ -204,7 +205,11 @@ StandinServer::StandinServer(const DataFolder &folder, const Catalog &catalog, A
     // Every request goes through one dispatcher, so unknown paths and wrong methods get the
     // service's JSON error shape instead of the framework's bare 404.
     m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        QHttpServerResponse response = dispatch(request);
+        const QStringList segments = request.url().path().split(u'/', Qt::SkipEmptyParts);
+        std::optional<QHttpServerResponse> own = m_hostile ? m_hostile->answer(segments) : std::nullopt;
+        QHttpServerResponse response = own ? std::move(*own) : dispatch(request);
+        if (m_hostile && !own)
+            response = m_hostile->rewrite(segments, std::move(response));
         if (m_verbose)
             std::fprintf(stderr, "%s %s %d\n", qPrintable(methodName(request.method())),
                          qPrintable(request.url().path()), int(response.statusCode()));
@@ -228,6 +233,11 @@ quint16 StandinServer::listen(quint16 port, QString *error)
     if (m_port == 0)
         *error = QStringLiteral("could not listen on 127.0.0.1:%1").arg(port);
     return m_port;
+}
+
+void StandinServer::setHostile(const QString &trapURL)
+{
+    m_hostile = std::make_unique<Hostile>(m_catalog, baseURL(), trapURL);
 }
 
 QString StandinServer::baseURL() const

@@ -20,6 +20,7 @@ class Accounts;
 class Chats;
 class Catalog;
 class DataFolder;
+class Hostile;
 class QHttpServerRequest;
 class QHttpServerResponse;
 struct Title;
@@ -40,6 +41,8 @@ public:
 
     // One line per request on stderr (method, path, status; never headers or bodies).
     void setVerbose(bool verbose) { m_verbose = verbose; }
+    // Answers as the hostile service (see Hostile.h) from now on; nobody connects to `trapURL`.
+    void setHostile(const QString &trapURL);
 
     struct Request;
 
@@ -67,4 +70,5 @@ private:
     QHttpServer m_server;
     quint16 m_port = 0;
     bool m_verbose = false;
+    std::unique_ptr<Hostile> m_hostile;
 };

@@ -56,7 +56,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption setupOption(QStringLiteral("setup-only"), QStringLiteral("Prepare the data folder and exit."));
     const QCommandLineOption loginOption(QStringLiteral("print-login"), QStringLiteral("Print the demo login and password and exit."));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Print one line per request on stderr."));
-    parser.addOptions({dataOption, portOption, keyOption, sampleOption, infoOption, setupOption, loginOption, verboseOption});
+    const QCommandLineOption hostileOption(QStringLiteral("hostile"),
+                                           QStringLiteral("Answer as a hostile service: markup everywhere, bad numbers and addresses, huge replies."));
+    const QCommandLineOption trapOption(QStringLiteral("trap-url"),
+                                        QStringLiteral("With --hostile: the plain-http address named in the data, that nobody may contact."),
+                                        QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9/"));
+    parser.addOptions({dataOption, portOption, keyOption, sampleOption, infoOption, setupOption, loginOption, verboseOption,
+                       hostileOption, trapOption});
     parser.process(app);
 
     bool portOK = false;
@@ -96,6 +102,12 @@ int main(int argc, char *argv[])
     QString error;
     if (server.listen(quint16(port), &error) == 0)
         return failWith(error);
+    if (parser.isSet(hostileOption)) {
+        QString trap = parser.value(trapOption);
+        if (!trap.endsWith(u'/'))
+            trap += u'/';
+        server.setHostile(trap);
+    }
 
     if (parser.isSet(infoOption)) {
         const JSONValue info = JSONValue::object({{QStringLiteral("base_url"), server.baseURL()},

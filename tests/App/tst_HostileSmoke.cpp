@@ -1,0 +1,265 @@
+// The real app in this process over the stand-in's hostile catalog (--hostile): markup and
+// <img> tags in every text, right-to-left marks, bad numbers, host-less and http addresses, a
+// title with a 5 MB description, 10 000 episodes and a 100 MB poster. Every built screen opens
+// over it (home, catalog with its filter sheet, the anime page, the player, sign-in), and
+// throughout: no crash, no QML warning, no text shown as markup, nothing sent to the plain-http
+// trap the data names, and resident memory within a generous bound.
+
+#include "StandinApp.h"
+
+#include "Core/Anime.h"
+#include "Data/PlayerRoute.h"
+#include "Features/PlayerScreenModel.h"
+#include "Support/Awaited.h"
+#include "Support/ShownText.h"
+#include "Support/TestPaths.h"
+#include "Support/TrapListener.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <algorithm>
+
+Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
+
+namespace {
+
+// Warnings and errors from QML (bindings, type errors, failed loads), collected while the
+// previous handler still prints everything.
+QStringList qmlWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void collectQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QLatin1StringView category(context.category ? context.category : "");
+    const bool fromQml = category == QLatin1StringView("qml") || category == QLatin1StringView("js")
+        || category.startsWith(QLatin1StringView("qt.qml")) || message.contains(QLatin1StringView(".qml:"));
+    if (type != QtDebugMsg && type != QtInfoMsg && fromQml)
+        qmlWarnings.append(message);
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+// The process's peak resident size, from the kernel's own count.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_HostileSmoke : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void homeCatalogAndFilters();
+    void animePageOfTheHeavyTitle();
+    void playerRefusesBadSources();
+    void signInShowsTheErrorAsWritten();
+    void memoryStaysBounded();
+
+private:
+    // Lays out and paints what changed, then checks that no item shows markup.
+    void checkShownText(InProcessApp &running);
+    void click(InProcessApp &running, const QString &name);
+    std::optional<Anime> heavyTitle(AppStore &store);
+
+    TrapListener m_trap;
+    StandinProcess m_standin;
+};
+
+void tst_HostileSmoke::initTestCase()
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic")); // before the in-process app loads any QML
+    previousHandler = qInstallMessageHandler(collectQmlWarnings);
+    QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
+    QVERIFY(m_standin.start(TestPaths::build(QStringLiteral("smoke/standin-data")),
+                            {QStringLiteral("--hostile"), QStringLiteral("--trap-url"), m_trap.url()}));
+}
+
+void tst_HostileSmoke::cleanup()
+{
+    QTest::qWait(100); // a fetch started by the last screen would have connected by now
+    QCOMPARE(m_trap.connections(), 0);
+    QCOMPARE(qmlWarnings, QStringList());
+}
+
+void tst_HostileSmoke::cleanupTestCase()
+{
+    m_standin.stop();
+    qInstallMessageHandler(previousHandler);
+}
+
+void tst_HostileSmoke::checkShownText(InProcessApp &running)
+{
+    running.window()->grabWindow();
+    QCOMPARE(markupShown(running.window()->contentItem()), QStringList());
+}
+
+void tst_HostileSmoke::click(InProcessApp &running, const QString &name)
+{
+    running.window()->grabWindow();
+    QQuickItem *target = running.item(name);
+    QVERIFY2(target, qPrintable(name));
+    QTest::mouseClick(running.window(), Qt::LeftButton, {}, centre(target));
+}
+
+std::optional<Anime> tst_HostileSmoke::heavyTitle(AppStore &store)
+{
+    // The first of the catalog's default order is the heavy one.
+    const JSONValue catalog = awaited(store.request(QStringLiteral("anime"), {{QStringLiteral("limit"), QStringLiteral("1")}}));
+    return Anime::from(catalog["items"].items().value(0));
+}
+
+void tst_HostileSmoke::homeCatalogAndFilters()
+{
+    InProcessApp running;
+    QVERIFY(running.start(m_standin.info));
+    QQuickItem *home = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((home = running.item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
+    checkShownText(running);
+
+    click(running, QStringLiteral("tab-1"));
+    QQuickItem *catalog = running.item(QStringLiteral("catalog-root"));
+    QVERIFY(catalog);
+    QObject *model = catalog->property("model").value<QObject *>();
+    QTRY_VERIFY_WITH_TIMEOUT(model->property("settled").toBool(), 20000);
+    checkShownText(running);
+
+    click(running, QStringLiteral("catalog-filters-button"));
+    QObject *sheet = catalog->findChild<QObject *>(QStringLiteral("catalog-filter-sheet"));
+    QVERIFY(sheet);
+    QTRY_COMPARE(sheet->property("position").toReal(), 1.0);
+    QQuickItem *genres = running.item(QStringLiteral("filter-genre"));
+    QTRY_VERIFY(genres->property("options").toList().size() > 1);
+    click(running, QStringLiteral("filter-genre"));
+    QObject *menu = genres->findChild<QObject *>(QStringLiteral("menu"));
+    QTRY_VERIFY(menu->property("opened").toBool());
+    checkShownText(running);
+    click(running, QStringLiteral("option-1"));
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    checkShownText(running);
+}
+
+void tst_HostileSmoke::animePageOfTheHeavyTitle()
+{
+    InProcessApp running;
+    QVERIFY(running.start(m_standin.info));
+    const std::optional<Anime> heavy = heavyTitle(*running.store);
+    QVERIFY(heavy);
+
+    QQuickItem *home = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((home = running.item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
+    const QString card = QStringLiteral("anime-%1").arg(heavy->id);
+    QTRY_VERIFY(running.item(card));
+    click(running, card);
+    QTRY_VERIFY(running.item(QStringLiteral("anime-detail")));
+    QTRY_VERIFY(!running.item(QStringLiteral("stack-0"))->property("busy").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("anime.episode.1")), 20000);
+    QObject *detail = running.item(QStringLiteral("anime-detail"))->property("model").value<QObject *>();
+    QVERIFY(detail);
+    QVERIFY(detail->property("episodeRows").toList().size() >= 10'000);
+    checkShownText(running);
+
+    // The 100 MB poster fails like any broken picture.
+    QQuickItem *poster = running.item(QStringLiteral("anime-poster"));
+    QTRY_VERIFY_WITH_TIMEOUT(poster->property("failed").toBool(), 20000);
+
+    // The 5 MB description: its beginning, shown as text.
+    click(running, QStringLiteral("section-1"));
+    QQuickItem *synopsis = running.item(QStringLiteral("anime.synopsis"));
+    QTRY_VERIFY_WITH_TIMEOUT(synopsis->isVisible(), 20000);
+    const QString shown = synopsis->property("text").toString();
+    QVERIFY(shown.size() > Anime::kMaxSynopsisLength / 2 && shown.size() <= Anime::kMaxSynopsisLength + 1);
+    checkShownText(running);
+
+    // The cast, names and roles with markup.
+    click(running, QStringLiteral("section-2"));
+    QTRY_VERIFY_WITH_TIMEOUT(detail->property("characterCards").toList().size() > 0, 20000);
+    const QVariantMap firstCard = detail->property("characterCards").toList().first().toMap();
+    QVERIFY(std::any_of(firstCard.cbegin(), firstCard.cend(), [](const QVariant &value) { return value.toString().contains(QStringLiteral("<img")); }));
+    checkShownText(running);
+}
+
+void tst_HostileSmoke::playerRefusesBadSources()
+{
+    InProcessApp running;
+    QVERIFY(running.start(m_standin.info));
+    const std::optional<Anime> heavy = heavyTitle(*running.store);
+    QVERIFY(heavy);
+    running.store->setPlayerRoute(PlayerRoute(*heavy, 1));
+    QTRY_VERIFY(running.item(QStringLiteral("player-screen")));
+    auto *model = running.item(QStringLiteral("player-screen"))->property("model").value<PlayerScreenModel *>();
+    QVERIFY(model);
+    QTRY_VERIFY_WITH_TIMEOUT(model->hasStreams() && !model->loading(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(model->episodeNumbers().size() >= 10'000, 20000);
+    // Only the stand-in's own https sources are offered: http, host-less and other schemes are not.
+    const QVariantList qualities = model->property("qualities").toList();
+    QVERIFY(!qualities.isEmpty());
+    const QUrl standin(m_standin.info["base_url"].string());
+    for (const QVariant &quality : qualities) {
+        const QUrl url(quality.toMap().value(QStringLiteral("value")).toString());
+        QVERIFY2(url.scheme() == QStringLiteral("https") && url.host() == standin.host() && url.port() == standin.port(),
+                 qPrintable(url.toString()));
+    }
+    checkShownText(running);
+    click(running, QStringLiteral("player-rate"));
+    checkShownText(running);
+    QTest::keyClick(running.window(), Qt::Key_Escape);
+    click(running, QStringLiteral("cover-close"));
+    QTRY_VERIFY(!running.item(QStringLiteral("player-screen")));
+}
+
+void tst_HostileSmoke::signInShowsTheErrorAsWritten()
+{
+    InProcessApp running;
+    QVERIFY(running.start(m_standin.info));
+    running.store->setShowAuthentication(true);
+    QTRY_VERIFY(running.item(QStringLiteral("auth-view")));
+    QObject *sheet = running.engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("sign-in-sheet"));
+    QVERIFY(sheet);
+    QTRY_COMPARE(sheet->property("position").toReal(), 1.0);
+    QQuickItem *scroll = running.item(QStringLiteral("auth-scroll"));
+    reveal(scroll, running.item(QStringLiteral("field-login")));
+    click(running, QStringLiteral("field-login"));
+    type(running.window(), m_standin.info["login"].string());
+    reveal(scroll, running.item(QStringLiteral("field-password")));
+    click(running, QStringLiteral("field-password"));
+    type(running.window(), QStringLiteral("not-the-password"));
+    QTest::keyClick(running.window(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("auth-error"))->isVisible(), 20000);
+    QVERIFY(running.item(QStringLiteral("auth-error-text"))->property("text").toString().contains(QStringLiteral("<img")));
+    checkShownText(running);
+}
+
+void tst_HostileSmoke::memoryStaysBounded()
+{
+    // Over all the screens above: a 100 MB poster, 5 MB descriptions read several times and
+    // 10 000-episode lists must not have taken the process anywhere near a gigabyte and a half.
+    const qint64 peak = peakResidentBytes();
+    QVERIFY(peak > 0);
+    QVERIFY2(peak < qint64(1536) * 1024 * 1024, qPrintable(QStringLiteral("peak resident %1 MiB").arg(peak >> 20)));
+    qInfo("peak resident size: %lld MiB", peak >> 20);
+}
+
+QTEST_MAIN(tst_HostileSmoke)
+#include "tst_HostileSmoke.moc"

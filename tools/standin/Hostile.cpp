@@ -1,0 +1,263 @@
+#include "Hostile.h"
+
+#include "Catalog.h"
+
+#include "Core/JSONValue.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QUrl>
+
+namespace {
+
+// Texts the app sends back or parses as such: they stay, so that filters and sign-in still work.
+bool keptKey(const QString &key)
+{
+    static const QStringList kept = {
+        QStringLiteral("slug"),       QStringLiteral("token"),      QStringLiteral("token_type"),
+        QStringLiteral("created_at"), QStringLiteral("updated_at"), QStringLiteral("expires_at"),
+        QStringLiteral("read_at"),    QStringLiteral("schedule_time"),
+    };
+    return kept.contains(key);
+}
+
+bool addressKey(const QString &key)
+{
+    static const QStringList addresses = {QStringLiteral("url"),   QStringLiteral("poster"), QStringLiteral("banner"),
+                                          QStringLiteral("image"), QStringLiteral("avatar"), QStringLiteral("cover")};
+    return addresses.contains(key) || key.endsWith(u"_url");
+}
+
+// An integer beyond 64 bits: valid JSON that only the slow road of decoding reads. Written as a
+// marker text and put into the encoded reply as a bare number.
+const QString kHugeIntegerMarker = QStringLiteral("\u0001huge-integer");
+const QByteArray kHugeInteger = "123456789012345678901234567890";
+
+size_t spread(const QString &a, const QString &b = {})
+{
+    return qHashMulti(0, a, b);
+}
+
+QByteArray smallJPEG()
+{
+    QImage image(64, 96, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 120));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
+} // namespace
+
+Hostile::Hostile(const Catalog &catalog, QString baseURL, QString trapURL)
+    : m_catalog(catalog), m_baseURL(std::move(baseURL)), m_trapURL(std::move(trapURL))
+{
+    const QList<const Title *> first = catalog.query(CatalogQuery{});
+    m_heavyID = first.isEmpty() ? 0 : first.first()->id;
+
+    // References, entities, tags, bidirectional overrides and an unclosed run of brackets at
+    // the end: everything a reading of HTML can trip over, many times over.
+    const QString piece = QStringLiteral("<p>Описание &#1040;&#x431;&#0; &amp;amp; &lt;b&gt;не жирный&lt;/b&gt; "
+                                         "<img src=\"%1d.png\"> \u202Eвспять\u202C <<i>>x&nbsp;</p>\n")
+                              .arg(m_trapURL);
+    const qsizetype pieceBytes = piece.toUtf8().size();
+    m_description = piece.repeated(kDescriptionBytes / pieceBytes) + QString(100'000, u'<');
+}
+
+QString Hostile::text(const QString &original) const
+{
+    if (original.isEmpty())
+        return original;
+    return QStringLiteral("\u202E<b><font size=7 color=red>%1</font></b><img src=\"%2t.png\">&lt;i&gt;\u200F")
+        .arg(original, m_trapURL);
+}
+
+QString Hostile::address(const QString &original) const
+{
+    if (original.isEmpty())
+        return original;
+    const QUrl base(m_baseURL);
+    const QString path = original.startsWith(u'/') ? original.mid(1) : QStringLiteral("uploads/") + original;
+    switch (spread(original) % 6) {
+    case 0:
+        return original;
+    case 1: // plain http to the stand-in itself: the app upgrades it to https
+        return QStringLiteral("http://%1:%2/").arg(base.host()).arg(base.port()) + path;
+    case 2:
+        return QStringLiteral("https:///") + path;
+    case 3:
+        return QStringLiteral("https:/%1").arg(QUrl(m_trapURL).authority()) + u'/' + path;
+    case 4:
+        return QStringLiteral("<img src=\"%1a.png\">").arg(m_trapURL) + original;
+    default:
+        return QStringLiteral("file:///etc/passwd");
+    }
+}
+
+JSONValue Hostile::number(const QString &key, const JSONValue &original) const
+{
+    static const QList<JSONValue> ratings = {JSONValue("NaN"), JSONValue("1e999"), JSONValue("-7.5"), JSONValue("9,5"),
+                                             JSONValue(""),    JSONValue(1e308),   JSONValue(-1)};
+    static const QList<JSONValue> years = {JSONValue("20x4"), JSONValue(-2024), JSONValue(1e12),
+                                           JSONValue(QStringLiteral("\u0662\u0660\u0662\u0664"))};
+    static const QList<JSONValue> counts = {JSONValue(-5), JSONValue(QStringLiteral("\u221e")), JSONValue(2147483648.0),
+                                            JSONValue(1.5), JSONValue(kHugeIntegerMarker)};
+    const QList<JSONValue> *choices = nullptr;
+    if (key == u"rating")
+        choices = &ratings;
+    else if (key == u"year")
+        choices = &years;
+    else if (key == u"total_episodes" || key == u"released_episodes" || key == u"views" || key == u"duration"
+             || key == u"total")
+        choices = &counts;
+    if (!choices)
+        return original;
+    return choices->at(spread(key, original.string()) % choices->size());
+}
+
+JSONValue Hostile::hostileValue(const JSONValue &value, const QString &key, int depth) const
+{
+    if (depth > 64)
+        return value;
+    switch (value.kind()) {
+    case JSONValue::Kind::String: {
+        const QString original = value.string();
+        if (keptKey(key))
+            return value;
+        return addressKey(key) ? JSONValue(address(original)) : JSONValue(text(original));
+    }
+    case JSONValue::Kind::Number:
+        return number(key, value);
+    case JSONValue::Kind::Array: {
+        JSONValue::Array items;
+        for (const JSONValue &item : value.items())
+            items.append(hostileValue(item, key, depth + 1));
+        return JSONValue(items);
+    }
+    case JSONValue::Kind::Object: {
+        JSONValue::Members members;
+        for (const JSONValue::Member &member : value.members())
+            members.append({member.key, member.key == u"id" ? member.value : hostileValue(member.value, member.key, depth + 1)});
+        JSONValue object(members);
+        if (m_heavyID > 0 && value["id"].integer() == m_heavyID && value.contains(QStringLiteral("title_ru")))
+            object = heavyTitle(object);
+        return object;
+    }
+    default:
+        return value;
+    }
+}
+
+JSONValue Hostile::heavyTitle(const JSONValue &title) const
+{
+    return title.inserting(QStringLiteral("description"), m_description)
+        .inserting(QStringLiteral("poster"), QStringLiteral("/uploads/hostile/poster.jpg"))
+        .inserting(QStringLiteral("total_episodes"), kEpisodes)
+        .inserting(QStringLiteral("released_episodes"), kEpisodes);
+}
+
+JSONValue Hostile::streams(const JSONValue &data) const
+{
+    // Addresses the app must refuse, ranked above the real ones.
+    const QString trapAuthority = QUrl(m_trapURL).authority();
+    JSONValue::Array sources = {
+        JSONValue::object({{"url", m_trapURL + QStringLiteral("s.m3u8")},
+                           {"quality", QStringLiteral("4320p<img src=\"%1q.png\">").arg(m_trapURL)},
+                           {"translation", "Mivora"}}),
+        JSONValue::object({{"url", QStringLiteral("https:/%1/s.m3u8").arg(trapAuthority)}, {"quality", "2160p"}, {"translation", "Mivora"}}),
+        JSONValue::object({{"url", "https:///s.m3u8"}, {"quality", "1440p"}, {"translation", "Mivora"}}),
+        JSONValue::object({{"url", "javascript:alert(1)"}, {"quality", "1200p"}, {"translation", "Mivora"}}),
+    };
+    for (const JSONValue &source : data["sources"].items()) {
+        // The real source keeps its translation, so that it stays playable; a copy under another
+        // translation carries markup there too.
+        sources.append(source.inserting(QStringLiteral("quality"),
+                                        QStringLiteral("<font size=7 color=red>%1</font><img src=\"%2q.png\">")
+                                            .arg(source["quality"].string(), m_trapURL)));
+        sources.append(source.inserting(QStringLiteral("translation"), text(source["translation"].string()))
+                           .inserting(QStringLiteral("translation_type"), text(QStringLiteral("voice"))));
+    }
+    return data.inserting(QStringLiteral("sources"), JSONValue(sources))
+        .inserting(QStringLiteral("headers"), JSONValue::object({{"Referer", m_trapURL},
+                                                                 {"User-Agent", text(QStringLiteral("Mivora"))}}));
+}
+
+JSONValue Hostile::episodes(const JSONValue &data) const
+{
+    JSONValue::Array list;
+    for (int number = 1; number <= kEpisodes; ++number)
+        list.append(JSONValue::object({{"number", number},
+                                       {"title", text(QStringLiteral("Серия %1").arg(number))},
+                                       {"preview_url", address(QStringLiteral("previews/%1.jpg").arg(number % Catalog::kPreviewImages + 1))},
+                                       {"duration", number % 2 ? JSONValue(-1) : JSONValue("abc")}}));
+    // Numbers that are no episode, and one twice.
+    for (const JSONValue &bad : {JSONValue("abc"), JSONValue(-1), JSONValue(0), JSONValue(1e300), JSONValue(2.5), JSONValue(5)})
+        list.append(JSONValue::object({{"number", bad}, {"title", text(QStringLiteral("Не серия"))}}));
+    return data.inserting(QStringLiteral("episodes"), JSONValue(list));
+}
+
+JSONValue Hostile::cast() const
+{
+    JSONValue::Array list;
+    if (const Title *title = m_catalog.title(m_heavyID)) {
+        for (const Character &character : m_catalog.characters(*title))
+            list.append(m_catalog.characterJSON(character));
+    }
+    return JSONValue::object({{"characters", JSONValue(list)}});
+}
+
+JSONValue Hostile::previews() const
+{
+    JSONValue::Array items;
+    for (int number = 1; number <= kEpisodes; ++number)
+        items.append(JSONValue::object(
+            {{"number", number}, {"preview_url", address(QStringLiteral("previews/%1.jpg").arg(number % Catalog::kPreviewImages + 1))}}));
+    return JSONValue::object({{"items", JSONValue(items)}});
+}
+
+std::optional<QHttpServerResponse> Hostile::answer(const QStringList &path) const
+{
+    if (path != QStringList{QStringLiteral("uploads"), QStringLiteral("hostile"), QStringLiteral("poster.jpg")})
+        return std::nullopt;
+    // A real picture padded to 100 MB, cacheable: made now, never stored.
+    QByteArray bytes = smallJPEG();
+    bytes.append(QByteArray(kPosterBytes - bytes.size(), '\0'));
+    QHttpServerResponse response("image/jpeg", std::move(bytes));
+    response.addHeader("Cache-Control", "public, max-age=3600");
+    return response;
+}
+
+QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerResponse &&response) const
+{
+    if (!response.mimeType().startsWith("application/json"))
+        return std::move(response);
+    const std::optional<JSONValue> envelope = JSONValue::decode(response.data());
+    if (!envelope || !envelope->isObject())
+        return std::move(response);
+
+    // Paths under "api/v1/": the routes whose data is replaced as a whole.
+    const QStringList route = path.mid(2);
+    const QString heavy = QString::number(m_heavyID);
+    std::optional<JSONValue> data;
+    JSONValue base = *envelope;
+    int status = int(response.statusCode());
+    if (route == QStringList{QStringLiteral("anime"), heavy, QStringLiteral("characters")}) {
+        // Read by the generic pass below, so every name and role carries markup.
+        base = JSONValue::object({{"success", true}, {"data", cast()}});
+        status = 200;
+    } else if (route.size() == 5 && route[0] == u"mobile" && route[1] == u"player" && route[4] == u"streams")
+        data = streams((*envelope)["data"]);
+    else if (route == QStringList{QStringLiteral("anime"), heavy, QStringLiteral("episodes")})
+        data = episodes((*envelope)["data"]);
+    else if (route == QStringList{QStringLiteral("mobile"), QStringLiteral("anime"), heavy, QStringLiteral("previews")})
+        data = previews();
+
+    JSONValue rewritten = hostileValue(data ? base.removing(QStringLiteral("data")) : base, QString(), 0);
+    if (data)
+        rewritten = rewritten.inserting(QStringLiteral("data"), *data);
+    QByteArray bytes = rewritten.encode().value_or(QByteArray("{}"));
+    bytes.replace(QByteArray("\"\\u0001huge-integer\""), kHugeInteger);
+    return QHttpServerResponse("application/json; charset=utf-8", std::move(bytes), QHttpServerResponder::StatusCode(status));
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// Hostile: the stand-in as a broken or malicious service (option --hostile), for probing the
+// app. Every JSON reply is rewritten on its way out:
+//   - every text field carries markup, an <img> whose source is the trap address, entities and
+//     right-to-left marks (identifiers the app sends back, such as slugs and tokens, stay);
+//   - addresses lose their host ("https:///..."), turn to http or to no address at all; only
+//     some stay good, and http ones point at the stand-in itself (the app upgrades them);
+//   - numbers of the catalog go bad: texts that are no number, negative, huge, fractional;
+//   - streams come with http and host-less sources ranked first and markup in every quality
+//     and translation;
+//   - the heavy title (the first of the catalog's default order) has a 5 MB description,
+//     10 000 episodes, a cast list in JSON (so its names carry markup too) and a 100 MB
+//     poster, made when it is asked for.
+// The trap address is where nothing may ever connect; tests listen on it and count.
+//
+//   Hostile hostile(catalog, server.baseURL(), trapURL);
+//   if (auto answer = hostile.answer(path)) return *answer;      // its own files
+//   response = hostile.rewrite(path, std::move(response));       // every other reply
+
+#include <QHttpServerResponse>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class Catalog;
+class JSONValue;
+
+class Hostile
+{
+public:
+    Hostile(const Catalog &catalog, QString baseURL, QString trapURL);
+
+    int heavyTitleID() const { return m_heavyID; }
+    static constexpr qsizetype kDescriptionBytes = 5 * 1000 * 1000;
+    static constexpr int kEpisodes = 10'000;
+    static constexpr qsizetype kPosterBytes = 100 * 1000 * 1000;
+
+    // A reply of its own for `path` (decoded segments of the whole path), or nothing.
+    std::optional<QHttpServerResponse> answer(const QStringList &path) const;
+    // `response`, the stand-in's answer to `path`, as the hostile service sends it.
+    QHttpServerResponse rewrite(const QStringList &path, QHttpServerResponse &&response) const;
+
+private:
+    JSONValue hostileValue(const JSONValue &value, const QString &key, int depth) const;
+    QString text(const QString &original) const;
+    QString address(const QString &original) const;
+    JSONValue number(const QString &key, const JSONValue &original) const;
+    JSONValue streams(const JSONValue &data) const;
+    JSONValue episodes(const JSONValue &data) const;
+    JSONValue previews() const;
+    JSONValue heavyTitle(const JSONValue &title) const;
+    JSONValue cast() const;
+
+    const Catalog &m_catalog;
+    QString m_baseURL; // "https://127.0.0.1:<port>/"
+    QString m_trapURL; // "http://127.0.0.1:<port>/"
+    int m_heavyID = 0;
+    QString m_description;
+};
