@@ -4,6 +4,7 @@
 #include "Core/Anime.h"
 #include "Core/Observable.h"
 #include "Core/Text.h"
+#include "Data/PartyRoute.h"
 #include "Data/PlayerRoute.h"
 #include "UI/ScenePhase.h"
 
@@ -74,6 +75,17 @@ void WatchPartyModel::setPartyID(qint64 id)
         return;
     m_partyID = id;
     emit partyIDChanged();
+}
+
+QVariant WatchPartyModel::routeVariant() const
+{
+    return m_partyID >= 1 ? QVariant::fromValue(PartyRoute{m_partyID}) : QVariant();
+}
+
+void WatchPartyModel::setRouteVariant(const QVariant &route)
+{
+    if (route.metaType() == QMetaType::fromType<PartyRoute>())
+        setPartyID(route.value<PartyRoute>().id);
 }
 
 void WatchPartyModel::componentComplete()

@@ -45,6 +45,8 @@ class WatchPartyModel : public QObject, public QQmlParserStatus
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY environmentChanged)
     Q_PROPERTY(qint64 partyID READ partyID WRITE setPartyID NOTIFY partyIDChanged)
+    // The store's PartyRoute, as the root view hands it over: sets `partyID`.
+    Q_PROPERTY(QVariant route READ routeVariant WRITE setRouteVariant NOTIFY partyIDChanged)
     Q_PROPERTY(PlaybackController *controller READ controller NOTIFY environmentChanged)
     Q_PROPERTY(QObject *engine READ engine NOTIFY environmentChanged)
 
@@ -193,6 +195,8 @@ private:
     QObject *environmentObject() const { return m_environment; }
     void setEnvironmentObject(QObject *environment);
     QVariant stateVariant() const { return m_state.toVariant(); }
+    QVariant routeVariant() const;
+    void setRouteVariant(const QVariant &route);
     QVariantList messageList() const;
     QVariantList friendList() const;
     QVariant errorVariant() const;

@@ -47,6 +47,15 @@ const QHash<QString, QString> &symbolFiles()
         // The catalog.
         {QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("filters")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("magnifier")},
+        // The watch-party room.
+        {QStringLiteral("person.2.wave.2"), QStringLiteral("person-2-wave")},
+        {QStringLiteral("pause.circle"), QStringLiteral("pause-circle")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("checkmark-circle")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("checkmark-circle-fill")},
+        {QStringLiteral("person.badge.plus"), QStringLiteral("person-badge-plus")},
+        {QStringLiteral("list.number"), QStringLiteral("list-number")},
+        {QStringLiteral("stop.circle"), QStringLiteral("stop-circle")},
+        {QStringLiteral("arrow.up"), QStringLiteral("arrow-up")},
     };
     return files;
 }
