@@ -272,7 +272,7 @@ Rectangle {
                     ListView {
                         objectName: "party-members"
                         Layout.fillWidth: true
-                        Layout.preferredHeight: 80
+                        Layout.preferredHeight: 96
                         orientation: ListView.Horizontal
                         spacing: 16
                         interactive: contentWidth > width
@@ -307,6 +307,7 @@ Rectangle {
                             objectName: "party-invite"
                             title: "Пригласить"
                             iconName: "person.badge.plus"
+                            palette.buttonText: Ora.label
                             background: GlassPanel { radius: height / 2 }
                             operation: function() { return new Promise(function(done) { party.openInvite(done) }) }
                         }
