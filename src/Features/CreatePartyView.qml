@@ -83,6 +83,7 @@ Item {
                         objectName: "create-party-previous"
                         Accessible.name: "Предыдущая серия"
                         enabled: creation.episode > 1
+                        background: Rectangle { radius: height / 2; color: Ora.elevated; opacity: parent.enabled ? 1 : 0.4 }
                         contentItem: Label { text: "−"; font.pixelSize: 20; color: Ora.label; horizontalAlignment: Text.AlignHCenter; textFormat: Text.PlainText }
                         onClicked: creation.episode = creation.episode - 1
                     }
@@ -90,6 +91,7 @@ Item {
                         objectName: "create-party-next"
                         Accessible.name: "Следующая серия"
                         enabled: creation.episode < creation.lastEpisode
+                        background: Rectangle { radius: height / 2; color: Ora.elevated; opacity: parent.enabled ? 1 : 0.4 }
                         contentItem: Label { text: "+"; font.pixelSize: 20; color: Ora.label; horizontalAlignment: Text.AlignHCenter; textFormat: Text.PlainText }
                         onClicked: creation.episode = creation.episode + 1
                     }

@@ -70,6 +70,8 @@ Page {
                         placeholderText: "Номер комнаты"
                         inputMethodHints: Qt.ImhDigitsOnly
                         color: Ora.label
+                        placeholderTextColor: Ora.tertiaryLabel
+                        background: Rectangle { radius: 10; color: Ora.elevated }
                         text: invites.roomCode
                         onTextChanged: if (text !== invites.roomCode) invites.roomCode = text
                         onAccepted: invites.join()

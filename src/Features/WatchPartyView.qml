@@ -341,6 +341,7 @@ Rectangle {
                                     horizontalAlignment: Text.AlignHCenter
                                     verticalAlignment: Text.AlignVCenter
                                     font.pixelSize: 22
+                                    color: Ora.label
                                     textFormat: Text.PlainText
                                 }
                                 onClicked: party.react(modelData)

@@ -4,7 +4,11 @@
 
 #include "App/RootViewHarness.h"
 #include "Features/PartyRig.h"
+#include "Features/ScreenClock.h"
 #include "UI/ItemSearch.h"
+
+#include <QQmlComponent>
+#include <QSignalSpy>
 
 #include <QPointer>
 #include <QTest>
@@ -67,6 +71,8 @@ private slots:
     void composer();
     void endForAllAsksFirst();
     void leavingClosesTheCover();
+    void invitationsOpenTheirRoom();
+    void creationOpensTheRoomLater();
 };
 
 void TestPartyCover::guestRoom()
@@ -203,6 +209,82 @@ void TestPartyCover::leavingClosesTheCover()
     QTRY_COMPARE(cover.posts(QStringLiteral("leave")), 1);
     // The room's player goes with it.
     QVERIFY(!engine);
+}
+
+void TestPartyCover::invitationsOpenTheirRoom()
+{
+    PartyRig rig;
+    rig.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::json(200, envelope(R"({"invites": [
+        {"id": 1, "party_id": 42, "title_ru": "<b>Тестовое</b> аниме", "host_name": "lisenok", "episode_number": 2},
+        {"id": 2, "title_ru": "Без комнаты", "host_name": "kapitan_volna"}]})")));
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    QQmlComponent screen(view.engine.get());
+    screen.setData("import QtQuick\nimport Mivora.Features\nPartyInvitesView {}", QUrl(QStringLiteral("qrc:/PartyInvitesTest.qml")));
+    QVERIFY2(screen.isReady(), qPrintable(screen.errorString()));
+    const QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue<QObject *>(rig.store.get())}};
+    QMetaObject::invokeMethod(view.item("stack-0"), "pushScreen", Q_ARG(QVariant, QVariant::fromValue(&screen)),
+                              Q_ARG(QVariant, properties));
+    QTRY_VERIFY(view.item("party-invitation-1"));
+    QCOMPARE(rig.fx.requestsTo("watch-party/invites").size(), 1);
+    QVERIFY(view.item("party-invitation-0")->isEnabled());
+    QVERIFY(!view.item("party-invitation-1")->isEnabled()); // no room to open
+    QVERIFY(!view.item("party-no-invitations")->isVisible());
+
+    // The room number: the button follows the field.
+    QQuickItem *code = view.item("party-room-code");
+    QVERIFY(!view.item("party-join")->isEnabled());
+    code->setProperty("text", QStringLiteral("12a"));
+    QVERIFY(!view.item("party-join")->isEnabled());
+    code->setProperty("text", QStringLiteral("012"));
+    QVERIFY(view.item("party-join")->isEnabled());
+
+    QMetaObject::invokeMethod(view.item("party-invitation-0"), "clicked");
+    QCOMPARE(rig.store->partyRoute(), std::optional(PartyRoute{kParty}));
+    QTRY_VERIFY(view.item("party-screen"));
+    QVERIFY(rig.ready(1));
+    view.stop();
+}
+
+void TestPartyCover::creationOpensTheRoomLater()
+{
+    PartyRig rig;
+    rig.fx.server.route("POST", "/api/v1/watch-party/create", TestServer::json(200, envelope(R"({"party_id": 42})")));
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    setScreenClock(*view.engine, rig.clock);
+    Anime anime = PartyRig::anime();
+    anime.aired = 3;
+    QQmlComponent component(view.engine.get());
+    component.setData("import QtQuick\nimport Mivora.Features\nCreatePartyView { width: 390; height: 420 }",
+                      QUrl(QStringLiteral("qrc:/CreatePartyTest.qml")));
+    std::unique_ptr<QObject> sheet(component.createWithInitialProperties(
+        {{QStringLiteral("store"), QVariant::fromValue<QObject *>(rig.store.get())}, {QStringLiteral("anime"), QVariant::fromValue(anime)}}));
+    QVERIFY2(sheet, qPrintable(component.errorString()));
+    auto *item = qobject_cast<QQuickItem *>(sheet.get());
+    item->setParentItem(view.window->contentItem());
+    const auto child = [&](const char *name) { return findItem(item, QString::fromLatin1(name)); };
+    QCOMPARE(child("create-party-title")->property("text").toString(), anime.title);
+    QCOMPARE(child("create-party-episode")->property("text").toString(), QStringLiteral("Серия 1"));
+    QVERIFY(!child("create-party-previous")->isEnabled());
+    QMetaObject::invokeMethod(child("create-party-next"), "clicked");
+    QMetaObject::invokeMethod(child("create-party-next"), "clicked");
+    QCOMPARE(child("create-party-episode")->property("text").toString(), QStringLiteral("Серия 3"));
+    QVERIFY(!child("create-party-next")->isEnabled());
+
+    QSignalSpy closing(sheet.get(), SIGNAL(closeRequested()));
+    QMetaObject::invokeMethod(child("create-party-create"), "clicked");
+    QTRY_COMPARE(closing.size(), 1);
+    QCOMPARE(decoded(rig.fx.requestsTo("watch-party/create").first().body), JSONValue::object({{"anime_id", 3}, {"episode", 3}}));
+    // The room opens 0.4 seconds after the sheet has closed.
+    QVERIFY(!rig.store->partyRoute());
+    rig.clock.advance(399ms);
+    QVERIFY(!rig.store->partyRoute());
+    rig.clock.advance(1ms);
+    QTRY_COMPARE(rig.store->partyRoute(), std::optional(PartyRoute{kParty}));
+    QTRY_VERIFY(view.item("party-screen"));
+    sheet.reset();
+    view.stop();
 }
 
 QTEST_MAIN(TestPartyCover)

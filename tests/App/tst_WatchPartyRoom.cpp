@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QQmlComponent>
 #include <QProcess>
 #include <QUuid>
 #include <QQuickStyle>
@@ -86,6 +87,7 @@ class tst_WatchPartyRoom : public QObject
 private slots:
     void initTestCase();
     void guestFollowsTheHost();
+    void entryScreensOverTheStandin();
 
     void cleanupTestCase();
 
@@ -214,6 +216,46 @@ void tst_WatchPartyRoom::guestFollowsTheHost()
     QVERIFY(!guest.room()->canSend());
     guest.view.stop();
     host.view.stop();
+}
+
+void tst_WatchPartyRoom::entryScreensOverTheStandin()
+{
+    Member viewer;
+    QVERIFY2(viewer.start(QUrl(m_info["base_url"].string()), m_info["api_key"].string(), m_info["ca_file"].string(),
+                          m_info["login"].string(), m_info["password"].string()),
+             qPrintable(viewer.view.error));
+
+    // The invitations of the sample data, on the first tab's stack.
+    QQmlComponent invites(viewer.view.engine.get());
+    invites.setData("import QtQuick\nimport Mivora.Features\nPartyInvitesView {}", QUrl(QStringLiteral("qrc:/PartyInvitesSmoke.qml")));
+    QVERIFY2(invites.isReady(), qPrintable(invites.errorString()));
+    const QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue<QObject *>(viewer.store.get())}};
+    QMetaObject::invokeMethod(viewer.view.item(QStringLiteral("stack-0")), "pushScreen",
+                              Q_ARG(QVariant, QVariant::fromValue(&invites)), Q_ARG(QVariant, properties));
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.view.item(QStringLiteral("party-invitation-0")), kFollow);
+    QVERIFY(viewer.view.item(QStringLiteral("party-invitation-0"))->isEnabled());
+    QTest::qWait(400); // the push has slid in
+    QVERIFY(viewer.save(QStringLiteral("party-invites.png")));
+
+    // The creation sheet for a title of the stand-in.
+    const JSONValue page = awaited(viewer.store->request(QStringLiteral("anime"), {{QStringLiteral("limit"), QStringLiteral("1")}}));
+    const std::optional<Anime> anime = Anime::from(page["items"].items().value(0));
+    QVERIFY(anime);
+    QQmlComponent sheet(viewer.view.engine.get());
+    sheet.setData("import QtQuick\nimport Mivora.UI\nimport Mivora.Features\nRectangle { color: Ora.background; width: 390; height: 422; "
+                  "property alias anime: view.anime; property alias store: view.store; CreatePartyView { id: view; anchors.fill: parent } }",
+                  QUrl(QStringLiteral("qrc:/CreatePartySmoke.qml")));
+    std::unique_ptr<QObject> created(sheet.createWithInitialProperties(
+        {{QStringLiteral("store"), QVariant::fromValue<QObject *>(viewer.store.get())}, {QStringLiteral("anime"), QVariant::fromValue(*anime)}}));
+    QVERIFY2(created, qPrintable(sheet.errorString()));
+    auto *item = qobject_cast<QQuickItem *>(created.get());
+    item->setParentItem(viewer.view.window->contentItem());
+    item->setY(422);
+    QCOMPARE(findItem(item, QStringLiteral("create-party-title"))->property("text").toString(), anime->title);
+    QTest::qWait(100);
+    QVERIFY(viewer.save(QStringLiteral("party-create.png")));
+    created.reset();
+    viewer.view.stop();
 }
 
 QTEST_MAIN(tst_WatchPartyRoom)
