@@ -95,6 +95,9 @@ private slots:
     void actions();
     void endForAll();
     void inviteSheet();
+    void failedFriendsRequestGoesToAlert();
+    void cancelledStepShowsNothing();
+    void playerFailureShowsWhenTheRoomHasNone();
     void leave_data();
     void leave();
     void statusTexts_data();
@@ -669,6 +672,57 @@ void TestWatchPartyModel::inviteSheet()
     QTRY_VERIFY(!room.model.showFriends());
     QCOMPARE(decoded(rig.requests(QStringLiteral("invite")).last().body),
              JSONValue::object({{"friends", JSONValue::array({5})}}));
+}
+
+void TestWatchPartyModel::failedFriendsRequestGoesToAlert()
+{
+    PartyRig rig;
+    Room room(rig);
+    QVERIFY(room.opened);
+    rig.fx.server.route("GET", QStringLiteral("/api/v1/friends"), TestServer::json(500, failure(QStringLiteral("Друзья недоступны"))));
+    room.model.openInvite();
+    QTRY_VERIFY(rig.store->alert().has_value());
+    QCOMPARE(*rig.store->alert(), QStringLiteral("Друзья недоступны"));
+    QVERIFY(!room.model.showFriends());
+    QVERIFY(room.model.error() == std::nullopt);
+}
+
+void TestWatchPartyModel::cancelledStepShowsNothing()
+{
+    PartyRig rig;
+    rig.room = PartyRig::roomAnswer(true, true, QStringLiteral("paused"));
+    Room room(rig);
+    QVERIFY(room.opened);
+    room.model.togglePlay();
+    rig.holdSync = true;
+    rig.clock.advance(WatchPartyModel::kPollInterval);
+    QTRY_COMPARE(rig.syncs(), 2);
+    // The scene leaves the foreground while the step waits for its answer.
+    rig.phase.setPhase(ScenePhase::Phase::Inactive);
+    QTest::qWait(100);
+    QVERIFY(room.model.error() == std::nullopt);
+    QCOMPARE(room.model.pending().value(QStringLiteral("playing")), JSONValue(true));
+    rig.holdSync = false;
+    rig.phase.setPhase(ScenePhase::Phase::Active);
+    QTRY_COMPARE(rig.syncs(), 3);
+    QVERIFY(rig.loopSleeps());
+    QCOMPARE(rig.lastSyncBody()["playing"], JSONValue(true));
+    QVERIFY(room.model.pending().isEmpty());
+}
+
+void TestWatchPartyModel::playerFailureShowsWhenTheRoomHasNone()
+{
+    PartyRig rig;
+    rig.serveStreams(1, {});
+    Room room(rig, false);
+    QTRY_VERIFY(room.model.initialized()); // joining succeeds without a stream
+    QVERIFY(room.model.error() == std::nullopt);
+    QVERIFY(room.model.controller()->error().has_value());
+    QTRY_COMPARE(room.model.property("shownError").toString(), *room.model.controller()->error());
+    // The room's own failure comes first.
+    rig.syncStatus = 500;
+    QVERIFY(rig.nextStep());
+    QCOMPARE(room.model.property("shownError").toString(), QStringLiteral("Синхронизация недоступна"));
 }
 
 void TestWatchPartyModel::leave_data()
