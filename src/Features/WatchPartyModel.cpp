@@ -466,8 +466,9 @@ QCoro::Task<void> WatchPartyModel::sync(CancellationToken token)
                 alive(self);
             }
             const double time = syncTime(answer["time"]);
+            // A time before the start is the start.
             if (std::abs(time - m_controller->position()) > kSeekThreshold)
-                m_engine->seek(time, PlayerEngine::SeekMode::Exact);
+                m_engine->seek(std::max(time, 0.0), PlayerEngine::SeekMode::Exact);
         }
         if (answer["status"].asString() == kPlaying) {
             if (m_engine->timeControl() == PlayerEngine::TimeControl::Paused)

@@ -242,6 +242,7 @@ void TestWatchPartyModel::guestFollowsPosition_data()
     QTest::newRow("2.5 s ahead") << JSONValue(102.5) << 102.5;
     QTest::newRow("text") << JSONValue("97.5") << 97.5;
     QTest::newRow("absent") << JSONValue() << 0.0;
+    QTest::newRow("before the start") << JSONValue(-30) << 0.0;
 }
 
 void TestWatchPartyModel::guestFollowsPosition()
