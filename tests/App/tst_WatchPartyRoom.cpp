@@ -1,6 +1,8 @@
 // End to end: a host and a guest in one watch party on the real stand-in, each in a root view
-// of its own (in this process) with the real libmpv engine and the real clock. The guest follows the host's
-// start, episode change, pause and position jump; the room is saved as a picture from both sides.
+// of its own (in this process) with the real libmpv engine. Their polls and clocks share one
+// virtual clock, so "within two poll periods" is counted in periods, not in luck: the guest
+// follows the host's start, episode change, pause and position jump; the room is saved as a
+// picture from both sides.
 
 #include "App/DevelopmentTrust.h"
 #include "Core/Anime.h"
@@ -12,6 +14,7 @@
 
 #include "RootViewHarness.h"
 #include "Support/Awaited.h"
+#include "Support/ManualClock.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/TestPaths.h"
 
@@ -45,7 +48,8 @@ struct Member
     std::unique_ptr<PlayerEnvironment> environment;
     RootViewHarness view;
 
-    bool start(const QUrl &base, const QString &apiKey, const QString &caFile, const QString &login, const QString &password)
+    bool start(const QUrl &base, const QString &apiKey, const QString &caFile, const QString &login, const QString &password,
+               Clock &clock = Clock::system())
     {
         store = std::make_unique<AppStore>(APIClient(APIConfiguration{base, apiKey}), std::make_shared<MemoryKeychain>(),
                                            folder.path());
@@ -62,6 +66,7 @@ struct Member
             return std::make_unique<MpvEngine>(options);
         };
         services.startDownload = [](const Anime &, int, const Stream &) {};
+        services.clock = &clock;
         environment = std::make_unique<PlayerEnvironment>(std::move(services));
         return view.start(*store, environment.get());
     }
@@ -78,6 +83,21 @@ struct Member
         return view.window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/") + name), "PNG");
     }
 };
+
+// Every open room's loop sleeps: one poll alarm and one controller tick per room.
+bool settled(const ManualClock &clock, int rooms)
+{
+    return QTest::qWaitFor([&] { return clock.pendingAlarms() == 2 * rooms; }, kFollow);
+}
+
+// One poll period for every room: the clock moves on 2 seconds and every step runs to its end.
+bool period(ManualClock &clock, int rooms)
+{
+    if (!settled(clock, rooms))
+        return false;
+    clock.advance(WatchPartyModel::kPollInterval);
+    return settled(clock, rooms);
+}
 
 } // namespace
 
@@ -133,10 +153,11 @@ void tst_WatchPartyRoom::guestFollowsTheHost()
     const QUrl base(m_info["base_url"].string());
     const QString key = m_info["api_key"].string();
     const QString ca = m_info["ca_file"].string();
+    ManualClock clock;
     Member host;
-    QVERIFY2(host.start(base, key, ca, m_info["login"].string(), m_info["password"].string()), qPrintable(host.view.error));
+    QVERIFY2(host.start(base, key, ca, m_info["login"].string(), m_info["password"].string(), clock), qPrintable(host.view.error));
     Member guest;
-    QVERIFY2(guest.start(base, key, ca, m_guest, QStringLiteral("gost-password-1")), qPrintable(guest.view.error));
+    QVERIFY2(guest.start(base, key, ca, m_guest, QStringLiteral("gost-password-1"), clock), qPrintable(guest.view.error));
 
     // A title with at least two aired episodes; the host creates the room for its first.
     const JSONValue page = awaited(host.store->request(QStringLiteral("anime"), {{QStringLiteral("limit"), QStringLiteral("50")}}));
@@ -156,37 +177,50 @@ void tst_WatchPartyRoom::guestFollowsTheHost()
     QTRY_VERIFY(host.room());
     QTRY_VERIFY_WITH_TIMEOUT(host.room()->initialized(), kFollow);
     QVERIFY(host.room()->isHost());
+    QVERIFY(settled(clock, 1));
     guest.store->setPartyRoute(PartyRoute{party});
     QTRY_VERIFY(guest.room());
     QTRY_VERIFY_WITH_TIMEOUT(guest.room()->initialized(), kFollow);
     QVERIFY(!guest.room()->isHost());
+    QVERIFY(settled(clock, 2));
     QCOMPARE(guest.room()->partyTitle(), anime->title);
     QCOMPARE(guest.view.item(QStringLiteral("party-room-title"))->property("text").toString(), QStringLiteral("Комната №%1").arg(party));
-    QTRY_COMPARE_WITH_TIMEOUT(host.room()->members().size(), 2, kFollow);
 
     // Readiness, then the start: the guest plays with the host.
     guest.room()->markReady();
     QTRY_VERIFY_WITH_TIMEOUT(guest.room()->ready(), kFollow);
-    QTRY_COMPARE_WITH_TIMEOUT(host.room()->status(), QStringLiteral("ready"), kFollow);
+    QVERIFY(period(clock, 2));
+    QCOMPARE(host.room()->status(), QStringLiteral("ready"));
+    QCOMPARE(host.room()->members().size(), 2);
     host.room()->startParty();
     QTRY_VERIFY_WITH_TIMEOUT(host.plays(), kFollow);
-    QTRY_COMPARE_WITH_TIMEOUT(guest.room()->status(), QStringLiteral("playing"), kFollow);
-    QTRY_VERIFY_WITH_TIMEOUT(guest.plays(), kFollow);
+    QVERIFY(period(clock, 2));
+    QVERIFY(period(clock, 2));
+    QCOMPARE(guest.room()->status(), QStringLiteral("playing"));
+    QVERIFY(guest.plays());
 
-    // Another episode: the guest switches to it from its start.
+    // Another episode: within two periods the guest has switched to it from its start.
     host.room()->chooseEpisode(2);
-    QTRY_COMPARE_WITH_TIMEOUT(host.controller()->episode(), qint64(2), kFollow);
-    QTRY_COMPARE_WITH_TIMEOUT(guest.controller()->episode(), qint64(2), kFollow);
+    QTRY_VERIFY_WITH_TIMEOUT(host.room()->pending().contains(QStringLiteral("episode")), kFollow);
+    QCOMPARE(host.controller()->episode(), qint64(2));
+    QVERIFY(period(clock, 2));
+    QVERIFY(period(clock, 2));
+    QCOMPARE(guest.controller()->episode(), qint64(2));
 
-    // A pause, then a jump while paused: the guest stops and lands near the host's target.
-    QTRY_VERIFY_WITH_TIMEOUT(host.room()->status() == QLatin1String("playing") && host.controller()->duration() > 16, kFollow);
+    // A pause, then a jump while paused: within two periods each, the guest stops, then lands
+    // on the host's target.
+    QTRY_VERIFY_WITH_TIMEOUT(host.controller()->duration() > 16, kFollow);
     host.room()->togglePlay();
-    QTRY_COMPARE_WITH_TIMEOUT(guest.room()->status(), QStringLiteral("paused"), kFollow);
-    QTRY_VERIFY_WITH_TIMEOUT(!guest.plays(), kFollow);
+    QVERIFY(period(clock, 2));
+    QVERIFY(period(clock, 2));
+    QCOMPARE(guest.room()->status(), QStringLiteral("paused"));
+    QVERIFY(!guest.plays());
     host.room()->beginSeek();
     host.room()->setSeekPosition(15);
     host.room()->endSeek();
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(guest.controller()->position() - 15) <= 2, kFollow);
+    QVERIFY(period(clock, 2));
+    QVERIFY(period(clock, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(guest.engine()->position() - 15) <= WatchPartyModel::kSeekThreshold, kFollow);
     QVERIFY(!guest.plays());
 
     // Chat from both sides; a message with markup is shown as it was written.
@@ -195,8 +229,10 @@ void tst_WatchPartyRoom::guestFollowsTheHost()
     host.room()->sendDraft();
     QTRY_VERIFY_WITH_TIMEOUT(host.room()->draft().isEmpty(), kFollow);
     guest.room()->react(QStringLiteral("🔥"));
-    QTRY_COMPARE_WITH_TIMEOUT(guest.room()->messages().size(), 2, kFollow);
-    QTRY_COMPARE_WITH_TIMEOUT(host.room()->messages().size(), 2, kFollow);
+    QTRY_VERIFY_WITH_TIMEOUT(!guest.room()->sending(), kFollow);
+    QVERIFY(period(clock, 2));
+    QCOMPARE(guest.room()->messages().size(), 2);
+    QCOMPARE(host.room()->messages().size(), 2);
     QCOMPARE(guest.room()->messages().first()["message"].string(), markup);
 
     // The room from both sides.
@@ -212,7 +248,8 @@ void tst_WatchPartyRoom::guestFollowsTheHost()
     // The host ends the room for all: the guest's room shows it has ended.
     host.room()->endForAll();
     QTRY_VERIFY_WITH_TIMEOUT(!host.store->partyRoute(), kFollow);
-    QTRY_COMPARE_WITH_TIMEOUT(guest.room()->status(), QStringLiteral("ended"), kFollow);
+    QVERIFY(period(clock, 1));
+    QCOMPARE(guest.room()->status(), QStringLiteral("ended"));
     QVERIFY(!guest.room()->canSend());
     guest.view.stop();
     host.view.stop();
