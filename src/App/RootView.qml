@@ -97,7 +97,7 @@ Item {
     Cover {
         objectName: "party-cover"
         key: root.controller.partyKey
-        screen: Component { CoverPlaceholder { title: "Совместный просмотр"; symbol: "bubble.left.and.bubble.right.fill"; detail: "Комната " + root.controller.partyKey } }
+        screen: Component { WatchPartyView { objectName: "party-screen"; environment: root.playerEnvironment; route: root.store.partyRoute } }
         onCloseRequested: root.controller.closeParty()
     }
     Cover {

@@ -183,6 +183,23 @@ qsizetype characterCount(const QString &text)
     return count;
 }
 
+QString firstCharacters(const QString &text, qsizetype count)
+{
+    if (count <= 0)
+        return QString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype taken = 0;
+    qsizetype end = 0;
+    while (taken < count) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        end = next;
+        ++taken;
+    }
+    return text.left(end);
+}
+
 QString trimmedSpacesAndTabs(const QString &text)
 {
     const auto trimmable = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };

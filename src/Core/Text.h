@@ -37,6 +37,8 @@ QString shortenedText(const QString &text, qsizetype limit);
 // The number of user-perceived characters (grapheme clusters): "é" written as e + U+0301 and
 // a flag emoji count as one each.
 qsizetype characterCount(const QString &text);
+// The first `count` user-perceived characters of the text (all of it when it is shorter).
+QString firstCharacters(const QString &text, qsizetype count);
 // The text without spaces and tabs at either end; line breaks stay. Spaces are the Unicode
 // space separators (U+0020, U+00A0, U+3000...).
 QString trimmedSpacesAndTabs(const QString &text);

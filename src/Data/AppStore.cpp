@@ -88,17 +88,16 @@ void setJSONBody(HTTPRequest &request, const RequestBody &body)
     request.setBody(*encoded, kJSONContentType);
 }
 
-// One round trip on the client itself, without the store's account checks.
+} // namespace
+
 QCoro::Task<JSONValue> sendDirect(APIClient client, QString path, std::optional<QString> token,
-                                  RequestBody body, CancellationToken cancellation = {})
+                                  RequestBody body, CancellationToken cancellation)
 {
     HTTPRequest request = client.makeRequest(path, {}, "POST", token);
     setJSONBody(request, body);
     const HTTPReply reply = co_await client.session().send(request, cancellation);
     co_return APIClient::unwrap(reply.body, reply.response);
 }
-
-} // namespace
 
 const char *RequestEncodingError::what() const noexcept
 {

@@ -62,6 +62,11 @@ public:
 // load reported as aborted (TransportError with OperationCanceledError).
 std::optional<QString> shownError(const std::exception_ptr &error);
 
+// One POST with a JSON body on the client itself, without the store's account checks: it never
+// raises the sign-in sheet or signs out. The unwrapped data, or the error.
+QCoro::Task<JSONValue> sendDirect(APIClient client, QString path, std::optional<QString> token,
+                                  RequestBody body, CancellationToken cancellation = {});
+
 class AppStore : public QObject
 {
     Q_OBJECT

@@ -8,8 +8,9 @@ import Mivora.Features
 // similar titles, with the action bar at the bottom. It only lays out and binds: the state, the
 // loads and the actions live in AnimeDetailModel. Rows and cards are built lazily by the list.
 //
-// A genre opens the catalog of that genre. Screens it opens that are not built yet stand in as
-// placeholders with their final arguments: the comments and the watch-party sheet.
+// A genre opens the catalog of that genre; the watch-together action opens the party creation
+// sheet. The comments screen is not built yet and stands in as a placeholder with its final
+// arguments.
 Page {
     id: page
     required property var anime
@@ -22,7 +23,7 @@ Page {
     property Component commentsScreen: Component {
         PendingScreen { title: "Обсуждение"; symbol: "text.bubble" }
     }
-    property Component partySheet: Component { PendingSheet {} }
+    property Component partySheet: Component { CreatePartyView {} }
 
     // On screen: the top of its stack (or simply visible outside one).
     readonly property bool shown: StackView.view
@@ -218,19 +219,11 @@ Page {
                     textFormat: Text.PlainText
                 }
                 Item { Layout.fillWidth: true }
-                ToolButton {
+                ShareButton {
                     id: share
                     objectName: "anime-share"
-                    readonly property url link: detail.shareURL
+                    link: detail.shareURL
                     Accessible.name: "Поделиться аниме"
-                    implicitWidth: 34
-                    implicitHeight: 34
-                    padding: 6
-                    background: null
-                    contentItem: OraSymbol { name: "square.and.arrow.up"; size: 22; color: Ora.mint }
-                    // The desktop's share: the address goes to the clipboard.
-                    onClicked: { clipboard.text = link.toString(); clipboard.selectAll(); clipboard.copy() }
-                    TextEdit { id: clipboard; visible: false }
                 }
             }
 

@@ -69,6 +69,12 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("person.badge.plus"), QStringLiteral("person-badge-plus")},
         {QStringLiteral("phone"), QStringLiteral("phone")},
         {QStringLiteral("video"), QStringLiteral("video")},
+        // The watch-party room.
+        {QStringLiteral("person.2.wave.2"), QStringLiteral("person-2-wave")},
+        {QStringLiteral("pause.circle"), QStringLiteral("pause-circle")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("checkmark-circle")},
+        {QStringLiteral("list.number"), QStringLiteral("list-number")},
+        {QStringLiteral("stop.circle"), QStringLiteral("stop-circle")},
     };
     return files;
 }

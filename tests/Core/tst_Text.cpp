@@ -21,6 +21,8 @@ private slots:
     void utf8Reading();
     void characters_data();
     void characters();
+    void firstCharacters_data();
+    void firstCharacters();
     void spacesAndTabs_data();
     void spacesAndTabs();
 };
@@ -234,6 +236,28 @@ void TestText::characters()
     QFETCH(QString, text);
     QFETCH(qsizetype, count);
     QCOMPARE(characterCount(text), count);
+}
+
+void TestText::firstCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("count");
+    QTest::addColumn<QString>("prefix");
+
+    QTest::newRow("shorter") << QStringLiteral("аниме") << qsizetype(10) << QStringLiteral("аниме");
+    QTest::newRow("exact") << QStringLiteral("аниме") << qsizetype(5) << QStringLiteral("аниме");
+    QTest::newRow("cut") << QStringLiteral("аниме") << qsizetype(2) << QStringLiteral("ан");
+    QTest::newRow("accent stays with its letter") << u"e\u0301e\u0301"_qs << qsizetype(1) << u"e\u0301"_qs;
+    QTest::newRow("flag is not split") << u"\U0001F1EF\U0001F1F5\U0001F1EF\U0001F1F5"_qs << qsizetype(1) << u"\U0001F1EF\U0001F1F5"_qs;
+    QTest::newRow("none") << QStringLiteral("аниме") << qsizetype(0) << QString();
+}
+
+void TestText::firstCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(qsizetype, count);
+    QFETCH(QString, prefix);
+    QCOMPARE(::firstCharacters(text, count), prefix);
 }
 
 void TestText::spacesAndTabs_data()

@@ -39,9 +39,10 @@ struct PlayerRig
         friend bool operator==(const Download &, const Download &) = default;
     };
 
-    explicit PlayerRig(bool testPlayback = false)
+    // `session`: a keychain item to start signed in with (sessionItem()).
+    explicit PlayerRig(bool testPlayback = false, std::optional<QByteArray> session = std::nullopt)
     {
-        store = fx.makeStore();
+        store = fx.makeStore(session);
         settings = std::make_unique<AppSettings>(settingsDir.filePath(QStringLiteral("settings.ini")));
         phase.setPhase(ScenePhase::Phase::Active);
         PlayerEnvironment::Services services;

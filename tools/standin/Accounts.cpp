@@ -86,6 +86,7 @@ void Accounts::seed(const QString &demoPassword)
         m_invites.append({int(item["id"].integer()), int(item["user_id"].integer()), int(party["id"].integer()),
                           int(party["anime_id"].integer()), int(party["episode"].integer()),
                           int(party["host_id"].integer()), QStringLiteral("2025-06-02T21:15:00Z")});
+        m_nextInviteID = std::max(m_nextInviteID, m_invites.last().id + 1);
     }
 }
 
@@ -345,4 +346,9 @@ bool Accounts::consumeFormToken(const QString &formSession, const QString &token
     m_formTokens.remove(formSession);
     m_formOrder.removeAll(formSession);
     return true;
+}
+
+void Accounts::addInvite(int userID, int partyID, int animeID, int episode, int hostID)
+{
+    m_invites.prepend({m_nextInviteID++, userID, partyID, animeID, episode, hostID, nowText()});
 }

@@ -111,6 +111,10 @@ public:
     QList<Notification *> notifications(int userID);
     JSONValue notificationJSON(const Notification &notification) const;
     QList<JSONValue> invites(int userID) const;
+    // One more watch-party invitation for `userID` (newest first), and all of them (the rooms
+    // they name are seeded from these).
+    void addInvite(int userID, int partyID, int animeID, int episode, int hostID);
+    const QList<Invite> &allInvites() const { return m_invites; }
 
     Call &ring(int callerID, int calleeID, const QString &type);
     Call *incomingCall(int userID);
@@ -144,4 +148,5 @@ private:
     QList<QString> m_formOrder;
     int m_nextUserID = 1;
     int m_nextCallID = 1;
+    int m_nextInviteID = 1;
 };

@@ -198,10 +198,13 @@ std::optional<int> yearFilter(const QString &text)
 
 StandinServer::StandinServer(const DataFolder &folder, const Catalog &catalog, Accounts &accounts, QString apiKey,
                              QObject *parent)
-    : QObject(parent), m_folder(folder), m_catalog(catalog), m_accounts(accounts), m_apiKey(std::move(apiKey))
+    : QObject(parent), m_folder(folder), m_catalog(catalog), m_accounts(accounts), m_apiKey(std::move(apiKey)),
+      m_parties(catalog, accounts)
 {
     m_chats = std::make_unique<Chats>(accounts, folder.uploadsFolder());
     m_chats->seed();
+    for (const Invite &invite : accounts.allInvites())
+        m_parties.seed(invite.partyID, invite.hostID, invite.animeID, invite.episode);
     // Every request goes through one dispatcher, so unknown paths and wrong methods get the
     // service's JSON error shape instead of the framework's bare 404.
     m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -337,6 +340,7 @@ QHttpServerResponse StandinServer::api(Request &request)
     };
     const auto title = [&](int index) { return m_catalog.title(id(index)); };
     const auto notFoundAnime = [] { return fail(404, QStringLiteral("Аниме не найдено.")); };
+    const auto party = [](const PartyReply &reply) { return reply.status == 200 ? ok(reply.data) : fail(reply.status, reply.error); };
 
     const Route routes[] = {
         {"auth/login", "POST", false, [&](User *) { return login(request); }},
@@ -485,6 +489,19 @@ QHttpServerResponse StandinServer::api(Request &request)
                  invites.append(invite);
              return ok(JSONValue::object({{QStringLiteral("invites"), JSONValue(invites)}}));
          }},
+        {"watch-party/create", "POST", true, [&](User *user) { return party(m_parties.create(*user, request.body)); }},
+        {"watch-party/#", "GET", true, [&](User *user) { return party(m_parties.room(id(1), *user)); }},
+        {"watch-party/#/join", "POST", true, [&](User *user) { return party(m_parties.join(id(1), *user)); }},
+        {"watch-party/#/sync", "POST", true, [&](User *user) { return party(m_parties.sync(id(1), *user, request.body)); }},
+        {"watch-party/#/chat", "GET", true, [&](User *user) {
+             return party(m_parties.chat(id(1), *user, request.query(QStringLiteral("last_id"))));
+         }},
+        {"watch-party/#/chat", "POST", true, [&](User *user) { return party(m_parties.post(id(1), *user, request.body)); }},
+        {"watch-party/#/ready", "POST", true, [&](User *user) { return party(m_parties.ready(id(1), *user)); }},
+        {"watch-party/#/start", "POST", true, [&](User *user) { return party(m_parties.start(id(1), *user)); }},
+        {"watch-party/#/end", "POST", true, [&](User *user) { return party(m_parties.end(id(1), *user)); }},
+        {"watch-party/#/invite", "POST", true, [&](User *user) { return party(m_parties.invite(id(1), *user, request.body)); }},
+        {"watch-party/#/leave", "POST", true, [&](User *user) { return party(m_parties.leave(id(1), *user)); }},
         {"mobile/calls/incoming", "GET", true, [&](User *user) {
              const Call *call = m_accounts.incomingCall(user->id);
              return ok(JSONValue::object({{QStringLiteral("call"), call ? m_accounts.callJSON(*call) : JSONValue()}}));

@@ -10,6 +10,8 @@
 //   StandinServer server(folder, catalog, accounts, apiKey);
 //   const quint16 port = server.listen(8443, &error); // 0 picks a free port
 
+#include "Party.h"
+
 #include <QHttpServer>
 #include <QObject>
 #include <QString>
@@ -67,6 +69,7 @@ private:
     Accounts &m_accounts;
     std::unique_ptr<Chats> m_chats; // conversations and friendships
     QString m_apiKey;
+    Parties m_parties;
     QHttpServer m_server;
     quint16 m_port = 0;
     bool m_verbose = false;

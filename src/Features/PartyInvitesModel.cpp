@@ -1,0 +1,96 @@
+#include "Features/PartyInvitesModel.h"
+
+#include "Core/Text.h"
+#include "Data/AppStore.h"
+
+#include <QVariantMap>
+
+PartyInvitesModel::PartyInvitesModel(QObject *parent) : QObject(parent)
+{
+    connect(&m_content, &ResourceBase::valueChanged, this, &PartyInvitesModel::invitesChanged);
+}
+
+QObject *PartyInvitesModel::storeObject() const
+{
+    return m_store;
+}
+
+void PartyInvitesModel::setStoreObject(QObject *store)
+{
+    setStore(qobject_cast<AppStore *>(store));
+}
+
+void PartyInvitesModel::setStore(AppStore *store)
+{
+    if (m_store == store)
+        return;
+    m_store = store;
+    emit storeChanged();
+}
+
+QVariantList PartyInvitesModel::invites() const
+{
+    QVariantList rows;
+    if (!m_content.value())
+        return rows;
+    for (const Record &invite : *m_content.value()) {
+        // "party_id" absent or not a number reads 0: such a row shows but opens nothing.
+        const qint64 party = std::max<qint64>(invite["party_id"].integer(), 0);
+        rows << QVariantMap{{QStringLiteral("id"), invite.id},
+                            {QStringLiteral("party"), party},
+                            {QStringLiteral("title"), invite["title_ru"].string()},
+                            {QStringLiteral("detail"), invite["host_name"].string() + QStringLiteral(" · Серия ")
+                                                           + QString::number(invite["episode_number"].integer())}};
+    }
+    return rows;
+}
+
+void PartyInvitesModel::setRoomCode(const QString &code)
+{
+    if (m_roomCode == code)
+        return;
+    m_roomCode = code;
+    emit roomCodeChanged();
+}
+
+bool PartyInvitesModel::canJoin() const
+{
+    return asInt(m_roomCode) >= 1;
+}
+
+QCoro::Task<QList<Record>> PartyInvitesModel::fetchInvites(AppStore &store, CancellationToken token)
+{
+    const JSONValue data = co_await store.request(QStringLiteral("watch-party/invites"), {}, "GET", std::nullopt, true, token);
+    co_return Record::list(data["invites"], QStringLiteral("id"));
+}
+
+void PartyInvitesModel::load()
+{
+    if (!m_store)
+        return;
+    m_load.start(QVariant(), [content = QPointer(&m_content), store = QPointer(m_store)](CancellationToken token) -> QCoro::Task<void> {
+        if (!content || !store)
+            co_return;
+        QCoro::Task<void> loading = content->load(
+            [store](CancellationToken t) -> QCoro::Task<QList<Record>> {
+                if (!store)
+                    throw Cancelled();
+                co_return co_await fetchInvites(*store, t);
+            },
+            token);
+        co_await loading;
+    });
+}
+
+void PartyInvitesModel::join()
+{
+    const qint64 party = asInt(m_roomCode);
+    if (party >= 1 && m_store)
+        m_store->setPartyRoute(PartyRoute{party});
+}
+
+void PartyInvitesModel::open(qint64 partyID)
+{
+    if (partyID >= 1 && m_store)
+        m_store->setPartyRoute(PartyRoute{partyID});
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// PartyInvitesModel: the party invitations screen (PartyInvitesView.qml): the invitations
+// friends sent, and a room entered by its number. Both only set the store's party route; the
+// room joins by itself.
+//
+//   PartyInvitesModel { store: page.store }                    // QML: page.load() on appearance
+//   PartyInvitesModel model; model.setStore(&store); model.load();
+//   model.setRoomCode("12"); model.join();  model.open(row.party);
+//
+// The list is a loader (`content`): the old list stays during a reload and after a failure.
+
+#include "Core/Async.h"
+#include "Core/Record.h"
+#include "Data/Resource.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+class AppStore;
+
+class PartyInvitesModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
+    Q_PROPERTY(ResourceBase *content READ content CONSTANT)
+    // The rows: {id, party (0: nothing to open), title, detail: host · Серия N}.
+    Q_PROPERTY(QVariantList invites READ invites NOTIFY invitesChanged)
+    Q_PROPERTY(QString roomCode READ roomCode WRITE setRoomCode NOTIFY roomCodeChanged)
+    Q_PROPERTY(bool canJoin READ canJoin NOTIFY roomCodeChanged)
+
+public:
+    explicit PartyInvitesModel(QObject *parent = nullptr);
+
+    AppStore *store() const { return m_store; }
+    void setStore(AppStore *store);
+    Resource<QList<Record>> *content() { return &m_content; }
+    QVariantList invites() const;
+    const QString &roomCode() const { return m_roomCode; }
+    void setRoomCode(const QString &code);
+    bool canJoin() const;
+
+    // The screen's load (a newer one replaces a running one; the screen's going cancels it).
+    Q_INVOKABLE void load();
+    // The room of the typed number, when it is a whole number of at least 1.
+    Q_INVOKABLE void join();
+    // An invitation's room; an invitation without a usable room opens nothing.
+    Q_INVOKABLE void open(qint64 partyID);
+
+    static QCoro::Task<QList<Record>> fetchInvites(AppStore &store, CancellationToken token);
+
+signals:
+    void storeChanged();
+    void invitesChanged();
+    void roomCodeChanged();
+
+private:
+    QObject *storeObject() const;
+    void setStoreObject(QObject *store);
+
+    QPointer<AppStore> m_store;
+    Resource<QList<Record>> m_content;
+    QString m_roomCode;
+    KeyedTask m_load;
+};

@@ -1,0 +1,734 @@
+#include "Features/WatchPartyModel.h"
+
+#include "Core/APIError.h"
+#include "Core/Anime.h"
+#include "Core/Observable.h"
+#include "Core/Text.h"
+#include "Data/PartyRoute.h"
+#include "Data/PlayerRoute.h"
+#include "UI/ScenePhase.h"
+
+#include <QSet>
+#include <QVariantMap>
+
+#include <cmath>
+
+namespace {
+
+const QString kPlaying = QStringLiteral("playing");
+
+bool awaitingStartStatus(const QString &status)
+{
+    return status == QLatin1String("waiting") || status == QLatin1String("ready");
+}
+
+RequestBody bodyOf(const JSONValue &object)
+{
+    RequestBody body;
+    for (const JSONValue::Member &member : object.members())
+        body.insert(member.key, member.value);
+    return body;
+}
+
+void callDone(const QJSValue &done)
+{
+    if (done.isCallable())
+        QJSValue(done).call();
+}
+
+} // namespace
+
+WatchPartyModel::WatchPartyModel(QObject *parent) : QObject(parent) {}
+
+WatchPartyModel::~WatchPartyModel()
+{
+    disappear();
+}
+
+void WatchPartyModel::setEnvironmentObject(QObject *environment)
+{
+    setEnvironment(qobject_cast<PlayerEnvironment *>(environment));
+}
+
+void WatchPartyModel::setEnvironment(PlayerEnvironment *environment)
+{
+    if (!environment || m_environment)
+        return;
+    m_environment = environment;
+    m_engine = environment->makeEngine();
+    if (!m_engine)
+        return;
+    m_controller = std::make_unique<PlaybackController>(m_engine.get(), environment->clock());
+    connect(m_controller.get(), &PlaybackController::errorChanged, this, &WatchPartyModel::errorChanged);
+    if (ScenePhase *phase = environment->scenePhase()) {
+        connect(phase, &ScenePhase::phaseChanged, this, [this] {
+            if (m_appeared && !m_disappeared)
+                restartPoll();
+        });
+    }
+    emit environmentChanged();
+}
+
+void WatchPartyModel::setPartyID(qint64 id)
+{
+    if (m_partyID != 0 || id < 1)
+        return;
+    m_partyID = id;
+    emit partyIDChanged();
+}
+
+QVariant WatchPartyModel::routeVariant() const
+{
+    return m_partyID >= 1 ? QVariant::fromValue(PartyRoute{m_partyID}) : QVariant();
+}
+
+void WatchPartyModel::setRouteVariant(const QVariant &route)
+{
+    if (route.metaType() == QMetaType::fromType<PartyRoute>())
+        setPartyID(route.value<PartyRoute>().id);
+}
+
+void WatchPartyModel::componentComplete()
+{
+    appear();
+}
+
+QString WatchPartyModel::roomTitle() const
+{
+    return QStringLiteral("Комната №") + QString::number(m_partyID);
+}
+
+QString WatchPartyModel::shareLink() const
+{
+    return QStringLiteral("mivora://party/") + QString::number(m_partyID);
+}
+
+QString WatchPartyModel::path(const QString &tail) const
+{
+    QString base = QStringLiteral("watch-party/") + QString::number(m_partyID);
+    return tail.isEmpty() ? base : base + u'/' + tail;
+}
+
+// --- Readings of the room
+
+QString WatchPartyModel::partyTitle() const
+{
+    return m_state["party"]["title_ru"].string();
+}
+
+QString WatchPartyModel::status() const
+{
+    return m_state["party"]["status"].string();
+}
+
+QString WatchPartyModel::statusLabel() const
+{
+    const QString value = status();
+    if (value == kPlaying)
+        return QStringLiteral("Смотрим вместе");
+    if (value == QLatin1String("paused"))
+        return QStringLiteral("Ведущий поставил на паузу");
+    if (value == QLatin1String("waiting"))
+        return QStringLiteral("Ожидаем участников");
+    if (value == QLatin1String("ready"))
+        return QStringLiteral("Готовы к просмотру");
+    if (value == QLatin1String("ended"))
+        return QStringLiteral("Комната завершена");
+    return QStringLiteral("Подключаемся…");
+}
+
+QString WatchPartyModel::statusSymbol() const
+{
+    return status() == kPlaying ? QStringLiteral("person.2.wave.2") : QStringLiteral("pause.circle");
+}
+
+bool WatchPartyModel::isHost() const
+{
+    return m_state["is_host"].boolean();
+}
+
+bool WatchPartyModel::awaitingStart() const
+{
+    return awaitingStartStatus(status());
+}
+
+QVariantList WatchPartyModel::members() const
+{
+    QVariantList list;
+    for (const Record &member : Record::list(m_state["members"], QStringLiteral("user_id")))
+        list << QVariantMap{{QStringLiteral("id"), member.id},
+                            {QStringLiteral("username"), member["username"].string()},
+                            {QStringLiteral("avatar"), member["avatar"].string()},
+                            {QStringLiteral("ready"), member["is_ready"].boolean()}};
+    return list;
+}
+
+QVariantList WatchPartyModel::messageList() const
+{
+    QVariantList list;
+    list.reserve(m_messages.size());
+    for (const Record &message : m_messages)
+        list << QVariantMap{{QStringLiteral("id"), message.id},
+                            {QStringLiteral("username"), message["username"].string()},
+                            {QStringLiteral("avatar"), message["avatar"].string()},
+                            {QStringLiteral("message"), message["message"].string()}};
+    return list;
+}
+
+QVariantList WatchPartyModel::friendList() const
+{
+    QVariantList list;
+    for (const Record &friendRecord : m_friends)
+        list << QVariantMap{{QStringLiteral("id"), friendRecord.id},
+                            {QStringLiteral("username"), friendRecord["username"].string()}};
+    return list;
+}
+
+QVariant WatchPartyModel::errorVariant() const
+{
+    return m_error ? QVariant(*m_error) : QVariant();
+}
+
+QVariant WatchPartyModel::shownErrorVariant() const
+{
+    if (m_error)
+        return *m_error;
+    if (m_controller && m_controller->error())
+        return *m_controller->error();
+    return QVariant();
+}
+
+bool WatchPartyModel::canSend() const
+{
+    return !m_sending && !m_draft.isEmpty() && m_initialized && status() != QLatin1String("ended");
+}
+
+// --- Setters
+
+void WatchPartyModel::setState(const JSONValue &state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+    updateCanSend();
+}
+
+void WatchPartyModel::setMessages(const QList<Record> &messages)
+{
+    if (m_messages == messages)
+        return;
+    m_messages = messages;
+    emit messagesChanged();
+}
+
+void WatchPartyModel::setDraft(const QString &draft)
+{
+    if (assignIfChanged(m_draft, draft)) {
+        emit draftChanged();
+        updateCanSend();
+    }
+}
+
+void WatchPartyModel::setError(const std::optional<QString> &error)
+{
+    if (assignIfChanged(m_error, error))
+        emit errorChanged();
+}
+
+void WatchPartyModel::setReady(bool ready)
+{
+    if (assignIfChanged(m_ready, ready))
+        emit readyChanged();
+}
+
+void WatchPartyModel::setShowFriends(bool show)
+{
+    if (assignIfChanged(m_showFriends, show))
+        emit showFriendsChanged();
+}
+
+void WatchPartyModel::setInitialized(bool initialized)
+{
+    if (assignIfChanged(m_initialized, initialized)) {
+        emit initializedChanged();
+        updateCanSend();
+    }
+}
+
+void WatchPartyModel::setSending(bool sending)
+{
+    if (assignIfChanged(m_sending, sending)) {
+        emit sendingChanged();
+        updateCanSend();
+    }
+}
+
+void WatchPartyModel::setSeekPosition(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return;
+    if (assignIfChanged(m_seekPosition, seconds))
+        emit seekPositionChanged();
+}
+
+void WatchPartyModel::setSeeking(bool seeking)
+{
+    if (assignIfChanged(m_seeking, seeking))
+        emit seekingChanged();
+}
+
+void WatchPartyModel::setConfirmEnd(bool confirm)
+{
+    if (assignIfChanged(m_confirmEnd, confirm))
+        emit confirmEndChanged();
+}
+
+void WatchPartyModel::updateCanSend()
+{
+    if (assignIfChanged(m_canSend, canSend()))
+        emit canSendChanged();
+}
+
+// --- Pure steps
+
+JSONValue WatchPartyModel::syncBody(double time, bool playing, bool buffering, const QMap<QString, JSONValue> &events)
+{
+    JSONValue body = JSONValue::object({{QStringLiteral("time"), time},
+                                        {QStringLiteral("playing"), playing},
+                                        {QStringLiteral("buffering"), buffering}});
+    for (auto it = events.cbegin(); it != events.cend(); ++it)
+        body = body.inserting(it.key(), it.value());
+    return body;
+}
+
+double WatchPartyModel::syncTime(const JSONValue &value)
+{
+    if (const auto number = value.asNumber())
+        return *number;
+    bool ok = false;
+    const double parsed = value.string().trimmed().toDouble(&ok);
+    return ok && std::isfinite(parsed) ? parsed : 0;
+}
+
+QList<Record> WatchPartyModel::mergedMessages(const QList<Record> &held, const QList<Record> &incoming, qsizetype limit)
+{
+    QList<Record> merged = held;
+    QSet<qint64> ids;
+    ids.reserve(held.size() + incoming.size());
+    for (const Record &message : held)
+        ids.insert(message.id);
+    for (const Record &message : incoming) {
+        if (ids.contains(message.id))
+            continue;
+        ids.insert(message.id);
+        merged.append(message);
+    }
+    if (merged.size() > limit)
+        merged.remove(0, merged.size() - limit);
+    return merged;
+}
+
+// --- The poll task
+
+bool WatchPartyModel::sceneActive() const
+{
+    const ScenePhase *phase = m_environment ? m_environment->scenePhase() : nullptr;
+    return !phase || phase->phase() == ScenePhase::Phase::Active;
+}
+
+void WatchPartyModel::appear()
+{
+    if (m_appeared || !m_controller || m_partyID < 1 || !m_environment || !m_environment->store())
+        return;
+    m_appeared = true;
+    restartPoll();
+}
+
+void WatchPartyModel::restartPoll()
+{
+    const ScenePhase *phase = m_environment ? m_environment->scenePhase() : nullptr;
+    const quint64 run = ++m_runs;
+    m_poll.start(phase ? phase->name() : QString(),
+                 [self = QPointer(this), run](CancellationToken token) -> QCoro::Task<void> {
+                     if (self)
+                         co_await self->pollRun(token, run);
+                 });
+}
+
+QCoro::Task<void> WatchPartyModel::pollRun(CancellationToken token, quint64 run)
+{
+    QPointer self(this);
+    if (!sceneActive()) {
+        m_engine->pause();
+        co_return;
+    }
+    if (!m_initialized) {
+        QCoro::Task<void> joining = initialize(token);
+        co_await joining;
+        if (!self || token.isCancelled() || !m_initialized)
+            co_return;
+    }
+    if (!m_environment)
+        co_return;
+    Clock &clock = m_environment->clock();
+    m_loopingRun = run;
+    while (!token.isCancelled() && m_initialized) {
+        QCoro::Task<void> step = sync(token);
+        co_await step;
+        if (!self)
+            co_return;
+        try {
+            co_await sleep(kPollInterval, token, clock);
+        } catch (const Cancelled &) {
+        }
+        if (!self)
+            co_return;
+    }
+    if (m_loopingRun == run)
+        m_loopingRun = 0;
+}
+
+QCoro::Task<void> WatchPartyModel::initialize(CancellationToken token)
+{
+    QPointer self(this);
+    if (!m_environment || !m_environment->store() || !m_controller)
+        co_return;
+    QPointer<AppStore> store(m_environment->store());
+    try {
+        JSONValue room = co_await store->request(path(), {}, "GET", std::nullopt, true, token);
+        alive(self)->setState(room);
+        if (!room["is_member"].boolean()) {
+            co_await alive(store)->request(path(QStringLiteral("join")), {}, "POST", RequestBody(), true, token);
+            alive(self)->m_joined = true;
+            room = co_await alive(store)->request(path(), {}, "GET", std::nullopt, true, token);
+            alive(self)->setState(room);
+        }
+        const qint64 animeID = m_state["party"]["anime_id"].integer();
+        const JSONValue data = co_await alive(store)->request(QStringLiteral("anime/") + QString::number(animeID), {},
+                                                              "GET", std::nullopt, false, token);
+        alive(self);
+        const std::optional<Anime> anime = Anime::from(data);
+        if (!anime)
+            throw APIError::invalidResponse();
+        m_controller->setAutoNext(false);
+        const qint64 episode = std::max<qint64>(m_state["party"]["episode_number"].integer(), 1);
+        QCoro::Task<void> opening = m_controller->open(PlayerRoute(*anime, episode, true), *alive(store));
+        co_await opening;
+        alive(self);
+        m_engine->pause();
+        setInitialized(true);
+        setError(std::nullopt);
+    } catch (...) {
+        if (self) {
+            if (const auto message = shownError(std::current_exception()))
+                self->setError(*message);
+        }
+    }
+}
+
+QCoro::Task<void> WatchPartyModel::sync(CancellationToken token)
+{
+    QPointer self(this);
+    if (!m_environment || !m_environment->store() || !m_controller)
+        co_return;
+    if (status() == QLatin1String("ended")) {
+        m_engine->pause();
+        co_return;
+    }
+    QPointer<AppStore> store(m_environment->store());
+    const QMap<QString, JSONValue> snapshot = m_pending;
+    const PlayerEngine::TimeControl control = m_engine->timeControl();
+    const JSONValue body = syncBody(m_controller->position(), control == PlayerEngine::TimeControl::Playing,
+                                    m_controller->loading() || control == PlayerEngine::TimeControl::Waiting, snapshot);
+    try {
+        const JSONValue answer = co_await store->request(path(QStringLiteral("sync")), {}, "POST", bodyOf(body), true, token);
+        alive(self);
+        // Only what this request carried: a value replaced meanwhile goes with the next step.
+        bool acknowledged = false;
+        for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+            const auto now = m_pending.constFind(it.key());
+            if (now != m_pending.cend() && *now == it.value()) {
+                m_pending.remove(it.key());
+                acknowledged = true;
+            }
+        }
+        if (acknowledged)
+            emit pendingChanged();
+
+        const JSONValue room = co_await alive(store)->request(path(), {}, "GET", std::nullopt, true, token);
+        alive(self)->setState(room);
+        if (!isHost()) {
+            const qint64 episode = answer["episode"].integer();
+            if (episode > 0 && episode != m_controller->episode()) {
+                QCoro::Task<void> loading = m_controller->load(episode, true);
+                co_await loading;
+                alive(self);
+            }
+            const double time = syncTime(answer["time"]);
+            // A time before the start is the start.
+            if (std::abs(time - m_controller->position()) > kSeekThreshold)
+                m_engine->seek(std::max(time, 0.0), PlayerEngine::SeekMode::Exact);
+        }
+        if (answer["status"].asString() == kPlaying) {
+            if (m_engine->timeControl() == PlayerEngine::TimeControl::Paused)
+                m_engine->play();
+        } else {
+            m_engine->pause();
+        }
+        if (!m_seeking)
+            setSeekPosition(m_controller->position());
+
+        QMap<QString, QString> query;
+        query.insert(QStringLiteral("last_id"), m_messages.isEmpty() ? QStringLiteral("0") : QString::number(m_messages.last().id));
+        const JSONValue chat = co_await alive(store)->request(path(QStringLiteral("chat")), query, "GET", std::nullopt, true, token);
+        alive(self)->setMessages(mergedMessages(m_messages, Record::list(chat["messages"], QStringLiteral("id")), kMaxMessages));
+        setError(std::nullopt);
+    } catch (...) {
+        if (self) {
+            if (const auto message = shownError(std::current_exception()))
+                self->setError(*message);
+        }
+    }
+}
+
+// --- Actions
+
+QCoro::Task<bool> WatchPartyModel::action(QString name, RequestBody body)
+{
+    QPointer self(this);
+    QPointer<AppStore> store(m_environment ? m_environment->store() : nullptr);
+    if (!store)
+        co_return false;
+    std::exception_ptr failure;
+    try {
+        co_await store->request(path(name), {}, "POST", body, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        if (const auto message = shownError(failure))
+            setError(*message);
+        co_return false;
+    }
+    setError(std::nullopt);
+    co_return true;
+}
+
+void WatchPartyModel::runAction(const QString &name, RequestBody body, const QJSValue &done,
+                                std::function<void(WatchPartyModel &)> onSuccess)
+{
+    detach([self = QPointer(this), name, body, done, onSuccess]() -> QCoro::Task<void> {
+        bool succeeded = false;
+        if (self) {
+            QCoro::Task<bool> acting = self->action(name, body);
+            succeeded = co_await acting;
+        }
+        if (succeeded && self)
+            onSuccess(*self);
+        callDone(done);
+    });
+}
+
+void WatchPartyModel::markReady(const QJSValue &done)
+{
+    runAction(QStringLiteral("ready"), RequestBody(), done, [](WatchPartyModel &model) { model.setReady(true); });
+}
+
+void WatchPartyModel::startParty(const QJSValue &done)
+{
+    runAction(QStringLiteral("start"), RequestBody(), done, [](WatchPartyModel &model) {
+        if (model.m_engine)
+            model.m_engine->play();
+    });
+}
+
+void WatchPartyModel::endForAll()
+{
+    setConfirmEnd(false);
+    runAction(QStringLiteral("end"), RequestBody(), QJSValue(), [](WatchPartyModel &model) { emit model.closeRequested(); });
+}
+
+void WatchPartyModel::invite(qint64 friendID, const QJSValue &done)
+{
+    const RequestBody body{{QStringLiteral("friends"), JSONValue(JSONValue::Array{JSONValue(friendID)})}};
+    runAction(QStringLiteral("invite"), body, done, [](WatchPartyModel &model) { model.setShowFriends(false); });
+}
+
+void WatchPartyModel::openInvite(const QJSValue &done)
+{
+    detach([self = QPointer(this), store = QPointer(m_environment ? m_environment->store() : nullptr),
+            done]() -> QCoro::Task<void> {
+        if (store) {
+            try {
+                const JSONValue data = co_await store->request(QStringLiteral("friends"), {}, "GET", std::nullopt, true);
+                if (self) {
+                    const QList<Record> friends = Record::list(data["friends"], QStringLiteral("id"));
+                    if (self->m_friends != friends) {
+                        self->m_friends = friends;
+                        emit self->friendsChanged();
+                    }
+                    self->setShowFriends(true);
+                }
+            } catch (...) {
+                if (store)
+                    store->report(std::current_exception());
+            }
+        }
+        callDone(done);
+    });
+}
+
+// --- Chat
+
+QCoro::Task<void> WatchPartyModel::send(QString text)
+{
+    if (text.trimmed().isEmpty())
+        co_return;
+    QPointer self(this);
+    QPointer<AppStore> store(m_environment ? m_environment->store() : nullptr);
+    if (!store || !m_controller)
+        co_return;
+    setSending(true);
+    const RequestBody body{{QStringLiteral("message"), firstCharacters(text, kMaxMessageCharacters)},
+                           {QStringLiteral("player_time"), m_controller->position()}};
+    try {
+        co_await store->request(path(QStringLiteral("chat")), {}, "POST", body, true);
+        // A draft edited while the message was on its way is the viewer's next message: keep it.
+        if (self && self->m_draft == text)
+            self->setDraft(QString());
+    } catch (...) {
+        if (store)
+            store->report(std::current_exception());
+    }
+    if (self)
+        self->setSending(false);
+}
+
+void WatchPartyModel::sendDraft()
+{
+    if (!canSend())
+        return;
+    detach([self = QPointer(this), text = m_draft]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> sending = self->send(text);
+        co_await sending;
+    });
+}
+
+void WatchPartyModel::react(const QString &emoji)
+{
+    if (m_sending)
+        return;
+    detach([self = QPointer(this), emoji]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> sending = self->send(emoji);
+        co_await sending;
+    });
+}
+
+// --- Host controls
+
+void WatchPartyModel::queue(const QString &key, const JSONValue &value)
+{
+    m_pending.insert(key, value);
+    emit pendingChanged();
+}
+
+void WatchPartyModel::skipBack()
+{
+    if (!m_controller || !isHost())
+        return;
+    // From the position as it is now: the player reports the new time only later.
+    const double target = std::max(m_controller->position() - 10, 0.0);
+    m_controller->skip(-10);
+    queue(QStringLiteral("seeked"), true);
+    queue(QStringLiteral("seek_time"), target);
+}
+
+void WatchPartyModel::togglePlay()
+{
+    if (!m_engine || !isHost())
+        return;
+    // The room's status decides, not the local player.
+    if (status() == kPlaying) {
+        m_engine->pause();
+        queue(QStringLiteral("manual_pause"), true);
+        queue(QStringLiteral("playing"), false);
+    } else {
+        m_engine->play();
+        queue(QStringLiteral("playing"), true);
+    }
+}
+
+void WatchPartyModel::chooseEpisode(qint64 episode)
+{
+    if (!m_controller || !isHost() || episode < 1)
+        return;
+    detach([self = QPointer(this), controller = QPointer(m_controller.get()), episode]() -> QCoro::Task<void> {
+        if (!controller)
+            co_return;
+        QCoro::Task<void> loading = controller->load(episode, false);
+        co_await loading;
+        // Queued once the episode is in place, so a step in between still reports the old one.
+        if (self)
+            self->queue(QStringLiteral("episode"), episode);
+    });
+}
+
+void WatchPartyModel::beginSeek()
+{
+    setSeeking(true);
+}
+
+void WatchPartyModel::endSeek()
+{
+    setSeeking(false);
+    if (!m_engine || !isHost())
+        return;
+    m_engine->seek(m_seekPosition, PlayerEngine::SeekMode::Exact);
+    queue(QStringLiteral("seeked"), true);
+    queue(QStringLiteral("seek_time"), m_seekPosition);
+}
+
+// --- Joining again and leaving
+
+void WatchPartyModel::retry()
+{
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> joining = self->initialize();
+        co_await joining;
+        // Joined while no run loops (a failed join ended the last one): the loop starts now
+        // rather than at the next change of the scene phase.
+        if (self && self->m_initialized && self->m_loopingRun == 0 && self->m_appeared && !self->m_disappeared
+            && self->sceneActive())
+            self->restartPoll();
+    });
+}
+
+void WatchPartyModel::disappear()
+{
+    if (m_disappeared || !m_controller)
+        return;
+    m_disappeared = true;
+    m_poll.cancel();
+    m_controller->stop();
+    m_controller->persist();
+    AppStore *store = m_environment ? m_environment->store() : nullptr;
+    // A join the service accepted is left too, even when a later joining step failed.
+    if (!(m_initialized || m_joined) || !store || !store->session())
+        return;
+    detach([client = store->api(), token = store->session()->token, leave = path(QStringLiteral("leave"))]() -> QCoro::Task<void> {
+        try {
+            co_await sendDirect(client, leave, token, RequestBody());
+        } catch (...) {
+            // Nobody is left to tell.
+        }
+    });
+}

@@ -1,0 +1,250 @@
+#pragma once
+
+// WatchPartyModel: the logic of a watch-party room (WatchPartyView.qml). One model per
+// presentation of a room: it makes its own engine and playback controller, joins the room,
+// then polls it every 2 seconds while the scene is active: it reports this member's playback,
+// sends the host's queued control events until the service has taken them, moves a guest to
+// the host's episode and position, plays and pauses by the room's status and polls the chat.
+//
+//   WatchPartyModel { environment: root.environment; partyID: route.id }   // QML: appears itself
+//   WatchPartyModel model; model.setEnvironment(&environment); model.setPartyID(42);
+//   model.appear();                 // the poll task, keyed by the scene phase
+//   model.togglePlay(); model.skipBack(); model.chooseEpisode(3);         // host controls
+//   model.disappear();              // stops playback, then leaves the room on the service
+//
+// Joining, actions and the poll put their failures into `error`; a failed chat send goes to the
+// app-wide alert. Button actions run in tasks of their own that outlive the room. Everything
+// runs on the GUI thread.
+
+#include "Core/Async.h"
+#include "Core/JSONValue.h"
+#include "Core/Record.h"
+#include "Data/AppStore.h"
+#include "Features/PlayerEnvironment.h"
+#include "Playback/PlaybackController.h"
+
+#include <QJSValue>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+
+class WatchPartyModel : public QObject, public QQmlParserStatus
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY environmentChanged)
+    Q_PROPERTY(qint64 partyID READ partyID WRITE setPartyID NOTIFY partyIDChanged)
+    // The store's PartyRoute, as the root view hands it over: sets `partyID`.
+    Q_PROPERTY(QVariant route READ routeVariant WRITE setRouteVariant NOTIFY partyIDChanged)
+    Q_PROPERTY(PlaybackController *controller READ controller NOTIFY environmentChanged)
+    Q_PROPERTY(QObject *engine READ engine NOTIFY environmentChanged)
+
+    // "Комната №" and the id; the party link "mivora://party/<id>".
+    Q_PROPERTY(QString roomTitle READ roomTitle NOTIFY partyIDChanged)
+    Q_PROPERTY(QString shareLink READ shareLink NOTIFY partyIDChanged)
+
+    // Readings of the last room answer.
+    Q_PROPERTY(QVariant state READ stateVariant NOTIFY stateChanged)
+    Q_PROPERTY(QString partyTitle READ partyTitle NOTIFY stateChanged)
+    Q_PROPERTY(QString status READ status NOTIFY stateChanged)
+    Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY stateChanged)
+    Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY stateChanged)
+    Q_PROPERTY(bool isHost READ isHost NOTIFY stateChanged)
+    // The room waits for its start ("waiting" or "ready"): the ready and start buttons show.
+    Q_PROPERTY(bool awaitingStart READ awaitingStart NOTIFY stateChanged)
+    // {id, username, avatar, ready} per member with a "user_id" of at least 1.
+    Q_PROPERTY(QVariantList members READ members NOTIFY stateChanged)
+
+    // Chat messages held (raw objects) and the friends offered by the invite sheet.
+    Q_PROPERTY(QVariantList messages READ messageList NOTIFY messagesChanged)
+    Q_PROPERTY(QVariantList friends READ friendList NOTIFY friendsChanged)
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
+    // The room's own failure text, or null; `shownError` falls back to the player's.
+    Q_PROPERTY(QVariant error READ errorVariant NOTIFY errorChanged)
+    Q_PROPERTY(QVariant shownError READ shownErrorVariant NOTIFY errorChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(bool showFriends READ showFriends WRITE setShowFriends NOTIFY showFriendsChanged)
+    Q_PROPERTY(bool initialized READ initialized NOTIFY initializedChanged)
+    Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
+    Q_PROPERTY(double seekPosition READ seekPosition WRITE setSeekPosition NOTIFY seekPositionChanged)
+    Q_PROPERTY(bool seeking READ seeking NOTIFY seekingChanged)
+    Q_PROPERTY(bool confirmEnd READ confirmEnd WRITE setConfirmEnd NOTIFY confirmEndChanged)
+    // The composer's button: not sending, a draft of at least one character, joined, not ended.
+    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+
+public:
+    static constexpr std::chrono::seconds kPollInterval{2};
+    static constexpr double kSeekThreshold = 2;
+    static constexpr qsizetype kMaxMessages = 200;
+    static constexpr qsizetype kMaxMessageCharacters = 500;
+
+    explicit WatchPartyModel(QObject *parent = nullptr);
+    ~WatchPartyModel() override;
+
+    PlayerEnvironment *environment() const { return m_environment; }
+    // Once: makes the engine and the controller.
+    void setEnvironment(PlayerEnvironment *environment);
+    qint64 partyID() const { return m_partyID; }
+    // Once: the room's id is fixed for the model's life.
+    void setPartyID(qint64 id);
+
+    PlaybackController *controller() const { return m_controller.get(); }
+    QObject *engine() const { return m_engine.get(); }
+    QString roomTitle() const;
+    QString shareLink() const;
+
+    const JSONValue &state() const { return m_state; }
+    QString partyTitle() const;
+    QString status() const;
+    QString statusLabel() const;
+    QString statusSymbol() const;
+    bool isHost() const;
+    bool awaitingStart() const;
+    QVariantList members() const;
+    const QList<Record> &messages() const { return m_messages; }
+    const QList<Record> &friends() const { return m_friends; }
+    const QString &draft() const { return m_draft; }
+    void setDraft(const QString &draft);
+    const std::optional<QString> &error() const { return m_error; }
+    bool ready() const { return m_ready; }
+    bool showFriends() const { return m_showFriends; }
+    void setShowFriends(bool show);
+    bool initialized() const { return m_initialized; }
+    bool sending() const { return m_sending; }
+    double seekPosition() const { return m_seekPosition; }
+    void setSeekPosition(double seconds);
+    bool seeking() const { return m_seeking; }
+    bool confirmEnd() const { return m_confirmEnd; }
+    void setConfirmEnd(bool confirm);
+    bool canSend() const;
+    // The host's control events not yet taken by the service.
+    const QMap<QString, JSONValue> &pending() const { return m_pending; }
+
+    // The room shows: the poll task starts and follows the scene phase (once).
+    Q_INVOKABLE void appear();
+    // The room goes: playback stops and, when the room was joined, the leave request goes out (once).
+    Q_INVOKABLE void disappear();
+
+    // The error card's retry: joins again; once joined, the poll loop runs.
+    Q_INVOKABLE void retry();
+    // The composer's button and the reaction row.
+    Q_INVOKABLE void sendDraft();
+    Q_INVOKABLE void react(const QString &emoji);
+    // Button actions; `done` (a function, may be undefined) is called when the action is over.
+    Q_INVOKABLE void markReady(const QJSValue &done = QJSValue());
+    Q_INVOKABLE void startParty(const QJSValue &done = QJSValue());
+    Q_INVOKABLE void endForAll();
+    Q_INVOKABLE void openInvite(const QJSValue &done = QJSValue());
+    Q_INVOKABLE void invite(qint64 friendID, const QJSValue &done = QJSValue());
+    // Host transport: 10 seconds back, play or pause by the room's status, another episode, the slider.
+    Q_INVOKABLE void skipBack();
+    Q_INVOKABLE void togglePlay();
+    Q_INVOKABLE void chooseEpisode(qint64 episode);
+    Q_INVOKABLE void beginSeek();
+    Q_INVOKABLE void endSeek();
+
+    // The engine's operations, public for tests: join, one poll step, one action, one message.
+    QCoro::Task<void> initialize(CancellationToken token = {});
+    QCoro::Task<void> sync(CancellationToken token = {});
+    QCoro::Task<bool> action(QString name, RequestBody body);
+    QCoro::Task<void> send(QString text);
+
+    // The sync body: the three measured keys with the pending events over them.
+    static JSONValue syncBody(double time, bool playing, bool buffering, const QMap<QString, JSONValue> &events);
+    // The sync answer's "time": a number as it is, any other value read from its text, else 0.
+    static double syncTime(const JSONValue &value);
+    // `held` with the records of `incoming` whose ids are new appended in order, the oldest
+    // dropped beyond `limit`.
+    static QList<Record> mergedMessages(const QList<Record> &held, const QList<Record> &incoming, qsizetype limit);
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+signals:
+    void environmentChanged();
+    void partyIDChanged();
+    void stateChanged();
+    void messagesChanged();
+    void friendsChanged();
+    void draftChanged();
+    void errorChanged();
+    void readyChanged();
+    void showFriendsChanged();
+    void initializedChanged();
+    void sendingChanged();
+    void seekPositionChanged();
+    void seekingChanged();
+    void confirmEndChanged();
+    void canSendChanged();
+    void pendingChanged();
+    // The room asks its cover to close (after a successful end for all).
+    void closeRequested();
+
+private:
+    QObject *environmentObject() const { return m_environment; }
+    void setEnvironmentObject(QObject *environment);
+    QVariant stateVariant() const { return m_state.toVariant(); }
+    QVariant routeVariant() const;
+    void setRouteVariant(const QVariant &route);
+    QVariantList messageList() const;
+    QVariantList friendList() const;
+    QVariant errorVariant() const;
+    QVariant shownErrorVariant() const;
+
+    QString path(const QString &tail = QString()) const;
+    bool sceneActive() const;
+    void restartPoll();
+    QCoro::Task<void> pollRun(CancellationToken token, quint64 run);
+    void queue(const QString &key, const JSONValue &value);
+    void runAction(const QString &name, RequestBody body, const QJSValue &done,
+                   std::function<void(WatchPartyModel &)> onSuccess);
+
+    void setState(const JSONValue &state);
+    void setMessages(const QList<Record> &messages);
+    void setError(const std::optional<QString> &error);
+    void setReady(bool ready);
+    void setInitialized(bool initialized);
+    void setSending(bool sending);
+    void setSeeking(bool seeking);
+    void updateCanSend();
+
+    QPointer<PlayerEnvironment> m_environment;
+    qint64 m_partyID = 0;
+    std::unique_ptr<PlayerEngine> m_engine;
+    std::unique_ptr<PlaybackController> m_controller; // after the engine: goes first
+
+    JSONValue m_state;
+    QList<Record> m_messages;
+    QList<Record> m_friends;
+    QString m_draft;
+    std::optional<QString> m_error;
+    bool m_ready = false;
+    bool m_showFriends = false;
+    bool m_initialized = false;
+    bool m_sending = false;
+    QMap<QString, JSONValue> m_pending;
+    double m_seekPosition = 0;
+    bool m_seeking = false;
+    bool m_confirmEnd = false;
+    bool m_canSend = false;
+
+    // The service took our join: the room is left on the service even if joining failed later.
+    bool m_joined = false;
+    bool m_appeared = false;
+    bool m_disappeared = false;
+    KeyedTask m_poll;
+    quint64 m_runs = 0;
+    // The poll run that is in its loop, 0 while none is.
+    quint64 m_loopingRun = 0;
+};

@@ -1,0 +1,291 @@
+// The watch-party room as the root view presents it, over a real store on the HTTPS test server
+// with scripted engines and virtual time: what the room shows for a host and a guest, and what
+// its controls send.
+
+#include "App/RootViewHarness.h"
+#include "Features/PartyRig.h"
+#include "Features/ScreenClock.h"
+#include "UI/ItemSearch.h"
+
+#include <QQmlComponent>
+#include <QSignalSpy>
+
+#include <QPointer>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The root view over the rig with room 42 presented, joined and its first step done.
+struct Cover
+{
+    explicit Cover(PartyRig &rig) : rig(rig)
+    {
+        started = view.start(*rig.store, rig.environment.get());
+        rig.store->setPartyRoute(PartyRoute{kParty});
+        opened = started && QTest::qWaitFor([&] { return view.item("party-screen") != nullptr; }, 10000) && rig.ready(1)
+                 && QTest::qWaitFor([&] { return model() && model()->initialized(); }, 10000) && rig.loopSleeps();
+    }
+    ~Cover() { view.stop(); }
+    WatchPartyModel *model() const
+    {
+        QQuickItem *screen = view.item("party-screen");
+        return screen ? screen->property("model").value<WatchPartyModel *>() : nullptr;
+    }
+    QQuickItem *item(const char *name) const { return view.item(QString::fromLatin1(name)); }
+    bool shows(const char *name) const { return item(name) && item(name)->isVisible(); }
+    void click(const char *name)
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, name);
+        QMetaObject::invokeMethod(target, "clicked");
+    }
+    int posts(const QString &tail) const
+    {
+        int count = 0;
+        for (const TestServer::Request &request : rig.requests(tail))
+            count += request.method == "POST";
+        return count;
+    }
+
+    PartyRig &rig;
+    RootViewHarness view;
+    bool started = false;
+    bool opened = false;
+};
+
+} // namespace
+
+class TestPartyCover : public QObject
+{
+    Q_OBJECT
+private slots:
+    void guestRoom();
+    void hostRoom();
+    void composer();
+    void endForAllAsksFirst();
+    void leavingClosesTheCover();
+    void invitationsOpenTheirRoom();
+    void creationOpensTheRoomLater();
+};
+
+void TestPartyCover::guestRoom()
+{
+    PartyRig rig;
+    rig.room = rig.room.inserting("members", JSONValue::array({JSONValue::object({{"user_id", 2}, {"username", "<b>lisenok</b>"}, {"is_ready", "yes"}}),
+                                                               JSONValue::object({{"user_id", 7}, {"username", "я"}})}));
+    Cover cover(rig);
+    QVERIFY(cover.opened);
+    QCOMPARE(cover.item("party-room-title")->property("text").toString(), QStringLiteral("Комната №42"));
+    QCOMPARE(cover.item("party-title")->property("text").toString(), QStringLiteral("Тестовое аниме"));
+    QVERIFY(!cover.shows("party-progress"));
+    QCOMPARE(cover.item("party-status-text")->property("text").toString(), QStringLiteral("Ожидаем участников"));
+    QVERIFY(!cover.shows("party-end"));
+    QVERIFY(!cover.shows("party-host-controls"));
+    QVERIFY(!cover.shows("party-guest-note"));
+    QCOMPARE(cover.item("party-share")->property("link").toUrl(), QUrl(QStringLiteral("mivora://party/42")));
+    QCOMPARE(cover.item("party-members")->property("count").toInt(), 2);
+
+    // "Я готов", then "Вы готовы" and no longer usable.
+    QVERIFY(cover.shows("party-ready"));
+    QCOMPARE(cover.item("party-ready")->property("title").toString(), QStringLiteral("Я готов"));
+    cover.click("party-ready");
+    QTRY_COMPARE(cover.item("party-ready")->property("title").toString(), QStringLiteral("Вы готовы"));
+    QTRY_VERIFY(!cover.item("party-ready")->isEnabled());
+    QCOMPARE(cover.posts(QStringLiteral("ready")), 1);
+
+    // Once the room plays, the guest reads who drives it.
+    rig.setStatus(QStringLiteral("playing"));
+    QVERIFY(rig.nextStep());
+    QVERIFY(!cover.shows("party-ready"));
+    QVERIFY(cover.shows("party-guest-note"));
+    QCOMPARE(cover.item("party-status-text")->property("text").toString(), QStringLiteral("Смотрим вместе"));
+}
+
+void TestPartyCover::hostRoom()
+{
+    PartyRig rig;
+    rig.room = PartyRig::roomAnswer(true, true, QStringLiteral("waiting"));
+    Cover cover(rig);
+    QVERIFY(cover.opened);
+    QVERIFY(cover.shows("party-end"));
+    QVERIFY(cover.shows("party-start"));
+    QVERIFY(!cover.shows("party-transport"));
+    QVERIFY(!cover.shows("party-ready"));
+    // Without a known length the slider is off, over 0 to 1; the clock's tick brings the length.
+    QCOMPARE(cover.item("party-slider")->property("to").toReal(), 1.0);
+    QVERIFY(!cover.item("party-slider")->isEnabled());
+    rig.clock.advance(1s);
+    QCOMPARE(cover.item("party-slider")->property("to").toReal(), 1440.0);
+    QVERIFY(cover.item("party-slider")->isEnabled());
+    cover.click("party-start");
+    QTRY_COMPARE(cover.posts(QStringLiteral("start")), 1);
+    QTRY_COMPARE(rig.engine().timeControl(), PlayerEngine::TimeControl::Playing);
+
+    rig.setStatus(QStringLiteral("playing"));
+    QVERIFY(rig.nextStep());
+    QVERIFY(!cover.shows("party-start"));
+    QVERIFY(cover.shows("party-transport"));
+    QCOMPARE(cover.item("party-play")->property("title").toString(), QStringLiteral("Пауза"));
+    cover.click("party-play");
+    QCOMPARE(cover.model()->pending().value(QStringLiteral("manual_pause")), JSONValue(true));
+    QCOMPARE(rig.engine().timeControl(), PlayerEngine::TimeControl::Paused);
+
+    rig.setStatus(QStringLiteral("paused"));
+    QVERIFY(rig.nextStep());
+    QCOMPARE(cover.item("party-play")->property("title").toString(), QStringLiteral("Смотреть"));
+    QCOMPARE(cover.item("party-status-text")->property("text").toString(), QStringLiteral("Ведущий поставил на паузу"));
+}
+
+void TestPartyCover::composer()
+{
+    PartyRig rig;
+    rig.chat = JSONValue::object({{"messages", JSONValue::array({JSONValue::object(
+                                       {{"id", 1}, {"username", "lisenok"}, {"message", "<img src=\"http://127.0.0.1:1/x.png\">привет"}})})}});
+    Cover cover(rig);
+    QVERIFY(cover.opened);
+    QVERIFY(!cover.item("party-send")->isEnabled());
+    cover.item("party-draft")->setProperty("text", QStringLiteral("   "));
+    QCOMPARE(cover.model()->draft(), QStringLiteral("   "));
+    QVERIFY(cover.item("party-send")->isEnabled());
+    cover.item("party-draft")->setProperty("text", QStringLiteral("всем привет"));
+    cover.click("party-send");
+    QTRY_COMPARE(cover.item("party-draft")->property("text").toString(), QString());
+    QCOMPARE(cover.posts(QStringLiteral("chat")), 1);
+
+    // A reaction sends its emoji.
+    cover.click("party-reaction-1");
+    QTRY_COMPARE(cover.posts(QStringLiteral("chat")), 2);
+    QCOMPARE(decoded(rig.requests(QStringLiteral("chat")).last().body)["message"].string(), QStringLiteral("🔥"));
+
+    // An ended room: the composer is off, the reactions still send.
+    rig.setStatus(QStringLiteral("ended"));
+    QVERIFY(rig.nextStep());
+    cover.item("party-draft")->setProperty("text", QStringLiteral("ещё"));
+    QVERIFY(!cover.item("party-send")->isEnabled());
+    QVERIFY(cover.item("party-reaction-0")->isEnabled());
+}
+
+void TestPartyCover::endForAllAsksFirst()
+{
+    PartyRig rig;
+    rig.room = PartyRig::roomAnswer(true, true, QStringLiteral("playing"));
+    Cover cover(rig);
+    QVERIFY(cover.opened);
+    QObject *dialog = cover.view.popup(QStringLiteral("party-end-dialog"));
+    QVERIFY(dialog);
+    cover.click("party-end");
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QMetaObject::invokeMethod(dialog, "reject");
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QVERIFY(!cover.model()->confirmEnd());
+    QCOMPARE(cover.posts(QStringLiteral("end")), 0);
+
+    cover.click("party-end");
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    cover.click("party-end-confirm");
+    QTRY_VERIFY(!rig.store->partyRoute());
+    QCOMPARE(cover.posts(QStringLiteral("end")), 1);
+    QTRY_VERIFY(!cover.item("party-screen"));
+    QTRY_COMPARE(cover.posts(QStringLiteral("leave")), 1);
+}
+
+void TestPartyCover::leavingClosesTheCover()
+{
+    PartyRig rig;
+    Cover cover(rig);
+    QVERIFY(cover.opened);
+    const QPointer<QQuickItem> screen = cover.item("party-screen");
+    const QPointer<PlayerEngine> engine = &rig.engine();
+    cover.click("party-leave");
+    QVERIFY(!rig.store->partyRoute());
+    QTRY_VERIFY(!screen);
+    QTRY_COMPARE(cover.posts(QStringLiteral("leave")), 1);
+    // The room's player goes with it.
+    QVERIFY(!engine);
+}
+
+void TestPartyCover::invitationsOpenTheirRoom()
+{
+    PartyRig rig;
+    rig.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::json(200, envelope(R"({"invites": [
+        {"id": 1, "party_id": 42, "title_ru": "<b>Тестовое</b> аниме", "host_name": "lisenok", "episode_number": 2},
+        {"id": 2, "title_ru": "Без комнаты", "host_name": "kapitan_volna"}]})")));
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    QQmlComponent screen(view.engine.get());
+    screen.setData("import QtQuick\nimport Mivora.Features\nPartyInvitesView {}", QUrl(QStringLiteral("qrc:/PartyInvitesTest.qml")));
+    QVERIFY2(screen.isReady(), qPrintable(screen.errorString()));
+    const QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue<QObject *>(rig.store.get())}};
+    QMetaObject::invokeMethod(view.item("stack-0"), "pushScreen", Q_ARG(QVariant, QVariant::fromValue(&screen)),
+                              Q_ARG(QVariant, properties));
+    QTRY_VERIFY(view.item("party-invitation-1"));
+    QCOMPARE(rig.fx.requestsTo("watch-party/invites").size(), 1);
+    QVERIFY(view.item("party-invitation-0")->isEnabled());
+    QVERIFY(!view.item("party-invitation-1")->isEnabled()); // no room to open
+    QVERIFY(!view.item("party-no-invitations")->isVisible());
+
+    // The room number: the button follows the field.
+    QQuickItem *code = view.item("party-room-code");
+    QVERIFY(!view.item("party-join")->isEnabled());
+    code->setProperty("text", QStringLiteral("12a"));
+    QVERIFY(!view.item("party-join")->isEnabled());
+    code->setProperty("text", QStringLiteral("012"));
+    QVERIFY(view.item("party-join")->isEnabled());
+
+    QMetaObject::invokeMethod(view.item("party-invitation-0"), "clicked");
+    QCOMPARE(rig.store->partyRoute(), std::optional(PartyRoute{kParty}));
+    QTRY_VERIFY(view.item("party-screen"));
+    QVERIFY(rig.ready(1));
+    view.stop();
+}
+
+void TestPartyCover::creationOpensTheRoomLater()
+{
+    PartyRig rig;
+    rig.fx.server.route("POST", "/api/v1/watch-party/create", TestServer::json(200, envelope(R"({"party_id": 42})")));
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    setScreenClock(*view.engine, rig.clock);
+    Anime anime = PartyRig::anime();
+    anime.aired = 3;
+    QQmlComponent component(view.engine.get());
+    component.setData("import QtQuick\nimport Mivora.Features\nCreatePartyView { width: 390; height: 420 }",
+                      QUrl(QStringLiteral("qrc:/CreatePartyTest.qml")));
+    std::unique_ptr<QObject> sheet(component.createWithInitialProperties(
+        {{QStringLiteral("store"), QVariant::fromValue<QObject *>(rig.store.get())}, {QStringLiteral("anime"), QVariant::fromValue(anime)}}));
+    QVERIFY2(sheet, qPrintable(component.errorString()));
+    auto *item = qobject_cast<QQuickItem *>(sheet.get());
+    item->setParentItem(view.window->contentItem());
+    const auto child = [&](const char *name) { return findItem(item, QString::fromLatin1(name)); };
+    QCOMPARE(child("create-party-title")->property("text").toString(), anime.title);
+    QCOMPARE(child("create-party-episode")->property("text").toString(), QStringLiteral("Серия 1"));
+    QVERIFY(!child("create-party-previous")->isEnabled());
+    QMetaObject::invokeMethod(child("create-party-next"), "clicked");
+    QMetaObject::invokeMethod(child("create-party-next"), "clicked");
+    QCOMPARE(child("create-party-episode")->property("text").toString(), QStringLiteral("Серия 3"));
+    QVERIFY(!child("create-party-next")->isEnabled());
+
+    QSignalSpy closing(sheet.get(), SIGNAL(closeRequested()));
+    QMetaObject::invokeMethod(child("create-party-create"), "clicked");
+    QTRY_COMPARE(closing.size(), 1);
+    QCOMPARE(decoded(rig.fx.requestsTo("watch-party/create").first().body), JSONValue::object({{"anime_id", 3}, {"episode", 3}}));
+    // The room opens 0.4 seconds after the sheet has closed.
+    QVERIFY(!rig.store->partyRoute());
+    rig.clock.advance(399ms);
+    QVERIFY(!rig.store->partyRoute());
+    rig.clock.advance(1ms);
+    QTRY_COMPARE(rig.store->partyRoute(), std::optional(PartyRoute{kParty}));
+    QTRY_VERIFY(view.item("party-screen"));
+    sheet.reset();
+    view.stop();
+}
+
+QTEST_MAIN(TestPartyCover)
+#include "tst_PartyCover.moc"
