@@ -14,7 +14,10 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class Accounts;
+class CallRelay;
 class Catalog;
 class DataFolder;
 class QHttpServerRequest;
@@ -59,6 +62,7 @@ private:
     const Catalog &m_catalog;
     Accounts &m_accounts;
     QString m_apiKey;
+    std::unique_ptr<CallRelay> m_calls; // call signalling between two clients
     QHttpServer m_server;
     quint16 m_port = 0;
     bool m_verbose = false;
