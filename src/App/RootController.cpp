@@ -3,6 +3,12 @@
 #include "App/PartyLink.h"
 #include "Data/AppStore.h"
 
+#include <QtQml/qqmlextensionplugin.h>
+
+// The root view presents the call screen (Mivora.Calls): every program and test that builds the
+// root view links this file, so the module is registered wherever it is needed.
+Q_IMPORT_QML_PLUGIN(Mivora_CallsPlugin)
+
 RootController::RootController(AppStore &store, ScenePhase &scenePhase, RootServices services, Clock &clock,
                                QObject *parent)
     : QObject(parent), m_store(store), m_scenePhase(scenePhase), m_services(std::move(services)), m_clock(clock)

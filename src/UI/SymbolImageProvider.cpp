@@ -47,6 +47,12 @@ const QHash<QString, QString> &symbolFiles()
         // The catalog.
         {QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("filters")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("magnifier")},
+        {QStringLiteral("mic.fill"), QStringLiteral("mic")},
+        {QStringLiteral("mic.slash.fill"), QStringLiteral("mic-slash")},
+        {QStringLiteral("speaker.fill"), QStringLiteral("speaker")},
+        {QStringLiteral("speaker.wave.3.fill"), QStringLiteral("speaker-wave")},
+        {QStringLiteral("video.slash.fill"), QStringLiteral("video-slash")},
+        {QStringLiteral("phone.down.fill"), QStringLiteral("phone-down")},
     };
     return files;
 }
