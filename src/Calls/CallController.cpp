@@ -18,6 +18,7 @@ const QString kStatusEnded = QStringLiteral("Звонок завершён");
 const QString kVideo = QStringLiteral("video");
 const QString kAudio = QStringLiteral("audio");
 const QString kIce = QStringLiteral("ice");
+const QString kIceFailed = QStringLiteral("Не удалось установить связь. Проверьте интернет.");
 const QString kStatusBroken = QStringLiteral("Звонок прерван");
 
 const QString kNoMicrophone = QStringLiteral("Разрешите доступ к микрофону в настройках системы.");
@@ -233,6 +234,11 @@ QCoro::Task<void> CallController::steps(CallRoute route, QUuid run, Cancellation
             me->finish();
             co_return;
         }
+        if (m_iceFailed) {
+            setError(kIceFailed);
+            finish();
+            co_return;
+        }
         // Kept out of conditions and braces: GCC 12 mishandles such temporaries across co_await.
         const std::optional<QString> answerSDP = m_remoteDescriptionSet ? std::nullopt : nonBlank(call[QStringLiteral("answer_sdp")]);
         if (answerSDP) {
@@ -432,7 +438,13 @@ void CallController::onIceState(IceConnectionState state)
         setStatus(kStatusConnected);
         break;
     case IceConnectionState::Failed:
-        setError(QStringLiteral("Не удалось установить связь. Проверьте интернет."));
+        // A connected call whose other side hangs up fails its ICE too, often before the service
+        // says so: the next round's call state tells a hang-up from a broken network.
+        if (m_connected) {
+            m_iceFailed = true;
+            break;
+        }
+        setError(kIceFailed);
         finish();
         break;
     case IceConnectionState::Disconnected:

@@ -137,6 +137,8 @@ private:
     bool m_remoteDescriptionSet = false;
     QUuid m_runID = QUuid::createUuid();
     bool m_endedOnServer = false;
+    // ICE failed after the call had connected; the next call state decides what it was.
+    bool m_iceFailed = false;
     // Cancelled by finish(): aborts the requests and sleeps of the call in flight.
     CancellationToken m_stop;
     KeyedTask m_task;

@@ -56,6 +56,8 @@ private slots:
     void stackFailureIsShown_data();
     void stackFailureIsShown();
     void iceFailure();
+    void iceFailureOfAConnectedCall_data();
+    void iceFailureOfAConnectedCall();
     void finishTwiceSendsOneEnd();
     void cameraChoice_data();
     void cameraChoice();
@@ -606,6 +608,35 @@ void tst_CallController::iceFailure()
     m_clock->advance(5s);
     QTest::qWait(30);
     QCOMPARE(m_call->status(), QStringLiteral("Звоним…"));
+}
+
+void tst_CallController::iceFailureOfAConnectedCall_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("error");
+    QTest::newRow("the other side hung up") << QByteArray("ended") << QStringLiteral("Звонок завершён") << false;
+    QTest::newRow("the network broke") << QByteArray("active") << QStringLiteral("На связи") << true;
+}
+
+void tst_CallController::iceFailureOfAConnectedCall()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QString, shown);
+    QFETCH(bool, error);
+    startOutgoing();
+    waitForSleep();
+    m_stack->peer->emitState(IceConnectionState::Connected);
+    m_stack->peer->emitState(IceConnectionState::Failed);
+    QVERIFY(!m_call->ended()); // until the service has been asked
+    m_state = R"({"call":{"status":")" + status + R"("}})";
+    round();
+    QTRY_VERIFY(m_call->ended());
+    QCOMPARE(m_call->status(), shown);
+    QCOMPARE(m_call->error().has_value(), error);
+    if (error)
+        QCOMPARE(*m_call->error(), QStringLiteral("Не удалось установить связь. Проверьте интернет."));
+    QTRY_COMPARE(posts(QStringLiteral("mobile/calls/41/end")).size(), 1);
 }
 
 void tst_CallController::finishTwiceSendsOneEnd()

@@ -119,8 +119,8 @@ void tst_GstCall::videoCallBothWays()
     // The caller hangs up: the callee hears it from the service within a round.
     caller.call->finish();
     QTRY_VERIFY_WITH_TIMEOUT(callee.call->ended(), 10000);
+    QVERIFY2(!callee.call->error(), qPrintable(callee.call->error().value_or(QString())));
     QCOMPARE(callee.call->status(), QStringLiteral("Звонок завершён"));
-    QVERIFY(!callee.call->error());
     QVERIFY(!callee.call->remoteVideo());
 }
 
@@ -140,6 +140,7 @@ void tst_GstCall::audioCallEndedByTheCallee()
 
     callee.call.reset(); // the call screen closes
     QTRY_VERIFY_WITH_TIMEOUT(caller.call->ended(), 10000);
+    QVERIFY2(!caller.call->error(), qPrintable(caller.call->error().value_or(QString())));
     QCOMPARE(caller.call->status(), QStringLiteral("Звонок завершён"));
 }
 
