@@ -52,6 +52,8 @@ private slots:
     void mediaFailures();
     void closingDuringThePromptStopsBeforeAnyMedia();
     void signingOutEndsTheCallQuietlyWithItsOwnToken();
+    void withoutASessionNothingIsSent_data();
+    void withoutASessionNothingIsSent();
     void failedStateRequestBreaksTheCall();
     void stackFailureIsShown_data();
     void stackFailureIsShown();
@@ -547,6 +549,28 @@ void tst_CallController::signingOutEndsTheCallQuietlyWithItsOwnToken()
     QCOMPARE(m_fx->server.requests().size(), before + 1); // nothing but the end
 }
 
+void tst_CallController::withoutASessionNothingIsSent_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("outgoing") << false;
+    QTest::newRow("answered") << true;
+}
+
+void tst_CallController::withoutASessionNothingIsSent()
+{
+    QFETCH(bool, answered);
+    m_store->setSession(std::nullopt);
+    if (answered)
+        startAnswered(41);
+    else
+        startOutgoing();
+    QTRY_VERIFY(m_call->ended());
+    QVERIFY(!m_call->error());
+    QCOMPARE(m_call->status(), QStringLiteral("Подключаемся…"));
+    QTest::qWait(50);
+    QVERIFY(m_fx->server.requests().isEmpty());
+}
+
 void tst_CallController::failedStateRequestBreaksTheCall()
 {
     startOutgoing();
@@ -775,8 +799,8 @@ void tst_CallController::remoteVideoAndRelease()
     QVERIFY(peer.isNull()); // closed and let go
     QCOMPARE(m_stack->peerLog.mid(peerBefore), (QStringList{"stopCapture", "close"}));
     QCOMPARE(m_stack->log.mid(before), QStringList{"deactivate"});
-    // A track arriving late from a closed peer is not shown.
-    QCOMPARE(remote.count(), 3);
+    QCOMPARE(remote.count(), 3); // the clearing
+
 }
 
 QTEST_GUILESS_MAIN(tst_CallController)

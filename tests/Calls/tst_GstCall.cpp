@@ -116,6 +116,16 @@ void tst_GstCall::videoCallBothWays()
     QVERIFY(!caller.call->error());
     QVERIFY(!callee.call->error());
 
+    // The caller's camera off: the callee sees black frames, the caller's capture goes on.
+    const QPoint middle(320, 240);
+    QVERIFY(qGray(callee.call->remoteVideo()->frame().pixel(middle)) > 40);
+    caller.call->toggleCamera();
+    QTRY_VERIFY_WITH_TIMEOUT(qGray(callee.call->remoteVideo()->frame().pixel(middle)) < 30, 10000);
+    const int previewFrames = caller.call->localVideo()->framesShown();
+    QTRY_VERIFY(caller.call->localVideo()->framesShown() > previewFrames + 3);
+    caller.call->toggleCamera();
+    QTRY_VERIFY_WITH_TIMEOUT(qGray(callee.call->remoteVideo()->frame().pixel(middle)) > 40, 10000);
+
     // The caller hangs up: the callee hears it from the service within a round.
     caller.call->finish();
     QTRY_VERIFY_WITH_TIMEOUT(callee.call->ended(), 10000);
