@@ -33,6 +33,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+QImage frame()
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    return image;
+}
+
 struct ScreenView
 {
     std::unique_ptr<QQmlEngine> engine = std::make_unique<QQmlEngine>();
@@ -190,7 +197,7 @@ void tst_CallView::videoCallShowsThePreviewAndTheLoudspeaker()
     QVERIFY(corner.y() < view.item("call-hang-up")->mapToScene(QPointF()).y());
     QVERIFY(!view.item("remote-video")->property("mirrored").toBool());
     // A frame of the camera reaches the screen.
-    view.model()->localVideo()->present(QImage(64, 48, QImage::Format_RGB32));
+    view.model()->localVideo()->present(frame());
     QTRY_VERIFY(preview->property("showing").toBool());
 }
 
@@ -208,11 +215,11 @@ void tst_CallView::remoteVideoFollowsTheTrack()
     QCOMPARE(remote->width(), 390.0);
     auto second = m_stack->peer->emitRemoteVideo(QStringLiteral("v2"));
     QCOMPARE(remote->property("track").value<QObject *>(), second.get());
-    second->present(QImage(64, 48, QImage::Format_RGB32));
+    second->present(frame());
     QTRY_VERIFY(remote->property("showing").toBool());
     // Frames of the old track no longer reach the view.
     QSignalSpy changes(remote, SIGNAL(trackChanged()));
-    first->present(QImage(64, 48, QImage::Format_RGB32));
+    first->present(frame());
     QCOMPARE(changes.count(), 0);
 }
 
@@ -267,7 +274,8 @@ void tst_CallView::errorAndEndShowTheCloseButton()
     QVERIFY(other.start(*m_environment, CallRoute(9, QStringLiteral("Лиса"), false)));
     QTRY_COMPARE(other.model()->callID(), 41);
     m_state = R"({"call":{"status":"rejected"}})";
-    QTRY_VERIFY(m_clock->pendingAlarms() > 0);
+    // The first round may already read it; otherwise the next one does.
+    QTRY_VERIFY(m_clock->pendingAlarms() > 0 || other.model()->ended());
     m_clock->advance(1s);
     QTRY_VERIFY(other.shows("call-close"));
     QVERIFY(!other.shows("call-error"));
