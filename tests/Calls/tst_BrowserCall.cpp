@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -117,6 +118,7 @@ private slots:
 private:
     // Opens the page in a fresh headless browser; its reports land in m_audioBytes, m_framesDecoded.
     void openBrowser(const QString &query);
+    void closeBrowser();
     std::unique_ptr<ExposedStore> store(const QString &login);
     std::shared_ptr<GstWebRTCStack> stack();
     void checkMedia(CallController &call, GstWebRTCStack &stack);
@@ -162,6 +164,11 @@ void tst_BrowserCall::initTestCase()
 
 void tst_BrowserCall::cleanupTestCase()
 {
+    closeBrowser();
+}
+
+void tst_BrowserCall::closeBrowser()
+{
     if (m_browser.state() != QProcess::NotRunning) {
         m_browser.kill();
         m_browser.waitForFinished(5000);
@@ -178,25 +185,31 @@ void tst_BrowserCall::proxy(const QHttpServerRequest &request, QHttpServerRespon
     HTTPRequest forwarded = client.makeRequest(request.url().path().mid(5), query, post ? "POST" : "GET", m_calleeToken);
     if (post)
         forwarded.setBody(request.body(), "application/json; charset=utf-8");
-    // Answered when the stand-in has answered.
-    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
-    detach([client, forwarded, held]() -> QCoro::Task<void> {
+    // Answered when the stand-in has answered, and only while the browser still listens: a
+    // responder whose socket has gone must be neither written to nor destroyed, so it is left.
+    const QPointer<QTcpSocket> socket = responder.socket();
+    auto *held = new QHttpServerResponder(std::move(responder));
+    detach([client, forwarded, held, socket]() -> QCoro::Task<void> {
+        HTTPReply reply;
+        bool answered = true;
         try {
-            const HTTPReply reply = co_await client.session().send(forwarded);
-            held->write(reply.body, "application/json",
-                        QHttpServerResponder::StatusCode(reply.response.statusCode.value_or(502)));
+            reply = co_await client.session().send(forwarded);
         } catch (...) {
-            held->write(QHttpServerResponder::StatusCode::BadGateway);
+            answered = false;
         }
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            co_return;
+        if (answered)
+            held->write(reply.body, "application/json", QHttpServerResponder::StatusCode(reply.response.statusCode.value_or(502)));
+        else
+            held->write(QHttpServerResponder::StatusCode::BadGateway);
+        delete held;
     });
 }
 
 void tst_BrowserCall::openBrowser(const QString &query)
 {
-    if (m_browser.state() != QProcess::NotRunning) {
-        m_browser.kill();
-        m_browser.waitForFinished(5000);
-    }
+    closeBrowser();
     m_audioBytes = 0;
     m_framesDecoded = 0;
     m_console.clear();
@@ -260,6 +273,7 @@ void tst_BrowserCall::mivoraCallsTheBrowser()
     call.begin(CallRoute(m_standin->user(QStringLiteral("lisenok"))["id"].integer(), QStringLiteral("lisenok"), true), caller.get());
     checkMedia(call, *callStack);
     call.finish();
+    closeBrowser();
 }
 
 void tst_BrowserCall::theBrowserCallsMivora()
@@ -279,6 +293,7 @@ void tst_BrowserCall::theBrowserCallsMivora()
     call.begin(CallRoute::answering(*incoming), callee.get());
     checkMedia(call, *callStack);
     call.finish();
+    closeBrowser();
 }
 
 QTEST_MAIN(tst_BrowserCall)
