@@ -2,7 +2,7 @@
 
 #include "App/DevelopmentTrust.h"
 #include "App/RootController.h"
-#include "Calls/Gst/GstWebRTCStack.h"
+#include "Calls/WebRTCModule.h"
 #include "Data/AppSettings.h"
 #include "Core/APIClient.h"
 #include "Data/AppStore.h"
@@ -83,8 +83,8 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
         downloads->start(anime, episode, stream);
     };
     m_player = new PlayerEnvironment(std::move(player), this);
-    // GStreamer starts with the first call, not with the app.
-    m_calls = new CallEnvironment(m_store.get(), [] { return std::make_shared<GstWebRTCStack>(); }, Clock::system(), this);
+    // The call stack (GStreamer) is loaded with the first call, not with the app.
+    m_calls = new CallEnvironment(m_store.get(), [] { return loadWebRTCModule(); }, Clock::system(), this);
 }
 
 MivoraApp::~MivoraApp()

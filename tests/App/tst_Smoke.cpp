@@ -442,6 +442,8 @@ void tst_Smoke::answeredCallOpensTheCallScreen()
     QTRY_VERIFY(running.item(QStringLiteral("call-screen")));
     QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("call-close"))->isVisible(), 15000);
     QVERIFY(running.item(QStringLiteral("call-error"))->isVisible());
+    // The call module was loaded: the stack got as far as the devices or the offer.
+    QVERIFY(running.item(QStringLiteral("call-error"))->property("text").toString() != QStringLiteral("Не удалось создать звонок."));
     QCOMPARE(running.item(QStringLiteral("call-status"))->property("text").toString(), QStringLiteral("Звонок прерван"));
     QVERIFY(running.item(QStringLiteral("call-camera"))->isVisible());
     QTest::qWait(500); // the cover's slide ends
