@@ -33,5 +33,6 @@ ApplicationWindow {
         store: window.app.store
         controller: window.app.root
         playerEnvironment: window.app.player
+        callEnvironment: window.app.calls
     }
 }

@@ -2,6 +2,7 @@
 
 #include "App/DevelopmentTrust.h"
 #include "App/RootController.h"
+#include "Calls/WebRTCModule.h"
 #include "Data/AppSettings.h"
 #include "Core/APIClient.h"
 #include "Data/AppStore.h"
@@ -84,6 +85,8 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
     };
     player.downloads = m_downloads.get();
     m_player = new PlayerEnvironment(std::move(player), this);
+    // The call stack (GStreamer) is loaded with the first call, not with the app.
+    m_calls = new CallEnvironment(m_store.get(), [] { return loadWebRTCModule(); }, Clock::system(), this);
 }
 
 MivoraApp::~MivoraApp()

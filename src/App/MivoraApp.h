@@ -2,7 +2,7 @@
 
 // MivoraApp: the objects that live as long as the process, created in this order: the store
 // (session from the keychain, the account's library), the download store and the settings; then
-// the appearance, the scene phase, the root view's controller and what the player screens use. Main.qml receives it as `app`.
+// the appearance, the scene phase, the root view's controller and what the player and call screens use. Main.qml receives it as `app`.
 //
 //   MivoraApp app(LaunchOptions::parse(arguments));
 //   app.show(engine);          // loads Main.qml, tracks the window, shows the root view
@@ -11,6 +11,7 @@
 
 #include "App/LaunchOptions.h"
 #include "App/RootController.h"
+#include "Calls/View/CallEnvironment.h"
 #include "Features/PlayerEnvironment.h"
 #include "UI/Appearance.h"
 #include "UI/ScenePhase.h"
@@ -41,6 +42,7 @@ class MivoraApp : public QObject
     Q_PROPERTY(ScenePhase *scenePhase READ scenePhase CONSTANT)
     Q_PROPERTY(RootController *root READ root CONSTANT)
     Q_PROPERTY(PlayerEnvironment *player READ player CONSTANT)
+    Q_PROPERTY(CallEnvironment *calls READ calls CONSTANT)
     Q_PROPERTY(LaunchOptions launch READ launch CONSTANT)
 
 public:
@@ -55,6 +57,7 @@ public:
     ScenePhase *scenePhase() const { return m_scenePhase; }
     RootController *root() const { return m_root; }
     PlayerEnvironment *player() const { return m_player; }
+    CallEnvironment *calls() const { return m_calls; }
     LaunchOptions launch() const { return m_launch; }
 
     // Loads the window into `engine` and shows it; false when the QML failed to load.
@@ -82,5 +85,6 @@ private:
     ScenePhase *m_scenePhase = nullptr;
     RootController *m_root = nullptr;
     PlayerEnvironment *m_player = nullptr;
+    CallEnvironment *m_calls = nullptr;
     QQuickWindow *m_window = nullptr;
 };

@@ -4,6 +4,11 @@
 #include "Data/AppStore.h"
 
 #include <utility>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The root view presents the call screen (Mivora.Calls): every program and test that builds the
+// root view links this file, so the module is registered wherever it is needed.
+Q_IMPORT_QML_PLUGIN(Mivora_CallsPlugin)
 
 RootController::RootController(AppStore &store, ScenePhase &scenePhase, RootServices services, Clock &clock,
                                QObject *parent)

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
 import Mivora.Features
+import Mivora.Calls
 import Mivora.App
 
 // The top of every screen: five tabs, each with its own stack, rebuilt together at every
@@ -17,6 +18,8 @@ Item {
     required property RootController controller
     // What each player screen takes from the app (a PlayerEnvironment); none: the player shows nothing.
     property var playerEnvironment: null
+    // What each call screen takes from the app (a CallEnvironment); none: the call screen is not built.
+    property var callEnvironment: null
 
     // The root screen of each tab, by tab value.
     property list<Component> tabRoots: [
@@ -103,7 +106,7 @@ Item {
     Cover {
         objectName: "call-cover"
         key: root.controller.callKey
-        screen: Component { CoverPlaceholder { title: "Звонок"; symbol: "phone.fill" } }
+        screen: Component { CallView { objectName: "call-screen"; environment: root.callEnvironment; route: root.store.callRoute } }
         onCloseRequested: root.controller.closeCall()
     }
 

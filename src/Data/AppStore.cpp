@@ -76,6 +76,8 @@ std::optional<AccountSession> readNow(const Keychain &keychain)
 
 constexpr char kJSONContentType[] = "application/json; charset=utf-8";
 
+} // namespace
+
 void setJSONBody(HTTPRequest &request, const RequestBody &body)
 {
     JSONValue::Members members;
@@ -88,8 +90,7 @@ void setJSONBody(HTTPRequest &request, const RequestBody &body)
     request.setBody(*encoded, kJSONContentType);
 }
 
-} // namespace
-
+// One round trip on the client itself, without the store's account checks.
 QCoro::Task<JSONValue> sendDirect(APIClient client, QString path, std::optional<QString> token,
                                   RequestBody body, CancellationToken cancellation)
 {

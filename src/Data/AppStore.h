@@ -51,6 +51,10 @@
 // The members of a request's JSON object body.
 using RequestBody = QMap<QString, JSONValue>;
 
+// Sets `body` as the request's JSON object body with the JSON content type; throws
+// RequestEncodingError. For requests that go past the store (call signalling).
+void setJSONBody(HTTPRequest &request, const RequestBody &body);
+
 // A JSON body that cannot be written (a number that is not finite).
 class RequestEncodingError : public std::exception
 {

@@ -75,6 +75,12 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("checkmark.circle"), QStringLiteral("checkmark-circle")},
         {QStringLiteral("list.number"), QStringLiteral("list-number")},
         {QStringLiteral("stop.circle"), QStringLiteral("stop-circle")},
+        {QStringLiteral("mic.fill"), QStringLiteral("mic")},
+        {QStringLiteral("mic.slash.fill"), QStringLiteral("mic-slash")},
+        {QStringLiteral("speaker.fill"), QStringLiteral("speaker")},
+        {QStringLiteral("speaker.wave.3.fill"), QStringLiteral("speaker-wave")},
+        {QStringLiteral("video.slash.fill"), QStringLiteral("video-slash")},
+        {QStringLiteral("phone.down.fill"), QStringLiteral("phone-down")},
     };
     return files;
 }

@@ -58,6 +58,7 @@ private slots:
     void libraryTabAndOfflinePlayback();
     void newsArticleAndScheduleFromTheHomeTab();
     void chatsAndFriendsBetweenTwoAccounts();
+    void answeredCallOpensTheCallScreen();
 
 private:
     QTemporaryDir m_bundle;
@@ -674,6 +675,45 @@ void tst_Smoke::chatsAndFriendsBetweenTwoAccounts()
     QTRY_VERIFY(friends->property("chat").isNull());
 
     awaited(partner.logout());
+}
+
+void tst_Smoke::answeredCallOpensTheCallScreen()
+{
+    // Signed in, someone calls: the incoming-call dialog's answer opens the call screen on the
+    // app's own call stack. The stand-in's ring carries no offer, so the answer cannot be made:
+    // the screen shows the failure and the caller is told with the end request.
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    AppStore *store = running.store;
+    awaited(store->login(m_info["login"].string(), m_info["password"].string()));
+    QVERIFY(store->session());
+
+    HTTPRequest ring = store->api().makeRequest(QStringLiteral("mobile/calls/incoming"));
+    ring.url = QUrl(m_info["base_url"].string() + QStringLiteral("standin/ring"));
+    ring.method = "POST";
+    ring.setBody(R"({"user_id": 1, "caller_id": 2, "call_type": "video"})", "application/json");
+    QCOMPARE(awaited(store->api().session().send(ring)).response.statusCode, std::optional(200));
+
+    QObject *dialog = running.engine.rootObjects().first()->findChild<QObject *>(QStringLiteral("incoming-call"));
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 15000);
+    QMetaObject::invokeMethod(dialog, "answered");
+    QTRY_VERIFY(running.item(QStringLiteral("call-screen")));
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("call-close"))->isVisible(), 15000);
+    QVERIFY(running.item(QStringLiteral("call-error"))->isVisible());
+    // The call module was loaded: the stack got as far as the devices or the offer.
+    QVERIFY(running.item(QStringLiteral("call-error"))->property("text").toString() != QStringLiteral("Не удалось создать звонок."));
+    QCOMPARE(running.item(QStringLiteral("call-status"))->property("text").toString(), QStringLiteral("Звонок прерван"));
+    QVERIFY(running.item(QStringLiteral("call-camera"))->isVisible());
+    QTest::qWait(500); // the cover's slide ends
+    QVERIFY(running.window()->grabWindow().save(TestPaths::build(QStringLiteral("smoke/call-answered.png")), "PNG"));
+
+    // The caller stops ringing: the call has ended on the service.
+    QTRY_VERIFY_WITH_TIMEOUT(awaited(store->request(QStringLiteral("mobile/calls/incoming"), {}, "GET", std::nullopt, true))["call"].isNull(),
+                             10000);
+    QTest::mouseClick(running.window(), Qt::LeftButton, {},
+                      centre(running.item(QStringLiteral("call-close"))));
+    QTRY_VERIFY(!store->callRoute());
 }
 
 QTEST_MAIN(tst_Smoke)

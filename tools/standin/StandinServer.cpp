@@ -1,6 +1,7 @@
 #include "StandinServer.h"
 
 #include "Accounts.h"
+#include "Calls.h"
 #include "Catalog.h"
 #include "Chats.h"
 #include "DataFolder.h"
@@ -199,7 +200,8 @@ std::optional<int> yearFilter(const QString &text)
 StandinServer::StandinServer(const DataFolder &folder, const Catalog &catalog, Accounts &accounts, QString apiKey,
                              QObject *parent)
     : QObject(parent), m_folder(folder), m_catalog(catalog), m_accounts(accounts), m_apiKey(std::move(apiKey)),
-      m_parties(catalog, accounts)
+      m_parties(catalog, accounts),
+      m_calls(std::make_unique<CallRelay>(accounts))
 {
     m_chats = std::make_unique<Chats>(accounts, folder.uploadsFolder());
     m_chats->seed();
@@ -341,6 +343,9 @@ QHttpServerResponse StandinServer::api(Request &request)
     const auto title = [&](int index) { return m_catalog.title(id(index)); };
     const auto notFoundAnime = [] { return fail(404, QStringLiteral("Аниме не найдено.")); };
     const auto party = [](const PartyReply &reply) { return reply.status == 200 ? ok(reply.data) : fail(reply.status, reply.error); };
+    const auto relayed = [](const CallRelay::Answer &answer) {
+        return answer.status == 200 ? ok(answer.data) : fail(answer.status, answer.error);
+    };
 
     const Route routes[] = {
         {"auth/login", "POST", false, [&](User *) { return login(request); }},
@@ -504,6 +509,8 @@ QHttpServerResponse StandinServer::api(Request &request)
         {"watch-party/#/leave", "POST", true, [&](User *user) { return party(m_parties.leave(id(1), *user)); }},
         {"mobile/calls/incoming", "GET", true, [&](User *user) {
              const Call *call = m_accounts.incomingCall(user->id);
+             if (call && m_calls->accepted(call->id))
+                 call = nullptr;
              return ok(JSONValue::object({{QStringLiteral("call"), call ? m_accounts.callJSON(*call) : JSONValue()}}));
          }},
         {"mobile/calls/#/end", "POST", true, [&](User *user) {
@@ -513,6 +520,14 @@ QHttpServerResponse StandinServer::api(Request &request)
              call->ended = true;
              return ok(JSONValue::object({{QStringLiteral("call"), m_accounts.callJSON(*call)}}));
          }},
+        // Call signalling (Calls.cpp).
+        {"mobile/calls/start", "POST", true, [&](User *user) { return relayed(m_calls->start(*user, request.body)); }},
+        {"mobile/calls/#", "GET", true, [&](User *user) { return relayed(m_calls->state(*user, id(2))); }},
+        {"mobile/calls/#/accept", "POST", true, [&](User *user) { return relayed(m_calls->accept(*user, id(2), request.body)); }},
+        {"mobile/calls/#/signals", "GET", true, [&](User *user) {
+             return relayed(m_calls->signalsAfter(*user, id(2), request.query(QStringLiteral("after"))));
+         }},
+        {"mobile/calls/#/signal", "POST", true, [&](User *user) { return relayed(m_calls->signal(*user, id(2), request.body)); }},
     };
 
     bool pathKnown = false;

@@ -20,6 +20,7 @@
 
 class Accounts;
 class Chats;
+class CallRelay;
 class Catalog;
 class DataFolder;
 class Hostile;
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<Chats> m_chats; // conversations and friendships
     QString m_apiKey;
     Parties m_parties;
+    std::unique_ptr<CallRelay> m_calls; // call signalling between two clients
     QHttpServer m_server;
     quint16 m_port = 0;
     bool m_verbose = false;
