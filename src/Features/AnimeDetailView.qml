@@ -228,9 +228,8 @@ Page {
                     padding: 6
                     background: null
                     contentItem: OraSymbol { name: "square.and.arrow.up"; size: 22; color: Ora.mint }
-                    // The desktop's share: the address goes to the clipboard.
-                    onClicked: { clipboard.text = link.toString(); clipboard.selectAll(); clipboard.copy() }
-                    TextEdit { id: clipboard; visible: false }
+                    onClicked: sharing.share(link.toString())
+                    ShareText { id: sharing }
                 }
             }
 

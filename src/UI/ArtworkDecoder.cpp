@@ -15,7 +15,7 @@ QSize ArtworkDecoder::thumbnailSize(QSize source, int maxPixelSize)
     return {std::max(1, int(std::lround(source.width() * scale))), std::max(1, int(std::lround(source.height() * scale)))};
 }
 
-std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, int maxPixelSize)
+std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, int maxPixelSize, qint64 maxPixels)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -29,7 +29,7 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, int max
 
     const QSize declared = reader.size();
     if (declared.isValid()) {
-        if (qint64(declared.width()) * declared.height() > maxDeclaredPixels)
+        if (qint64(declared.width()) * declared.height() > maxPixels)
             return std::nullopt;
         // The reduced size applies before the orientation turn; the longer side is the same.
         if (const QSize scaled = thumbnailSize(declared, maxPixelSize); scaled != declared)

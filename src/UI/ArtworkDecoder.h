@@ -25,7 +25,10 @@ public:
     // QImageReader's process-wide cap (MiB) for formats that do not declare their size up front.
     static constexpr int allocationLimitMB = 192;
 
-    static std::optional<QImage> thumbnail(const QByteArray &bytes, int maxPixelSize = ArtworkDecoder::maxPixelSize);
+    // `maxPixels` bounds the declared size: formats that decode at a reduced scale never build
+    // the full bitmap, the others stay within QImageReader's allocation limit as well.
+    static std::optional<QImage> thumbnail(const QByteArray &bytes, int maxPixelSize = ArtworkDecoder::maxPixelSize,
+                                           qint64 maxPixels = ArtworkDecoder::maxDeclaredPixels);
 
     // `source` scaled so that its longer side is at most `maxPixelSize`; never enlarged.
     static QSize thumbnailSize(QSize source, int maxPixelSize = ArtworkDecoder::maxPixelSize);

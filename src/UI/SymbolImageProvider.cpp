@@ -50,6 +50,15 @@ const QHash<QString, QString> &symbolFiles()
         // The library, the history and the downloads.
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("checkmark-circle-fill")},
         {QStringLiteral("play.circle"), QStringLiteral("play-circle")},
+        // The profile, its editing and the connection checks.
+        {QStringLiteral("chevron.right"), QStringLiteral("chevron-right")},
+        {QStringLiteral("pencil"), QStringLiteral("pencil")},
+        {QStringLiteral("bell"), QStringLiteral("bell")},
+        {QStringLiteral("medal.fill"), QStringLiteral("medal")},
+        {QStringLiteral("network"), QStringLiteral("network")},
+        {QStringLiteral("play.rectangle.on.rectangle"), QStringLiteral("play-rectangle")},
+        {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("exclamation-circle-fill")},
+        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("clock-arrow")},
     };
     return files;
 }
