@@ -320,6 +320,7 @@ Page {
                     Switch {
                         objectName: "profile-auto-next"
                         checked: profile.autoNext
+                        palette.dark: Ora.mint
                         palette.highlight: Ora.mint
                         onToggled: profile.autoNext = checked
                         Accessible.name: "Автопереход к следующей серии"
