@@ -10,7 +10,9 @@
 #include <QDesktopServices>
 
 ProfileModel::ProfileModel(QObject *parent)
-    : QObject(parent), m_version(versionOf(APIConfiguration::readInfoFile(APIConfiguration::infoFilePath())))
+    : QObject(parent),
+      m_version(versionOf(APIConfiguration::readInfoFile(APIConfiguration::infoFilePath()))),
+      m_opener([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
 }
 
@@ -143,7 +145,7 @@ void ProfileModel::openSite() const
 {
     const QUrl url = siteURL();
     if (url.scheme() == QLatin1String("https") && !url.host().isEmpty())
-        QDesktopServices::openUrl(url);
+        m_opener(url);
 }
 
 void ProfileModel::refresh()

@@ -23,6 +23,8 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 class AppSettings;
 class AppStore;
 
@@ -80,7 +82,10 @@ public:
 
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void logout();
+    // The site in the browser; only an https address with a host leaves the app.
     Q_INVOKABLE void openSite() const;
+    // Where the site link goes: the system browser unless a test says otherwise.
+    void setOpener(std::function<void(const QUrl &)> opener) { m_opener = std::move(opener); }
 
 signals:
     void storeChanged();
@@ -115,4 +120,5 @@ private:
     QString m_version;
     bool m_refreshing = false;
     quint64 m_refreshRun = 0;
+    std::function<void(const QUrl &)> m_opener;
 };

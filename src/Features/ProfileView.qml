@@ -65,12 +65,21 @@ Page {
         property var value: 0
         spacing: 5
         Label {
+            id: figure
             objectName: stat.objectName + "-value"
             text: String(stat.value)
             font.pixelSize: 22
             font.bold: true
             color: Ora.label
             textFormat: Text.PlainText
+            transformOrigin: Item.Left
+            // A new figure rises into place; the text itself is the value at once.
+            onTextChanged: if (!Ora.reduceMotion) rise.restart()
+            ParallelAnimation {
+                id: rise
+                NumberAnimation { target: figure; property: "opacity"; from: 0.3; to: 1; duration: 260 }
+                NumberAnimation { target: figure; property: "scale"; from: 0.85; to: 1; duration: 260; easing.type: Easing.OutBack }
+            }
         }
         Label {
             text: stat.caption

@@ -46,6 +46,8 @@ private slots:
     void version_data();
     void version();
     void refreshWhileSignedOut();
+    void siteLink_data();
+    void siteLink();
     void logoutOutlivesTheModel();
 
 private:
@@ -235,6 +237,29 @@ void tst_ProfileModel::refreshWhileSignedOut()
     m_model->refresh();
     QTRY_VERIFY(!m_model->refreshing());
     QCOMPARE(m_fx->server.requests().size(), 0);
+}
+
+void tst_ProfileModel::siteLink_data()
+{
+    QTest::addColumn<QUrl>("base");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("https") << QUrl("https://mivora.example/") << true;
+    QTest::newRow("plain http") << QUrl("http://mivora.example/") << false;
+    QTest::newRow("no host") << QUrl("https:///path") << false;
+    QTest::newRow("another scheme") << QUrl("file:///etc/passwd") << false;
+}
+
+void tst_ProfileModel::siteLink()
+{
+    QFETCH(QUrl, base);
+    QFETCH(bool, opened);
+    ExposedStore store(APIClient(APIConfiguration{base, "key"}), std::make_shared<MemoryKeychain>(), m_fx->dir.path());
+    ProfileModel model;
+    model.setStore(&store);
+    QList<QUrl> urls;
+    model.setOpener([&urls](const QUrl &url) { urls << url; });
+    model.openSite();
+    QCOMPARE(urls, opened ? QList<QUrl>{base} : QList<QUrl>{});
 }
 
 void tst_ProfileModel::logoutOutlivesTheModel()
