@@ -28,7 +28,7 @@ Item {
         Component { CatalogView { objectName: "catalog-root"; store: root.store; initialSort: "rating"; initialGenre: "" } },
         Component { CommunityChats { store: root.store } },
         Component { LibraryView { objectName: "library-root"; store: root.store; environment: root.playerEnvironment } },
-        Component { ScreenPlaceholder { title: "Профиль"; symbol: "person.crop.circle" } }
+        Component { ProfileView { objectName: "profile-root"; store: root.store; environment: root.playerEnvironment } }
     ]
 
     // One instance per account revision: a new revision builds all five stacks anew.

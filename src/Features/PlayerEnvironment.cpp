@@ -1,6 +1,7 @@
 #include "Features/PlayerEnvironment.h"
 
 #include "Core/APIError.h"
+#include "Data/AppSettings.h"
 #include "Playback/DownloadStore.h"
 
 PlayerEnvironment::PlayerEnvironment(Services services, QObject *parent)
@@ -18,4 +19,9 @@ void PlayerEnvironment::startDownload(const Anime &anime, int episode, const Str
 QObject *PlayerEnvironment::downloadsObject() const
 {
     return m_services.downloads;
+}
+
+QObject *PlayerEnvironment::settingsObject() const
+{
+    return m_services.settings;
 }

@@ -38,6 +38,8 @@ class PlayerEnvironment : public QObject
     Q_PROPERTY(bool testPlayback READ testPlayback CONSTANT)
     // The store's list for QML; not a QML type of its own (its library knows nothing of QML).
     Q_PROPERTY(QObject *downloads READ downloadsObject CONSTANT)
+    // The app's AppSettings, for the screens that change them.
+    Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
 
 public:
     using EngineFactory = std::function<std::unique_ptr<PlayerEngine>()>;
@@ -69,6 +71,7 @@ public:
 
 private:
     QObject *downloadsObject() const;
+    QObject *settingsObject() const;
 
     Services m_services;
 };

@@ -14,7 +14,7 @@ ToolButton {
     padding: 6
     background: null
     contentItem: OraSymbol { name: "square.and.arrow.up"; size: share.symbolSize; color: share.tint }
-    onClicked: { clipboard.text = link.toString(); clipboard.selectAll(); clipboard.copy() }
+    onClicked: sharing.share(link.toString())
 
-    TextEdit { id: clipboard; visible: false; textFormat: TextEdit.PlainText }
+    ShareText { id: sharing }
 }

@@ -81,6 +81,14 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("speaker.wave.3.fill"), QStringLiteral("speaker-wave")},
         {QStringLiteral("video.slash.fill"), QStringLiteral("video-slash")},
         {QStringLiteral("phone.down.fill"), QStringLiteral("phone-down")},
+        // The profile, its editing and the connection checks.
+        {QStringLiteral("pencil"), QStringLiteral("pencil")},
+        {QStringLiteral("bell"), QStringLiteral("bell")},
+        {QStringLiteral("medal.fill"), QStringLiteral("medal")},
+        {QStringLiteral("network"), QStringLiteral("network")},
+        {QStringLiteral("play.rectangle.on.rectangle"), QStringLiteral("play-rectangle")},
+        {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("exclamation-circle-fill")},
+        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("clock-arrow")},
     };
     return files;
 }

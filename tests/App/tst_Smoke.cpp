@@ -14,11 +14,13 @@
 #include "UI/ArtworkItem.h"
 #include "UI/ItemSearch.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -59,6 +61,7 @@ private slots:
     void newsArticleAndScheduleFromTheHomeTab();
     void chatsAndFriendsBetweenTwoAccounts();
     void answeredCallOpensTheCallScreen();
+    void profileEditingAndConnectionChecks();
 
 private:
     QTemporaryDir m_bundle;
@@ -714,6 +717,114 @@ void tst_Smoke::answeredCallOpensTheCallScreen()
     QTest::mouseClick(running.window(), Qt::LeftButton, {},
                       centre(running.item(QStringLiteral("call-close"))));
     QTRY_VERIFY(!store->callRoute());
+}
+
+void tst_Smoke::profileEditingAndConnectionChecks()
+{
+    // The profile tab as guest and signed in; a new name and avatar saved from the editing
+    // sheet, still there after a restart; the connection checks over the stand-in; sign-out.
+    auto running = std::make_unique<InProcessApp>();
+    QVERIFY(running->start(m_info));
+    const auto item = [&running](const QString &name) { return running->item(name); };
+    const auto click = [&running, &item](const QString &name) {
+        running->window()->grabWindow(); // lays out what changed since the last frame
+        QQuickItem *target = item(name);
+        QVERIFY2(target && target->isVisible(), qPrintable(name));
+        QTest::mouseClick(running->window(), Qt::LeftButton, {}, centre(target));
+    };
+    const auto showProfile = [&] {
+        QTest::mouseClick(running->window(), Qt::LeftButton, {}, centre(item(QStringLiteral("tab-4"))));
+        QTRY_VERIFY(item(QStringLiteral("profile-root")) && item(QStringLiteral("profile-root"))->isVisible());
+    };
+
+    showProfile();
+    QVERIFY(item(QStringLiteral("profile-guest"))->isVisible());
+    QVERIFY(running->window()->grabWindow().save(TestPaths::build(QStringLiteral("smoke/profile-guest.png")), "PNG"));
+
+    AppStore *store = running->store;
+    awaited(store->login(m_info["login"].string(), m_info["password"].string()));
+    QTRY_VERIFY_WITH_TIMEOUT(store->profile()["stats"].isObject(), 20000);
+    const QString oldName = store->session()->user["username"].string();
+    const QString email = store->session()->user["email"].string();
+    QTRY_VERIFY(item(QStringLiteral("profile-account")) && item(QStringLiteral("profile-account"))->isVisible());
+    QCOMPARE(item(QStringLiteral("profile-username"))->property("text").toString(), oldName);
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(item(QStringLiteral("profile-root"))), 20000);
+    QVERIFY(running->window()->grabWindow().save(TestPaths::build(QStringLiteral("smoke/profile.png")), "PNG"));
+
+    // The editing sheet: a large photo with a transparent part becomes the avatar.
+    click(QStringLiteral("profile-edit"));
+    QTRY_VERIFY(item(QStringLiteral("edit-profile")));
+    QPointer<QObject> edit = item(QStringLiteral("edit-profile"))->property("model").value<QObject *>();
+    QImage photo(1800, 1200, QImage::Format_ARGB32);
+    photo.fill(Qt::transparent);
+    for (int y = 200; y < 1000; ++y)
+        for (int x = 300; x < 1500; ++x)
+            photo.setPixel(x, y, qRgba(x % 255, 40, 200, 255));
+    const QString photoFile = running->folder.filePath(QStringLiteral("photo.png"));
+    QVERIFY(photo.save(photoFile, "PNG"));
+    QMetaObject::invokeMethod(edit, "pickPhoto", Q_ARG(QUrl, QUrl::fromLocalFile(photoFile)));
+    QTRY_VERIFY_WITH_TIMEOUT(edit->property("hasAvatar").toBool(), 20000);
+    const QString newName = QStringLiteral("viewer-") + QString::number(QDateTime::currentMSecsSinceEpoch() % 100000);
+    edit->setProperty("name", newName);
+    QTest::qWait(400); // the sheet's opening ends
+    QVERIFY(running->window()->grabWindow().save(TestPaths::build(QStringLiteral("smoke/profile-edit.png")), "PNG"));
+    click(QStringLiteral("edit-save"));
+    QTRY_VERIFY2_WITH_TIMEOUT(!item(QStringLiteral("edit-profile")), qPrintable(edit ? edit->property("error").toString() : QString()), 20000);
+    QVERIFY(!store->alert());
+    QCOMPARE(item(QStringLiteral("profile-username"))->property("text").toString(), newName);
+    const QString avatar = store->session()->user["avatar"].string();
+    QVERIFY(!avatar.isEmpty());
+
+    // A restart: the same keychain, the account as saved.
+    const std::optional<QByteArray> keychainItem = running->keychain->item;
+    running.reset();
+    running = std::make_unique<InProcessApp>();
+    running->keychain->item = keychainItem;
+    QVERIFY(running->start(m_info));
+    store = running->store;
+    showProfile();
+    QTRY_VERIFY(item(QStringLiteral("profile-account")) && item(QStringLiteral("profile-account"))->isVisible());
+    QCOMPARE(item(QStringLiteral("profile-username"))->property("text").toString(), newName);
+    QCOMPARE(item(QStringLiteral("profile-avatar"))->property("path").toString(), avatar);
+    QTRY_VERIFY_WITH_TIMEOUT(store->profile()["user"]["username"].string() == newName, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(item(QStringLiteral("profile-avatar"))), 20000);
+    const auto pictures = item(QStringLiteral("profile-avatar"))->findChildren<ArtworkItem *>();
+    QVERIFY(!pictures.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(pictures.first()->property("loaded").toBool(), 20000);
+
+    // The connection checks over the stand-in.
+    QQuickItem *stack = item(QStringLiteral("stack-4"));
+    QQuickItem *scroller = item(QStringLiteral("profile-scroll"));
+    reveal(scroller, item(QStringLiteral("profile-connection-link")));
+    click(QStringLiteral("profile-connection-link"));
+    QTRY_VERIFY(item(QStringLiteral("connection-view")));
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QObject *checks = item(QStringLiteral("connection-view"))->property("model").value<QObject *>();
+    click(QStringLiteral("connection-run"));
+    QTRY_VERIFY_WITH_TIMEOUT(!checks->property("running").toBool() && checks->property("rows").toList().size() == 6, 30000);
+    for (const QVariant &row : checks->property("rows").toList()) {
+        const QVariantMap check = row.toMap();
+        // The conversations belong to the chats, which the stand-in may not serve yet.
+        if (check.value("name").toString() != QStringLiteral("Сообщения"))
+            QVERIFY2(check.value("passed").toBool(), qPrintable(check.value("name").toString() + ": " + check.value("message").toString()));
+    }
+    running->window()->grabWindow();
+    QVERIFY(running->window()->grabWindow().save(TestPaths::build(QStringLiteral("smoke/connection.png")), "PNG"));
+    click(QStringLiteral("nav-back"));
+    QTRY_COMPARE(stack->property("depth").toInt(), 1);
+    QTRY_VERIFY(!stack->property("busy").toBool());
+
+    // The demo account gets its name back for whatever runs next, then signs out.
+    awaited(store->updateProfile({{QStringLiteral("username"), oldName}, {QStringLiteral("email"), email}}));
+    QTRY_COMPARE(item(QStringLiteral("profile-username"))->property("text").toString(), oldName);
+    reveal(item(QStringLiteral("profile-scroll")), item(QStringLiteral("profile-logout")));
+    click(QStringLiteral("profile-logout"));
+    QTRY_VERIFY(item(QStringLiteral("profile-logout-confirm")) && item(QStringLiteral("profile-logout-confirm"))->isVisible());
+    QTest::qWait(200); // the dialog's opening ends
+    click(QStringLiteral("profile-logout-confirm"));
+    QTRY_VERIFY(!store->session());
+    QTRY_VERIFY(item(QStringLiteral("profile-guest")) && item(QStringLiteral("profile-guest"))->isVisible());
+    QTRY_VERIFY(!running->keychain->item);
 }
 
 QTEST_MAIN(tst_Smoke)
