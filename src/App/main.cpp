@@ -39,6 +39,11 @@ QByteArray platformName(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Playback and downloads send every request through the app's own tunnel proxy, so that a
+    // redirect to plain http never leaves the machine; FFmpeg skips the proxy for hosts listed in
+    // no_proxy. Cleared before any thread starts.
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
     // The video surface draws through OpenGL. Platforms without it (offscreen, minimal) keep the
     // scene graph Qt picks, the software one, and the video simply stays black there.
     const QByteArray platform = platformName(argc, argv);
