@@ -88,7 +88,7 @@ Page {
     readonly property int cardColumns: Math.max(1, Math.floor((list.width - 40 + 16) / (120 + 16)))
     readonly property var characterCards: detail.characterCards
 
-    ListView {
+    FeedListView {
         id: list
         objectName: "anime-scroll"
         anchors.fill: parent

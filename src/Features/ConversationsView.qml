@@ -42,7 +42,7 @@ Item {
         message: "Войдите, чтобы переписываться с друзьями."
     }
 
-    ListView {
+    FeedListView {
         id: list
         objectName: "conversations-list"
         anchors.fill: parent

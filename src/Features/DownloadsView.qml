@@ -45,7 +45,7 @@ Page {
         description: "Скачайте серию из плеера для просмотра без интернета."
     }
 
-    ListView {
+    FeedListView {
         id: list
         objectName: "downloads-list"
         anchors.fill: parent

@@ -45,7 +45,7 @@ Page {
 
     // The other devices' rows come as the list scrolls (the service decides how many there are);
     // this device's, at most the store's bookmark limit, sit in the header above them.
-    ListView {
+    FeedListView {
         id: scroller
         objectName: "history-scroll"
         readonly property bool pulled: contentY < originY - 70

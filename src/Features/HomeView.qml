@@ -52,7 +52,7 @@ Page {
     }
 
     // The feed is built lazily: the sections sit in the list's header, the news are its rows.
-    ListView {
+    FeedListView {
         id: feed
         objectName: "home-scroll"
         readonly property bool pulled: contentY < originY - topMargin - 70

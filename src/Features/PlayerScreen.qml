@@ -129,7 +129,7 @@ Rectangle {
         }
 
         // 3: the rest, in portrait only. Rows of the episode grid are made as they scroll in.
-        ListView {
+        FeedListView {
             id: content
             objectName: "player-content"
             Layout.fillWidth: true
@@ -145,15 +145,6 @@ Rectangle {
             readonly property int columns: Math.max(1, Math.floor((gridWidth + cellSpacing) / (60 + cellSpacing)))
             readonly property real cellWidth: (gridWidth - (columns - 1) * cellSpacing) / columns
             readonly property var numbers: player.episodeNumbers
-            // A header that grows (the error card appears) moves the list's origin up, and the
-            // view would stay where the old top was, with the header's top under the picture:
-            // a view at its top stays at its top.
-            property real shownOriginY: 0
-            onOriginYChanged: {
-                if (contentY - shownOriginY <= 1)
-                    contentY = originY
-                shownOriginY = originY
-            }
 
             model: Math.ceil(numbers.length / columns)
 

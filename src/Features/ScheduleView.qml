@@ -50,7 +50,7 @@ Page {
     }
 
     // Built lazily: one row per entry, each day's heading over its first row.
-    ListView {
+    FeedListView {
         id: list
         objectName: "schedule-scroll"
         readonly property bool pulled: contentY < originY - topMargin - 70

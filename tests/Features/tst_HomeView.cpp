@@ -157,6 +157,9 @@ void tst_HomeView::firstStartShowsTheFeed()
     QQuickItem *home = item(QStringLiteral("home-root"));
     QTRY_VERIFY(home->property("settled").toBool());
     QVERIFY(item(QStringLiteral("home-brand"))->isVisible());
+    // The feed that grew under the first frame still shows its top: the greeting is on screen.
+    QTRY_VERIFY(!item(QStringLiteral("home-scroll"))->property("moving").toBool());
+    QVERIFY(item(QStringLiteral("home-brand"))->mapToScene(QPointF(0, 0)).y() >= 0);
     QVERIFY(item(QStringLiteral("home.notifications"))->isVisible());
     QVERIFY(item(QStringLiteral("home.featured"))->isVisible());
     QCOMPARE(item(QStringLiteral("home-featured-title"))->property("text").toString(), QStringLiteral("Свежий"));
