@@ -19,10 +19,9 @@ void OfflinePlayerModel::setEnvironment(PlayerEnvironment *environment)
     if (!environment || m_environment)
         return;
     m_environment = environment;
-    m_engine = environment->makeEngine();
-    if (!m_engine)
+    m_controller = environment->makeController(m_engine);
+    if (!m_controller)
         return;
-    m_controller = std::make_unique<PlaybackController>(m_engine.get(), environment->clock());
     connect(m_controller.get(), &PlaybackController::loadingChanged, this, &OfflinePlayerModel::loadingChanged);
     connect(m_controller.get(), &PlaybackController::errorChanged, this, &OfflinePlayerModel::errorChanged);
     emit environmentChanged();

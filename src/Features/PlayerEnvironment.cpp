@@ -3,6 +3,7 @@
 #include "Core/APIError.h"
 #include "Data/AppSettings.h"
 #include "Playback/DownloadStore.h"
+#include "Playback/PlaybackController.h"
 
 PlayerEnvironment::PlayerEnvironment(Services services, QObject *parent)
     : QObject(parent), m_services(std::move(services))
@@ -24,4 +25,12 @@ QObject *PlayerEnvironment::downloadsObject() const
 QObject *PlayerEnvironment::settingsObject() const
 {
     return m_services.settings;
+}
+
+std::unique_ptr<PlaybackController> PlayerEnvironment::makeController(std::unique_ptr<PlayerEngine> &engine) const
+{
+    engine = makeEngine();
+    if (!engine)
+        return nullptr;
+    return std::make_unique<PlaybackController>(engine.get(), clock());
 }

@@ -18,6 +18,8 @@
 #include "Core/Stream.h"
 #include "Playback/PlayerEngine.h"
 
+class PlaybackController;
+
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
@@ -67,6 +69,10 @@ public:
     bool testPlayback() const { return m_services.testPlayback; }
     DownloadStore *downloads() const { return m_services.downloads; }
     std::unique_ptr<PlayerEngine> makeEngine() const { return m_services.makeEngine(); }
+    // A screen's player: makes `engine` and returns the controller that drives it on this
+    // environment's clock; null when no engine could be made. The caller keeps both and
+    // destroys the controller first.
+    std::unique_ptr<PlaybackController> makeController(std::unique_ptr<PlayerEngine> &engine) const;
     void startDownload(const Anime &anime, int episode, const Stream &stream) const;
 
 private:

@@ -31,10 +31,9 @@ void PlayerScreenModel::setEnvironment(PlayerEnvironment *environment)
     if (!environment || m_environment)
         return;
     m_environment = environment;
-    m_engine = environment->makeEngine();
-    if (!m_engine)
+    m_controller = environment->makeController(m_engine);
+    if (!m_controller)
         return;
-    m_controller = std::make_unique<PlaybackController>(m_engine.get(), environment->clock());
     PlaybackController *controller = m_controller.get();
     connect(controller, &PlaybackController::episodeChanged, this, [this] {
         emit episodeChanged();

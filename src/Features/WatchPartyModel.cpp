@@ -55,10 +55,9 @@ void WatchPartyModel::setEnvironment(PlayerEnvironment *environment)
     if (!environment || m_environment)
         return;
     m_environment = environment;
-    m_engine = environment->makeEngine();
-    if (!m_engine)
+    m_controller = environment->makeController(m_engine);
+    if (!m_controller)
         return;
-    m_controller = std::make_unique<PlaybackController>(m_engine.get(), environment->clock());
     connect(m_controller.get(), &PlaybackController::errorChanged, this, &WatchPartyModel::errorChanged);
     if (ScenePhase *phase = environment->scenePhase()) {
         connect(phase, &ScenePhase::phaseChanged, this, [this] {
