@@ -14,7 +14,7 @@ QVariant qmlValue(const HomeContent &content)
                        {QStringLiteral("news"), qmlValue(content.news)}};
 }
 
-HomeModel::HomeModel(QObject *parent) : QObject(parent)
+HomeModel::HomeModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_content, &ResourceBase::loadingChanged, this, &HomeModel::updateSettled);
 }
@@ -27,43 +27,20 @@ HomeModel::~HomeModel()
 
 // --- inputs
 
-void HomeModel::setStore(AppStore *store)
+void HomeModel::storeReplaced(AppStore *)
 {
-    if (m_store == store)
-        return;
     disconnect(m_bookmarksConnection);
-    m_store = store;
-    if (store)
-        m_bookmarksConnection = connect(store, &AppStore::bookmarksChanged, this, &HomeModel::updateContinueWatching);
-    emit storeChanged();
+    if (m_store)
+        m_bookmarksConnection = connect(m_store, &AppStore::bookmarksChanged, this, &HomeModel::updateContinueWatching);
     updateContinueWatching();
-    if (m_active)
-        startAppearance();
 }
 
-QObject *HomeModel::storeObject() const
+void HomeModel::disappear()
 {
-    return m_store.data();
+    m_appearance.cancel();
 }
 
-void HomeModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
-
-void HomeModel::setActive(bool active)
-{
-    if (m_active == active)
-        return;
-    m_active = active;
-    emit activeChanged();
-    if (active)
-        startAppearance();
-    else
-        m_appearance.cancel();
-}
-
-void HomeModel::startAppearance()
+void HomeModel::appear()
 {
     // Each appearance: a load only while nothing has been loaded yet.
     m_appearance.start(QVariant(), [self = QPointer(this)](CancellationToken token) -> QCoro::Task<void> {

@@ -19,6 +19,7 @@
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
+#include "Features/ScreenModel.h"
 
 #include <QList>
 #include <QObject>
@@ -40,13 +41,10 @@ struct HomeContent
 // {trending: [Anime], recent: [Anime], news: [news objects]}.
 QVariant qmlValue(const HomeContent &content);
 
-class HomeModel : public QObject
+class HomeModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
-    // The screen is on screen: its task runs (and loads while there is no content).
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // [{id, anime, episode, episodeText, percent, share}]: the first resume points, newest first.
     Q_PROPERTY(QVariantList continueWatching READ continueWatching NOTIFY continueWatchingChanged)
@@ -64,10 +62,6 @@ public:
     static constexpr int kNewsLimit = 4;
     static constexpr int kContinueLimit = 10;
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
-    bool active() const { return m_active; }
-    void setActive(bool active);
 
     Resource<HomeContent> *content() { return &m_content; }
     QVariantList continueWatching() const { return m_continueWatching; }
@@ -90,25 +84,21 @@ public:
     static QList<Anime> titlesFrom(const JSONValue &data);
 
 signals:
-    void storeChanged();
-    void activeChanged();
     void continueWatchingChanged();
     void refreshingChanged();
     void settledChanged();
 
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
-    void startAppearance();
+    void storeReplaced(AppStore *previous) override;
+    void appear() override;
+    void disappear() override;
     void setRefreshing(bool refreshing);
     void updateContinueWatching();
     void updateSettled();
 
     static QCoro::Task<HomeContent> fetchCatalog(QPointer<AppStore> store, CancellationToken cancellation);
 
-    QPointer<AppStore> m_store;
     QMetaObject::Connection m_bookmarksConnection;
-    bool m_active = false;
     Resource<HomeContent> m_content;
     QVariantList m_continueWatching;
     bool m_refreshing = false;

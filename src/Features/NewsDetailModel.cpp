@@ -4,7 +4,7 @@
 #include "Data/AppStore.h"
 #include "Features/NewsCard.h"
 
-NewsDetailModel::NewsDetailModel(QObject *parent) : QObject(parent)
+NewsDetailModel::NewsDetailModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &NewsDetailModel::updateFromContent);
 }
@@ -14,49 +14,22 @@ NewsDetailModel::~NewsDetailModel()
     m_appearance.cancel();
 }
 
-void NewsDetailModel::setStore(AppStore *store)
-{
-    if (m_store == store)
-        return;
-    m_store = store;
-    emit storeChanged();
-    if (m_active)
-        startAppearance();
-}
-
-QObject *NewsDetailModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void NewsDetailModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
-
 void NewsDetailModel::setNewsID(qint64 id)
 {
     if (m_newsID == id)
         return;
     m_newsID = id;
     emit newsIDChanged();
-    if (m_active)
-        startAppearance();
+    if (active())
+        appear();
 }
 
-void NewsDetailModel::setActive(bool active)
+void NewsDetailModel::disappear()
 {
-    if (m_active == active)
-        return;
-    m_active = active;
-    emit activeChanged();
-    if (active)
-        startAppearance();
-    else
-        m_appearance.cancel();
+    m_appearance.cancel();
 }
 
-void NewsDetailModel::startAppearance()
+void NewsDetailModel::appear()
 {
     if (!m_store)
         return;

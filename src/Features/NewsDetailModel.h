@@ -13,6 +13,7 @@
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
 #include "Data/Resource.h"
+#include "Features/ScreenModel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,13 +22,11 @@
 
 class AppStore;
 
-class NewsDetailModel : public QObject
+class NewsDetailModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     Q_PROPERTY(qint64 newsID READ newsID WRITE setNewsID NOTIFY newsIDChanged)
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // Drawn from the article: the picture's media path (empty: none), the title, the plain text.
     Q_PROPERTY(QString image READ image NOTIFY imageChanged)
@@ -38,12 +37,8 @@ public:
     explicit NewsDetailModel(QObject *parent = nullptr);
     ~NewsDetailModel() override;
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
     qint64 newsID() const { return m_newsID; }
     void setNewsID(qint64 id);
-    bool active() const { return m_active; }
-    void setActive(bool active);
 
     Resource<JSONValue> *content() { return &m_content; }
     QString image() const { return m_image; }
@@ -56,22 +51,17 @@ public:
     Q_INVOKABLE void retry();
 
 signals:
-    void storeChanged();
     void newsIDChanged();
-    void activeChanged();
     void imageChanged();
     void titleChanged();
     void textChanged();
 
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
-    void startAppearance();
+    void appear() override;
+    void disappear() override;
     void updateFromContent();
 
-    QPointer<AppStore> m_store;
     qint64 m_newsID = 0;
-    bool m_active = false;
     Resource<JSONValue> m_content;
     QString m_image;
     QString m_title;

@@ -6,7 +6,7 @@
 
 #include <QJSEngine>
 
-ScheduleModel::ScheduleModel(QObject *parent) : QObject(parent)
+ScheduleModel::ScheduleModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &ScheduleModel::updateFromContent);
 }
@@ -32,39 +32,12 @@ const QList<std::pair<QString, QString>> &ScheduleModel::days()
 
 // --- inputs
 
-void ScheduleModel::setStore(AppStore *store)
+void ScheduleModel::disappear()
 {
-    if (m_store == store)
-        return;
-    m_store = store;
-    emit storeChanged();
-    if (m_active)
-        startAppearance();
+    m_appearance.cancel();
 }
 
-QObject *ScheduleModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void ScheduleModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
-
-void ScheduleModel::setActive(bool active)
-{
-    if (m_active == active)
-        return;
-    m_active = active;
-    emit activeChanged();
-    if (active)
-        startAppearance();
-    else
-        m_appearance.cancel();
-}
-
-void ScheduleModel::startAppearance()
+void ScheduleModel::appear()
 {
     if (!m_store)
         return;

@@ -14,6 +14,7 @@
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
 #include "Data/Resource.h"
+#include "Features/ScreenModel.h"
 
 #include <QHash>
 #include <QJSValue>
@@ -26,12 +27,10 @@
 
 class AppStore;
 
-class ScheduleModel : public QObject
+class ScheduleModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // [{day, label, id, title, first, last}]: the entries of the weekdays, Monday first, each
     // day's in the service's order; `first` and `last` mark where a day's section begins and ends.
@@ -47,10 +46,6 @@ public:
     // The weekdays in the order shown, as (key, label).
     static const QList<std::pair<QString, QString>> &days();
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
-    bool active() const { return m_active; }
-    void setActive(bool active);
 
     Resource<JSONValue> *content() { return &m_content; }
     QVariantList rows() const { return m_rows; }
@@ -75,21 +70,16 @@ public:
     static bool isEmptySchedule(const JSONValue &data);
 
 signals:
-    void storeChanged();
-    void activeChanged();
     void rowsChanged();
     void emptyChanged();
     void refreshingChanged();
 
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
-    void startAppearance();
+    void appear() override;
+    void disappear() override;
     void updateFromContent();
     void setRefreshing(bool refreshing);
 
-    QPointer<AppStore> m_store;
-    bool m_active = false;
     Resource<JSONValue> m_content;
     QVariantList m_rows;
     bool m_empty = false;
