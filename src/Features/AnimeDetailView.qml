@@ -8,8 +8,8 @@ import Mivora.Features
 // similar titles, with the action bar at the bottom. It only lays out and binds: the state, the
 // loads and the actions live in AnimeDetailModel. Rows and cards are built lazily by the list.
 //
-// A genre opens the catalog of that genre. Screens it opens that are not built yet stand in as
-// placeholders with their final arguments: the comments and the watch-party sheet.
+// A genre opens the catalog of that genre; "Обсудить аниме" opens the comments. The watch-party
+// sheet is not built yet and stands in as a placeholder.
 Page {
     id: page
     required property var anime
@@ -20,7 +20,7 @@ Page {
         CatalogView { store: page.store }
     }
     property Component commentsScreen: Component {
-        PendingScreen { title: "Обсуждение"; symbol: "text.bubble" }
+        CommentsView { store: page.store }
     }
     property Component partySheet: Component { PendingSheet {} }
 

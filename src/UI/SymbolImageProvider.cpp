@@ -69,6 +69,11 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("person.badge.plus"), QStringLiteral("person-badge-plus")},
         {QStringLiteral("phone"), QStringLiteral("phone")},
         {QStringLiteral("video"), QStringLiteral("video")},
+        // Clubs, comments and notifications.
+        {QStringLiteral("sparkles"), QStringLiteral("sparkles")},
+        {QStringLiteral("trash"), QStringLiteral("trash")},
+        {QStringLiteral("arrowshape.turn.up.left"), QStringLiteral("reply")},
+        {QStringLiteral("bell"), QStringLiteral("bell")},
     };
     return files;
 }

@@ -18,6 +18,7 @@
 
 class Accounts;
 class Chats;
+class Community;
 class Catalog;
 class DataFolder;
 class QHttpServerRequest;
@@ -63,6 +64,7 @@ private:
     const Catalog &m_catalog;
     Accounts &m_accounts;
     std::unique_ptr<Chats> m_chats; // conversations and friendships
+    std::unique_ptr<Community> m_community; // clubs and comments
     QString m_apiKey;
     QHttpServer m_server;
     quint16 m_port = 0;
