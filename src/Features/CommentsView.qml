@@ -200,17 +200,18 @@ Page {
                 }
             }
 
-            Switch {
-                objectName: "comments-spoiler"
+            RowLayout {
                 visible: comments.signedIn
-                checked: comments.spoiler
-                onToggled: comments.spoiler = checked
-                font.pixelSize: 12
-                contentItem: Label {
-                    leftPadding: parent.indicator.width + parent.spacing
+                spacing: 6
+                Switch {
+                    objectName: "comments-spoiler"
+                    Accessible.name: "Есть спойлеры"
+                    checked: comments.spoiler
+                    onToggled: comments.spoiler = checked
+                }
+                Label {
                     text: "Есть спойлеры"
                     textFormat: Text.PlainText
-                    verticalAlignment: Text.AlignVCenter
                     font.pixelSize: 12
                     color: Ora.label
                 }

@@ -62,6 +62,7 @@ Page {
             ToolButton {
                 objectName: "community-friends"
                 Accessible.name: "Друзья"
+                background: null
                 contentItem: OraSymbol { name: "person.2"; size: 22; color: Ora.label }
                 onClicked: page.push(page.friendsScreen, {})
             }
