@@ -134,7 +134,8 @@ Page {
             required property var modelData
             x: 20
             width: list.width - 40
-            sourceComponent: community.selection === CommunityModel.Clubs ? clubCard : newsCard
+            // Club cards carry their join title; anything else is a news item.
+            sourceComponent: card.modelData.joinTitle !== undefined ? clubCard : newsCard
         }
 
         footer: ColumnLayout {
