@@ -26,7 +26,7 @@ Item {
         Component { HomeView { objectName: "home-root"; store: root.store } },
         // The catalog starts sorted by rating with no genre chosen.
         Component { CatalogView { objectName: "catalog-root"; store: root.store; initialSort: "rating"; initialGenre: "" } },
-        Component { CommunityChats { store: root.store } },
+        Component { CommunityView { store: root.store } },
         Component { LibraryView { objectName: "library-root"; store: root.store; environment: root.playerEnvironment } },
         Component { ProfileView { objectName: "profile-root"; store: root.store; environment: root.playerEnvironment } }
     ]

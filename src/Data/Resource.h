@@ -116,6 +116,13 @@ public:
         emit valueChanged();
     }
 
+    // Drops the value (a screen that switches what it shows), outside any load.
+    void reset()
+    {
+        m_value.reset();
+        emit valueChanged();
+    }
+
     // Runs `fetch` with `cancellation` and publishes its outcome if no newer load started
     // meanwhile. Never throws; the awaiting owner may be gone when it ends.
     QCoro::Task<void> load(Fetch fetch, CancellationToken cancellation = {})

@@ -8,9 +8,8 @@ import Mivora.Features
 // similar titles, with the action bar at the bottom. It only lays out and binds: the state, the
 // loads and the actions live in AnimeDetailModel. Rows and cards are built lazily by the list.
 //
-// A genre opens the catalog of that genre; the watch-together action opens the party creation
-// sheet. The comments screen is not built yet and stands in as a placeholder with its final
-// arguments.
+// A genre opens the catalog of that genre; "Обсудить аниме" opens the comments; the
+// watch-together action opens the party creation sheet.
 Page {
     id: page
     required property var anime
@@ -21,7 +20,7 @@ Page {
         CatalogView { store: page.store }
     }
     property Component commentsScreen: Component {
-        PendingScreen { title: "Обсуждение"; symbol: "text.bubble" }
+        CommentsView { store: page.store }
     }
     property Component partySheet: Component { CreatePartyView {} }
 

@@ -8,8 +8,7 @@ import Mivora.Features
 // schedule and the rating, and the latest news. It only lays out and binds: the content, its
 // load and the actions live in HomeModel, which loads while the screen shows and nothing has
 // been loaded yet. Pulling the feed down reloads it and refreshes the account.
-//
-// The notifications screen is not built yet: the bell opens a placeholder.
+// The bell opens the notifications.
 Page {
     id: page
     required property var store
@@ -23,9 +22,7 @@ Page {
     readonly property var trending: content ? content.trending : []
     readonly property var news: content ? content.news : []
 
-    property Component notificationsScreen: Component {
-        PendingScreen { title: "Уведомления"; symbol: "bell.badge" }
-    }
+    property Component notificationsScreen: Component { NotificationsView { store: page.store } }
     property Component scheduleScreen: Component { ScheduleView {} }
     property Component catalogScreen: Component { CatalogView {} }
     property Component newsScreen: Component { NewsDetailView {} }

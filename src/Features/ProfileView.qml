@@ -21,7 +21,7 @@ Page {
     property Component historyScreen: Component { HistoryView { store: page.store } }
     property Component downloadsScreen: Component { DownloadsView { environment: page.environment } }
     property Component friendsScreen: Component { FriendsView { objectName: "friends-view"; store: page.store } }
-    property Component notificationsScreen: Component { PendingScreen { objectName: "notifications-view"; title: "Уведомления"; symbol: "bell" } }
+    property Component notificationsScreen: Component { NotificationsView { objectName: "notifications-view"; store: page.store } }
     property Component invitationsScreen: Component { PartyInvitesView { objectName: "invitations-view"; store: page.store } }
     property Component connectionScreen: Component { ConnectionView { store: page.store } }
 

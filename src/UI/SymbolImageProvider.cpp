@@ -89,6 +89,10 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("play.rectangle.on.rectangle"), QStringLiteral("play-rectangle")},
         {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("exclamation-circle-fill")},
         {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("clock-arrow")},
+        // Clubs, comments and notifications.
+        {QStringLiteral("sparkles"), QStringLiteral("sparkles")},
+        {QStringLiteral("trash"), QStringLiteral("trash")},
+        {QStringLiteral("arrowshape.turn.up.left"), QStringLiteral("reply")},
     };
     return files;
 }

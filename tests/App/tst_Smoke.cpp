@@ -62,6 +62,9 @@ private slots:
     void chatsAndFriendsBetweenTwoAccounts();
     void answeredCallOpensTheCallScreen();
     void profileEditingAndConnectionChecks();
+    void communityTabInItsThreeModes();
+    void commentsWithASpoilerAndAReply();
+    void notificationsFromTheHomeBell();
 
 private:
     QTemporaryDir m_bundle;
@@ -571,8 +574,10 @@ void tst_Smoke::chatsAndFriendsBetweenTwoAccounts()
     awaited(partner.login(QStringLiteral("lisenok"), m_info["password"].string()));
     QVERIFY(partner.userID() != store->userID());
 
-    // The community tab lists the conversation with the partner.
+    // The community tab's chats segment lists the conversation with the partner.
     running.app->root()->setSelection(2);
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("community-segment-2")) && item(QStringLiteral("community-segment-2"))->isVisible(), 20000);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("community-segment-2"))));
     QQuickItem *list = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((list = item(QStringLiteral("conversations-view"))) && list->isVisible(), 20000);
     QObject *conversations = list->property("model").value<QObject *>();
@@ -825,6 +830,181 @@ void tst_Smoke::profileEditingAndConnectionChecks()
     QTRY_VERIFY(!store->session());
     QTRY_VERIFY(item(QStringLiteral("profile-guest")) && item(QStringLiteral("profile-guest"))->isVisible());
     QTRY_VERIFY(!running->keychain->item);
+}
+
+void tst_Smoke::communityTabInItsThreeModes()
+{
+    // The demo account on the community tab: the news, the clubs (joining one, opening one's
+    // titles in the catalog) and the chats, each saved as a screenshot.
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    AppStore *store = running.store;
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
+    awaited(store->login(m_info["login"].string(), m_info["password"].string()));
+    running.app->root()->setSelection(2);
+    QQuickItem *community = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((community = item(QStringLiteral("community-root"))) && community->isVisible(), 20000);
+    QObject *model = community->property("model").value<QObject *>();
+    QQuickItem *stack = item(QStringLiteral("stack-2"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!model->property("cards").toList().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("community.news.1")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(community), 20000);
+    QVERIFY(!item(QStringLiteral("community-error"))->isVisible());
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/community-news.png")), "PNG"));
+
+    // Clubs: a card with a picture, one without, markup shown as text.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("community-segment-1"))));
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("community.club.1")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(community), 20000);
+    QQuickItem *club = item(QStringLiteral("community.club.2"));
+    QVERIFY(club);
+    QCOMPARE(findItem(club, QStringLiteral("club-join"))->property("title").toString(), QStringLiteral("Вступить"));
+    QVERIFY(!findItem(club, QStringLiteral("club-description"))->property("text").toString().contains(u'<'));
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/community-clubs.png")), "PNG"));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(findItem(club, QStringLiteral("club-join"))));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(item(QStringLiteral("community.club.2")), QStringLiteral("club-join"))->property("title").toString()
+                                 == QStringLiteral("Выйти"), 20000);
+    QVERIFY(!store->alert());
+
+    // "Аниме клуба" opens the catalog by rating in the club's genre.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(findItem(item(QStringLiteral("community.club.1")), QStringLiteral("club-titles"))));
+    QTRY_COMPARE(stack->property("depth").toInt(), 2);
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QQuickItem *catalog = stack->property("currentItem").value<QQuickItem *>();
+    QCOMPARE(catalog->property("initialGenre").toString(), QStringLiteral("fantasy"));
+    QCOMPARE(catalog->property("initialSort").toString(), QStringLiteral("rating"));
+    QMetaObject::invokeMethod(stack, "popScreen");
+    QTRY_VERIFY(!stack->property("busy").toBool());
+
+    // Chats: the conversation list in place of the cards.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("community-segment-2"))));
+    QQuickItem *chats = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((chats = item(QStringLiteral("conversations-view"))) && chats->isVisible(), 20000);
+    QObject *conversations = chats->property("model").value<QObject *>();
+    QTRY_VERIFY_WITH_TIMEOUT(!conversations->property("rows").toList().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(chats), 20000);
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/community-chats.png")), "PNG"));
+
+    // The friends link.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("community-friends"))));
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("friends-view")), 20000);
+}
+
+void tst_Smoke::commentsWithASpoilerAndAReply()
+{
+    // The demo account opens a title's discussion from its page, writes a spoiler, answers it,
+    // likes a comment; the spoiler stays hidden until revealed.
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    AppStore *store = running.store;
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
+    awaited(store->login(m_info["login"].string(), m_info["password"].string()));
+
+    QQuickItem *home = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((home = item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
+    window->grabWindow();
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("home.featured"))));
+    QQuickItem *stack = item(QStringLiteral("stack-0"));
+    QTRY_VERIFY(item(QStringLiteral("anime-detail")));
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QQuickItem *link = item(QStringLiteral("anime-comments"));
+    QTRY_VERIFY_WITH_TIMEOUT(link && link->isVisible(), 20000);
+    QMetaObject::invokeMethod(link, "clicked");
+    QQuickItem *view = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((view = item(QStringLiteral("comments-view"))), 20000);
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QObject *comments = view->property("model").value<QObject *>();
+    QTRY_VERIFY_WITH_TIMEOUT(view->property("model").value<QObject *>()->property("content").value<QObject *>()->property("hasValue").toBool(), 20000);
+
+    // A spoiler through the composer.
+    comments->setProperty("draft", QStringLiteral("В финале <b>все</b> спасены"));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("comments-spoiler"))));
+    QTRY_VERIFY(comments->property("spoiler").toBool());
+    QTRY_VERIFY(item(QStringLiteral("comments-send"))->isEnabled());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("comments-send"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!comments->property("sending").toBool() && !comments->property("rows").toList().isEmpty(), 20000);
+    QVERIFY(!store->alert());
+    const QVariantMap spoiler = comments->property("rows").toList().constLast().toMap();
+    QVERIFY(spoiler.value("spoiler").toBool());
+    QVERIFY(spoiler.value("own").toBool());
+
+    // The answer to it, marked as a reply.
+    QQuickItem *row = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((row = item(QStringLiteral("comment.%1").arg(spoiler.value("id").toLongLong()))), 20000);
+    QMetaObject::invokeMethod(findItem(row, QStringLiteral("comment-answer")), "clicked");
+    QTRY_VERIFY(item(QStringLiteral("comments-replying"))->isVisible());
+    comments->setProperty("draft", QStringLiteral("Ну вот, теперь я знаю концовку"));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("comments-send"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!comments->property("sending").toBool()
+                                 && comments->property("rows").toList().constLast().toMap().value("reply").toBool(), 20000);
+    QVERIFY(!store->alert());
+    QVERIFY(!item(QStringLiteral("comments-replying"))->isVisible());
+    const qint64 replyID = comments->property("rows").toList().constLast().toMap().value("id").toLongLong();
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("comment.%1").arg(replyID)), 20000);
+    QQuickItem *list = item(QStringLiteral("comments-list"));
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(view), 20000);
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/comments.png")), "PNG"));
+
+    // Revealing the spoiler shows its markup as text.
+    row = item(QStringLiteral("comment.%1").arg(spoiler.value("id").toLongLong()));
+    QVERIFY(row->property("hidden").toBool());
+    QMetaObject::invokeMethod(findItem(row, QStringLiteral("comment-reveal")), "clicked");
+    QTRY_VERIFY(!row->property("hidden").toBool());
+    QVERIFY(findItem(row, QStringLiteral("comment-text"))->isVisible());
+    QVERIFY(!findItem(row, QStringLiteral("comment-text"))->property("text").toString().contains(u'<'));
+}
+
+void tst_Smoke::notificationsFromTheHomeBell()
+{
+    // The demo account's notifications from the home header: every kind, a conversation opened
+    // as "Диалог", then all marked read.
+    InProcessApp running;
+    QVERIFY(running.start(m_info));
+    AppStore *store = running.store;
+    QQuickWindow *window = running.window();
+    const auto item = [&running](const QString &name) { return running.item(name); };
+    awaited(store->login(m_info["login"].string(), m_info["password"].string()));
+
+    QQuickItem *home = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((home = item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
+    QQuickItem *bell = item(QStringLiteral("home.notifications"));
+    QTRY_VERIFY(bell && bell->isVisible());
+    QMetaObject::invokeMethod(bell, "clicked");
+    QQuickItem *stack = item(QStringLiteral("stack-0"));
+    QQuickItem *view = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((view = item(QStringLiteral("notifications-view"))), 20000);
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QObject *notifications = view->property("model").value<QObject *>();
+    QTRY_VERIFY_WITH_TIMEOUT(notifications->property("rows").toList().size() >= 4, 20000);
+    QTRY_VERIFY(item(QStringLiteral("notification.4")));
+    QVERIFY(item(QStringLiteral("notifications-read-all"))->isVisible());
+    for (const QVariant &row : notifications->property("rows").toList())
+        QVERIFY(!row.toMap().value("body").toString().contains(u'<'));
+    window->grabWindow();
+    QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/notifications.png")), "PNG"));
+
+    // A conversation wins over an anime: the chat opens as "Диалог".
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("notification.4"))));
+    QQuickItem *chat = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((chat = item(QStringLiteral("chat-view"))), 20000);
+    QCOMPARE(chat->property("model").value<ChatModel *>()->route().title, QStringLiteral("Диалог"));
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QMetaObject::invokeMethod(stack, "popScreen");
+    QTRY_VERIFY(!item(QStringLiteral("chat-view")));
+    QTRY_VERIFY(notifications->property("chat").isNull());
+
+    // "Прочитать все": no dot is left after the reload.
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("notifications-read-all"))));
+    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(notifications->property("rows").toList().cbegin(),
+                                          notifications->property("rows").toList().cend(),
+                                          [](const QVariant &row) { return row.toMap().value("unread").toBool(); }), 20000);
+    QVERIFY(!store->alert());
 }
 
 QTEST_MAIN(tst_Smoke)

@@ -8,6 +8,7 @@
 #include "Features/ScreenClock.h"
 
 #include "Support/ManualClock.h"
+#include "Support/ScreenView.h"
 #include "Support/StoreFixture.h"
 #include "UI/ArtworkItem.h"
 #include "UI/ItemSearch.h"
@@ -29,46 +30,6 @@ Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
 using namespace std::chrono_literals;
 
 namespace {
-
-struct ScreenView
-{
-    ManualClock clock;
-    std::unique_ptr<QQmlEngine> engine = std::make_unique<QQmlEngine>();
-    std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
-    QQuickItem *screen = nullptr;
-    QString error;
-
-    bool start(const QByteArray &qml, const QVariantMap &properties, ScenePhase *phase = nullptr)
-    {
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        if (phase)
-            setScreenScenePhase(*engine, *phase);
-        engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-        setScreenClock(*engine, clock);
-        QQmlComponent component(engine.get());
-        component.setData("import QtQuick\nimport Mivora.Features\n" + qml, QUrl(QStringLiteral("qrc:/ChatsViewsTest.qml")));
-        screen = qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties));
-        if (!screen) {
-            error = component.errorString();
-            return false;
-        }
-        window->resize(390, 844);
-        screen->setParentItem(window->contentItem());
-        window->show();
-        return QTest::qWaitForWindowExposed(window.get());
-    }
-    ~ScreenView()
-    {
-        delete screen;
-        window.reset();
-    }
-    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
-    bool shows(const QString &name) const
-    {
-        QQuickItem *found = item(name);
-        return found && found->isVisible();
-    }
-};
 
 QByteArray messages(qint64 from, qint64 to)
 {

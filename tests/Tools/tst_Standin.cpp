@@ -17,6 +17,8 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 #include <QUrlQuery>
 
 namespace {
@@ -68,6 +70,9 @@ private slots:
     void pagesAConversationBetweenTheDemoAccounts();
     void storesAndServesAttachments();
     void keepsFriendshipsAndRequests();
+    // Clubs and comments.
+    void joinsAndLeavesClubs();
+    void keepsCommentsWithRepliesAndLikes();
 
 private:
     Reply send(const QString &method, const QString &path, const QByteArray &body = {},
@@ -780,6 +785,75 @@ void tst_Standin::keepsFriendshipsAndRequests()
     QVERIFY(api("GET", "friends/requests", JSONValue(), demo).json["data"]["outgoing"].items().isEmpty());
     QCOMPARE(api("POST", "friends/add/1", JSONValue::object({}), demo).status, 404);
     QCOMPARE(api("GET", "friends", JSONValue()).status, 401);
+}
+
+void tst_Standin::joinsAndLeavesClubs()
+{
+    const Reply guest = api(QStringLiteral("GET"), QStringLiteral("mobile/communities"));
+    QCOMPARE(guest.status, 200);
+    const JSONValue::Array clubs = guest.json["data"]["items"].items();
+    QVERIFY(clubs.size() >= 3);
+    QCOMPARE(clubs[0]["slug"].string(), QStringLiteral("genre-fantasy"));
+    QVERIFY(!clubs[1]["joined"].boolean());
+    QCOMPARE(api(QStringLiteral("POST"), QStringLiteral("mobile/communities/2/join"), JSONValue::object({})).status, 401);
+
+    const QString token = signIn();
+    const int members = int(clubs[1]["members"].integer());
+    QCOMPARE(api(QStringLiteral("POST"), QStringLiteral("mobile/communities/2/join"), JSONValue::object({}), token).status, 200);
+    JSONValue club = api(QStringLiteral("GET"), QStringLiteral("mobile/communities"), JSONValue(), token).json["data"]["items"].items()[1];
+    QVERIFY(club["joined"].boolean());
+    QCOMPARE(int(club["members"].integer()), members + 1);
+    // The same request leaves.
+    QCOMPARE(api(QStringLiteral("POST"), QStringLiteral("mobile/communities/2/join"), JSONValue::object({}), token).status, 200);
+    club = api(QStringLiteral("GET"), QStringLiteral("mobile/communities"), JSONValue(), token).json["data"]["items"].items()[1];
+    QVERIFY(!club["joined"].boolean());
+    QCOMPARE(api(QStringLiteral("POST"), QStringLiteral("mobile/communities/99/join"), JSONValue::object({}), token).status, 404);
+}
+
+void tst_Standin::keepsCommentsWithRepliesAndLikes()
+{
+    // Pages of the long discussion.
+    const Reply first = api(QStringLiteral("GET"), QStringLiteral("comments/anime/2?page=1&limit=50"));
+    QCOMPARE(first.status, 200);
+    QCOMPARE(first.json["data"]["items"].items().size(), 50);
+    QCOMPARE(first.json["data"]["pagination"]["total_pages"].integer(), 2);
+    const Reply second = api(QStringLiteral("GET"), QStringLiteral("comments/anime/2?page=2&limit=50"));
+    QCOMPARE(second.json["data"]["items"].items().size(), 7);
+
+    // A spoiler and a reply on the first title.
+    const JSONValue::Array seeded =
+        api(QStringLiteral("GET"), QStringLiteral("comments/anime/1?page=1&limit=50")).json["data"]["items"].items();
+    QVERIFY(std::any_of(seeded.cbegin(), seeded.cend(), [](const JSONValue &c) { return c["is_spoiler"].boolean(); }));
+    QVERIFY(std::any_of(seeded.cbegin(), seeded.cend(), [](const JSONValue &c) { return c["parent_id"].integer() > 0; }));
+
+    const QString token = signIn();
+    const JSONValue comment = JSONValue::object({{QStringLiteral("anime_id"), 1},
+                                                 {QStringLiteral("content"), QStringLiteral("  ответ  ")},
+                                                 {QStringLiteral("is_spoiler"), true},
+                                                 {QStringLiteral("parent_id"), 1}});
+    QCOMPARE(api(QStringLiteral("POST"), QStringLiteral("comments"), comment).status, 401);
+    const Reply written = api(QStringLiteral("POST"), QStringLiteral("comments"), comment, token);
+    QCOMPARE(written.status, 200);
+    const qint64 id = written.json["data"]["id"].integer();
+    QCOMPARE(written.json["data"]["content"].string(), QStringLiteral("  ответ  "));
+    QCOMPARE(written.json["data"]["parent_id"].integer(), 1);
+    QVERIFY(written.json["data"]["is_spoiler"].boolean());
+    const JSONValue blank = JSONValue::object({{QStringLiteral("anime_id"), 1}, {QStringLiteral("content"), QStringLiteral(" \n ")}});
+    QCOMPARE(api(QStringLiteral("POST"), QStringLiteral("comments"), blank, token).status, 422);
+    const JSONValue orphan = JSONValue::object(
+        {{QStringLiteral("anime_id"), 1}, {QStringLiteral("content"), QStringLiteral("x")}, {QStringLiteral("parent_id"), 9999}});
+    QCOMPARE(api(QStringLiteral("POST"), QStringLiteral("comments"), orphan, token).status, 404);
+
+    // A like, and the same request takes it back.
+    const QString like = QStringLiteral("comments/%1/like").arg(id);
+    QCOMPARE(api(QStringLiteral("POST"), like, JSONValue::object({}), token).json["data"]["likes_count"].integer(), 1);
+    QCOMPARE(api(QStringLiteral("POST"), like, JSONValue::object({}), token).json["data"]["likes_count"].integer(), 0);
+
+    // Only the author deletes.
+    const QString other = signIn(QStringLiteral("lisenok"));
+    QCOMPARE(api(QStringLiteral("DELETE"), QStringLiteral("comments/%1").arg(id), JSONValue(), other).status, 403);
+    QCOMPARE(api(QStringLiteral("DELETE"), QStringLiteral("comments/%1").arg(id), JSONValue(), token).status, 200);
+    QCOMPARE(api(QStringLiteral("DELETE"), QStringLiteral("comments/%1").arg(id), JSONValue(), token).status, 404);
 }
 
 QTEST_GUILESS_MAIN(tst_Standin)

@@ -4,6 +4,7 @@
 #include "Calls.h"
 #include "Catalog.h"
 #include "Chats.h"
+#include "Community.h"
 #include "DataFolder.h"
 #include "Hostile.h"
 #include "Multipart.h"
@@ -207,6 +208,8 @@ StandinServer::StandinServer(const DataFolder &folder, const Catalog &catalog, A
     m_chats->seed();
     for (const Invite &invite : accounts.allInvites())
         m_parties.seed(invite.partyID, invite.hostID, invite.animeID, invite.episode);
+    m_community = std::make_unique<Community>(accounts);
+    m_community->seed();
     // Every request goes through one dispatcher, so unknown paths and wrong methods get the
     // service's JSON error shape instead of the framework's bare 404.
     m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -462,6 +465,15 @@ QHttpServerResponse StandinServer::api(Request &request)
         {"friends/add/#", "POST", true, [&](User *user) { return chatAnswer(m_chats->friendship(*user, QStringLiteral("add"), id(2))); }},
         {"friends/accept/#", "POST", true, [&](User *user) { return chatAnswer(m_chats->friendship(*user, QStringLiteral("accept"), id(2))); }},
         {"friends/remove/#", "POST", true, [&](User *user) { return chatAnswer(m_chats->friendship(*user, QStringLiteral("remove"), id(2))); }},
+        // Clubs and comments (Community.cpp).
+        {"mobile/communities", "GET", false, [&](User *user) { return chatAnswer(m_community->clubs(user)); }},
+        {"mobile/communities/#/join", "POST", true, [&](User *user) { return chatAnswer(m_community->join(*user, id(2))); }},
+        {"comments/anime/#", "GET", false, [&](User *user) {
+             return chatAnswer(m_community->comments(user, id(2), QUrlQuery(request.http.query())));
+         }},
+        {"comments", "POST", true, [&](User *user) { return chatAnswer(m_community->write(*user, request.body)); }},
+        {"comments/#/like", "POST", true, [&](User *user) { return chatAnswer(m_community->like(*user, id(1))); }},
+        {"comments/#", "DELETE", true, [&](User *user) { return chatAnswer(m_community->remove(*user, id(1))); }},
         {"mobile/notifications", "GET", true, [&](User *user) {
              JSONValue::Array items;
              int unread = 0;

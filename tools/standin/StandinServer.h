@@ -21,6 +21,7 @@
 class Accounts;
 class Chats;
 class CallRelay;
+class Community;
 class Catalog;
 class DataFolder;
 class Hostile;
@@ -69,6 +70,7 @@ private:
     const Catalog &m_catalog;
     Accounts &m_accounts;
     std::unique_ptr<Chats> m_chats; // conversations and friendships
+    std::unique_ptr<Community> m_community; // clubs and comments
     QString m_apiKey;
     Parties m_parties;
     std::unique_ptr<CallRelay> m_calls; // call signalling between two clients

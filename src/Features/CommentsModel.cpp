@@ -1,0 +1,416 @@
+#include "Features/CommentsModel.h"
+
+#include "Core/Text.h"
+#include "Data/AppStore.h"
+#include "UI/ActionTask.h"
+
+#include <algorithm>
+
+CommentsModel::CommentsModel(QObject *parent) : QObject(parent)
+{
+    connect(&m_content, &ResourceBase::valueChanged, this, &CommentsModel::updateRows);
+}
+
+CommentsModel::~CommentsModel() = default;
+
+void CommentsModel::setStore(AppStore *store)
+{
+    if (m_store == store)
+        return;
+    const bool before = canSend();
+    disconnect(m_sessionConnection);
+    m_store = store;
+    if (store)
+        m_sessionConnection = connect(store, &AppStore::sessionChanged, this, [this] {
+            emit signedInChanged();
+            updateRows();
+        });
+    emit storeChanged();
+    emit signedInChanged();
+    updateCanSend(before);
+    updateRows();
+    restart();
+}
+
+QObject *CommentsModel::storeObject() const
+{
+    return m_store.data();
+}
+
+void CommentsModel::setStoreObject(QObject *store)
+{
+    setStore(qobject_cast<AppStore *>(store));
+}
+
+void CommentsModel::setAnime(const Anime &anime)
+{
+    m_anime = anime;
+    emit animeChanged();
+    restart();
+}
+
+void CommentsModel::setAnimeVariant(const QVariant &anime)
+{
+    if (anime.canConvert<Anime>())
+        setAnime(anime.value<Anime>());
+    else if (std::optional<Anime> read = Anime::from(JSONValue::fromVariant(anime)))
+        setAnime(*read);
+}
+
+void CommentsModel::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    restart();
+}
+
+bool CommentsModel::signedIn() const
+{
+    return m_store && m_store->session().has_value();
+}
+
+// Each appearance loads page 1; leaving the screen cancels that load.
+void CommentsModel::restart()
+{
+    if (!m_active || !m_store || m_anime.id < 1) {
+        m_appearance.cancel();
+        return;
+    }
+    m_appearance.start(m_anime.id, [self = QPointer(this)](CancellationToken token) -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load(false, token);
+        co_await loading;
+    });
+}
+
+QCoro::Task<QList<Record>> CommentsModel::fetch(QPointer<CommentsModel> self, bool more, CancellationToken cancellation)
+{
+    CommentsModel *me = alive(self);
+    // The loader has numbered this load just before calling the fetch.
+    const qint64 revision = me->m_content.revision();
+    const int requested = more ? me->m_page + 1 : 1;
+    QCoro::Task<JSONValue> request = alive(me->m_store)->request(
+        QStringLiteral("comments/anime/%1").arg(me->m_anime.id),
+        {{QStringLiteral("page"), QString::number(requested)}, {QStringLiteral("limit"), QString::number(kPageSize)}},
+        "GET", std::nullopt, false, cancellation);
+    const JSONValue data = co_await request;
+    me = alive(self);
+    // An overtaken reply must not move the page counter: its list will not be shown.
+    if (me->m_content.revision() == revision && !cancellation.isCancelled()) {
+        const int known = int(std::clamp<qint64>(data[QStringLiteral("pagination")][QStringLiteral("total_pages")].integer(),
+                                                 0, std::numeric_limits<int>::max()));
+        if (me->m_page != requested || me->m_totalPages != std::max(requested, known)) {
+            me->m_page = requested;
+            me->m_totalPages = std::max(requested, known);
+            emit me->pagesChanged();
+        }
+    }
+    QList<Record> list;
+    if (more && me->m_content.value())
+        list = *me->m_content.value();
+    QSet<qint64> shown;
+    shown.reserve(list.size());
+    for (const Record &comment : std::as_const(list))
+        shown.insert(comment.id);
+    for (Record &comment : Record::list(data[QStringLiteral("items")])) {
+        if (shown.contains(comment.id))
+            continue;
+        shown.insert(comment.id);
+        list.append(std::move(comment));
+    }
+    co_return list;
+}
+
+QCoro::Task<void> CommentsModel::load(bool more, CancellationToken cancellation)
+{
+    const QPointer<CommentsModel> self = this;
+    return m_content.load([self, more](CancellationToken token) { return fetch(self, more, token); }, cancellation);
+}
+
+// --- the composer
+
+void CommentsModel::setDraft(const QString &draft)
+{
+    if (m_draft == draft)
+        return;
+    const bool before = canSend();
+    m_draft = draft;
+    emit draftChanged();
+    updateCanSend(before);
+}
+
+void CommentsModel::setSpoiler(bool spoiler)
+{
+    if (m_spoiler == spoiler)
+        return;
+    m_spoiler = spoiler;
+    emit spoilerChanged();
+}
+
+bool CommentsModel::canSend() const
+{
+    return !m_sending && !m_draft.trimmed().isEmpty();
+}
+
+void CommentsModel::updateCanSend(bool before)
+{
+    if (canSend() != before)
+        emit canSendChanged();
+}
+
+void CommentsModel::setSending(bool sending)
+{
+    if (m_sending == sending)
+        return;
+    const bool before = canSend();
+    m_sending = sending;
+    emit sendingChanged();
+    updateCanSend(before);
+}
+
+QCoro::Task<void> CommentsModel::send()
+{
+    const QPointer<CommentsModel> self = this;
+    const QPointer<AppStore> store = m_store;
+    setSending(true);
+    const QString sent = m_draft;
+    RequestBody body{{QStringLiteral("anime_id"), JSONValue(m_anime.id)},
+                     {QStringLiteral("content"), JSONValue(sent)},
+                     {QStringLiteral("is_spoiler"), JSONValue(m_spoiler)}};
+    if (m_replying)
+        body.insert(QStringLiteral("parent_id"), JSONValue(m_replying->id));
+    try {
+        QCoro::Task<JSONValue> request = alive(store)->request(QStringLiteral("comments"), {}, "POST", body, true);
+        co_await request;
+    } catch (...) {
+        if (store)
+            store->report(std::current_exception());
+        if (self)
+            self->setSending(false);
+        co_return;
+    }
+    CommentsModel *me = self.data();
+    if (!me)
+        co_return;
+    // What was typed during the send stays.
+    if (me->m_draft == sent)
+        me->setDraft(QString());
+    me->setSpoiler(false);
+    if (me->m_replying) {
+        me->m_replying.reset();
+        emit me->replyingChanged();
+    }
+    QCoro::Task<void> loading = me->load(false);
+    co_await loading;
+    if (self)
+        self->setSending(false);
+}
+
+void CommentsModel::sendDraft()
+{
+    if (!canSend())
+        return;
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> sending = alive(self)->send();
+        co_await sending;
+    });
+}
+
+// --- likes and deletion
+
+QCoro::Task<void> CommentsModel::changeThenReload(QString path, QByteArray method, std::optional<QMap<QString, JSONValue>> body)
+{
+    const QPointer<CommentsModel> self = this;
+    const QPointer<AppStore> store = m_store;
+    try {
+        QCoro::Task<JSONValue> request = alive(store)->request(path, {}, method, body, true);
+        co_await request;
+    } catch (...) {
+        if (store)
+            store->report(std::current_exception());
+        co_return;
+    }
+    if (self) {
+        QCoro::Task<void> loading = self->load(false);
+        co_await loading;
+    }
+}
+
+QCoro::Task<void> CommentsModel::like(qint64 commentID)
+{
+    return changeThenReload(QStringLiteral("comments/%1/like").arg(commentID), "POST", RequestBody{});
+}
+
+QCoro::Task<void> CommentsModel::remove(qint64 commentID)
+{
+    return changeThenReload(QStringLiteral("comments/%1").arg(commentID), "DELETE", std::nullopt);
+}
+
+QObject *CommentsModel::toggleLike(const QVariant &row)
+{
+    const qint64 id = row.toMap().value(QStringLiteral("id")).toLongLong();
+    return ActionTask::start([self = QPointer(this), id]() -> QCoro::Task<void> {
+        QCoro::Task<void> running = alive(self)->like(id);
+        co_await running;
+    });
+}
+
+Record CommentsModel::recordOf(const QVariant &row) const
+{
+    const qint64 id = row.toMap().value(QStringLiteral("id")).toLongLong();
+    if (const auto &list = m_content.value())
+        for (const Record &comment : *list)
+            if (comment.id == id)
+                return comment;
+    return Record{id, JSONValue()};
+}
+
+void CommentsModel::reply(const QVariant &row)
+{
+    if (!signedIn()) {
+        if (m_store)
+            m_store->setShowAuthentication(true);
+        return;
+    }
+    m_replying = recordOf(row);
+    emit replyingChanged();
+}
+
+void CommentsModel::cancelReply()
+{
+    if (!m_replying)
+        return;
+    m_replying.reset();
+    emit replyingChanged();
+}
+
+void CommentsModel::reveal(const QVariant &row)
+{
+    const qint64 id = row.toMap().value(QStringLiteral("id")).toLongLong();
+    if (id < 1 || m_revealed.contains(id))
+        return;
+    m_revealed.insert(id);
+    emit revealedChanged();
+}
+
+bool CommentsModel::isHidden(const QVariant &row) const
+{
+    const QVariantMap map = row.toMap();
+    return map.value(QStringLiteral("spoiler")).toBool() && !m_revealed.contains(map.value(QStringLiteral("id")).toLongLong());
+}
+
+QVariantList CommentsModel::revealedIDs() const
+{
+    QVariantList ids;
+    ids.reserve(m_revealed.size());
+    for (const qint64 id : m_revealed)
+        ids.append(id);
+    return ids;
+}
+
+void CommentsModel::askDeletion(const QVariant &row)
+{
+    m_deleting = recordOf(row);
+    emit deletingChanged();
+}
+
+void CommentsModel::confirmDeletion()
+{
+    if (!m_deleting)
+        return;
+    const qint64 id = std::exchange(m_deleting, std::nullopt)->id;
+    emit deletingChanged();
+    detach([self = QPointer(this), id]() -> QCoro::Task<void> {
+        QCoro::Task<void> running = alive(self)->remove(id);
+        co_await running;
+    });
+}
+
+void CommentsModel::cancelDeletion()
+{
+    if (!m_deleting)
+        return;
+    m_deleting.reset();
+    emit deletingChanged();
+}
+
+QVariant CommentsModel::replyingVariant() const
+{
+    if (!m_replying)
+        return {};
+    return QVariantMap{{QStringLiteral("id"), m_replying->id}, {QStringLiteral("username"), (*m_replying)["username"].string()}};
+}
+
+QVariant CommentsModel::deletingVariant() const
+{
+    return m_deleting ? QVariant(QVariantMap{{QStringLiteral("id"), m_deleting->id}}) : QVariant();
+}
+
+// --- loads started by the screen
+
+void CommentsModel::loadMore()
+{
+    if (m_content.loading() || !hasMore())
+        return;
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load(true);
+        co_await loading;
+    });
+}
+
+void CommentsModel::retry()
+{
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load(false);
+        co_await loading;
+    });
+}
+
+void CommentsModel::refresh()
+{
+    const qint64 number = ++m_refreshRun;
+    if (!m_refreshing) {
+        m_refreshing = true;
+        emit refreshingChanged();
+    }
+    detach([self = QPointer(this), number]() -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load(false);
+        co_await loading;
+        CommentsModel *me = alive(self);
+        if (me->m_refreshRun == number && me->m_refreshing) {
+            me->m_refreshing = false;
+            emit me->refreshingChanged();
+        }
+    });
+}
+
+// --- rows
+
+QVariantMap CommentsModel::row(const Record &comment, qint64 viewerID)
+{
+    const qint64 author = comment["user_id"].integer();
+    return {{QStringLiteral("id"), comment.id},
+            {QStringLiteral("username"), comment["username"].string()},
+            {QStringLiteral("avatar"), comment["avatar"].string()},
+            {QStringLiteral("createdAt"), comment["created_at"].string()},
+            {QStringLiteral("content"), plainText(comment["content"].string())},
+            {QStringLiteral("reply"), comment["parent_id"].integer() > 0},
+            {QStringLiteral("spoiler"), comment["is_spoiler"].boolean()},
+            {QStringLiteral("likes"), QString::number(comment["likes_count"].integer())},
+            {QStringLiteral("liked"), comment["liked_by_me"].boolean()},
+            {QStringLiteral("own"), viewerID >= 1 && author == viewerID}};
+}
+
+void CommentsModel::updateRows()
+{
+    const qint64 viewer = signedIn() ? m_store->userID() : 0;
+    QVariantList rows;
+    if (const auto &list = m_content.value()) {
+        rows.reserve(list->size());
+        for (const Record &comment : *list)
+            rows.append(row(comment, viewer));
+    }
+    m_rows = rows;
+    emit rowsChanged();
+}

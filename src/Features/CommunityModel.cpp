@@ -1,0 +1,175 @@
+#include "Features/CommunityModel.h"
+
+#include "Core/Text.h"
+#include "Data/AppStore.h"
+#include "UI/ActionTask.h"
+
+namespace {
+
+QCoro::Task<QList<Record>> fetchList(QPointer<AppStore> store, bool clubs, CancellationToken cancellation)
+{
+    QMap<QString, QString> query;
+    if (!clubs)
+        query.insert(QStringLiteral("limit"), QStringLiteral("30"));
+    QCoro::Task<JSONValue> request = alive(store)->request(clubs ? QStringLiteral("mobile/communities") : QStringLiteral("news"),
+                                                           query, "GET", std::nullopt, false, cancellation);
+    const JSONValue data = co_await request;
+    co_return Record::list(data[QStringLiteral("items")]);
+}
+
+} // namespace
+
+CommunityModel::CommunityModel(QObject *parent) : QObject(parent)
+{
+    connect(&m_content, &ResourceBase::valueChanged, this, &CommunityModel::updateCards);
+}
+
+CommunityModel::~CommunityModel() = default;
+
+void CommunityModel::setStore(AppStore *store)
+{
+    if (m_store == store)
+        return;
+    m_store = store;
+    emit storeChanged();
+    restart();
+}
+
+QObject *CommunityModel::storeObject() const
+{
+    return m_store.data();
+}
+
+void CommunityModel::setStoreObject(QObject *store)
+{
+    setStore(qobject_cast<AppStore *>(store));
+}
+
+void CommunityModel::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    if (active)
+        ++m_appearance;
+    restart();
+}
+
+void CommunityModel::setSelection(int selection)
+{
+    if (selection < News || selection > Chats || selection == m_selection)
+        return;
+    m_selection = selection;
+    emit selectionChanged();
+    restart();
+}
+
+void CommunityModel::restart()
+{
+    if (!m_active || !m_store) {
+        m_task.cancel();
+        return;
+    }
+    m_task.start(QVariantList{m_appearance, m_selection}, [self = QPointer(this)](CancellationToken token) -> QCoro::Task<void> {
+        CommunityModel *me = alive(self);
+        if (me->m_selection == Chats)
+            co_return;
+        // The other segment's cards go at once, so the loading view shows while this one loads.
+        me->m_content.reset();
+        QCoro::Task<void> loading = me->load(token);
+        co_await loading;
+    });
+}
+
+QCoro::Task<void> CommunityModel::load(CancellationToken cancellation)
+{
+    const QPointer<AppStore> store = m_store;
+    const bool clubs = m_selection == Clubs;
+    return m_content.load([store, clubs](CancellationToken token) { return fetchList(store, clubs, token); }, cancellation);
+}
+
+QCoro::Task<void> CommunityModel::join(Record club)
+{
+    const QPointer<CommunityModel> self = this;
+    const QPointer<AppStore> store = m_store;
+    try {
+        QCoro::Task<JSONValue> request = alive(store)->request(
+            QStringLiteral("mobile/communities/%1/join").arg(club.id), {}, "POST", RequestBody{}, true);
+        co_await request;
+    } catch (...) {
+        if (store)
+            store->report(std::current_exception());
+        co_return;
+    }
+    if (self) {
+        QCoro::Task<void> loading = self->load();
+        co_await loading;
+    }
+}
+
+QObject *CommunityModel::toggleMembership(const QVariant &card)
+{
+    const QVariantMap map = card.toMap();
+    Record club{map.value(QStringLiteral("id")).toLongLong(), JSONValue()};
+    return ActionTask::start([self = QPointer(this), club]() -> QCoro::Task<void> {
+        QCoro::Task<void> running = alive(self)->join(club);
+        co_await running;
+    });
+}
+
+void CommunityModel::retry()
+{
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load();
+        co_await loading;
+    });
+}
+
+void CommunityModel::refresh()
+{
+    const qint64 number = ++m_refreshRun;
+    if (!m_refreshing) {
+        m_refreshing = true;
+        emit refreshingChanged();
+    }
+    detach([self = QPointer(this), number]() -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load();
+        co_await loading;
+        CommunityModel *me = alive(self);
+        if (me->m_refreshRun == number && me->m_refreshing) {
+            me->m_refreshing = false;
+            emit me->refreshingChanged();
+        }
+    });
+}
+
+QString CommunityModel::genreOf(const QString &slug)
+{
+    return QString(slug).remove(QStringLiteral("genre-"));
+}
+
+QVariantMap CommunityModel::club(const Record &club)
+{
+    const bool joined = club["joined"].boolean();
+    return {{QStringLiteral("id"), club.id},
+            {QStringLiteral("name"), club["name"].string()},
+            {QStringLiteral("image"), club["image"].string()},
+            {QStringLiteral("members"), QStringLiteral("Участников: %1").arg(club["members"].integer())},
+            {QStringLiteral("description"), plainText(club["description"].string())},
+            {QStringLiteral("joined"), joined},
+            {QStringLiteral("joinTitle"), joined ? QStringLiteral("Выйти") : QStringLiteral("Вступить")},
+            {QStringLiteral("genre"), genreOf(club["slug"].string())}};
+}
+
+void CommunityModel::updateCards()
+{
+    QVariantList cards;
+    if (const auto &list = m_content.value()) {
+        cards.reserve(list->size());
+        for (const Record &item : *list)
+            cards.append(m_selection == Clubs ? QVariant(club(item)) : qmlValue(item));
+    }
+    m_cards = cards;
+    emit cardsChanged();
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+// CommunityModel: the community tab (CommunityView.qml): the news and club lists of its first
+// two segments in one loader, the joining and leaving of clubs.
+//
+//   CommunityModel { id: community; store: root.store; active: root.shown }   // QML
+//   CommunityModel community; community.setStore(&store); community.setActive(true);   // tests
+//   community.setSelection(CommunityModel::Clubs);   // clears the list, then loads the clubs
+//   co_await community.join(club);                   // then reloads; a failure goes to the alert
+//
+// Each appearance and each change of segment cancels the run in progress, clears the list and
+// loads the chosen one; the chats segment loads nothing here (the conversation list brings its
+// own). The list is never edited in place: memberships come from the reloaded list alone.
+// Everything runs on the GUI thread.
+
+#include "Core/Async.h"
+#include "Core/Record.h"
+#include "Data/Resource.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+class AppStore;
+
+class CommunityModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(int selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(ResourceBase *content READ content CONSTANT)
+    // News: the service's news objects. Clubs: {id, name, image, members, description, joined,
+    // joinTitle, genre}.
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
+    Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY cardsChanged)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+
+public:
+    enum Segment { News = 0, Clubs = 1, Chats = 2 };
+    Q_ENUM(Segment)
+
+    explicit CommunityModel(QObject *parent = nullptr);
+    ~CommunityModel() override;
+
+    AppStore *store() const { return m_store; }
+    void setStore(AppStore *store);
+    bool active() const { return m_active; }
+    void setActive(bool active);
+    int selection() const { return m_selection; }
+    void setSelection(int selection);
+    ResourceBase *content() { return &m_content; }
+    const Resource<QList<Record>> &list() const { return m_content; }
+    QVariantList cards() const { return m_cards; }
+    bool showsEmpty() const { return m_content.hasValue() && m_cards.isEmpty(); }
+    bool refreshing() const { return m_refreshing; }
+
+    // One load of the list of the segment chosen now (news for the chats segment too). Never throws.
+    QCoro::Task<void> load(CancellationToken cancellation = {});
+    // The join request (the same for leaving), then the reload; a failure goes to the alert.
+    QCoro::Task<void> join(Record club);
+
+    Q_INVOKABLE QObject *toggleMembership(const QVariant &card);
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE void refresh();
+
+    // A club as its card.
+    static QVariantMap club(const Record &club);
+    // The catalog genre of a club's slug: the slug with every "genre-" removed.
+    static QString genreOf(const QString &slug);
+
+signals:
+    void storeChanged();
+    void activeChanged();
+    void selectionChanged();
+    void cardsChanged();
+    void refreshingChanged();
+
+private:
+    QObject *storeObject() const;
+    void setStoreObject(QObject *store);
+    void restart();
+    void updateCards();
+
+    QPointer<AppStore> m_store;
+    bool m_active = false;
+    int m_selection = News;
+    Resource<QList<Record>> m_content;
+    QVariantList m_cards;
+    bool m_refreshing = false;
+    qint64 m_refreshRun = 0;
+    qint64 m_appearance = 0;
+    KeyedTask m_task;
+};

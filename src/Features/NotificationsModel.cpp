@@ -1,0 +1,228 @@
+#include "Features/NotificationsModel.h"
+
+#include "Core/Text.h"
+#include "Data/AppStore.h"
+#include "UI/ActionTask.h"
+
+#include <algorithm>
+
+NotificationsModel::NotificationsModel(QObject *parent) : QObject(parent)
+{
+    connect(&m_content, &ResourceBase::valueChanged, this, &NotificationsModel::updateRows);
+}
+
+NotificationsModel::~NotificationsModel() = default;
+
+void NotificationsModel::setStore(AppStore *store)
+{
+    if (m_store == store)
+        return;
+    disconnect(m_sessionConnection);
+    m_store = store;
+    if (store)
+        m_sessionConnection = connect(store, &AppStore::sessionChanged, this, [this] { emit signedInChanged(); });
+    emit storeChanged();
+    emit signedInChanged();
+    restart();
+}
+
+QObject *NotificationsModel::storeObject() const
+{
+    return m_store.data();
+}
+
+void NotificationsModel::setStoreObject(QObject *store)
+{
+    setStore(qobject_cast<AppStore *>(store));
+}
+
+bool NotificationsModel::signedIn() const
+{
+    return m_store && m_store->session().has_value();
+}
+
+void NotificationsModel::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    if (active)
+        ++m_appearance;
+    restart();
+}
+
+// Each appearance loads the list, signed in only; leaving the screen cancels that load.
+void NotificationsModel::restart()
+{
+    if (!m_active || !signedIn()) {
+        m_task.cancel();
+        return;
+    }
+    m_task.startIfChanged(m_appearance, [self = QPointer(this)](CancellationToken token) -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load(token);
+        co_await loading;
+    });
+}
+
+QCoro::Task<void> NotificationsModel::load(CancellationToken cancellation)
+{
+    const QPointer<AppStore> store = m_store;
+    return m_content.load(
+        [store](CancellationToken token) { return fetchNotifications(*alive(store), token); }, cancellation);
+}
+
+QCoro::Task<void> NotificationsModel::open(Record item)
+{
+    const QPointer<NotificationsModel> self = this;
+    const QPointer<AppStore> store = m_store;
+    try {
+        QCoro::Task<JSONValue> marking = alive(store)->request(
+            QStringLiteral("mobile/notifications/read"), {}, "POST",
+            RequestBody{{QStringLiteral("id"), JSONValue(item.id)}}, true);
+        co_await marking;
+
+        const JSONValue &payload = item["payload"];
+        const qint64 party = payload[QStringLiteral("party_id")].integer();
+        const qint64 conversation = payload[QStringLiteral("conversation_id")].integer();
+        const qint64 anime = payload[QStringLiteral("anime_id")].integer();
+        if (party >= 1) {
+            alive(store)->setPartyRoute(PartyRoute{party});
+        } else if (conversation >= 1) {
+            NotificationsModel *me = alive(self);
+            me->m_chat = ChatRoute{conversation, QStringLiteral("Диалог")};
+            emit me->chatChanged();
+        } else if (anime >= 1) {
+            QCoro::Task<JSONValue> fetching = alive(store)->request(QStringLiteral("anime/%1").arg(anime));
+            const JSONValue data = co_await fetching;
+            if (std::optional<Anime> read = Anime::from(data)) {
+                NotificationsModel *me = alive(self);
+                me->m_anime = std::move(read);
+                emit me->animeChanged();
+            }
+        }
+    } catch (...) {
+        if (store)
+            store->report(std::current_exception());
+        co_return;
+    }
+    if (self) {
+        QCoro::Task<void> loading = self->load();
+        co_await loading;
+    }
+}
+
+QCoro::Task<void> NotificationsModel::readAll()
+{
+    const QPointer<NotificationsModel> self = this;
+    const QPointer<AppStore> store = m_store;
+    try {
+        QCoro::Task<JSONValue> marking = alive(store)->request(QStringLiteral("mobile/notifications/read"), {}, "POST",
+                                                               RequestBody{}, true);
+        co_await marking;
+    } catch (...) {
+        if (store)
+            store->report(std::current_exception());
+        co_return;
+    }
+    if (self) {
+        QCoro::Task<void> loading = self->load();
+        co_await loading;
+    }
+}
+
+void NotificationsModel::openRow(const QVariant &row)
+{
+    const qint64 id = row.toMap().value(QStringLiteral("id")).toLongLong();
+    const auto &list = m_content.value();
+    if (!list)
+        return;
+    const auto found = std::find_if(list->begin(), list->end(), [id](const Record &item) { return item.id == id; });
+    if (found == list->end())
+        return;
+    detach([self = QPointer(this), item = *found]() -> QCoro::Task<void> {
+        QCoro::Task<void> opening = alive(self)->open(item);
+        co_await opening;
+    });
+}
+
+QObject *NotificationsModel::markAllRead()
+{
+    return ActionTask::start([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> running = alive(self)->readAll();
+        co_await running;
+    });
+}
+
+void NotificationsModel::closeAnime()
+{
+    if (!m_anime)
+        return;
+    m_anime.reset();
+    emit animeChanged();
+}
+
+void NotificationsModel::closeChat()
+{
+    if (!m_chat)
+        return;
+    m_chat.reset();
+    emit chatChanged();
+}
+
+void NotificationsModel::retry()
+{
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load();
+        co_await loading;
+    });
+}
+
+void NotificationsModel::refresh()
+{
+    const qint64 number = ++m_refreshRun;
+    if (!m_refreshing) {
+        m_refreshing = true;
+        emit refreshingChanged();
+    }
+    detach([self = QPointer(this), number]() -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load();
+        co_await loading;
+        NotificationsModel *me = alive(self);
+        if (me->m_refreshRun == number && me->m_refreshing) {
+            me->m_refreshing = false;
+            emit me->refreshingChanged();
+        }
+    });
+}
+
+QVariant NotificationsModel::animeVariant() const
+{
+    return m_anime ? QVariant::fromValue(*m_anime) : QVariant();
+}
+
+QVariant NotificationsModel::chatVariant() const
+{
+    return m_chat ? QVariant::fromValue(*m_chat) : QVariant();
+}
+
+QVariantMap NotificationsModel::row(const Record &notification)
+{
+    return {{QStringLiteral("id"), notification.id},
+            {QStringLiteral("title"), notification["title"].string()},
+            {QStringLiteral("body"), plainText(notification["body"].string())},
+            {QStringLiteral("createdAt"), notification["created_at"].string()},
+            {QStringLiteral("unread"), notification["read_at"].string().isEmpty()}};
+}
+
+void NotificationsModel::updateRows()
+{
+    QVariantList rows;
+    if (const auto &list = m_content.value()) {
+        rows.reserve(list->size());
+        for (const Record &notification : *list)
+            rows.append(row(notification));
+    }
+    m_rows = rows;
+    emit rowsChanged();
+}

@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Mivora.UI
+import Mivora.Features
+
+// The viewer's notifications: "Прочитать все", one row per notification with its unread dot,
+// the empty view, the loading view and the error card; a guest sees the sign-in prompt. It only
+// lays out and binds: the list, the read marks and the opening live in NotificationsModel. A
+// conversation or an anime page is pushed onto this screen's stack; a party opens through the
+// store's party route.
+Page {
+    id: page
+    property var store: null
+    readonly property alias model: notifications
+
+    readonly property bool shown: StackView.view
+                                  ? StackView.status === StackView.Active || StackView.status === StackView.Activating
+                                  : visible
+
+    objectName: "notifications-view"
+    title: "Уведомления"
+    background: Rectangle { color: Ora.background }
+
+    NotificationsModel {
+        id: notifications
+        store: page.store
+        active: page.shown
+        onChatChanged: if (chat !== undefined && chat !== null) page.push(chatScreen, { route: chat })
+        onAnimeChanged: if (anime !== undefined && anime !== null) page.push(animeScreen, { anime: anime })
+    }
+
+    property Component chatScreen: Component {
+        ChatView {
+            store: page.store
+            StackView.onRemoved: notifications.closeChat()
+        }
+    }
+    property Component animeScreen: Component {
+        AnimeDetailView {
+            store: page.store
+            StackView.onRemoved: notifications.closeAnime()
+        }
+    }
+
+    function push(screen, properties) {
+        const view = page.StackView.view
+        if (!view)
+            return
+        if (typeof view.pushScreen === "function")
+            view.pushScreen(screen, properties)
+        else
+            view.push(screen, properties)
+    }
+
+    header: RowLayout {
+        NavigationBar {
+            Layout.fillWidth: true
+            title: page.title
+            onBack: {
+                const view = page.StackView.view
+                if (view)
+                    typeof view.popScreen === "function" ? view.popScreen() : view.pop()
+            }
+        }
+        AsyncActionButton {
+            objectName: "notifications-read-all"
+            Layout.rightMargin: 12
+            visible: notifications.signedIn
+            title: "Прочитать все"
+            iconName: "checkmark"
+            iconOnly: true
+            flat: true
+            operation: function() { return notifications.markAllRead() }
+        }
+    }
+
+    SignInPrompt {
+        anchors.fill: parent
+        visible: !notifications.signedIn
+        store: page.store
+        message: "Войдите, чтобы видеть уведомления."
+    }
+
+    ListView {
+        id: list
+        objectName: "notifications-list"
+        anchors.fill: parent
+        visible: notifications.signedIn
+        clip: true
+        boundsBehavior: Flickable.DragOverBounds
+        model: notifications.content.hasValue ? notifications.rows : []
+        onDragEnded: if (contentY < originY - 80) notifications.refresh()
+
+        delegate: ItemDelegate {
+            id: entry
+            required property var modelData
+            objectName: "notification." + modelData.id
+            width: list.width
+            Accessible.name: modelData.title
+            onClicked: notifications.openRow(modelData)
+            contentItem: RowLayout {
+                spacing: 12
+                Rectangle {
+                    objectName: "notification-dot"
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: 7
+                    width: 7
+                    height: 7
+                    radius: 3.5
+                    color: entry.modelData.unread ? Ora.mint : "transparent"
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 3
+                    Label {
+                        Layout.fillWidth: true
+                        text: entry.modelData.title
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 17
+                        font.weight: Font.DemiBold
+                        color: Ora.label
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: entry.modelData.body
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 15
+                        color: Ora.secondaryLabel
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: entry.modelData.createdAt
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 11
+                        color: Ora.tertiaryLabel
+                    }
+                }
+            }
+        }
+
+        footer: ColumnLayout {
+            width: list.width
+            ContentUnavailable {
+                objectName: "notifications-empty"
+                Layout.fillWidth: true
+                visible: notifications.showsEmpty
+                title: "Всё спокойно"
+                symbol: "bell.badge"
+                description: "Новые уведомления появятся здесь."
+            }
+            LoadingView {
+                Layout.fillWidth: true
+                visible: !notifications.content.hasValue && notifications.content.loading
+                title: "Загружаем Mivora…"
+            }
+            ErrorCard {
+                objectName: "notifications-error"
+                Layout.fillWidth: true
+                visible: notifications.content.error !== undefined && notifications.content.error !== null
+                message: visible ? notifications.content.error : ""
+                retry: function() { notifications.retry() }
+            }
+        }
+    }
+}

@@ -1,0 +1,220 @@
+// The community tab, the comments and the notifications screens in QML over a real store on
+// the HTTPS test server: the loading view between segments, the empty views, what a guest sees,
+// the spoiler's reveal button, the reply marker and the delete button of one's own comment.
+
+#include "Features/CommentsModel.h"
+#include "Features/CommunityModel.h"
+#include "Features/NotificationsModel.h"
+#include "Support/ScreenView.h"
+#include "Support/StoreFixture.h"
+
+#include <QQuickStyle>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
+
+class tst_CommunityViews : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+    void init();
+    void cleanup();
+
+    void communitySegments();
+    void communityEmptyList();
+    void commentsForAGuest();
+    void commentsOfTheViewer();
+    void notificationsForAGuest();
+    void notificationsEmptyAndDots();
+
+private:
+    QVariantMap with(QObject *store) const { return {{QStringLiteral("store"), QVariant::fromValue(store)}}; }
+    static QVariant anime()
+    {
+        Anime anime;
+        anime.id = 7;
+        anime.title = QStringLiteral("Звёздный почтальон");
+        return QVariant::fromValue(anime);
+    }
+
+    std::unique_ptr<StoreFixture> m_fx;
+    QByteArray m_clubs;
+    QByteArray m_comments;
+    QByteArray m_notifications;
+    bool m_holdClubs = false;
+};
+
+void tst_CommunityViews::init()
+{
+    m_fx = std::make_unique<StoreFixture>();
+    m_clubs = envelope(R"({"items":[{"id":4,"name":"Клуб <b>фэнтези</b>","joined":true}]})");
+    m_comments = envelope(R"({"items":[)"
+                          R"({"id":1,"user_id":7,"username":"demo","content":"мой","created_at":"2025-06-01 18:05"},)"
+                          R"({"id":2,"user_id":8,"username":"lisenok","content":"тайна","is_spoiler":"yes"},)"
+                          R"({"id":3,"user_id":8,"parent_id":1,"content":"ответ"}],"pagination":{"total_pages":2}})");
+    m_notifications = envelope(R"({"items":[]})");
+    m_holdClubs = false;
+    m_fx->server.route("GET", "/api/v1/news", TestServer::json(200, envelope(R"({"items":[{"id":1,"title":"Новость"}]})")));
+    m_fx->server.route("GET", "/api/v1/mobile/communities", [this](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        if (!m_holdClubs)
+            TestServer::json(200, m_clubs)(exchange);
+    });
+    m_fx->server.route("GET", "/api/v1/comments/anime/7", [this](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        TestServer::json(200, m_comments)(exchange);
+    });
+    m_fx->server.route("GET", "/api/v1/mobile/notifications", [this](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        TestServer::json(200, m_notifications)(exchange);
+    });
+}
+
+void tst_CommunityViews::cleanup()
+{
+    m_fx.reset();
+}
+
+void tst_CommunityViews::communitySegments()
+{
+    auto store = m_fx->makeStore();
+    ScreenView view;
+    QVERIFY2(view.start("CommunityView { }", with(store.get())), qPrintable(view.error));
+    view.screen->setSize(QSizeF(390, 844));
+    auto *model = view.screen->property("model").value<CommunityModel *>();
+    QTRY_VERIFY(view.item(QStringLiteral("community.news.1")));
+    QVERIFY(view.shows(QStringLiteral("community-friends")));
+
+    // "Клубы": the news go, the loading view shows until the clubs come.
+    m_holdClubs = true;
+    QTest::mouseClick(view.window.get(), Qt::LeftButton, {},
+                      view.item(QStringLiteral("community-segment-1"))->mapToScene(QPointF(20, 10)).toPoint());
+    QTRY_COMPARE(model->selection(), 1);
+    QTRY_VERIFY(!view.item(QStringLiteral("community.news.1")));
+    QVERIFY(model->list().loading() && !model->list().hasValue());
+    QTRY_COMPARE(m_fx->server.waiting().size(), 1);
+    m_fx->server.waiting().first()->respond(200, m_clubs);
+    QTRY_VERIFY(view.item(QStringLiteral("community.club.4")));
+    QQuickItem *club = view.item(QStringLiteral("community.club.4"));
+    QCOMPARE(findItem(club, QStringLiteral("club-join"))->property("title").toString(), QStringLiteral("Выйти"));
+    QCOMPARE(findItem(club, QStringLiteral("club-name"))->property("textFormat").toInt(), int(Qt::PlainText));
+    // The picture frame is there without an image.
+    QVERIFY(findItem(club, QStringLiteral("club-image"))->isVisible());
+
+    // "Чаты": the conversation list in place of the cards.
+    model->setSelection(CommunityModel::Chats);
+    QTRY_VERIFY(view.shows(QStringLiteral("conversations-view")));
+    QVERIFY(!view.shows(QStringLiteral("community-list")));
+    model->setSelection(CommunityModel::News);
+    QTRY_VERIFY(!view.item(QStringLiteral("conversations-view")));
+    QTRY_VERIFY(view.item(QStringLiteral("community.news.1")));
+}
+
+void tst_CommunityViews::communityEmptyList()
+{
+    m_clubs = envelope(R"({"items":[]})");
+    auto store = m_fx->makeStore();
+    ScreenView view;
+    QVERIFY2(view.start("CommunityView { }", with(store.get())), qPrintable(view.error));
+    view.screen->setSize(QSizeF(390, 844));
+    view.screen->property("model").value<CommunityModel *>()->setSelection(CommunityModel::Clubs);
+    QTRY_VERIFY(view.shows(QStringLiteral("community-empty")));
+    QCOMPARE(findItem(view.item(QStringLiteral("community-empty")), QStringLiteral("unavailable-title"))->property("text").toString(),
+             QStringLiteral("Пока ничего нет"));
+}
+
+void tst_CommunityViews::commentsForAGuest()
+{
+    auto store = m_fx->makeStore();
+    ScreenView view;
+    QVariantMap properties = with(store.get());
+    properties.insert(QStringLiteral("anime"), anime());
+    QVERIFY2(view.start("CommentsView { }", properties), qPrintable(view.error));
+    view.screen->setSize(QSizeF(390, 844));
+    QTRY_VERIFY(view.item(QStringLiteral("comment.3")));
+    QVERIFY(view.shows(QStringLiteral("comments-sign-in")));
+    QVERIFY(!view.shows(QStringLiteral("comments-field")));
+    QVERIFY(view.shows(QStringLiteral("comments-more")));
+    QCOMPARE(view.item(QStringLiteral("comments-title"))->property("text").toString(), QStringLiteral("Звёздный почтальон"));
+    // No delete button for a guest; the spoiler behind its button; the reply marked.
+    QVERIFY(!findItem(view.item(QStringLiteral("comment.1")), QStringLiteral("comment-delete"))->isVisible());
+    QVERIFY(findItem(view.item(QStringLiteral("comment.2")), QStringLiteral("comment-reveal"))->isVisible());
+    QVERIFY(!findItem(view.item(QStringLiteral("comment.2")), QStringLiteral("comment-text"))->isVisible());
+    QVERIFY(findItem(view.item(QStringLiteral("comment.3")), QStringLiteral("comment-reply-marker"))->isVisible());
+    QVERIFY(!findItem(view.item(QStringLiteral("comment.1")), QStringLiteral("comment-reply-marker"))->isVisible());
+    QCOMPARE(findItem(view.item(QStringLiteral("comment.1")), QStringLiteral("comment-date"))->property("text").toString(),
+             QStringLiteral("2025-06-01 18:05"));
+    // A guest can reveal.
+    QMetaObject::invokeMethod(findItem(view.item(QStringLiteral("comment.2")), QStringLiteral("comment-reveal")), "clicked");
+    QTRY_VERIFY(findItem(view.item(QStringLiteral("comment.2")), QStringLiteral("comment-text"))->isVisible());
+    // "Войти, чтобы написать комментарий" raises the sign-in sheet.
+    QMetaObject::invokeMethod(view.item(QStringLiteral("comments-sign-in")), "clicked");
+    QVERIFY(store->showAuthentication());
+}
+
+void tst_CommunityViews::commentsOfTheViewer()
+{
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    ScreenView view;
+    QVariantMap properties = with(store.get());
+    properties.insert(QStringLiteral("anime"), anime());
+    QVERIFY2(view.start("CommentsView { }", properties), qPrintable(view.error));
+    view.screen->setSize(QSizeF(390, 844));
+    QTRY_VERIFY(view.item(QStringLiteral("comment.1")));
+    auto *model = view.screen->property("model").value<CommentsModel *>();
+    QVERIFY(findItem(view.item(QStringLiteral("comment.1")), QStringLiteral("comment-delete"))->isVisible());
+    QVERIFY(!findItem(view.item(QStringLiteral("comment.2")), QStringLiteral("comment-delete"))->isVisible());
+    QVERIFY(view.shows(QStringLiteral("comments-field")));
+    QVERIFY(!view.item(QStringLiteral("comments-send"))->isEnabled());
+    model->setDraft(QStringLiteral(" \n "));
+    QVERIFY(!view.item(QStringLiteral("comments-send"))->isEnabled());
+    model->setDraft(QStringLiteral("текст"));
+    QVERIFY(view.item(QStringLiteral("comments-send"))->isEnabled());
+    // "Ответить" shows the banner with the author's name; "Отменить" takes it away.
+    QMetaObject::invokeMethod(findItem(view.item(QStringLiteral("comment.2")), QStringLiteral("comment-answer")), "clicked");
+    QTRY_VERIFY(view.shows(QStringLiteral("comments-replying")));
+    QMetaObject::invokeMethod(view.item(QStringLiteral("comments-reply-cancel")), "clicked");
+    QTRY_VERIFY(!view.shows(QStringLiteral("comments-replying")));
+    // The delete button asks first; dismissing sends nothing.
+    QMetaObject::invokeMethod(findItem(view.item(QStringLiteral("comment.1")), QStringLiteral("comment-delete")), "clicked");
+    QTRY_VERIFY(model->deleting());
+    model->cancelDeletion();
+    QTest::qWait(50);
+    QVERIFY(m_fx->requestsTo(QStringLiteral("comments/1")).isEmpty());
+}
+
+void tst_CommunityViews::notificationsForAGuest()
+{
+    auto store = m_fx->makeStore();
+    ScreenView view;
+    QVERIFY2(view.start("NotificationsView { }", with(store.get())), qPrintable(view.error));
+    view.screen->setSize(QSizeF(390, 844));
+    QVERIFY(!view.shows(QStringLiteral("notifications-read-all")));
+    QVERIFY(!view.shows(QStringLiteral("notifications-list")));
+    QTest::qWait(50);
+    QVERIFY(m_fx->requestsTo(QStringLiteral("mobile/notifications")).isEmpty());
+}
+
+void tst_CommunityViews::notificationsEmptyAndDots()
+{
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    ScreenView view;
+    QVERIFY2(view.start("NotificationsView { }", with(store.get())), qPrintable(view.error));
+    view.screen->setSize(QSizeF(390, 844));
+    QVERIFY(view.shows(QStringLiteral("notifications-read-all")));
+    QTRY_VERIFY(view.shows(QStringLiteral("notifications-empty")));
+    QCOMPARE(findItem(view.item(QStringLiteral("notifications-empty")), QStringLiteral("unavailable-title"))->property("text").toString(),
+             QStringLiteral("Всё спокойно"));
+
+    m_notifications = envelope(R"({"items":[{"id":1,"title":"Новая серия","read_at":null},{"id":2,"read_at":"2025-05-01"}]})");
+    view.screen->property("model").value<NotificationsModel *>()->refresh();
+    QTRY_VERIFY(view.item(QStringLiteral("notification.2")));
+    const QColor unread = findItem(view.item(QStringLiteral("notification.1")), QStringLiteral("notification-dot"))->property("color").value<QColor>();
+    const QColor read = findItem(view.item(QStringLiteral("notification.2")), QStringLiteral("notification-dot"))->property("color").value<QColor>();
+    QVERIFY(unread.alpha() > 0);
+    QCOMPARE(read.alpha(), 0);
+    QVERIFY(!view.shows(QStringLiteral("notifications-empty")));
+}
+
+QTEST_MAIN(tst_CommunityViews)
+#include "tst_CommunityViews.moc"

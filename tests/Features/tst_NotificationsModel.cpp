@@ -1,0 +1,242 @@
+// The notifications over a real store and client against the HTTPS test server: the rows and
+// the unread dot, the empty list, guests, the read marks, and opening a notification's party,
+// conversation or anime page in that order, with the failures that stop the steps after them.
+
+#include "Features/NotificationsModel.h"
+
+#include "Data/AppStore.h"
+#include "Support/Awaited.h"
+#include "Support/StoreFixture.h"
+
+#include <QTest>
+
+class tst_NotificationsModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void rows_data();
+    void rows();
+    void emptyList();
+    void guestSendsNothing();
+    void appearanceLoads();
+    void opening_data();
+    void opening();
+    void failedReadMarkOpensNothing();
+    void failedAnimeFetchSkipsTheReload();
+    void animeWithoutIDOpensNothing();
+    void readAll();
+    void failedReadAllSkipsTheReload();
+
+private:
+    void signIn(bool signedIn = true);
+    QList<TestServer::Request> lists() const { return m_fx->requestsTo(QStringLiteral("mobile/notifications")); }
+    QList<TestServer::Request> marks() const { return m_fx->requestsTo(QStringLiteral("mobile/notifications/read")); }
+    Record item(const QByteArray &json) const { return Record::list(JSONValue::decode("[" + json + "]").value()).first(); }
+
+    std::unique_ptr<StoreFixture> m_fx;
+    std::unique_ptr<ExposedStore> m_store;
+    std::unique_ptr<NotificationsModel> m_model;
+    QByteArray m_list;
+    int m_readStatus = 200;
+    int m_animeStatus = 200;
+    QByteArray m_anime;
+};
+
+void tst_NotificationsModel::init()
+{
+    m_fx = std::make_unique<StoreFixture>();
+    m_list = envelope(R"({"items":[{"id":1,"title":"Новая серия","read_at":null}]})");
+    m_readStatus = 200;
+    m_animeStatus = 200;
+    m_anime = envelope(R"({"id":13,"title":"Звёздный почтальон"})");
+    m_fx->server.route("GET", "/api/v1/mobile/notifications", [this](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        TestServer::json(200, m_list)(exchange);
+    });
+    m_fx->server.route("POST", "/api/v1/mobile/notifications/read", [this](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        TestServer::json(m_readStatus, m_readStatus == 200 ? envelope("{}") : failure("Уведомление не найдено."))(exchange);
+    });
+    m_fx->server.route("GET", "/api/v1/anime/13", [this](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        TestServer::json(m_animeStatus, m_animeStatus == 200 ? m_anime : failure("Аниме не найдено."))(exchange);
+    });
+}
+
+void tst_NotificationsModel::cleanup()
+{
+    m_model.reset();
+    m_store.reset();
+    m_fx.reset();
+}
+
+void tst_NotificationsModel::signIn(bool signedIn)
+{
+    m_store = signedIn ? m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7)) : m_fx->makeStore();
+    m_model = std::make_unique<NotificationsModel>();
+    m_model->setStore(m_store.get());
+}
+
+void tst_NotificationsModel::rows_data()
+{
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<bool>("unread");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("read_at null") << QByteArray(R"({"id":5,"read_at":null,"body":"<b>lisenok</b> зовёт"})") << true
+                                  << "lisenok зовёт";
+    QTest::newRow("read_at missing") << QByteArray(R"({"id":5})") << true << "";
+    QTest::newRow("read_at empty") << QByteArray(R"({"id":5,"read_at":""})") << true << "";
+    QTest::newRow("read_at time") << QByteArray(R"({"id":5,"read_at":"2025-05-01 12:05"})") << false << "";
+}
+
+void tst_NotificationsModel::rows()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(bool, unread);
+    QFETCH(QString, body);
+    m_list = envelope(R"({"items":[{"id":0},{"title":"без id"},)" + item + R"(,{"id":5,"title":"повтор"}]})");
+    signIn();
+    awaited(m_model->load());
+    QCOMPARE(m_model->rows().size(), 1);
+    const QVariantMap row = m_model->rows().first().toMap();
+    QCOMPARE(row.value("unread").toBool(), unread);
+    QCOMPARE(row.value("body").toString().simplified(), body);
+    QCOMPARE(row.value("title").toString(), QString());
+}
+
+void tst_NotificationsModel::emptyList()
+{
+    m_list = envelope(R"({"items":[]})");
+    signIn();
+    QVERIFY(!m_model->showsEmpty());
+    awaited(m_model->load());
+    QVERIFY(m_model->showsEmpty());
+}
+
+void tst_NotificationsModel::guestSendsNothing()
+{
+    signIn(false);
+    QVERIFY(!m_model->signedIn());
+    m_model->setActive(true);
+    QTest::qWait(50);
+    QVERIFY(lists().isEmpty());
+}
+
+void tst_NotificationsModel::appearanceLoads()
+{
+    signIn();
+    m_model->setActive(true);
+    QTRY_COMPARE(m_model->rows().size(), 1);
+    m_model->setActive(false);
+    m_model->setActive(true);
+    QTRY_COMPARE(lists().size(), 2);
+}
+
+void tst_NotificationsModel::opening_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<qint64>("party");
+    QTest::addColumn<qint64>("chat");
+    QTest::addColumn<qint64>("anime");
+    QTest::newRow("party over anime") << QByteArray(R"({"party_id":101,"anime_id":13})") << qint64(101) << qint64(0) << qint64(0);
+    QTest::newRow("party over all") << QByteArray(R"({"party_id":"101","conversation_id":4,"anime_id":13})") << qint64(101)
+                                    << qint64(0) << qint64(0);
+    QTest::newRow("chat over anime") << QByteArray(R"({"conversation_id":4,"anime_id":13})") << qint64(0) << qint64(4) << qint64(0);
+    QTest::newRow("party 0: chat") << QByteArray(R"({"party_id":0,"conversation_id":4})") << qint64(0) << qint64(4) << qint64(0);
+    QTest::newRow("anime") << QByteArray(R"({"party_id":-1,"anime_id":13})") << qint64(0) << qint64(0) << qint64(13);
+    QTest::newRow("all zero or negative") << QByteArray(R"({"party_id":0,"conversation_id":-3,"anime_id":0})") << qint64(0)
+                                          << qint64(0) << qint64(0);
+    QTest::newRow("empty payload") << QByteArray("{}") << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("no payload") << QByteArray() << qint64(0) << qint64(0) << qint64(0);
+}
+
+void tst_NotificationsModel::opening()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(qint64, party);
+    QFETCH(qint64, chat);
+    QFETCH(qint64, anime);
+    signIn();
+    // Already read: the read mark goes again all the same.
+    const QByteArray json = R"({"id":9,"read_at":"2025-05-01 12:05")" + (payload.isEmpty() ? QByteArray() : ",\"payload\":" + payload) + "}";
+    awaited(m_model->open(item(json)));
+
+    QCOMPARE(marks().size(), 1);
+    QCOMPARE(marks().first().body, QByteArray(R"({"id":9})"));
+    QCOMPARE(m_store->partyRoute() ? m_store->partyRoute()->id : 0, party);
+    QCOMPARE(m_model->chat() ? m_model->chat()->id : 0, chat);
+    if (chat)
+        QCOMPARE(m_model->chat()->title, QStringLiteral("Диалог"));
+    QCOMPARE(m_model->anime() ? m_model->anime()->id : 0, anime);
+    QCOMPARE(m_fx->requestsTo(QStringLiteral("anime/13")).size(), anime ? 1 : 0);
+    // The read state comes from the reloaded list.
+    QCOMPARE(lists().size(), 1);
+    QVERIFY(!m_store->alert());
+
+    if (chat) {
+        m_model->closeChat();
+        QVERIFY(!m_model->chat());
+    }
+    if (anime) {
+        m_model->closeAnime();
+        QVERIFY(!m_model->anime());
+    }
+}
+
+void tst_NotificationsModel::failedReadMarkOpensNothing()
+{
+    m_readStatus = 404;
+    signIn();
+    awaited(m_model->open(item(R"({"id":9,"payload":{"party_id":101}})")));
+    QCOMPARE(m_store->alert(), std::optional<QString>(QStringLiteral("Уведомление не найдено.")));
+    QVERIFY(!m_store->partyRoute());
+    QVERIFY(lists().isEmpty());
+}
+
+void tst_NotificationsModel::failedAnimeFetchSkipsTheReload()
+{
+    m_animeStatus = 404;
+    signIn();
+    awaited(m_model->load());
+    awaited(m_model->open(item(R"({"id":1,"payload":{"anime_id":13}})")));
+    QCOMPARE(marks().size(), 1);
+    QCOMPARE(m_store->alert(), std::optional<QString>(QStringLiteral("Аниме не найдено.")));
+    QVERIFY(!m_model->anime());
+    QCOMPARE(lists().size(), 1);
+    QVERIFY(m_model->rows().first().toMap().value("unread").toBool());
+}
+
+void tst_NotificationsModel::animeWithoutIDOpensNothing()
+{
+    m_anime = envelope(R"({"id":0,"title":"без id"})");
+    signIn();
+    awaited(m_model->open(item(R"({"id":1,"payload":{"anime_id":13}})")));
+    QVERIFY(!m_model->anime());
+    QCOMPARE(lists().size(), 1);
+    QVERIFY(!m_store->alert());
+}
+
+void tst_NotificationsModel::readAll()
+{
+    signIn();
+    awaited(m_model->load());
+    m_list = envelope(R"({"items":[{"id":1,"read_at":"2025-06-03 10:00"}]})");
+    awaited(m_model->readAll());
+    QCOMPARE(marks().size(), 1);
+    QCOMPARE(marks().first().body, QByteArray("{}"));
+    QCOMPARE(lists().size(), 2);
+    QVERIFY(!m_model->rows().first().toMap().value("unread").toBool());
+}
+
+void tst_NotificationsModel::failedReadAllSkipsTheReload()
+{
+    m_readStatus = 500;
+    signIn();
+    awaited(m_model->readAll());
+    QVERIFY(m_store->alert());
+    QVERIFY(lists().isEmpty());
+}
+
+QTEST_MAIN(tst_NotificationsModel)
+#include "tst_NotificationsModel.moc"

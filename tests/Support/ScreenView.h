@@ -1,0 +1,62 @@
+#pragma once
+
+// ScreenView: one screen of Mivora.Features in a window of phone size, on its own QML engine
+// with the symbol images, a ManualClock for its waits and, optionally, a scene phase:
+//
+//   ScreenView view;
+//   QVERIFY2(view.start("ChatView { }", {{"store", QVariant::fromValue<QObject *>(store)}}), qPrintable(view.error));
+//   QTRY_VERIFY(view.shows("chat-error"));
+
+#include "Features/ScreenClock.h"
+#include "Support/ManualClock.h"
+#include "UI/ItemSearch.h"
+#include "UI/ScenePhase.h"
+#include "UI/SymbolImageProvider.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+struct ScreenView
+{
+    ManualClock clock;
+    std::unique_ptr<QQmlEngine> engine = std::make_unique<QQmlEngine>();
+    std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
+    QQuickItem *screen = nullptr;
+    QString error;
+
+    bool start(const QByteArray &qml, const QVariantMap &properties, ScenePhase *phase = nullptr)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        if (phase)
+            setScreenScenePhase(*engine, *phase);
+        engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+        setScreenClock(*engine, clock);
+        QQmlComponent component(engine.get());
+        component.setData("import QtQuick\nimport Mivora.Features\n" + qml, QUrl(QStringLiteral("qrc:/ScreenViewTest.qml")));
+        screen = qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties));
+        if (!screen) {
+            error = component.errorString();
+            return false;
+        }
+        window->resize(390, 844);
+        screen->setParentItem(window->contentItem());
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+    ~ScreenView()
+    {
+        delete screen;
+        window.reset();
+    }
+    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
+    bool shows(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    }
+};
