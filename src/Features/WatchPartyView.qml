@@ -212,19 +212,32 @@ Rectangle {
                                 symbol: "list.number"
                                 title: "Серии"
                                 onClicked: episodesMenu.open()
-                                Menu {
+                                // A list whose rows are made as they scroll in: a menu makes an item
+                                // per episode at once, and a service may list thousands of them.
+                                Popup {
                                     id: episodesMenu
                                     objectName: "party-episodes-menu"
                                     y: episodesButton.height
-                                    Repeater {
+                                    padding: 0
+                                    width: 200
+                                    height: Math.min(episodeList.contentHeight, 320)
+                                    contentItem: ListView {
+                                        id: episodeList
+                                        objectName: "party-episodes-list"
+                                        clip: true
                                         model: screen.controller ? screen.controller.episodes : []
+                                        ScrollIndicator.vertical: ScrollIndicator {}
                                         delegate: MenuItem {
                                             id: episodeItem
                                             required property var modelData
+                                            width: ListView.view.width
                                             objectName: "party-episode-" + modelData.number
                                             text: "Серия " + modelData.number
                                             contentItem: Label { text: episodeItem.text; color: Ora.label; textFormat: Text.PlainText }
-                                            onTriggered: party.chooseEpisode(modelData.number)
+                                            onClicked: {
+                                                episodesMenu.close()
+                                                party.chooseEpisode(modelData.number)
+                                            }
                                         }
                                     }
                                 }

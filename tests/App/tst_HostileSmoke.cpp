@@ -8,8 +8,13 @@
 #include "StandinApp.h"
 
 #include "Core/Anime.h"
+#include "Data/CallRoute.h"
+#include "Data/PartyRoute.h"
 #include "Data/PlayerRoute.h"
+#include "Features/ChatModel.h"
 #include "Features/PlayerScreenModel.h"
+#include "Features/WatchPartyModel.h"
+#include "Playback/PlaybackController.h"
 #include "Support/Awaited.h"
 #include "Support/ShownText.h"
 #include "Support/TestPaths.h"
@@ -75,6 +80,12 @@ private slots:
     void animePageOfTheHeavyTitle();
     void playerRefusesBadSources();
     void signInShowsTheErrorAsWritten();
+    void newsScheduleAndNotificationsFromTheHomeTab();
+    void communityInItsThreeModesWithAChatAndFriends();
+    void commentsOfATitle();
+    void libraryWithHistoryAndDownloads();
+    void profileEditingInvitationsAndConnectionChecks();
+    void partyRoomAndCallCovers();
     void memoryStaysBounded();
 
 private:
@@ -82,6 +93,10 @@ private:
     void checkShownText(InProcessApp &running);
     void click(InProcessApp &running, const QString &name);
     std::optional<Anime> heavyTitle(AppStore &store);
+    // Signs in as the demo account and waits for the home tab.
+    void signIn(InProcessApp &running);
+    // Waits until `stack` shows `depth` screens and no transition runs.
+    void settle(QQuickItem *stack, int depth);
 
     TrapListener m_trap;
     StandinProcess m_standin;
@@ -128,6 +143,20 @@ std::optional<Anime> tst_HostileSmoke::heavyTitle(AppStore &store)
     // The first of the catalog's default order is the heavy one.
     const JSONValue catalog = awaited(store.request(QStringLiteral("anime"), {{QStringLiteral("limit"), QStringLiteral("1")}}));
     return Anime::from(catalog["items"].items().value(0));
+}
+
+void tst_HostileSmoke::signIn(InProcessApp &running)
+{
+    awaited(running.store->login(m_standin.info["login"].string(), m_standin.info["password"].string()));
+    QVERIFY(running.store->session());
+    QQuickItem *home = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((home = running.item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
+}
+
+void tst_HostileSmoke::settle(QQuickItem *stack, int depth)
+{
+    QVERIFY(stack);
+    QTRY_VERIFY_WITH_TIMEOUT(stack->property("depth").toInt() == depth && !stack->property("busy").toBool(), 20000);
 }
 
 void tst_HostileSmoke::homeCatalogAndFilters()
@@ -249,6 +278,245 @@ void tst_HostileSmoke::signInShowsTheErrorAsWritten()
     QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("auth-error"))->isVisible(), 20000);
     QVERIFY(running.item(QStringLiteral("auth-error-text"))->property("text").toString().contains(QStringLiteral("<img")));
     checkShownText(running);
+}
+
+void tst_HostileSmoke::newsScheduleAndNotificationsFromTheHomeTab()
+{
+    InProcessApp running;
+    QVERIFY(running.start(m_standin.info));
+    signIn(running);
+    QQuickItem *stack = running.item(QStringLiteral("stack-0"));
+    QQuickItem *scroll = running.item(QStringLiteral("home-scroll"));
+
+    // A news article.
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("home-news")) && running.item(QStringLiteral("home-news"))->isVisible(), 20000);
+    running.window()->grabWindow();
+    reveal(scroll, running.item(QStringLiteral("home-news")));
+    QTRY_VERIFY(!scroll->property("moving").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("home.news.1")), 20000);
+    checkShownText(running);
+    click(running, QStringLiteral("home.news.1"));
+    settle(stack, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("news-headline"))
+                                 && running.item(QStringLiteral("news-headline"))->property("text").toString().contains(QStringLiteral("<img")),
+                             20000);
+    checkShownText(running);
+    QMetaObject::invokeMethod(stack, "popScreen");
+    settle(stack, 1);
+
+    // The schedule.
+    reveal(scroll, running.item(QStringLiteral("home.schedule")));
+    QTRY_VERIFY(!scroll->property("moving").toBool());
+    click(running, QStringLiteral("home.schedule"));
+    settle(stack, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("schedule-day-monday")), 20000);
+    QVERIFY(!running.item(QStringLiteral("schedule-error"))->isVisible());
+    checkShownText(running);
+    QMetaObject::invokeMethod(stack, "popScreen");
+    settle(stack, 1);
+
+    // The notifications from the bell.
+    QQuickItem *bell = running.item(QStringLiteral("home.notifications"));
+    QTRY_VERIFY(bell && bell->isVisible());
+    QMetaObject::invokeMethod(bell, "clicked");
+    settle(stack, 2);
+    QQuickItem *view = running.item(QStringLiteral("notifications-view"));
+    QVERIFY(view);
+    QObject *notifications = view->property("model").value<QObject *>();
+    QTRY_VERIFY_WITH_TIMEOUT(notifications->property("rows").toList().size() >= 4, 20000);
+    QTRY_VERIFY(running.item(QStringLiteral("notification.4")));
+    checkShownText(running);
+}
+
+void tst_HostileSmoke::communityInItsThreeModesWithAChatAndFriends()
+{
+    InProcessApp running;
+    QVERIFY(running.start(m_standin.info));
+    signIn(running);
+    running.app->root()->setSelection(2);
+    QQuickItem *community = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((community = running.item(QStringLiteral("community-root"))) && community->isVisible(), 20000);
+    QObject *model = community->property("model").value<QObject *>();
+    QQuickItem *stack = running.item(QStringLiteral("stack-2"));
+
+    // News.
+    QTRY_VERIFY_WITH_TIMEOUT(!model->property("cards").toList().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("community.news.1")), 20000);
+    checkShownText(running);
+
+    // Clubs.
+    click(running, QStringLiteral("community-segment-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("community.club.1")), 20000);
+    checkShownText(running);
+
+    // Chats, and a conversation.
+    click(running, QStringLiteral("community-segment-2"));
+    QQuickItem *chats = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((chats = running.item(QStringLiteral("conversations-view"))) && chats->isVisible(), 20000);
+    QObject *conversations = chats->property("model").value<QObject *>();
+    QTRY_VERIFY_WITH_TIMEOUT(!conversations->property("rows").toList().isEmpty(), 20000);
+    const qint64 conversationID = conversations->property("rows").toList().first().toMap().value("id").toLongLong();
+    QTRY_VERIFY(running.item(QStringLiteral("conversation-%1").arg(conversationID)));
+    checkShownText(running);
+    click(running, QStringLiteral("conversation-%1").arg(conversationID));
+    QQuickItem *chatView = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((chatView = running.item(QStringLiteral("chat-view"))), 20000);
+    auto *chat = chatView->property("model").value<ChatModel *>();
+    QVERIFY(chat);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->messages()->count() >= 4, 20000);
+    settle(stack, 2);
+    checkShownText(running);
+    QMetaObject::invokeMethod(stack, "popScreen");
+    settle(stack, 1);
+
+    // The friends screen.
+    click(running, QStringLiteral("community-friends"));
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("friends-view")), 20000);
+    settle(stack, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("friend-2")), 20000);
+    checkShownText(running);
+}
+
+void tst_HostileSmoke::commentsOfATitle()
+{
+    InProcessApp running;
+    QVERIFY(running.start(m_standin.info));
+    signIn(running);
+    // The first title has a discussion; the schedule's Monday opens it.
+    QQuickItem *stack = running.item(QStringLiteral("stack-0"));
+    QQuickItem *scroll = running.item(QStringLiteral("home-scroll"));
+    running.window()->grabWindow();
+    reveal(scroll, running.item(QStringLiteral("home.schedule")));
+    QTRY_VERIFY(!scroll->property("moving").toBool());
+    click(running, QStringLiteral("home.schedule"));
+    settle(stack, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("schedule-entry-monday-1")), 20000);
+    click(running, QStringLiteral("schedule-entry-monday-1"));
+    QTRY_VERIFY(running.item(QStringLiteral("anime-detail")));
+    settle(stack, 3);
+    QQuickItem *link = running.item(QStringLiteral("anime-comments"));
+    QTRY_VERIFY_WITH_TIMEOUT(link && link->isVisible(), 20000);
+    QMetaObject::invokeMethod(link, "clicked");
+    QQuickItem *view = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((view = running.item(QStringLiteral("comments-view"))), 20000);
+    settle(stack, 4);
+    QObject *comments = view->property("model").value<QObject *>();
+    QTRY_VERIFY_WITH_TIMEOUT(comments->property("content").value<QObject *>()->property("hasValue").toBool(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!comments->property("rows").toList().isEmpty(), 20000);
+    checkShownText(running);
+}
+
+void tst_HostileSmoke::libraryWithHistoryAndDownloads()
+{
+    InProcessApp running;
+    QVERIFY(running.start(m_standin.info));
+    signIn(running);
+    click(running, QStringLiteral("tab-3"));
+    QQuickItem *library = running.item(QStringLiteral("library-root"));
+    QVERIFY(library);
+    QObject *content = library->property("model").value<QObject *>()->property("content").value<QObject *>();
+    QTRY_VERIFY_WITH_TIMEOUT(content->property("hasValue").toBool() && !content->property("loading").toBool(), 20000);
+    checkShownText(running);
+
+    QQuickItem *stack = running.item(QStringLiteral("stack-3"));
+    click(running, QStringLiteral("library-history-link"));
+    QTRY_VERIFY(running.item(QStringLiteral("history-view")));
+    settle(stack, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("history-remote-title"))
+                                 && running.item(QStringLiteral("history-remote-title"))->isVisible(), 20000);
+    checkShownText(running);
+    click(running, QStringLiteral("nav-back"));
+    settle(stack, 1);
+
+    click(running, QStringLiteral("library-downloads-link"));
+    QTRY_VERIFY(running.item(QStringLiteral("downloads-view")));
+    settle(stack, 2);
+    checkShownText(running);
+}
+
+void tst_HostileSmoke::profileEditingInvitationsAndConnectionChecks()
+{
+    InProcessApp running;
+    QVERIFY(running.start(m_standin.info));
+    signIn(running);
+    click(running, QStringLiteral("tab-4"));
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("profile-account")) && running.item(QStringLiteral("profile-account"))->isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(running.store->profile()["stats"].isObject(), 20000);
+    checkShownText(running);
+
+    // The editing sheet, filled from the account.
+    click(running, QStringLiteral("profile-edit"));
+    QTRY_VERIFY(running.item(QStringLiteral("edit-profile")));
+    QTest::qWait(400); // the sheet's opening ends
+    checkShownText(running);
+    click(running, QStringLiteral("edit-cancel"));
+    QTRY_VERIFY(!running.item(QStringLiteral("edit-profile")));
+
+    // The party invitations.
+    QQuickItem *stack = running.item(QStringLiteral("stack-4"));
+    QQuickItem *scroller = running.item(QStringLiteral("profile-scroll"));
+    reveal(scroller, running.item(QStringLiteral("profile-invitations-link")));
+    click(running, QStringLiteral("profile-invitations-link"));
+    QTRY_VERIFY(running.item(QStringLiteral("invitations-view")));
+    settle(stack, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("party-invitation-0")), 20000);
+    checkShownText(running);
+    click(running, QStringLiteral("nav-back"));
+    settle(stack, 1);
+
+    // The connection checks.
+    reveal(scroller, running.item(QStringLiteral("profile-connection-link")));
+    click(running, QStringLiteral("profile-connection-link"));
+    QTRY_VERIFY(running.item(QStringLiteral("connection-view")));
+    settle(stack, 2);
+    QObject *checks = running.item(QStringLiteral("connection-view"))->property("model").value<QObject *>();
+    click(running, QStringLiteral("connection-run"));
+    QTRY_VERIFY_WITH_TIMEOUT(!checks->property("running").toBool() && checks->property("rows").toList().size() == 6, 30000);
+    checkShownText(running);
+}
+
+void tst_HostileSmoke::partyRoomAndCallCovers()
+{
+    InProcessApp running;
+    QVERIFY(running.start(m_standin.info));
+    signIn(running);
+
+    // The room the demo account is invited to.
+    const JSONValue invites = awaited(running.store->request(QStringLiteral("watch-party/invites")));
+    const qint64 party = invites["invites"].items().value(0)["party_id"].integer();
+    QVERIFY(party > 0);
+    running.store->setPartyRoute(PartyRoute{party});
+    QQuickItem *room = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((room = running.item(QStringLiteral("party-screen"))), 20000);
+    auto *model = room->property("model").value<WatchPartyModel *>();
+    QVERIFY(model);
+    QTRY_VERIFY_WITH_TIMEOUT(model->initialized(), 20000);
+    QTest::qWait(500); // the cover's slide ends
+    checkShownText(running);
+    // The heavy title's 10 000 episodes: the list makes only the rows it shows.
+    QTRY_VERIFY_WITH_TIMEOUT(model->controller() && model->controller()->episodes().size() >= 10'000, 20000);
+    QObject *episodes = room->findChild<QObject *>(QStringLiteral("party-episodes-menu"));
+    QVERIFY(episodes);
+    QMetaObject::invokeMethod(episodes, "open");
+    QTRY_VERIFY(episodes->property("opened").toBool());
+    QQuickItem *list = running.item(QStringLiteral("party-episodes-list"));
+    QVERIFY(list);
+    QTRY_VERIFY(running.item(QStringLiteral("party-episode-1")));
+    QVERIFY(list->property("contentItem").value<QQuickItem *>()->childItems().size() < 100);
+    checkShownText(running);
+    QMetaObject::invokeMethod(episodes, "close");
+    QTRY_VERIFY(!episodes->property("visible").toBool());
+    running.store->setPartyRoute(std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(!running.item(QStringLiteral("party-screen")), 20000);
+
+    // A call to a friend whose name is markup, as the friends list hands it over.
+    running.store->setCallRoute(CallRoute(2, QStringLiteral("<b>lisenok</b><img src=\"%1n.png\">").arg(m_trap.url()), false));
+    QTRY_VERIFY(running.item(QStringLiteral("call-screen")));
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("call-name"))->isVisible(), 15000);
+    QTest::qWait(500); // the cover's slide ends
+    checkShownText(running);
+    running.store->setCallRoute(std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(!running.item(QStringLiteral("call-screen")), 20000);
 }
 
 void tst_HostileSmoke::memoryStaysBounded()
