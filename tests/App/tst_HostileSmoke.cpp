@@ -1,8 +1,11 @@
 // The real app in this process over the stand-in's hostile catalog (--hostile): markup and
 // <img> tags in every text, right-to-left marks, bad numbers, host-less and http addresses, a
 // title with a 5 MB description, 10 000 episodes and a 100 MB poster. Every built screen opens
-// over it (home, catalog with its filter sheet, the anime page, the player, sign-in), and
-// throughout: no crash, no QML warning, no text shown as markup, nothing sent to the plain-http
+// over it: as the guest home, catalog with its filter sheet, the anime page, the player and
+// sign-in; signed in the news article, schedule, notifications, the community tab's three modes
+// with a chat and the friends, comments, library with history and downloads, profile with its
+// editing sheet, invitations and connection checks, the watch-party room and the call screen.
+// Throughout: no crash, no QML warning, no text shown as markup, nothing sent to the plain-http
 // trap the data names, and resident memory within a generous bound.
 
 #include "StandinApp.h"
@@ -14,6 +17,7 @@
 #include "Features/ChatModel.h"
 #include "Features/PlayerScreenModel.h"
 #include "Features/WatchPartyModel.h"
+#include "Playback/DownloadStore.h"
 #include "Playback/PlaybackController.h"
 #include "Support/Awaited.h"
 #include "Support/ShownText.h"
@@ -428,10 +432,33 @@ void tst_HostileSmoke::libraryWithHistoryAndDownloads()
     click(running, QStringLiteral("nav-back"));
     settle(stack, 1);
 
+    // A download of the heavy title's first episode, from the player, listed under "Загрузки".
+    const std::optional<Anime> heavy = heavyTitle(*running.store);
+    QVERIFY(heavy);
+    running.store->setPlayerRoute(PlayerRoute(*heavy, 1));
+    QTRY_VERIFY(running.item(QStringLiteral("player-screen")));
+    auto *player = running.item(QStringLiteral("player-screen"))->property("model").value<PlayerScreenModel *>();
+    QVERIFY(player);
+    QTRY_VERIFY_WITH_TIMEOUT(player->hasStreams() && !player->loading(), 20000);
+    QTRY_VERIFY(running.item(QStringLiteral("cover-close"))->mapToScene(QPointF()).y() < 100); // slid in
+    QTest::qWait(400);
+    click(running, QStringLiteral("player-download"));
+    DownloadStore *downloads = running.app->downloads();
+    const QString id = OfflineEpisode::makeID(heavy->id, 1);
+    QTRY_VERIFY(std::any_of(downloads->items().begin(), downloads->items().end(),
+                            [&id](const OfflineEpisode &entry) { return entry.id == id; }));
+    QTest::mouseClick(running.window(), Qt::LeftButton, {},
+                      running.item(QStringLiteral("cover-close"))->mapToScene(QPointF(19, 19)).toPoint());
+    QTRY_VERIFY(!running.item(QStringLiteral("player-screen")));
+
     click(running, QStringLiteral("library-downloads-link"));
     QTRY_VERIFY(running.item(QStringLiteral("downloads-view")));
     settle(stack, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("download-") + id), 20000);
     checkShownText(running);
+    const QList<OfflineEpisode> items = downloads->items();
+    for (const OfflineEpisode &entry : items)
+        downloads->remove(entry);
 }
 
 void tst_HostileSmoke::profileEditingInvitationsAndConnectionChecks()
