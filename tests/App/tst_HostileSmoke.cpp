@@ -408,6 +408,17 @@ void tst_HostileSmoke::commentsOfATitle()
     QTRY_VERIFY_WITH_TIMEOUT(comments->property("content").value<QObject *>()->property("hasValue").toBool(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!comments->property("rows").toList().isEmpty(), 20000);
     checkShownText(running);
+
+    // The spoiler, revealed.
+    const QVariantList rows = comments->property("rows").toList();
+    const auto spoiler = std::find_if(rows.cbegin(), rows.cend(), [](const QVariant &row) { return row.toMap().value("spoiler").toBool(); });
+    QVERIFY(spoiler != rows.cend());
+    QQuickItem *row = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((row = running.item(QStringLiteral("comment.%1").arg(spoiler->toMap().value("id").toLongLong()))), 20000);
+    QMetaObject::invokeMethod(findItem(row, QStringLiteral("comment-reveal")), "clicked");
+    QTRY_VERIFY(!row->property("hidden").toBool());
+    QVERIFY(findItem(row, QStringLiteral("comment-text"))->isVisible());
+    checkShownText(running);
 }
 
 void tst_HostileSmoke::libraryWithHistoryAndDownloads()
