@@ -327,8 +327,9 @@ void tst_CatalogModel::typingWaitsForAPause()
     const auto requests = listRequests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].query, QStringLiteral("limit=24&page=1&search=%D0%BB%D0%B8%D1%81&sort=rating"));
-    // The genre list loads once, at the appearance.
-    QCOMPARE(m_fx->requestsTo(QStringLiteral("genres")).size(), 1);
+    // The genre list loads once, at the appearance (its request runs beside the list's and may
+    // reach the server after it).
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("genres")).size(), 1);
 }
 
 void tst_CatalogModel::newScreenAsksForThePageTwice()
