@@ -156,7 +156,7 @@ void tst_CatalogTab::firstDisplayAndNextPages()
     QCOMPARE(listRequests()[1].query, QStringLiteral("limit=24&page=1&sort=rating"));
     QCOMPARE(m_model->items()->count(), 24);
     // Nothing loaded while another tab showed: the genre list once, since the tab appeared.
-    QCOMPARE(m_fx->requestsTo(QStringLiteral("genres")).size(), 1);
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("genres")).size(), 1);
     QTRY_VERIFY(item(QStringLiteral("anime-1")));
     QVERIFY(item(QStringLiteral("anime-1"))->isVisible());
     QVERIFY(!item(QStringLiteral("catalog-empty"))->isVisible());
