@@ -256,14 +256,6 @@ void CatalogModel::setError(const std::optional<QString> &error)
     emit errorChanged();
 }
 
-void CatalogModel::setRefreshing(bool refreshing)
-{
-    if (m_refreshing == refreshing)
-        return;
-    m_refreshing = refreshing;
-    emit refreshingChanged();
-}
-
 void CatalogModel::setGenres(const QList<Genre> &genres)
 {
     if (m_genres == genres)
@@ -420,13 +412,9 @@ void CatalogModel::retry()
 
 void CatalogModel::refresh()
 {
-    const qint64 number = ++m_refreshRun;
-    setRefreshing(true);
-    detach([self = QPointer(this), number]() -> QCoro::Task<void> {
+    m_pull.start(this, &CatalogModel::refreshingChanged, [self = QPointer(this)]() -> QCoro::Task<void> {
         QCoro::Task<void> loading = run(self, true, CancellationToken());
         co_await loading;
-        if (CatalogModel *me = self.data(); me && me->m_refreshRun == number)
-            me->setRefreshing(false);
     });
 }
 

@@ -16,6 +16,7 @@
 // dropped. Cancellations are never shown; other failures end up in `error`. Every property
 // notifies only on a real change. Everything runs on the GUI thread.
 
+#include "Features/PullRefresh.h"
 #include "Core/Anime.h"
 #include "Core/Async.h"
 
@@ -150,7 +151,7 @@ public:
     int totalPages() const { return m_totalPages; }
     bool loading() const { return m_loading; }
     const std::optional<QString> &error() const { return m_error; }
-    bool refreshing() const { return m_refreshing; }
+    bool refreshing() const { return m_pull.active(); }
     QUuid generation() const { return m_generation; }
 
     bool settled() const { return m_settled; }
@@ -216,7 +217,6 @@ private:
     void setTotalPages(int totalPages);
     void setLoading(bool loading);
     void setError(const std::optional<QString> &error);
-    void setRefreshing(bool refreshing);
     void setGenres(const QList<Genre> &genres);
     void updateDerived();
 
@@ -240,13 +240,12 @@ private:
     int m_totalPages = 1;
     bool m_loading = false;
     std::optional<QString> m_error;
-    bool m_refreshing = false;
     QUuid m_generation = QUuid::createUuid();
     bool m_canLoadMore = false;
     bool m_showsEmpty = false;
     bool m_resetOnce = false;
     bool m_settled = false;
-    qint64 m_refreshRun = 0;
+    PullRefresh m_pull;
     KeyedTask m_reload;
     KeyedTask m_genreTask;
 };

@@ -369,19 +369,9 @@ void CommentsModel::retry()
 
 void CommentsModel::refresh()
 {
-    const qint64 number = ++m_refreshRun;
-    if (!m_refreshing) {
-        m_refreshing = true;
-        emit refreshingChanged();
-    }
-    detach([self = QPointer(this), number]() -> QCoro::Task<void> {
+    m_pull.start(this, &CommentsModel::refreshingChanged, [self = QPointer(this)]() -> QCoro::Task<void> {
         QCoro::Task<void> loading = alive(self)->load(false);
         co_await loading;
-        CommentsModel *me = alive(self);
-        if (me->m_refreshRun == number && me->m_refreshing) {
-            me->m_refreshing = false;
-            emit me->refreshingChanged();
-        }
     });
 }
 

@@ -14,6 +14,7 @@
 // place. A successful send clears the draft only while it still holds the text that was sent.
 // Everything runs on the GUI thread.
 
+#include "Features/PullRefresh.h"
 #include "Core/Anime.h"
 #include "Core/Async.h"
 #include "Core/Record.h"
@@ -91,7 +92,7 @@ public:
     const std::optional<Record> &replying() const { return m_replying; }
     const std::optional<Record> &deleting() const { return m_deleting; }
     const QSet<qint64> &revealed() const { return m_revealed; }
-    bool refreshing() const { return m_refreshing; }
+    bool refreshing() const { return m_pull.active(); }
 
     // Page 1 replacing the list, or (`more`) the page after `page` appended to it. Never throws.
     QCoro::Task<void> load(bool more, CancellationToken cancellation = {});
@@ -165,8 +166,7 @@ private:
     std::optional<Record> m_replying;
     std::optional<Record> m_deleting;
     QSet<qint64> m_revealed;
-    bool m_refreshing = false;
-    qint64 m_refreshRun = 0;
+    PullRefresh m_pull;
     KeyedTask m_appearance;
     QMetaObject::Connection m_sessionConnection;
 };

@@ -13,6 +13,7 @@
 // own). The list is never edited in place: memberships come from the reloaded list alone.
 // Everything runs on the GUI thread.
 
+#include "Features/PullRefresh.h"
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
@@ -56,7 +57,7 @@ public:
     const Resource<QList<Record>> &list() const { return m_content; }
     QVariantList cards() const { return m_cards; }
     bool showsEmpty() const { return m_content.hasValue() && m_cards.isEmpty(); }
-    bool refreshing() const { return m_refreshing; }
+    bool refreshing() const { return m_pull.active(); }
 
     // One load of the list of the segment chosen now (news for the chats segment too). Never throws.
     QCoro::Task<void> load(CancellationToken cancellation = {});
@@ -90,8 +91,7 @@ private:
     int m_selection = News;
     Resource<QList<Record>> m_content;
     QVariantList m_cards;
-    bool m_refreshing = false;
-    qint64 m_refreshRun = 0;
+    PullRefresh m_pull;
     qint64 m_appearance = 0;
     KeyedTask m_task;
 };

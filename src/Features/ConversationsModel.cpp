@@ -154,19 +154,9 @@ void ConversationsModel::retry()
 
 void ConversationsModel::refresh()
 {
-    const qint64 number = ++m_refreshRun;
-    if (!m_refreshing) {
-        m_refreshing = true;
-        emit refreshingChanged();
-    }
-    detach([self = QPointer(this), number]() -> QCoro::Task<void> {
+    m_pull.start(this, &ConversationsModel::refreshingChanged, [self = QPointer(this)]() -> QCoro::Task<void> {
         QCoro::Task<void> loading = alive(self)->load();
         co_await loading;
-        ConversationsModel *me = alive(self);
-        if (me->m_refreshRun == number && me->m_refreshing) {
-            me->m_refreshing = false;
-            emit me->refreshingChanged();
-        }
     });
 }
 

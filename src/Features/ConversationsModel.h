@@ -11,6 +11,7 @@
 // it until it restarts; a retry or a pull to refresh loads once. The rows keep the service's
 // order. Everything runs on the GUI thread.
 
+#include "Features/PullRefresh.h"
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
@@ -59,7 +60,7 @@ public:
     const Resource<QList<Record>> &conversations() const { return m_content; }
     QVariantList rows() const { return m_rows; }
     bool showsEmpty() const { return m_content.hasValue() && m_rows.isEmpty(); }
-    bool refreshing() const { return m_refreshing; }
+    bool refreshing() const { return m_pull.active(); }
 
     QString pollKey() const;
     bool isPolling() const { return m_poll.isRunning(); }
@@ -100,8 +101,7 @@ private:
     bool m_signedIn = false;
     Resource<QList<Record>> m_content;
     QVariantList m_rows;
-    bool m_refreshing = false;
-    qint64 m_refreshRun = 0;
+    PullRefresh m_pull;
     QString m_pollKey;
     KeyedTask m_poll;
     QMetaObject::Connection m_phaseConnection;

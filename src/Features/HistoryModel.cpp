@@ -130,20 +130,11 @@ void HistoryModel::openRemote(qint64 animeID, qint64 episodeNumber, const QJSVal
 
 void HistoryModel::refresh()
 {
-    const qint64 number = ++m_refreshRun;
-    setRefreshing(true);
-    detach([self = QPointer(this), store = m_store, number]() -> QCoro::Task<void> {
+    m_pull.start(this, &HistoryModel::refreshingChanged, [store = m_store]() -> QCoro::Task<void> {
         if (store) {
             QCoro::Task<void> account = store->refreshAccount();
             co_await account;
         }
-        if (HistoryModel *me = self.data(); me && me->m_refreshRun == number)
-            me->setRefreshing(false);
     });
 }
 
-void HistoryModel::setRefreshing(bool refreshing)
-{
-    if (assignIfChanged(m_refreshing, refreshing))
-        emit refreshingChanged();
-}

@@ -14,6 +14,7 @@
 // {animeID, episode, label ("<title_ru> · Серия 3")}. Nothing loads on its own. Everything runs
 // on the GUI thread; properties notify only on a real change.
 
+#include "Features/PullRefresh.h"
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
 #include "Core/PlaybackBookmark.h"
@@ -49,7 +50,7 @@ public:
     QVariantList localRows() const { return m_localRows; }
     QVariantList remoteRows() const { return m_remoteRows; }
     bool empty() const { return m_empty; }
-    bool refreshing() const { return m_refreshing; }
+    bool refreshing() const { return m_pull.active(); }
 
     // The profile's "history" records (by "anime_id") without the titles of `bookmarks`, in the
     // service's order.
@@ -77,12 +78,10 @@ private:
     QObject *storeObject() const;
     void setStoreObject(QObject *store);
     void rebuild();
-    void setRefreshing(bool refreshing);
 
     QPointer<AppStore> m_store;
     QVariantList m_localRows;
     QVariantList m_remoteRows;
     bool m_empty = true;
-    bool m_refreshing = false;
-    qint64 m_refreshRun = 0;
+    PullRefresh m_pull;
 };

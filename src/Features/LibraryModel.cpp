@@ -180,9 +180,7 @@ void LibraryModel::sortByTitle(QList<Anime> &titles)
 
 void LibraryModel::refresh()
 {
-    const qint64 number = ++m_refreshRun;
-    setRefreshing(true);
-    detach([self = QPointer(this), store = m_store, number]() -> QCoro::Task<void> {
+    m_pull.start(this, &LibraryModel::refreshingChanged, [self = QPointer(this), store = m_store]() -> QCoro::Task<void> {
         if (store) {
             QCoro::Task<void> account = store->refreshAccount();
             co_await account;
@@ -191,8 +189,6 @@ void LibraryModel::refresh()
             QCoro::Task<void> loading = me->load();
             co_await loading;
         }
-        if (LibraryModel *me = self.data(); me && me->m_refreshRun == number)
-            me->setRefreshing(false);
     });
 }
 
@@ -226,10 +222,3 @@ void LibraryModel::updateShows()
     emit showsChanged();
 }
 
-void LibraryModel::setRefreshing(bool refreshing)
-{
-    if (refreshing == m_refreshing)
-        return;
-    m_refreshing = refreshing;
-    emit refreshingChanged();
-}

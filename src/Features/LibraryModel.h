@@ -17,6 +17,7 @@
 // account and never sign out. Each appearance and each change of the favorites starts a full
 // load; going away cancels it. Everything runs on the GUI thread.
 
+#include "Features/PullRefresh.h"
 #include "Core/APIClient.h"
 #include "Core/Anime.h"
 #include "Core/Async.h"
@@ -64,7 +65,7 @@ public:
     bool guest() const { return m_guest; }
     bool showsEmpty() const { return m_showsEmpty; }
     bool showsLoading() const { return m_showsLoading; }
-    bool refreshing() const { return m_refreshing; }
+    bool refreshing() const { return m_pull.active(); }
 
     // One full load into `content`; never throws.
     QCoro::Task<void> load(CancellationToken cancellation = {});
@@ -89,7 +90,6 @@ private:
     void startKeyed();
     void updateGuest();
     void updateShows();
-    void setRefreshing(bool refreshing);
 
     static QCoro::Task<QList<Anime>> fetch(QPointer<AppStore> store, QList<qint64> ids, CancellationToken cancellation);
     // One request of a group: the title, or nothing for an unknown one; other failures throw.
@@ -102,7 +102,6 @@ private:
     bool m_guest = true;
     bool m_showsEmpty = false;
     bool m_showsLoading = false;
-    bool m_refreshing = false;
-    qint64 m_refreshRun = 0;
+    PullRefresh m_pull;
     KeyedTask m_task;
 };

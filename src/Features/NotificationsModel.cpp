@@ -180,19 +180,9 @@ void NotificationsModel::retry()
 
 void NotificationsModel::refresh()
 {
-    const qint64 number = ++m_refreshRun;
-    if (!m_refreshing) {
-        m_refreshing = true;
-        emit refreshingChanged();
-    }
-    detach([self = QPointer(this), number]() -> QCoro::Task<void> {
+    m_pull.start(this, &NotificationsModel::refreshingChanged, [self = QPointer(this)]() -> QCoro::Task<void> {
         QCoro::Task<void> loading = alive(self)->load();
         co_await loading;
-        NotificationsModel *me = alive(self);
-        if (me->m_refreshRun == number && me->m_refreshing) {
-            me->m_refreshing = false;
-            emit me->refreshingChanged();
-        }
     });
 }
 

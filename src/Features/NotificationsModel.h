@@ -12,6 +12,7 @@
 // and reloads nothing; failures go to the alert. The read state comes from the reloaded list
 // alone. Without a session nothing is requested. Everything runs on the GUI thread.
 
+#include "Features/PullRefresh.h"
 #include "Core/Anime.h"
 #include "Core/Async.h"
 #include "Core/Record.h"
@@ -59,7 +60,7 @@ public:
     bool showsEmpty() const { return m_content.hasValue() && m_rows.isEmpty(); }
     const std::optional<Anime> &anime() const { return m_anime; }
     const std::optional<ChatRoute> &chat() const { return m_chat; }
-    bool refreshing() const { return m_refreshing; }
+    bool refreshing() const { return m_pull.active(); }
 
     // One load of the list. Never throws.
     QCoro::Task<void> load(CancellationToken cancellation = {});
@@ -102,8 +103,7 @@ private:
     QVariantList m_rows;
     std::optional<Anime> m_anime;
     std::optional<ChatRoute> m_chat;
-    bool m_refreshing = false;
-    qint64 m_refreshRun = 0;
+    PullRefresh m_pull;
     qint64 m_appearance = 0;
     KeyedTask m_task;
     QMetaObject::Connection m_sessionConnection;

@@ -150,15 +150,11 @@ void ProfileModel::openSite() const
 
 void ProfileModel::refresh()
 {
-    const quint64 number = ++m_refreshRun;
-    setRefreshing(true);
-    detach([self = QPointer(this), store = m_store, number]() -> QCoro::Task<void> {
+    m_pull.start(this, &ProfileModel::refreshingChanged, [store = m_store]() -> QCoro::Task<void> {
         if (store) {
             QCoro::Task<void> account = store->refreshAccount();
             co_await account;
         }
-        if (ProfileModel *me = self.data(); me && me->m_refreshRun == number)
-            me->setRefreshing(false);
     });
 }
 
@@ -173,8 +169,3 @@ void ProfileModel::logout()
     });
 }
 
-void ProfileModel::setRefreshing(bool refreshing)
-{
-    if (assignIfChanged(m_refreshing, refreshing))
-        emit refreshingChanged();
-}

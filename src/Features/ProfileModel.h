@@ -14,6 +14,7 @@
 // showsAchievements follows the raw array. Everything runs on the GUI thread; properties notify
 // only on a real change.
 
+#include "Features/PullRefresh.h"
 #include "Core/JSONValue.h"
 
 #include <QObject>
@@ -72,7 +73,7 @@ public:
     void setAutoNext(bool autoNext);
     QString version() const { return m_version; }
     QUrl siteURL() const;
-    bool refreshing() const { return m_refreshing; }
+    bool refreshing() const { return m_pull.active(); }
 
     // The picker's values, in its order.
     static QStringList appearanceValues();
@@ -104,7 +105,6 @@ private:
     void setSettingsObject(QObject *settings);
     void readAccount();
     void readFigures();
-    void setRefreshing(bool refreshing);
 
     QPointer<AppStore> m_store;
     QPointer<AppSettings> m_settings;
@@ -118,7 +118,6 @@ private:
     bool m_showsAchievements = false;
     QVariantList m_achievements;
     QString m_version;
-    bool m_refreshing = false;
-    quint64 m_refreshRun = 0;
+    PullRefresh m_pull;
     std::function<void(const QUrl &)> m_opener;
 };
