@@ -643,15 +643,15 @@ GstWebRTCStack::GstWebRTCStack(Options options) : m_options(std::move(options))
 
 GstWebRTCStack::~GstWebRTCStack() = default;
 
-QCoro::Task<bool> GstWebRTCStack::requestMicrophoneAccess()
+QCoro::Task<MicrophoneAccess> GstWebRTCStack::requestMicrophoneAccess()
 {
     // Nobody is asked on a desktop; what matters is whether there is a microphone.
     if (m_options.testSources)
-        co_return true;
+        co_return MicrophoneAccess::Granted;
     const QList<GstDevice *> devices = devicesOf("Audio/Source", "audio/x-raw");
     for (GstDevice *device : devices)
         gst_object_unref(device);
-    co_return !devices.isEmpty();
+    co_return devices.isEmpty() ? MicrophoneAccess::Missing : MicrophoneAccess::Granted;
 }
 
 QCoro::Task<bool> GstWebRTCStack::requestCameraAccess()

@@ -40,7 +40,7 @@ public:
     GstWebRTCStack();
     ~GstWebRTCStack() override;
 
-    QCoro::Task<bool> requestMicrophoneAccess() override;
+    QCoro::Task<MicrophoneAccess> requestMicrophoneAccess() override;
     QCoro::Task<bool> requestCameraAccess() override;
     void activateAudio(bool video) override;
     void setLoudspeaker(bool on) override;
