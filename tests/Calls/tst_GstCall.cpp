@@ -1,7 +1,8 @@
 // Two real calls in one process: each side a CallController on GStreamer's webrtcbin with test
 // sources, signalled through the stand-in service (in this process, over HTTPS on 127.0.0.1),
-// media over loopback ICE. The call connects, audio and video arrive on both sides, and
-// hanging up on one side ends the other.
+// media over loopback ICE. The call connects, audio and video arrive on both sides, a muted
+// microphone sends silence, a partner's TCP candidate is never dialled, and hanging up on one
+// side ends the other.
 
 #include "Calls/CallController.h"
 #include "Calls/Gst/GstWebRTCStack.h"
@@ -10,6 +11,7 @@
 #include "Support/MemoryKeychain.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestPaths.h"
+#include "Support/TrapListener.h"
 
 #include "InProcessStandin.h"
 
@@ -17,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QDeadlineTimer>
 #include <QTest>
+
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -28,6 +32,8 @@ private slots:
     void initTestCase();
     void videoCallBothWays();
     void audioCallEndedByTheCallee();
+    void mutedMicrophoneSendsSilence();
+    void remoteTcpCandidateIsNeverDialled();
 
 private:
     struct Side
@@ -40,7 +46,21 @@ private:
             const auto peers = stack->peers();
             return peers.isEmpty() ? 0 : peers.last()->receivedAudioBuffers();
         }
+        // The loudest sample of the next `buffers` decoded buffers of the other side's audio.
+        double peakOfNext(int buffers) const
+        {
+            GstPeerConnection *peer = stack->peers().value(0);
+            if (!peer)
+                return -1;
+            const qint64 start = peer->receivedAudioBuffers();
+            peer->resetReceivedAudioPeak();
+            if (!QTest::qWaitFor([&] { return peer->receivedAudioBuffers() >= start + buffers; }, 10000))
+                return -1;
+            return peer->receivedAudioPeak();
+        }
     };
+    // Caller and callee in an audio call that has connected, with audio arriving both ways.
+    bool connectAudioCall(Side &caller, Side &callee, const std::function<void(const CallRoute &)> &beforeAnswer = {});
 
     Side side(const QString &login, const QString &pattern);
     // The callee's side of the incoming-call poll: the route that answers the waiting call.
@@ -88,6 +108,19 @@ std::optional<CallRoute> tst_GstCall::incomingRoute(AppStore &store)
         QTest::qWait(100);
     }
     return std::nullopt;
+}
+
+bool tst_GstCall::connectAudioCall(Side &caller, Side &callee, const std::function<void(const CallRoute &)> &beforeAnswer)
+{
+    caller.call->begin(CallRoute(callee.store->userID(), QStringLiteral("callee"), false), caller.store.get());
+    const std::optional<CallRoute> route = incomingRoute(*callee.store);
+    if (!route)
+        return false;
+    if (beforeAnswer)
+        beforeAnswer(*route);
+    callee.call->begin(*route, callee.store.get());
+    return QTest::qWaitFor([&] { return caller.call->connected() && callee.call->connected(); }, 30000)
+        && QTest::qWaitFor([&] { return caller.receivedAudio() > 10 && callee.receivedAudio() > 10; }, 20000);
 }
 
 void tst_GstCall::videoCallBothWays()
@@ -152,6 +185,51 @@ void tst_GstCall::audioCallEndedByTheCallee()
     QTRY_VERIFY_WITH_TIMEOUT(caller.call->ended(), 10000);
     QVERIFY2(!caller.call->error(), qPrintable(caller.call->error().value_or(QString())));
     QCOMPARE(caller.call->status(), QStringLiteral("Звонок завершён"));
+}
+
+void tst_GstCall::mutedMicrophoneSendsSilence()
+{
+    Side caller = side(QStringLiteral("demo"), QStringLiteral("smpte"));
+    Side callee = side(QStringLiteral("kapitan_volna"), QStringLiteral("ball"));
+    QVERIFY(connectAudioCall(caller, callee));
+    // The caller's test tone, as the callee decodes it (a sine at a fifth of full scale).
+    QTRY_VERIFY_WITH_TIMEOUT(callee.peakOfNext(25) > 0.05, 20000);
+
+    // Muted: what reaches the callee is silence, while audio keeps arriving.
+    caller.call->toggleMute();
+    QTRY_VERIFY_WITH_TIMEOUT(callee.peakOfNext(5) < 0.01, 20000);
+    const double muted = callee.peakOfNext(50);
+    QVERIFY2(muted >= 0 && muted < 0.01, qPrintable(QString::number(muted)));
+    // The other way round the call is not muted.
+    QVERIFY(caller.peakOfNext(25) > 0.05);
+
+    caller.call->toggleMute();
+    QTRY_VERIFY_WITH_TIMEOUT(callee.peakOfNext(25) > 0.05, 20000);
+    caller.call->finish();
+    QTRY_VERIFY_WITH_TIMEOUT(callee.call->ended(), 10000);
+}
+
+void tst_GstCall::remoteTcpCandidateIsNeverDialled()
+{
+    // The callee's side sends, before answering, a candidate naming a local listener over TCP.
+    TrapListener trap;
+    Side caller = side(QStringLiteral("lisenok"), QStringLiteral("smpte"));
+    Side callee = side(QStringLiteral("demo"), QStringLiteral("ball"));
+    QVERIFY(connectAudioCall(caller, callee, [&](const CallRoute &route) {
+        const QString candidate = QStringLiteral("candidate:9 1 TCP 2105458943 127.0.0.1 %1 typ host tcptype passive").arg(trap.port());
+        RequestBody body;
+        body.insert(QStringLiteral("type"), QStringLiteral("ice"));
+        body.insert(QStringLiteral("payload"), JSONValue::object({{QStringLiteral("candidate"), candidate},
+                                                                  {QStringLiteral("sdp_mid"), JSONValue()},
+                                                                  {QStringLiteral("sdp_mline_index"), 0}}));
+        awaited(callee.store->request(QStringLiteral("mobile/calls/%1/signal").arg(*route.incomingID), {}, "POST", body, true));
+    }));
+    // The candidate reached the caller's peer before the callee's own ones, and the call has run
+    // its checks and carried audio for a while since.
+    QVERIFY(caller.peakOfNext(50) > 0.05);
+    QCOMPARE(trap.connections(), 0);
+    caller.call->finish();
+    QTRY_VERIFY_WITH_TIMEOUT(callee.call->ended(), 10000);
 }
 
 QTEST_MAIN(tst_GstCall)

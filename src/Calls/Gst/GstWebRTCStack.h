@@ -76,8 +76,11 @@ public:
     void addIceCandidate(const IceCandidate &candidate) override;
     void close() override;
 
-    // Decoded buffers of the other side's audio so far.
+    // Decoded buffers of the other side's audio so far, and the loudest of their samples (0 to 1)
+    // since the last resetReceivedAudioPeak().
     qint64 receivedAudioBuffers() const;
+    double receivedAudioPeak() const;
+    void resetReceivedAudioPeak();
 
 private:
     friend struct Impl;
