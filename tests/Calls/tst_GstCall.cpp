@@ -17,10 +17,9 @@
 
 #include <QSslCertificate>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QDeadlineTimer>
 #include <QTest>
-
-#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -33,6 +32,7 @@ private slots:
     void videoCallBothWays();
     void audioCallEndedByTheCallee();
     void mutedMicrophoneSendsSilence();
+    void remoteTcpCandidateIsNeverDialled_data();
     void remoteTcpCandidateIsNeverDialled();
 
 private:
@@ -60,7 +60,7 @@ private:
         }
     };
     // Caller and callee in an audio call that has connected, with audio arriving both ways.
-    bool connectAudioCall(Side &caller, Side &callee, const std::function<void(const CallRoute &)> &beforeAnswer = {});
+    bool connectAudioCall(Side &caller, Side &callee);
 
     Side side(const QString &login, const QString &pattern);
     // The callee's side of the incoming-call poll: the route that answers the waiting call.
@@ -110,14 +110,12 @@ std::optional<CallRoute> tst_GstCall::incomingRoute(AppStore &store)
     return std::nullopt;
 }
 
-bool tst_GstCall::connectAudioCall(Side &caller, Side &callee, const std::function<void(const CallRoute &)> &beforeAnswer)
+bool tst_GstCall::connectAudioCall(Side &caller, Side &callee)
 {
     caller.call->begin(CallRoute(callee.store->userID(), QStringLiteral("callee"), false), caller.store.get());
     const std::optional<CallRoute> route = incomingRoute(*callee.store);
     if (!route)
         return false;
-    if (beforeAnswer)
-        beforeAnswer(*route);
     callee.call->begin(*route, callee.store.get());
     return QTest::qWaitFor([&] { return caller.call->connected() && callee.call->connected(); }, 30000)
         && QTest::qWaitFor([&] { return caller.receivedAudio() > 10 && callee.receivedAudio() > 10; }, 20000);
@@ -209,27 +207,56 @@ void tst_GstCall::mutedMicrophoneSendsSilence()
     QTRY_VERIFY_WITH_TIMEOUT(callee.call->ended(), 10000);
 }
 
+void tst_GstCall::remoteTcpCandidateIsNeverDialled_data()
+{
+    QTest::addColumn<bool>("inTheAnswer");
+    QTest::newRow("trickled") << false;
+    QTest::newRow("in the answer") << true;
+}
+
 void tst_GstCall::remoteTcpCandidateIsNeverDialled()
 {
-    // The callee's side sends, before answering, a candidate naming a local listener over TCP.
+    QFETCH(bool, inTheAnswer);
+    // The other side names a local listener as a TCP candidate of the highest priority, and a
+    // socket of the test's own as a UDP one of the lowest: the agent checks pairs in priority
+    // order, so once that socket hears a check, the TCP pair's turn has come and gone.
     TrapListener trap;
-    Side caller = side(QStringLiteral("lisenok"), QStringLiteral("smpte"));
-    Side callee = side(QStringLiteral("demo"), QStringLiteral("ball"));
-    QVERIFY(connectAudioCall(caller, callee, [&](const CallRoute &route) {
-        const QString candidate = QStringLiteral("candidate:9 1 TCP 2105458943 127.0.0.1 %1 typ host tcptype passive").arg(trap.port());
-        RequestBody body;
-        body.insert(QStringLiteral("type"), QStringLiteral("ice"));
-        body.insert(QStringLiteral("payload"), JSONValue::object({{QStringLiteral("candidate"), candidate},
-                                                                  {QStringLiteral("sdp_mid"), JSONValue()},
-                                                                  {QStringLiteral("sdp_mline_index"), 0}}));
-        awaited(callee.store->request(QStringLiteral("mobile/calls/%1/signal").arg(*route.incomingID), {}, "POST", body, true));
-    }));
-    // The candidate reached the caller's peer before the callee's own ones, and the call has run
-    // its checks and carried audio for a while since.
-    QVERIFY(caller.peakOfNext(50) > 0.05);
+    QUdpSocket sentinel;
+    QVERIFY(sentinel.bind(QHostAddress::LocalHost, 0));
+    const QList<IceCandidate> hostile{
+        {QStringLiteral("candidate:9 1 TCP 2130706431 127.0.0.1 %1 typ host tcptype passive").arg(trap.port()), 0, std::nullopt},
+        {QStringLiteral("candidate:8 1 UDP 1 127.0.0.1 %1 typ host").arg(sentinel.localPort()), 0, std::nullopt}};
+
+    GstWebRTCStack::Options options;
+    options.testSources = true;
+    options.loopbackOnly = true;
+    options.audioSink = QStringLiteral("fakesink sync=true");
+    GstWebRTCStack stack(options);
+    std::unique_ptr<PeerConnection> ours = stack.createPeerConnection({});
+    std::unique_ptr<PeerConnection> theirs = stack.createPeerConnection({});
+    QVERIFY(ours && theirs);
+    QVERIFY(ours->addAudioTrack(QStringLiteral("mivora-audio"), QStringLiteral("mivora-stream")));
+    QVERIFY(theirs->addAudioTrack(QStringLiteral("mivora-audio"), QStringLiteral("mivora-stream")));
+    const SessionDescription offer = awaited(ours->createOffer());
+    awaited(ours->setLocalDescription(offer));
+    awaited(theirs->setRemoteDescription(offer));
+    SessionDescription answer = awaited(theirs->createAnswer());
+    awaited(theirs->setLocalDescription(answer));
+    // Only the hostile candidates reach our side; its own real ones go nowhere.
+    if (inTheAnswer) {
+        for (const IceCandidate &candidate : hostile)
+            answer.sdp += QStringLiteral("a=") + candidate.sdp + QStringLiteral("\r\n");
+    }
+    awaited(ours->setRemoteDescription(answer));
+    if (!inTheAnswer) {
+        for (const IceCandidate &candidate : hostile)
+            ours->addIceCandidate(candidate);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sentinel.hasPendingDatagrams(), 20000);
+    QCoreApplication::processEvents();
     QCOMPARE(trap.connections(), 0);
-    caller.call->finish();
-    QTRY_VERIFY_WITH_TIMEOUT(callee.call->ended(), 10000);
+    ours->close();
+    theirs->close();
 }
 
 QTEST_MAIN(tst_GstCall)
