@@ -4,6 +4,9 @@
 // microphone sends silence, a partner's TCP candidate is never dialled, and hanging up on one
 // side ends the other.
 
+// GLib's headers come before Qt's: they use "signals" as a name, which Qt defines away.
+#include <gst/gst.h>
+
 #include "Calls/CallController.h"
 #include "Calls/Gst/GstWebRTCStack.h"
 
@@ -19,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -34,6 +38,7 @@ private slots:
     void mutedMicrophoneSendsSilence();
     void remoteTcpCandidateIsNeverDialled_data();
     void remoteTcpCandidateIsNeverDialled();
+    void desktopWithoutMicrophone();
 
 private:
     struct Side
@@ -257,6 +262,36 @@ void tst_GstCall::remoteTcpCandidateIsNeverDialled()
     QCOMPARE(trap.connections(), 0);
     ours->close();
     theirs->close();
+}
+
+void tst_GstCall::desktopWithoutMicrophone()
+{
+    GstWebRTCStack::Options options;
+    options.audioSink = QStringLiteral("fakesink sync=true");
+    auto stack = std::make_shared<GstWebRTCStack>(options);
+    // No device provider is used: the system lists no audio input at all.
+    GList *providers = gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_DEVICE_PROVIDER_FACTORY);
+    QList<QPair<GstPluginFeature *, guint>> ranks;
+    for (GList *item = providers; item; item = item->next) {
+        auto *feature = GST_PLUGIN_FEATURE(item->data);
+        ranks.append({feature, gst_plugin_feature_get_rank(feature)});
+        gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+    }
+    const auto restore = qScopeGuard([&] {
+        for (const auto &[feature, rank] : ranks)
+            gst_plugin_feature_set_rank(feature, rank);
+        gst_plugin_feature_list_free(providers);
+    });
+
+    // Nothing was refused, so no setting is named.
+    Side caller = side(QStringLiteral("demo"), QStringLiteral("smpte"));
+    CallController call(stack);
+    call.begin(CallRoute(m_standin->user(QStringLiteral("lisenok"))["id"].integer(), QStringLiteral("lisenok"), false),
+               caller.store.get());
+    QTRY_VERIFY_WITH_TIMEOUT(call.ended(), 10000);
+    QCOMPARE(call.error(), std::optional(QStringLiteral("Микрофон недоступен.")));
+    QCOMPARE(call.status(), QStringLiteral("Звонок прерван"));
+    QVERIFY(stack->peers().isEmpty());
 }
 
 QTEST_MAIN(tst_GstCall)
