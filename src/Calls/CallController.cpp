@@ -21,7 +21,9 @@ const QString kIce = QStringLiteral("ice");
 const QString kIceFailed = QStringLiteral("Не удалось установить связь. Проверьте интернет.");
 const QString kStatusBroken = QStringLiteral("Звонок прерван");
 
-const QString kNoMicrophone = QStringLiteral("Разрешите доступ к микрофону в настройках системы.");
+const QString kNoMicrophoneAccess = QStringLiteral("Разрешите доступ к микрофону в настройках системы.");
+// A missing device is no refusal: there is no setting to look for.
+const QString kNoMicrophone = QStringLiteral("Микрофон недоступен.");
 const QString kNoCameraAccess = QStringLiteral("Разрешите доступ к камере в настройках системы.");
 const QString kTimedOut = QStringLiteral("Не удалось установить связь. Попробуйте другую сеть или повторите звонок.");
 const QString kNoPeer = QStringLiteral("Не удалось создать звонок.");
@@ -42,6 +44,27 @@ bool isFinalStatus(const QString &status)
 std::optional<QString> nonBlank(const JSONValue &value)
 {
     return nonempty(value.string());
+}
+
+// A session description as the other side sent it: "v=0" first, then only "<letter>=" lines,
+// with an audio media line among them. Anything else cannot make a call.
+bool describesAudioCall(const QString &sdp)
+{
+    bool first = true;
+    bool audio = false;
+    for (QStringView line : QStringView(sdp).split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        if (first && line != u"v=0")
+            return false;
+        first = false;
+        if (line.size() < 2 || line[1] != u'=' || line[0] < u'a' || line[0] > u'z')
+            return false;
+        audio = audio || line.startsWith(u"m=audio ");
+    }
+    return audio;
 }
 
 // The camera of a video call: the first front one, a 640-pixel-wide format or the nearest, and
@@ -89,6 +112,18 @@ QCoro::Task<void> sendEnd(APIClient client, qint64 callID, QString token)
     setJSONBody(request, RequestBody());
     const HTTPReply reply = co_await client.session().send(request);
     APIClient::unwrap(reply.body, reply.response);
+}
+
+// The end request in a task of its own, which outlives the call screen; its outcome is dropped.
+void detachEnd(APIClient client, qint64 callID, QString token)
+{
+    detach([client, callID, token]() -> QCoro::Task<void> {
+        try {
+            co_await sendEnd(client, callID, token);
+        } catch (...) {
+            // The other side learns of the end from the service's own time-out too.
+        }
+    });
 }
 
 } // namespace
@@ -165,9 +200,11 @@ QCoro::Task<void> CallController::steps(CallRoute route, QUuid run, Cancellation
     const QPointer<CallController> self = this;
 
     // Media first: nothing reaches the service before the microphone is there.
-    const bool microphone = co_await m_stack->requestMicrophoneAccess();
+    const MicrophoneAccess microphone = co_await m_stack->requestMicrophoneAccess();
     alive(self);
-    if (!microphone)
+    if (microphone == MicrophoneAccess::Refused)
+        throw failure(kNoMicrophoneAccess);
+    if (microphone == MicrophoneAccess::Missing)
         throw failure(kNoMicrophone);
     if (route.video) {
         const bool camera = co_await m_stack->requestCameraAccess();
@@ -188,10 +225,8 @@ QCoro::Task<void> CallController::steps(CallRoute route, QUuid run, Cancellation
         start.insert(QStringLiteral("callee_id"), JSONValue(route.userID));
         start.insert(QStringLiteral("offer"), offer.sdp);
         start.insert(QStringLiteral("call_type"), route.video ? kVideo : kAudio);
-        const QString path = QStringLiteral("mobile/calls/start");
-        const JSONValue data = co_await request(path, QMap<QString, QString>(), start);
+        const qint64 id = co_await startCall(start);
         auto *me = alive(self);
-        const qint64 id = data[QStringLiteral("call_id")].integer();
         if (id < 1)
             throw APIError::invalidResponse();
         me->m_callID = id;
@@ -203,6 +238,8 @@ QCoro::Task<void> CallController::steps(CallRoute route, QUuid run, Cancellation
         const std::optional<QString> offer = nonBlank(data[QStringLiteral("call")][QStringLiteral("offer_sdp")]);
         if (!offer)
             throw APIError::invalidResponse();
+        if (!describesAudioCall(*offer))
+            throw failure(kNoPeer);
         const SessionDescription remoteOffer{SessionDescription::Type::Offer, *offer};
         co_await setDescription(remoteOffer, false);
         alive(self)->checkStillRunning(run, cancel);
@@ -297,9 +334,14 @@ void CallController::startCamera()
 
 // --- signalling steps
 
+bool CallController::maySend() const
+{
+    return m_store && m_token && m_store->session() && m_store->session()->token == *m_token && !m_ended;
+}
+
 QCoro::Task<JSONValue> CallController::request(QString path, QMap<QString, QString> query, std::optional<RequestBody> body)
 {
-    if (!m_store || !m_token || !m_store->session() || m_store->session()->token != *m_token || m_ended)
+    if (!maySend())
         throw Cancelled();
     // Copies: the controller may go away while the request is out.
     const APIClient client = m_store->api();
@@ -309,6 +351,31 @@ QCoro::Task<JSONValue> CallController::request(QString path, QMap<QString, QStri
         setJSONBody(request, *body);
     const HTTPReply reply = co_await client.session().send(request, stop);
     co_return APIClient::unwrap(reply.body, reply.response);
+}
+
+QCoro::Task<qint64> CallController::startCall(RequestBody body)
+{
+    if (!maySend())
+        throw Cancelled();
+    const QPointer<CallController> self = this;
+    const APIClient client = m_store->api();
+    const QString token = *m_token;
+    HTTPRequest request = client.makeRequest(QStringLiteral("mobile/calls/start"), {}, "POST", token);
+    setJSONBody(request, body);
+    const HTTPReply reply = co_await client.session().send(request);
+    const qint64 id = APIClient::unwrap(reply.body, reply.response)[QStringLiteral("call_id")].integer();
+    if (self && !self->m_ended)
+        co_return id;
+    // Hung up meanwhile: the callee would ring on for a call that nobody holds.
+    if (id >= 1) {
+        if (self) {
+            self->m_callID = id;
+            self->endOnServer();
+        } else {
+            detachEnd(client, id, token);
+        }
+    }
+    throw Cancelled();
 }
 
 QCoro::Task<void> CallController::setDescription(SessionDescription description, bool local)
@@ -395,16 +462,7 @@ void CallController::finish()
     setEnded(true);
     m_runID = QUuid::createUuid();
     m_stop.cancel();
-    if (m_callID >= 1 && !m_endedOnServer && m_token && m_store) {
-        m_endedOnServer = true;
-        detach([client = m_store->api(), id = m_callID, token = *m_token]() -> QCoro::Task<void> {
-            try {
-                co_await sendEnd(client, id, token);
-            } catch (...) {
-                // The other side learns of the end from the service's own time-out too.
-            }
-        });
-    }
+    endOnServer();
     if (m_peer) {
         if (m_capturing)
             m_peer->stopCapture();
@@ -417,6 +475,14 @@ void CallController::finish()
     setLocalVideo(nullptr);
     setRemoteVideo(nullptr);
     m_stack->deactivateAudio();
+}
+
+void CallController::endOnServer()
+{
+    if (m_callID < 1 || m_endedOnServer || !m_token || !m_store)
+        return;
+    m_endedOnServer = true;
+    detachEnd(m_store->api(), m_callID, *m_token);
 }
 
 // --- the stack's events

@@ -89,8 +89,15 @@ private:
     QCoro::Task<void> steps(CallRoute route, QUuid run, CancellationToken cancel);
     QCoro::Task<void> prepareMedia(bool video);
     void startCamera();
+    // Whether a request may go out: the call's own session is signed in and the call goes on.
+    bool maySend() const;
     QCoro::Task<JSONValue> request(QString path, QMap<QString, QString> query = {},
                                    std::optional<RequestBody> body = std::nullopt);
+    // The start request, which a hang-up does not stop: the service may have made the call by
+    // then, and a call it made is ended. Gives the call's id.
+    QCoro::Task<qint64> startCall(RequestBody body);
+    // The end request for the known id, once.
+    void endOnServer();
     QCoro::Task<void> setDescription(SessionDescription description, bool local);
     QCoro::Task<SessionDescription> description(bool offer);
     QCoro::Task<void> flushLocal();

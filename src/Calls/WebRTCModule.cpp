@@ -11,7 +11,7 @@ namespace {
 class UnavailableWebRTCStack : public WebRTCStack
 {
 public:
-    QCoro::Task<bool> requestMicrophoneAccess() override { co_return true; }
+    QCoro::Task<MicrophoneAccess> requestMicrophoneAccess() override { co_return MicrophoneAccess::Granted; }
     QCoro::Task<bool> requestCameraAccess() override { co_return true; }
     void activateAudio(bool) override {}
     void setLoudspeaker(bool) override {}

@@ -54,6 +54,9 @@ struct IceCandidate
     friend bool operator==(const IceCandidate &, const IceCandidate &) = default;
 };
 
+// What asking for the microphone found: it may be used, the user refused it, or there is none.
+enum class MicrophoneAccess { Granted, Refused, Missing };
+
 enum class IceConnectionState { New, Checking, Connected, Completed, Failed, Disconnected, Closed };
 
 struct IceConfiguration
@@ -165,9 +168,10 @@ class WebRTCStack
 public:
     virtual ~WebRTCStack() = default;
 
-    // Whether the microphone (camera) may be used; a desktop asks nobody, so this says whether
-    // there is one at all.
-    virtual QCoro::Task<bool> requestMicrophoneAccess() = 0;
+    // Whether the microphone may be used; a desktop asks nobody, so there it says whether there
+    // is one at all (a missing device is no refusal).
+    virtual QCoro::Task<MicrophoneAccess> requestMicrophoneAccess() = 0;
+    // Whether the camera may be used (a missing camera shows in captureDevices()).
     virtual QCoro::Task<bool> requestCameraAccess() = 0;
 
     // Chooses the output for a voice or video call; throws WebRTCError.

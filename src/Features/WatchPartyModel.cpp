@@ -16,6 +16,7 @@
 namespace {
 
 const QString kPlaying = QStringLiteral("playing");
+const QString kEnded = QStringLiteral("ended");
 
 bool awaitingStartStatus(const QString &status)
 {
@@ -151,6 +152,11 @@ bool WatchPartyModel::awaitingStart() const
     return awaitingStartStatus(status());
 }
 
+bool WatchPartyModel::ended() const
+{
+    return status() == kEnded;
+}
+
 QVariantList WatchPartyModel::members() const
 {
     QVariantList list;
@@ -199,7 +205,7 @@ QVariant WatchPartyModel::shownErrorVariant() const
 
 bool WatchPartyModel::canSend() const
 {
-    return !m_sending && !m_draft.isEmpty() && m_initialized && status() != QLatin1String("ended");
+    return !m_sending && !m_draft.isEmpty() && m_initialized && !ended();
 }
 
 // --- Setters
@@ -336,6 +342,15 @@ bool WatchPartyModel::sceneActive() const
     return !phase || phase->phase() == ScenePhase::Phase::Active;
 }
 
+bool WatchPartyModel::runGoesOn(const CancellationToken &token)
+{
+    if (!token.isCancelled() && sceneActive() && !m_disappeared)
+        return true;
+    if (m_engine)
+        m_engine->pause();
+    return false;
+}
+
 void WatchPartyModel::appear()
 {
     if (m_appeared || !m_controller || m_partyID < 1 || !m_environment || !m_environment->store())
@@ -397,6 +412,12 @@ QCoro::Task<void> WatchPartyModel::initialize(CancellationToken token)
     try {
         JSONValue room = co_await store->request(path(), {}, "GET", std::nullopt, true, token);
         alive(self)->setState(room);
+        // An ended room is not joined (the service refuses it) and has nothing to play: the
+        // screen says it has ended and offers leaving.
+        if (ended()) {
+            setError(std::nullopt);
+            co_return;
+        }
         if (!room["is_member"].boolean()) {
             co_await alive(store)->request(path(QStringLiteral("join")), {}, "POST", RequestBody(), true, token);
             alive(self)->m_joined = true;
@@ -431,7 +452,7 @@ QCoro::Task<void> WatchPartyModel::sync(CancellationToken token)
     QPointer self(this);
     if (!m_environment || !m_environment->store() || !m_controller)
         co_return;
-    if (status() == QLatin1String("ended")) {
+    if (ended()) {
         m_engine->pause();
         co_return;
     }
@@ -454,15 +475,21 @@ QCoro::Task<void> WatchPartyModel::sync(CancellationToken token)
         }
         if (acknowledged)
             emit pendingChanged();
+        if (!runGoesOn(token))
+            co_return;
 
         const JSONValue room = co_await alive(store)->request(path(), {}, "GET", std::nullopt, true, token);
         alive(self)->setState(room);
+        if (!runGoesOn(token))
+            co_return;
         if (!isHost()) {
             const qint64 episode = answer["episode"].integer();
             if (episode > 0 && episode != m_controller->episode()) {
+                // The load starts the new episode playing once it is open, whatever happened meanwhile.
                 QCoro::Task<void> loading = m_controller->load(episode, true);
                 co_await loading;
-                alive(self);
+                if (!alive(self)->runGoesOn(token))
+                    co_return;
             }
             const double time = syncTime(answer["time"]);
             // A time before the start is the start.
@@ -481,7 +508,9 @@ QCoro::Task<void> WatchPartyModel::sync(CancellationToken token)
         QMap<QString, QString> query;
         query.insert(QStringLiteral("last_id"), m_messages.isEmpty() ? QStringLiteral("0") : QString::number(m_messages.last().id));
         const JSONValue chat = co_await alive(store)->request(path(QStringLiteral("chat")), query, "GET", std::nullopt, true, token);
-        alive(self)->setMessages(mergedMessages(m_messages, Record::list(chat["messages"], QStringLiteral("id")), kMaxMessages));
+        if (!alive(self)->runGoesOn(token))
+            co_return;
+        setMessages(mergedMessages(m_messages, Record::list(chat["messages"], QStringLiteral("id")), kMaxMessages));
         setError(std::nullopt);
     } catch (...) {
         if (self) {
@@ -558,6 +587,11 @@ void WatchPartyModel::invite(qint64 friendID, const QJSValue &done)
 
 void WatchPartyModel::openInvite(const QJSValue &done)
 {
+    // Nobody is invited to a room that has ended.
+    if (ended()) {
+        callDone(done);
+        return;
+    }
     detach([self = QPointer(this), store = QPointer(m_environment ? m_environment->store() : nullptr),
             done]() -> QCoro::Task<void> {
         if (store) {
@@ -640,7 +674,7 @@ void WatchPartyModel::queue(const QString &key, const JSONValue &value)
 
 void WatchPartyModel::skipBack()
 {
-    if (!m_controller || !isHost())
+    if (!m_controller || !isHost() || ended())
         return;
     // From the position as it is now: the player reports the new time only later.
     const double target = std::max(m_controller->position() - 10, 0.0);
@@ -651,7 +685,7 @@ void WatchPartyModel::skipBack()
 
 void WatchPartyModel::togglePlay()
 {
-    if (!m_engine || !isHost())
+    if (!m_engine || !isHost() || ended())
         return;
     // The room's status decides, not the local player.
     if (status() == kPlaying) {
@@ -666,7 +700,7 @@ void WatchPartyModel::togglePlay()
 
 void WatchPartyModel::chooseEpisode(qint64 episode)
 {
-    if (!m_controller || !isHost() || episode < 1)
+    if (!m_controller || !isHost() || ended() || episode < 1)
         return;
     detach([self = QPointer(this), controller = QPointer(m_controller.get()), episode]() -> QCoro::Task<void> {
         if (!controller)
@@ -687,7 +721,7 @@ void WatchPartyModel::beginSeek()
 void WatchPartyModel::endSeek()
 {
     setSeeking(false);
-    if (!m_engine || !isHost())
+    if (!m_engine || !isHost() || ended())
         return;
     m_engine->seek(m_seekPosition, PlayerEngine::SeekMode::Exact);
     queue(QStringLiteral("seeked"), true);

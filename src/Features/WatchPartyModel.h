@@ -63,6 +63,8 @@ class WatchPartyModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool isHost READ isHost NOTIFY stateChanged)
     // The room waits for its start ("waiting" or "ready"): the ready and start buttons show.
     Q_PROPERTY(bool awaitingStart READ awaitingStart NOTIFY stateChanged)
+    // The room has ended: it is no longer fetched, its controls are off and leaving is offered.
+    Q_PROPERTY(bool ended READ ended NOTIFY stateChanged)
     // {id, username, avatar, ready} per member with a "user_id" of at least 1.
     Q_PROPERTY(QVariantList members READ members NOTIFY stateChanged)
 
@@ -111,6 +113,7 @@ public:
     QString statusSymbol() const;
     bool isHost() const;
     bool awaitingStart() const;
+    bool ended() const;
     QVariantList members() const;
     const QList<Record> &messages() const { return m_messages; }
     const QList<Record> &friends() const { return m_friends; }
@@ -204,6 +207,9 @@ private:
 
     QString path(const QString &tail = QString()) const;
     bool sceneActive() const;
+    // A poll run goes on after an await only while it is the live run of an active scene;
+    // otherwise the player is paused, since a load it awaited may have started playing.
+    bool runGoesOn(const CancellationToken &token);
     void restartPoll();
     QCoro::Task<void> pollRun(CancellationToken token, quint64 run);
     void queue(const QString &key, const JSONValue &value);

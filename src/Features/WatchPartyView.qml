@@ -74,7 +74,7 @@ Rectangle {
                     objectName: "party-end"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: screen.host
+                    visible: screen.host && !party.ended
                     Accessible.name: "Завершить"
                     background: Item {}
                     contentItem: OraSymbol { name: "stop.circle"; size: 24; color: Ora.mint }
@@ -143,14 +143,14 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.leftMargin: 20
                     Layout.rightMargin: 20
-                    visible: !party.initialized
+                    visible: !party.initialized && !party.ended
                     indeterminate: true
                 }
 
-                // 5. The room, once joined.
+                // 5. The room, once joined or once it is known to have ended.
                 ColumnLayout {
                     objectName: "party-content"
-                    visible: party.initialized
+                    visible: party.initialized || party.ended
                     Layout.fillWidth: true
                     Layout.leftMargin: 20
                     Layout.rightMargin: 20
@@ -174,6 +174,7 @@ Rectangle {
                     ColumnLayout {
                         objectName: "party-host-controls"
                         visible: screen.host
+                        enabled: !party.ended
                         Layout.fillWidth: true
                         spacing: 10
 
@@ -280,6 +281,25 @@ Rectangle {
                         color: Ora.secondaryLabel
                         textFormat: Text.PlainText
                     }
+                    // Nothing more happens in an ended room: the way out.
+                    Button {
+                        objectName: "party-ended-leave"
+                        visible: party.ended
+                        Accessible.name: "Выйти"
+                        implicitHeight: 44
+                        background: Rectangle { radius: height / 2; color: Ora.mint }
+                        contentItem: Label {
+                            text: "Выйти"
+                            leftPadding: 16
+                            rightPadding: 16
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            font.pixelSize: 17
+                            color: "black"
+                            textFormat: Text.PlainText
+                        }
+                        onClicked: screen.closeRequested()
+                    }
 
                     // Members and their readiness.
                     ListView {
@@ -315,7 +335,10 @@ Rectangle {
                     }
 
                     RowLayout {
+                        objectName: "party-invite-row"
                         spacing: 12
+                        // Nobody joins an ended room.
+                        enabled: !party.ended
                         AsyncActionButton {
                             objectName: "party-invite"
                             title: "Пригласить"

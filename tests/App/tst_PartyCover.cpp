@@ -22,15 +22,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The root view over the rig with room 42 presented, joined and its first step done.
+// The root view over the rig with room 42 presented, joined and its first step done (or, when
+// `join` is false, only presented).
 struct Cover
 {
-    explicit Cover(PartyRig &rig) : rig(rig)
+    explicit Cover(PartyRig &rig, bool join = true) : rig(rig)
     {
         started = view.start(*rig.store, rig.environment.get());
         rig.store->setPartyRoute(PartyRoute{kParty});
-        opened = started && QTest::qWaitFor([&] { return view.item("party-screen") != nullptr; }, 10000) && rig.ready(1)
-                 && QTest::qWaitFor([&] { return model() && model()->initialized(); }, 10000) && rig.loopSleeps();
+        opened = started && QTest::qWaitFor([&] { return view.item("party-screen") != nullptr; }, 10000)
+                 && (!join
+                     || (rig.ready(1) && QTest::qWaitFor([&] { return model() && model()->initialized(); }, 10000)
+                         && rig.loopSleeps()));
     }
     ~Cover() { view.stop(); }
     WatchPartyModel *model() const
@@ -70,6 +73,9 @@ private slots:
     void hostRoom();
     void composer();
     void endForAllAsksFirst();
+    void endedRoom_data();
+    void endedRoom();
+    void guestSentAwayDuringAnEpisodeChangeStaysPaused();
     void leavingClosesTheCover();
     void invitationsOpenTheirRoom();
     void creationOpensTheRoomLater();
@@ -194,6 +200,95 @@ void TestPartyCover::endForAllAsksFirst()
     QCOMPARE(cover.posts(QStringLiteral("end")), 1);
     QTRY_VERIFY(!cover.item("party-screen"));
     QTRY_COMPARE(cover.posts(QStringLiteral("leave")), 1);
+}
+
+void TestPartyCover::endedRoom_data()
+{
+    QTest::addColumn<bool>("host");
+    // Whether the room had been joined before it ended; otherwise an old invitation opens it.
+    QTest::addColumn<bool>("joined");
+    QTest::newRow("a guest's room ends") << false << true;
+    QTest::newRow("the host's room ends elsewhere") << true << true;
+    QTest::newRow("an old invitation opens an ended room") << false << false;
+}
+
+void TestPartyCover::endedRoom()
+{
+    QFETCH(bool, host);
+    QFETCH(bool, joined);
+    PartyRig rig;
+    rig.room = PartyRig::roomAnswer(joined, host, joined ? QStringLiteral("playing") : QStringLiteral("ended"));
+    Cover cover(rig, joined);
+    QVERIFY(cover.opened);
+    if (joined) {
+        rig.setStatus(QStringLiteral("ended"));
+        QVERIFY(rig.nextStep());
+    }
+    QTRY_VERIFY(cover.shows("party-status-text"));
+    QCOMPARE(cover.item("party-status-text")->property("text").toString(), QStringLiteral("Комната завершена"));
+    QVERIFY(cover.model()->ended());
+    // Nothing to wait for and nothing to retry: the service refuses joining an ended room.
+    QVERIFY(!cover.shows("party-progress"));
+    QVERIFY(!cover.shows("party-error"));
+    QCOMPARE(cover.posts(QStringLiteral("join")), 0);
+
+    // What acts on the room is off; reactions still go to its chat.
+    QVERIFY(!cover.item("party-invite")->isEnabled());
+    QVERIFY(!cover.item("party-share")->isEnabled());
+    cover.item("party-draft")->setProperty("text", QStringLiteral("ещё"));
+    QVERIFY(!cover.item("party-send")->isEnabled());
+    QVERIFY(!cover.shows("party-end"));
+    QVERIFY(!cover.shows("party-ready"));
+    if (host) {
+        QVERIFY(!cover.item("party-play")->isEnabled());
+        QVERIFY(!cover.item("party-back")->isEnabled());
+        QVERIFY(!cover.item("party-slider")->isEnabled());
+        const auto pending = cover.model()->pending();
+        cover.model()->togglePlay();
+        QCOMPARE(cover.model()->pending(), pending);
+    }
+    QVERIFY(cover.item("party-reaction-0")->isEnabled());
+
+    // Leaving is offered in the room itself.
+    QVERIFY(cover.shows("party-ended-leave"));
+    const QPointer<QQuickItem> screen = cover.item("party-screen");
+    cover.click("party-ended-leave");
+    QVERIFY(!rig.store->partyRoute());
+    QTRY_VERIFY(!screen);
+    if (joined)
+        QTRY_COMPARE(cover.posts(QStringLiteral("leave")), 1);
+}
+
+void TestPartyCover::guestSentAwayDuringAnEpisodeChangeStaysPaused()
+{
+    PartyRig rig;
+    rig.room = PartyRig::roomAnswer(true, false, QStringLiteral("playing"));
+    rig.fx.server.route("GET", PlayerRig::streamsPath(4), TestServer::hold());
+    Cover cover(rig);
+    QVERIFY(cover.opened);
+
+    // The host has moved on to episode 4: the guest's step loads it, and the window goes to the
+    // background while its streams are requested.
+    rig.setStatus(QStringLiteral("playing"));
+    rig.syncAnswer = rig.syncAnswer.inserting("episode", 4).inserting("time", 30);
+    rig.clock.advance(WatchPartyModel::kPollInterval);
+    QTRY_COMPARE(rig.fx.server.waiting().size(), 1);
+    rig.phase.setPhase(ScenePhase::Phase::Background);
+    rig.fx.server.waiting()[0]->respond(200, PlayerRig::streamsReply(4, {QStringLiteral("720p")}),
+                                        {{"Content-Type", "application/json"}});
+    QVERIFY(rig.ready(2));
+    QCOMPARE(rig.engine().loads.last().url.toString(), PlayerRig::streamURL(4, QStringLiteral("720p")));
+
+    // The episode opened playing, and the step that loaded it, now cancelled, pauses it and stops:
+    // no seek to the host's time, no play, no further step.
+    QTRY_COMPARE(rig.engine().timeControl(), PlayerEngine::TimeControl::Paused);
+    QVERIFY(rig.engine().seeks.isEmpty());
+    const int syncs = rig.syncs();
+    const int plays = rig.engine().plays;
+    rig.clock.advance(10s);
+    QCOMPARE(rig.engine().timeControl(), PlayerEngine::TimeControl::Paused);
+    QCOMPARE(rig.engine().plays, plays);
+    QCOMPARE(rig.syncs(), syncs);
 }
 
 void TestPartyCover::leavingClosesTheCover()

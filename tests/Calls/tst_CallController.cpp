@@ -11,12 +11,18 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
 
 const QString kTimeout = QStringLiteral("Не удалось установить связь. Попробуйте другую сеть или повторите звонок.");
 const QString kInvalid = QStringLiteral("Сервер вернул неожиданный ответ. Попробуйте ещё раз.");
+const QString kNoCall = QStringLiteral("Не удалось создать звонок.");
+// The caller's offer: a description with an audio line, as the call state carries it (JSON text).
+const QString kOffer = QStringLiteral("v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n");
+const QByteArray kOfferJSON = R"("v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n")";
 
 JSONValue json(const QByteArray &text)
 {
@@ -48,6 +54,10 @@ private slots:
     void finalCallStates();
     void answeredCallAcceptsTheOffer();
     void answeredCallWithoutOffer();
+    void offerWithoutAudio_data();
+    void offerWithoutAudio();
+    void hangUpWhileTheStartRuns_data();
+    void hangUpWhileTheStartRuns();
     void mediaFailures_data();
     void mediaFailures();
     void closingDuringThePromptStopsBeforeAnyMedia();
@@ -226,8 +236,16 @@ void tst_CallController::ownCandidatesBeforeTheStartReplyGoOutAfterItInOrder()
     const auto sent = posts(QStringLiteral("mobile/calls/41/signal"));
     QCOMPARE(json(sent[0].body), json(R"({"type":"ice","payload":{"candidate":"candidate:1 one","sdp_mid":"0","sdp_mline_index":0}})"));
     QCOMPARE(json(sent[1].body), json(R"({"type":"ice","payload":{"candidate":"candidate:2 two","sdp_mid":null,"sdp_mline_index":1}})"));
-    // Posted before the polling began.
-    QVERIFY(posts(QStringLiteral("mobile/calls/41")).isEmpty() || sent.size() == 2);
+    // Posted before the polling began: both ahead of the first call-state request.
+    QTRY_COMPARE(posts(QStringLiteral("mobile/calls/41")).size(), 1);
+    const QList<TestServer::Request> all = m_fx->server.requests();
+    const auto firstState = std::find_if(all.begin(), all.end(), [](const TestServer::Request &request) {
+        return request.method == "GET" && request.path == QLatin1String("/api/v1/mobile/calls/41");
+    });
+    const auto lastSignal = std::find_if(all.rbegin(), all.rend(), [](const TestServer::Request &request) {
+        return request.path == QLatin1String("/api/v1/mobile/calls/41/signal");
+    });
+    QVERIFY(lastSignal.base() - 1 < firstState);
     waitForSleep();
     // Later candidates go out with the next round's flush.
     m_stack->peer->emitCandidate({QStringLiteral("candidate:3 three"), 0, QStringLiteral("0")});
@@ -424,7 +442,7 @@ void tst_CallController::finalCallStates()
 
 void tst_CallController::answeredCallAcceptsTheOffer()
 {
-    m_state = R"({"call":{"status":"ringing","offer_sdp":"v=0 remote-offer"}})";
+    m_state = R"({"call":{"status":"ringing","offer_sdp":)" + kOfferJSON + "}}";
     m_signalReplies = {R"([{"id":1,"signal_type":"ice","payload":{"candidate":"candidate:r","sdp_mid":"0","sdp_mline_index":0}}])"};
     startAnswered(41, true);
     waitForSleep();
@@ -432,7 +450,7 @@ void tst_CallController::answeredCallAcceptsTheOffer()
     QVERIFY(posts(QStringLiteral("mobile/calls/start")).isEmpty());
     const QStringList &log = m_stack->peer->log;
     QCOMPARE(log.mid(0, 6), (QStringList{"addAudioTrack mivora-audio mivora-stream", "addCameraTrack mivora-video mivora-stream",
-                                         "setRemote offer v=0 remote-offer", "createAnswer", "setLocal answer",
+                                         "setRemote offer " + kOffer, "createAnswer", "setLocal answer",
                                          "addIce candidate:r"}));
     const auto accepts = posts(QStringLiteral("mobile/calls/41/accept"));
     QCOMPARE(accepts.size(), 1);
@@ -440,7 +458,7 @@ void tst_CallController::answeredCallAcceptsTheOffer()
     // An answered call stays "connecting" until ICE connects.
     QCOMPARE(m_call->status(), QStringLiteral("Подключаемся…"));
     // The answer in the call state is not applied again.
-    m_state = R"({"call":{"status":"active","offer_sdp":"v=0 remote-offer","answer_sdp":"v=0 local-answer"}})";
+    m_state = R"({"call":{"status":"active","offer_sdp":)" + kOfferJSON + R"(,"answer_sdp":"v=0 local-answer"}})";
     round();
     waitForSleep();
     QCOMPARE(m_stack->peer->log.filter("setRemote").size(), 1);
@@ -459,6 +477,69 @@ void tst_CallController::answeredCallWithoutOffer()
     QVERIFY(posts(QStringLiteral("mobile/calls/41/accept")).isEmpty());
 }
 
+void tst_CallController::offerWithoutAudio_data()
+{
+    QTest::addColumn<QByteArray>("offer");
+    QTest::newRow("only the version") << QByteArray(R"("v=0")");
+    QTest::newRow("not a description") << QByteArray(R"("garbage that is no SDP")");
+    QTest::newRow("no media line") << QByteArray(R"("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n")");
+    QTest::newRow("video only") << QByteArray(R"("v=0\r\ns=-\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n")");
+    QTest::newRow("the version later") << QByteArray(R"("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nv=0\r\n")");
+    QTest::newRow("a line that is no SDP") << QByteArray(R"("v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n<html>\r\n")");
+}
+
+void tst_CallController::offerWithoutAudio()
+{
+    QFETCH(QByteArray, offer);
+    m_state = R"({"call":{"status":"ringing","offer_sdp":)" + offer + "}}";
+    startAnswered(41);
+    QTRY_VERIFY(m_call->ended());
+    QCOMPARE(m_call->error(), std::optional(kNoCall));
+    QCOMPARE(m_call->status(), QStringLiteral("Звонок прерван"));
+    QTRY_COMPARE(posts(QStringLiteral("mobile/calls/41/end")).size(), 1);
+    // Nothing is answered and the stack never sees it.
+    QVERIFY(posts(QStringLiteral("mobile/calls/41/accept")).isEmpty());
+    QVERIFY(m_stack->peerLog.filter("setRemote").isEmpty());
+    QVERIFY(m_stack->peerLog.filter("createAnswer").isEmpty());
+    QVERIFY(posts(QStringLiteral("mobile/calls/41/signals")).isEmpty());
+}
+
+void tst_CallController::hangUpWhileTheStartRuns_data()
+{
+    QTest::addColumn<bool>("screenGoes");
+    QTest::newRow("hang-up") << false;
+    QTest::newRow("the call screen goes") << true;
+}
+
+void tst_CallController::hangUpWhileTheStartRuns()
+{
+    QFETCH(bool, screenGoes);
+    m_fx->server.route("POST", "/api/v1/mobile/calls/start", TestServer::hold());
+    startOutgoing();
+    QTRY_COMPARE(m_fx->server.waiting().size(), 1);
+    if (screenGoes)
+        m_call.reset();
+    else
+        m_call->finish();
+    // The service made the call all the same: it is ended once, with the call's token, and
+    // nothing else is asked about it.
+    m_fx->server.waiting()[0]->respond(200, envelope(R"({"call_id":41})"), {{"Content-Type", "application/json"}});
+    QTRY_COMPARE(posts(QStringLiteral("mobile/calls/41/end")).size(), 1);
+    const auto end = posts(QStringLiteral("mobile/calls/41/end"))[0];
+    QCOMPARE(end.header("Authorization"), QByteArray("Bearer token-a"));
+    QCOMPARE(end.body, QByteArray("{}"));
+    if (m_call) {
+        QVERIFY(m_call->ended());
+        QVERIFY(!m_call->error());
+        QCOMPARE(m_call->status(), QStringLiteral("Подключаемся…"));
+        m_call->finish();
+    }
+    // No round waits to poll the call.
+    QCOMPARE(m_clock->pendingAlarms(), 0);
+    QCOMPARE(m_fx->server.requests().size(), 2);
+    QVERIFY(posts(QStringLiteral("mobile/calls/41")).isEmpty());
+}
+
 void tst_CallController::mediaFailures_data()
 {
     QTest::addColumn<QString>("failure");
@@ -470,7 +551,9 @@ void tst_CallController::mediaFailures_data()
     const QString camera = QStringLiteral("Разрешите доступ к камере в настройках системы.");
     for (bool answered : {false, true}) {
         const QByteArray side = answered ? " (answered)" : " (outgoing)";
-        QTest::newRow("no microphone" + side) << "microphone" << false << answered << mic;
+        QTest::newRow("no microphone access" + side) << "microphone" << false << answered << mic;
+        // No device is no refusal: there is no setting to look for.
+        QTest::newRow("no microphone device" + side) << "microphone device" << false << answered << QStringLiteral("Микрофон недоступен.");
         QTest::newRow("no camera access" + side) << "camera" << true << answered << camera;
         QTest::newRow("audio output" + side) << "activate" << false << answered << QStringLiteral("Нет звукового устройства.");
         QTest::newRow("no peer connection" + side) << "peer" << false << answered << QStringLiteral("Не удалось создать звонок.");
@@ -488,6 +571,8 @@ void tst_CallController::mediaFailures()
     QFETCH(QString, text);
     if (failure == "microphone")
         m_stack->microphone = false;
+    else if (failure == "microphone device")
+        m_stack->microphoneMissing = true;
     else if (failure == "camera")
         m_stack->camera = false;
     else if (failure == "activate")
@@ -604,7 +689,7 @@ void tst_CallController::stackFailureIsShown()
     m_stack->configurePeer = [&](ScriptedPeer &peer) {
         (step == "offer" ? peer.failOffer : step == "answer" ? peer.failAnswer : step == "local" ? peer.failLocal : peer.failRemote) = text;
     };
-    m_state = R"({"call":{"status":"ringing","offer_sdp":"v=0 remote-offer"}})";
+    m_state = R"({"call":{"status":"ringing","offer_sdp":)" + kOfferJSON + "}}";
     if (answered)
         startAnswered(41);
     else

@@ -217,10 +217,20 @@ void tst_CallView::remoteVideoFollowsTheTrack()
     QCOMPARE(remote->property("track").value<QObject *>(), second.get());
     second->present(frame());
     QTRY_VERIFY(remote->property("showing").toBool());
-    // Frames of the old track no longer reach the view.
-    QSignalSpy changes(remote, SIGNAL(trackChanged()));
-    first->present(frame());
-    QCOMPARE(changes.count(), 0);
+    // Frames of the old track no longer reach the view: a red one there, and the view still
+    // draws the new track's picture.
+    QImage red(64, 48, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    first->present(red);
+    const QImage shown = view.window->grabWindow();
+    const QPoint middle = remote->mapToScene(QPointF(remote->width() / 2, remote->height() / 2)).toPoint();
+    QCOMPARE(shown.pixelColor(middle * shown.devicePixelRatio()), QColor(Qt::darkCyan));
+    // The new track's next frame is drawn.
+    QImage green(64, 48, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    second->present(green);
+    const QImage next = view.window->grabWindow();
+    QCOMPARE(next.pixelColor(middle * next.devicePixelRatio()), QColor(Qt::green));
 }
 
 void tst_CallView::buttonsFlipTheSwitches()

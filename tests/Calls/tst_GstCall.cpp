@@ -1,7 +1,11 @@
 // Two real calls in one process: each side a CallController on GStreamer's webrtcbin with test
 // sources, signalled through the stand-in service (in this process, over HTTPS on 127.0.0.1),
-// media over loopback ICE. The call connects, audio and video arrive on both sides, and
-// hanging up on one side ends the other.
+// media over loopback ICE. The call connects, audio and video arrive on both sides, a muted
+// microphone sends silence, a partner's TCP candidate is never dialled, and hanging up on one
+// side ends the other.
+
+// GLib's headers come before Qt's: they use "signals" as a name, which Qt defines away.
+#include <gst/gst.h>
 
 #include "Calls/CallController.h"
 #include "Calls/Gst/GstWebRTCStack.h"
@@ -10,12 +14,15 @@
 #include "Support/MemoryKeychain.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestPaths.h"
+#include "Support/TrapListener.h"
 
 #include "InProcessStandin.h"
 
 #include <QSslCertificate>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -28,6 +35,10 @@ private slots:
     void initTestCase();
     void videoCallBothWays();
     void audioCallEndedByTheCallee();
+    void mutedMicrophoneSendsSilence();
+    void remoteTcpCandidateIsNeverDialled_data();
+    void remoteTcpCandidateIsNeverDialled();
+    void desktopWithoutMicrophone();
 
 private:
     struct Side
@@ -40,7 +51,21 @@ private:
             const auto peers = stack->peers();
             return peers.isEmpty() ? 0 : peers.last()->receivedAudioBuffers();
         }
+        // The loudest sample of the next `buffers` decoded buffers of the other side's audio.
+        double peakOfNext(int buffers) const
+        {
+            GstPeerConnection *peer = stack->peers().value(0);
+            if (!peer)
+                return -1;
+            const qint64 start = peer->receivedAudioBuffers();
+            peer->resetReceivedAudioPeak();
+            if (!QTest::qWaitFor([&] { return peer->receivedAudioBuffers() >= start + buffers; }, 10000))
+                return -1;
+            return peer->receivedAudioPeak();
+        }
     };
+    // Caller and callee in an audio call that has connected, with audio arriving both ways.
+    bool connectAudioCall(Side &caller, Side &callee);
 
     Side side(const QString &login, const QString &pattern);
     // The callee's side of the incoming-call poll: the route that answers the waiting call.
@@ -88,6 +113,17 @@ std::optional<CallRoute> tst_GstCall::incomingRoute(AppStore &store)
         QTest::qWait(100);
     }
     return std::nullopt;
+}
+
+bool tst_GstCall::connectAudioCall(Side &caller, Side &callee)
+{
+    caller.call->begin(CallRoute(callee.store->userID(), QStringLiteral("callee"), false), caller.store.get());
+    const std::optional<CallRoute> route = incomingRoute(*callee.store);
+    if (!route)
+        return false;
+    callee.call->begin(*route, callee.store.get());
+    return QTest::qWaitFor([&] { return caller.call->connected() && callee.call->connected(); }, 30000)
+        && QTest::qWaitFor([&] { return caller.receivedAudio() > 10 && callee.receivedAudio() > 10; }, 20000);
 }
 
 void tst_GstCall::videoCallBothWays()
@@ -152,6 +188,110 @@ void tst_GstCall::audioCallEndedByTheCallee()
     QTRY_VERIFY_WITH_TIMEOUT(caller.call->ended(), 10000);
     QVERIFY2(!caller.call->error(), qPrintable(caller.call->error().value_or(QString())));
     QCOMPARE(caller.call->status(), QStringLiteral("Звонок завершён"));
+}
+
+void tst_GstCall::mutedMicrophoneSendsSilence()
+{
+    Side caller = side(QStringLiteral("demo"), QStringLiteral("smpte"));
+    Side callee = side(QStringLiteral("kapitan_volna"), QStringLiteral("ball"));
+    QVERIFY(connectAudioCall(caller, callee));
+    // The caller's test tone, as the callee decodes it (a sine at a fifth of full scale).
+    QTRY_VERIFY_WITH_TIMEOUT(callee.peakOfNext(25) > 0.05, 20000);
+
+    // Muted: what reaches the callee is silence, while audio keeps arriving.
+    caller.call->toggleMute();
+    QTRY_VERIFY_WITH_TIMEOUT(callee.peakOfNext(5) < 0.01, 20000);
+    const double muted = callee.peakOfNext(50);
+    QVERIFY2(muted >= 0 && muted < 0.01, qPrintable(QString::number(muted)));
+    // The other way round the call is not muted.
+    QVERIFY(caller.peakOfNext(25) > 0.05);
+
+    caller.call->toggleMute();
+    QTRY_VERIFY_WITH_TIMEOUT(callee.peakOfNext(25) > 0.05, 20000);
+    caller.call->finish();
+    QTRY_VERIFY_WITH_TIMEOUT(callee.call->ended(), 10000);
+}
+
+void tst_GstCall::remoteTcpCandidateIsNeverDialled_data()
+{
+    QTest::addColumn<bool>("inTheAnswer");
+    QTest::newRow("trickled") << false;
+    QTest::newRow("in the answer") << true;
+}
+
+void tst_GstCall::remoteTcpCandidateIsNeverDialled()
+{
+    QFETCH(bool, inTheAnswer);
+    // The other side names a local listener as a TCP candidate of the highest priority, and a
+    // socket of the test's own as a UDP one of the lowest: the agent checks pairs in priority
+    // order, so once that socket hears a check, the TCP pair's turn has come and gone.
+    TrapListener trap;
+    QUdpSocket sentinel;
+    QVERIFY(sentinel.bind(QHostAddress::LocalHost, 0));
+    const QList<IceCandidate> hostile{
+        {QStringLiteral("candidate:9 1 TCP 2130706431 127.0.0.1 %1 typ host tcptype passive").arg(trap.port()), 0, std::nullopt},
+        {QStringLiteral("candidate:8 1 UDP 1 127.0.0.1 %1 typ host").arg(sentinel.localPort()), 0, std::nullopt}};
+
+    GstWebRTCStack::Options options;
+    options.testSources = true;
+    options.loopbackOnly = true;
+    options.audioSink = QStringLiteral("fakesink sync=true");
+    GstWebRTCStack stack(options);
+    std::unique_ptr<PeerConnection> ours = stack.createPeerConnection({});
+    std::unique_ptr<PeerConnection> theirs = stack.createPeerConnection({});
+    QVERIFY(ours && theirs);
+    QVERIFY(ours->addAudioTrack(QStringLiteral("mivora-audio"), QStringLiteral("mivora-stream")));
+    QVERIFY(theirs->addAudioTrack(QStringLiteral("mivora-audio"), QStringLiteral("mivora-stream")));
+    const SessionDescription offer = awaited(ours->createOffer());
+    awaited(ours->setLocalDescription(offer));
+    awaited(theirs->setRemoteDescription(offer));
+    SessionDescription answer = awaited(theirs->createAnswer());
+    awaited(theirs->setLocalDescription(answer));
+    // Only the hostile candidates reach our side; its own real ones go nowhere.
+    if (inTheAnswer) {
+        for (const IceCandidate &candidate : hostile)
+            answer.sdp += QStringLiteral("a=") + candidate.sdp + QStringLiteral("\r\n");
+    }
+    awaited(ours->setRemoteDescription(answer));
+    if (!inTheAnswer) {
+        for (const IceCandidate &candidate : hostile)
+            ours->addIceCandidate(candidate);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sentinel.hasPendingDatagrams(), 20000);
+    QCoreApplication::processEvents();
+    QCOMPARE(trap.connections(), 0);
+    ours->close();
+    theirs->close();
+}
+
+void tst_GstCall::desktopWithoutMicrophone()
+{
+    GstWebRTCStack::Options options;
+    options.audioSink = QStringLiteral("fakesink sync=true");
+    auto stack = std::make_shared<GstWebRTCStack>(options);
+    // No device provider is used: the system lists no audio input at all.
+    GList *providers = gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_DEVICE_PROVIDER_FACTORY);
+    QList<QPair<GstPluginFeature *, guint>> ranks;
+    for (GList *item = providers; item; item = item->next) {
+        auto *feature = GST_PLUGIN_FEATURE(item->data);
+        ranks.append({feature, gst_plugin_feature_get_rank(feature)});
+        gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
+    }
+    const auto restore = qScopeGuard([&] {
+        for (const auto &[feature, rank] : ranks)
+            gst_plugin_feature_set_rank(feature, rank);
+        gst_plugin_feature_list_free(providers);
+    });
+
+    // Nothing was refused, so no setting is named.
+    Side caller = side(QStringLiteral("demo"), QStringLiteral("smpte"));
+    CallController call(stack);
+    call.begin(CallRoute(m_standin->user(QStringLiteral("lisenok"))["id"].integer(), QStringLiteral("lisenok"), false),
+               caller.store.get());
+    QTRY_VERIFY_WITH_TIMEOUT(call.ended(), 10000);
+    QCOMPARE(call.error(), std::optional(QStringLiteral("Микрофон недоступен.")));
+    QCOMPARE(call.status(), QStringLiteral("Звонок прерван"));
+    QVERIFY(stack->peers().isEmpty());
 }
 
 QTEST_MAIN(tst_GstCall)

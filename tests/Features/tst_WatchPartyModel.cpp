@@ -794,8 +794,17 @@ void TestWatchPartyModel::statusTexts()
     rig.room = rig.room.inserting("members", JSONValue::array({JSONValue::object({{"user_id", 2}, {"username", "lisenok"}, {"is_ready", "yes"}}),
                                                                JSONValue::object({{"username", "без номера"}})}));
     rig.syncAnswer = rig.syncAnswer.inserting("status", status);
-    Room room(rig);
-    QVERIFY(room.opened);
+    // A room that has ended is shown as it is, without joining it or opening its player.
+    const bool ended = status == QLatin1String("ended");
+    Room room(rig, !ended);
+    if (ended) {
+        QTRY_COMPARE(room.model.status(), status);
+        QVERIFY(!room.model.initialized());
+        QVERIFY(room.model.ended());
+        QVERIFY(rig.engines.isEmpty() || rig.engine().loads.isEmpty());
+    } else {
+        QVERIFY(room.opened);
+    }
     QCOMPARE(room.model.roomTitle(), QStringLiteral("Комната №42"));
     QCOMPARE(room.model.shareLink(), QStringLiteral("mivora://party/42"));
     QCOMPARE(room.model.statusLabel(), label);
@@ -806,7 +815,7 @@ void TestWatchPartyModel::statusTexts()
     QCOMPARE(members[0].toMap().value("ready").toBool(), true);
     QCOMPARE(room.model.canSend(), false); // an empty draft
     room.model.setDraft(QStringLiteral("x"));
-    QCOMPARE(room.model.canSend(), status != QLatin1String("ended"));
+    QCOMPARE(room.model.canSend(), !ended);
 }
 
 QTEST_MAIN(TestWatchPartyModel)

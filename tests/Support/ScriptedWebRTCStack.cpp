@@ -110,14 +110,17 @@ ScriptedWebRTCStack::ScriptedWebRTCStack()
     devices.append(CameraDevice{QStringLiteral("/dev/video0"), QStringLiteral("Камера"), true, {CameraFormat{640, 480, {30}}}});
 }
 
-QCoro::Task<bool> ScriptedWebRTCStack::requestMicrophoneAccess()
+QCoro::Task<MicrophoneAccess> ScriptedWebRTCStack::requestMicrophoneAccess()
 {
     log.append(QStringLiteral("microphone"));
+    bool granted = microphone;
     if (holdMicrophone) {
         Pending<bool> prompt = m_microphonePrompt;
-        co_return co_await prompt;
+        granted = co_await prompt;
     }
-    co_return microphone;
+    if (microphoneMissing)
+        co_return MicrophoneAccess::Missing;
+    co_return granted ? MicrophoneAccess::Granted : MicrophoneAccess::Refused;
 }
 
 QCoro::Task<bool> ScriptedWebRTCStack::requestCameraAccess()

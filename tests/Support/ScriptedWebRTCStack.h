@@ -4,7 +4,8 @@
 // hold or fail, and writes down what it was asked in `log` (peer calls in the peer's own log).
 //
 //   auto stack = std::make_shared<ScriptedWebRTCStack>();
-//   stack->microphone = false;                         // no microphone: access refused
+//   stack->microphone = false;                         // access to the microphone refused
+//   stack->microphoneMissing = true;                   // no microphone at all
 //   stack->holdMicrophone = true;                      // the prompt stays open until...
 //   stack->answerMicrophone(true);                     // ...the test answers it
 //   CallController call(stack, clock);
@@ -71,7 +72,7 @@ class ScriptedWebRTCStack : public WebRTCStack
 public:
     ScriptedWebRTCStack();
 
-    QCoro::Task<bool> requestMicrophoneAccess() override;
+    QCoro::Task<MicrophoneAccess> requestMicrophoneAccess() override;
     QCoro::Task<bool> requestCameraAccess() override;
     void activateAudio(bool video) override;
     void setLoudspeaker(bool on) override;
@@ -82,6 +83,7 @@ public:
     void answerMicrophone(bool granted) { m_microphonePrompt.resolve(granted); }
 
     bool microphone = true;
+    bool microphoneMissing = false;
     bool camera = true;
     bool holdMicrophone = false;
     bool refusePeer = false;

@@ -15,8 +15,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -81,6 +83,32 @@ GstCaps *rtpCaps(bool video, int payload)
                  : gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name", G_TYPE_STRING, "OPUS",
                                        "payload", G_TYPE_INT, payload, "clock-rate", G_TYPE_INT, 48000, "encoding-params",
                                        G_TYPE_STRING, "2", nullptr);
+}
+
+// Media goes over UDP only: a candidate of any other transport (a "TCP passive" one names any
+// host and port the other side likes) would make the agent connect there.
+bool isUdpCandidate(QStringView candidate)
+{
+    if (candidate.startsWith(u"a="))
+        candidate = candidate.mid(2);
+    const QList<QStringView> fields = candidate.trimmed().split(u' ', Qt::SkipEmptyParts);
+    return fields.size() > 2 && fields[2].compare(u"udp", Qt::CaseInsensitive) == 0;
+}
+
+// The description without its candidates of other transports.
+QString withUdpCandidatesOnly(const QString &sdp)
+{
+    QString kept;
+    kept.reserve(sdp.size());
+    for (QStringView line : QStringView(sdp).split(u'\n')) {
+        const QStringView bare = line.endsWith(u'\r') ? line.chopped(1) : line;
+        if (bare.startsWith(u"a=candidate:") && !isUdpCandidate(bare))
+            continue;
+        if (!kept.isEmpty())
+            kept += u'\n';
+        kept += line;
+    }
+    return kept;
 }
 
 QList<GstDevice *> devicesOf(const char *klass, const char *caps)
@@ -170,6 +198,8 @@ struct GstPeerConnection::Impl
     std::shared_ptr<VideoTrack> remoteVideo;
     std::atomic<int> framesInFlight{0};
     std::atomic<qint64> audioBuffers{0};
+    // The loudest decoded sample since the last reset, in 1/32768 of full scale.
+    std::atomic<int> audioPeak{0};
     int opusPayload = kOpusPayload;
     int vp8Payload = kVP8Payload;
     GstElement *opusPay = nullptr;
@@ -274,10 +304,39 @@ struct GstPeerConnection::Impl
         return GST_FLOW_OK;
     }
 
-    static GstPadProbeReturn countAudio(GstPad *, GstPadProbeInfo *, gpointer data)
+    static GstPadProbeReturn countAudio(GstPad *pad, GstPadProbeInfo *info, gpointer data)
     {
-        ++static_cast<Impl *>(data)->audioBuffers;
+        auto *self = static_cast<Impl *>(data);
+        const int peak = loudestSample(pad, GST_PAD_PROBE_INFO_BUFFER(info));
+        for (int seen = self->audioPeak.load(); peak > seen && !self->audioPeak.compare_exchange_weak(seen, peak);) {
+        }
+        ++self->audioBuffers;
         return GST_PAD_PROBE_OK;
+    }
+
+    // The largest magnitude of the buffer's samples (16-bit integer or 32-bit float), in 1/32768.
+    static int loudestSample(GstPad *pad, GstBuffer *buffer)
+    {
+        GstCaps *caps = buffer ? gst_pad_get_current_caps(pad) : nullptr;
+        if (!caps)
+            return 0;
+        const QByteArray format = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format");
+        gst_caps_unref(caps);
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return 0;
+        int peak = 0;
+        if (format == "S16LE") {
+            const auto *samples = reinterpret_cast<const qint16 *>(map.data);
+            for (gsize i = 0; i < map.size / sizeof(qint16); ++i)
+                peak = std::max(peak, std::abs(int(samples[i])));
+        } else if (format == "F32LE") {
+            const auto *samples = reinterpret_cast<const float *>(map.data);
+            for (gsize i = 0; i < map.size / sizeof(float); ++i)
+                peak = std::max(peak, int(std::min(std::abs(samples[i]), 1.0f) * 32768));
+        }
+        gst_buffer_unmap(buffer, &map);
+        return peak;
     }
 
     static void onDecodedPad(GstElement *, GstPad *pad, gpointer data)
@@ -593,12 +652,13 @@ QCoro::Task<void> GstPeerConnection::setRemoteDescription(SessionDescription des
             g_object_set(d->vp8Pay, "pt", guint(d->vp8Payload), nullptr);
     }
     d->play();
+    description.sdp = withUdpCandidatesOnly(description.sdp);
     return applyDescription(d->webrtc, "set-remote-description", std::move(description));
 }
 
 void GstPeerConnection::addIceCandidate(const IceCandidate &candidate)
 {
-    if (d->closed || candidate.sdp.trimmed().isEmpty())
+    if (d->closed || !isUdpCandidate(candidate.sdp))
         return;
     const QByteArray text = candidate.sdp.toUtf8();
     g_signal_emit_by_name(d->webrtc, "add-ice-candidate", guint(std::max(0, candidate.sdpMLineIndex)), text.constData());
@@ -630,6 +690,16 @@ qint64 GstPeerConnection::receivedAudioBuffers() const
     return d->audioBuffers.load();
 }
 
+double GstPeerConnection::receivedAudioPeak() const
+{
+    return d->audioPeak.load() / 32768.0;
+}
+
+void GstPeerConnection::resetReceivedAudioPeak()
+{
+    d->audioPeak.store(0);
+}
+
 // --- the stack
 
 GstWebRTCStack::GstWebRTCStack() : GstWebRTCStack(Options{}) {}
@@ -643,15 +713,15 @@ GstWebRTCStack::GstWebRTCStack(Options options) : m_options(std::move(options))
 
 GstWebRTCStack::~GstWebRTCStack() = default;
 
-QCoro::Task<bool> GstWebRTCStack::requestMicrophoneAccess()
+QCoro::Task<MicrophoneAccess> GstWebRTCStack::requestMicrophoneAccess()
 {
     // Nobody is asked on a desktop; what matters is whether there is a microphone.
     if (m_options.testSources)
-        co_return true;
+        co_return MicrophoneAccess::Granted;
     const QList<GstDevice *> devices = devicesOf("Audio/Source", "audio/x-raw");
     for (GstDevice *device : devices)
         gst_object_unref(device);
-    co_return !devices.isEmpty();
+    co_return devices.isEmpty() ? MicrophoneAccess::Missing : MicrophoneAccess::Granted;
 }
 
 QCoro::Task<bool> GstWebRTCStack::requestCameraAccess()
@@ -694,16 +764,18 @@ std::unique_ptr<PeerConnection> GstWebRTCStack::createPeerConnection(const IceCo
         if (g_object_is_floating(ice))
             g_object_ref_sink(ice);
         impl->iceAgent = ice;
-        if (m_options.loopbackOnly) {
-            NiceAgent *agent = nullptr;
-            g_object_get(ice, "agent", &agent, nullptr);
-            if (agent) {
+        NiceAgent *agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        if (agent) {
+            // No TCP candidates of our own, and none of the other side's are paired.
+            g_object_set(agent, "ice-tcp", FALSE, nullptr);
+            if (m_options.loopbackOnly) {
                 NiceAddress address;
                 nice_address_init(&address);
                 nice_address_set_from_string(&address, "127.0.0.1");
                 nice_agent_add_local_address(agent, &address);
-                g_object_unref(agent);
             }
+            g_object_unref(agent);
         }
     }
     gst_element_set_state(impl->pipeline, GST_STATE_READY);

@@ -40,7 +40,7 @@ public:
     GstWebRTCStack();
     ~GstWebRTCStack() override;
 
-    QCoro::Task<bool> requestMicrophoneAccess() override;
+    QCoro::Task<MicrophoneAccess> requestMicrophoneAccess() override;
     QCoro::Task<bool> requestCameraAccess() override;
     void activateAudio(bool video) override;
     void setLoudspeaker(bool on) override;
@@ -76,8 +76,11 @@ public:
     void addIceCandidate(const IceCandidate &candidate) override;
     void close() override;
 
-    // Decoded buffers of the other side's audio so far.
+    // Decoded buffers of the other side's audio so far, and the loudest of their samples (0 to 1)
+    // since the last resetReceivedAudioPeak().
     qint64 receivedAudioBuffers() const;
+    double receivedAudioPeak() const;
+    void resetReceivedAudioPeak();
 
 private:
     friend struct Impl;
