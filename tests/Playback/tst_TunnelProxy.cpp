@@ -54,6 +54,20 @@ QByteArray exchange(const TunnelProxy &proxy, const QByteArray &request)
     return answer + socket.readAll();
 }
 
+// Sends `request` to the proxy and returns its answer's head (a tunnel may stay open after it).
+QByteArray answerHead(const TunnelProxy &proxy, const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, proxyPort(proxy));
+    if (!socket.waitForConnected(timeout))
+        return {};
+    socket.write(request);
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(timeout))
+        answer += socket.readAll();
+    return answer;
+}
+
 } // namespace
 
 class TestTunnelProxy : public QObject
@@ -162,13 +176,8 @@ void TestTunnelProxy::servesOnlyItsCredential()
     TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(target.serverPort())));
     const QByteArray right = authorization(proxy);
     credential.replace("{right}", right).replace("{token}", right.mid(right.lastIndexOf(' ') + 1).trimmed());
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, proxyPort(proxy));
-    QVERIFY(socket.waitForConnected(timeout));
-    socket.write("CONNECT 127.0.0.1:" + QByteArray::number(target.serverPort()) + " HTTP/1.1\r\n" + credential + "\r\n");
-    QByteArray answer;
-    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(timeout))
-        answer += socket.readAll();
+    const QByteArray answer =
+        answerHead(proxy, "CONNECT 127.0.0.1:" + QByteArray::number(target.serverPort()) + " HTTP/1.1\r\n" + credential + "\r\n");
     QVERIFY2(answer.startsWith(status), answer.constData());
     if (status.endsWith("407")) {
         // Asks for Basic credentials, as FFmpeg needs to send them; nobody was connected to.
@@ -208,13 +217,7 @@ void TestTunnelProxy::tunnelsOnlyWhereTheAddressLeads()
     target.replace(QStringLiteral("{item}"), QString::number(item.serverPort()))
         .replace(QStringLiteral("{named}"), QString::number(named.serverPort()))
         .replace(QStringLiteral("{other}"), QString::number(other.serverPort()));
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, proxyPort(proxy));
-    QVERIFY(socket.waitForConnected(timeout));
-    socket.write("CONNECT " + target.toUtf8() + " HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
-    QByteArray answer;
-    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(timeout))
-        answer += socket.readAll();
+    const QByteArray answer = answerHead(proxy, "CONNECT " + target.toUtf8() + " HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
     QVERIFY2(answer.startsWith(status), answer.constData());
     QCOMPARE(proxy.refused(), status.endsWith("403") ? 1 : 0);
     if (status.endsWith("403")) {
