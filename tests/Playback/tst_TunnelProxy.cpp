@@ -40,8 +40,9 @@ QNetworkProxy networkProxy(const TunnelProxy &proxy)
     return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort(proxy), url.userName(), url.password());
 }
 
-// Sends `request` to the proxy and returns what it answers until it closes.
-QByteArray exchange(const TunnelProxy &proxy, const QByteArray &request)
+// Sends `request` to the proxy and returns what it answers until it closes, or only the head of
+// the answer (a tunnel may stay open after it).
+QByteArray exchange(const TunnelProxy &proxy, const QByteArray &request, bool headOnly = false)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, proxyPort(proxy));
@@ -49,23 +50,16 @@ QByteArray exchange(const TunnelProxy &proxy, const QByteArray &request)
         return {};
     socket.write(request);
     QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(timeout))
+    while (socket.state() == QAbstractSocket::ConnectedState && !(headOnly && answer.contains("\r\n\r\n"))
+           && socket.waitForReadyRead(timeout))
         answer += socket.readAll();
-    return answer + socket.readAll();
+    return headOnly ? answer : answer + socket.readAll();
 }
 
-// Sends `request` to the proxy and returns its answer's head (a tunnel may stay open after it).
+// The head of what the proxy answers to `request`.
 QByteArray answerHead(const TunnelProxy &proxy, const QByteArray &request)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, proxyPort(proxy));
-    if (!socket.waitForConnected(timeout))
-        return {};
-    socket.write(request);
-    QByteArray answer;
-    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(timeout))
-        answer += socket.readAll();
-    return answer;
+    return exchange(proxy, request, true);
 }
 
 } // namespace
