@@ -1,8 +1,11 @@
 #pragma once
 
 // LinkReceiver: keeps Mivora to one running instance per user. The first launch listens on a
-// local socket in the user's private runtime folder; a later launch hands its links (command
-// line arguments) to it, asks it to come to the front, and exits.
+// local socket in a folder of the user's alone (the runtime folder when it is the user's own
+// with mode 0700, else one under the user's cache); a later launch hands its links (command
+// line arguments) to it, asks it to come to the front, and exits. Links go only to a socket in
+// such a folder and only to a process of the same user (its peer credentials), and are taken
+// only from one; otherwise the launch runs on its own, without a socket.
 //
 //   LinkReceiver receiver;
 //   if (receiver.claimOrForward(links)) return 0;   // a running instance shows them
@@ -24,7 +27,8 @@ class LinkReceiver : public QObject
     Q_OBJECT
 
 public:
-    // `name`: the socket's name; empty for the per-user default.
+    // `name`: the socket's path; empty for the per-user default (empty again when there is no
+    // private folder for it: then nothing is forwarded or received).
     explicit LinkReceiver(const QString &name = QString(), QObject *parent = nullptr);
     ~LinkReceiver() override;
 
@@ -39,6 +43,11 @@ public:
 
     QString serverName() const { return m_name; }
 
+    // A folder (not a link to one) owned by this user with mode 0700.
+    static bool isPrivateFolder(const QString &path);
+    // Where the default socket lives; empty when no private folder can be had.
+    static QString privateFolder();
+
 signals:
     void linkReceived(const QString &link);
     // Another launch asked for the window (after its links, if any).
@@ -46,7 +55,10 @@ signals:
 
 private:
     void accept();
+    bool inPrivateFolder() const;
 
     QString m_name;
     QLocalServer *m_server = nullptr;
+    bool m_foreignPeer = false; // a process of another user answered on the socket
+
 };

@@ -5,13 +5,13 @@
 #include "Core/Text.h"
 #include "Data/AppStore.h"
 #include "UI/ArtworkDecoder.h"
+#include "UI/PictureWork.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <memory>
@@ -24,23 +24,6 @@ const QString kUnreadablePhoto = QStringLiteral("Не удалось прочи�
 const QString kAvatarTooLarge = QStringLiteral("Аватар должен быть меньше 2 МБ.");
 
 using Prepared = std::variant<QByteArray, QString>;
-
-// Runs `work` on the thread pool and resumes the awaiting coroutine from the GUI thread's loop.
-struct PreparedOffThread
-{
-    std::function<Prepared()> work;
-    std::shared_ptr<Prepared> result = std::make_shared<Prepared>();
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        QThreadPool::globalInstance()->start([work = work, result = result, handle] {
-            *result = work();
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-        });
-    }
-    Prepared await_resume() { return std::move(*result); }
-};
 
 } // namespace
 
@@ -236,6 +219,9 @@ void EditProfileModel::pickPhoto(const QUrl &file)
         return;
     }
     preparePhoto([path]() -> Prepared {
+        // Only a plain file: a FIFO or a device would keep the reading waiting.
+        if (const QFileInfo info(path); info.exists() && !info.isFile())
+            return kUnreadablePhoto;
         QFile photo(path);
         if (!photo.open(QIODevice::ReadOnly))
             return photo.errorString();
@@ -255,13 +241,16 @@ void EditProfileModel::preparePhoto(std::function<Prepared()> read)
     setLoadingPhoto(true);
     const quint64 run = ++m_photoRun;
     m_photo.start(run, [self = QPointer(this), read = std::move(read)](CancellationToken token) -> QCoro::Task<void> {
-        PreparedOffThread preparing{[read] {
-            Prepared photo = read();
-            if (const QByteArray *bytes = std::get_if<QByteArray>(&photo))
-                return prepareAvatar(*bytes);
-            return photo;
-        }};
-        const Prepared prepared = co_await preparing;
+        PictureWork<Prepared> preparing(
+            [read] {
+                Prepared photo = read();
+                if (const QByteArray *bytes = std::get_if<QByteArray>(&photo))
+                    return prepareAvatar(*bytes);
+                return photo;
+            },
+            ArtworkDecoder::maxDecodeTime);
+        std::optional<Prepared> done = co_await preparing;
+        const Prepared prepared = done ? std::move(*done) : Prepared(kUnreadablePhoto);
         EditProfileModel *me = alive(self);
         token.throwIfCancelled(); // a newer pick owns the state now
         if (const QByteArray *jpeg = std::get_if<QByteArray>(&prepared)) {

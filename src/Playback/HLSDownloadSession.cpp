@@ -34,6 +34,14 @@ bool isHTTPS(const char *url)
     return text.startsWith("https://") || text.startsWith("crypto+https://") || text.startsWith("crypto:https://");
 }
 
+// The https address inside `url` (which may name the decrypting protocol first).
+QUrl httpsAddress(const char *url)
+{
+    QByteArray text(url);
+    const qsizetype start = text.toLower().indexOf("https://");
+    return start < 0 ? QUrl() : QUrl::fromEncoded(text.mid(start));
+}
+
 // A playlist by its address (segments and keys are never named so).
 bool isPlaylist(const char *url)
 {
@@ -52,7 +60,7 @@ struct IOGuard
     QByteArray caFile;
     QByteArray timeout; // microseconds
     QByteArray proxy;
-    const TunnelProxy *tunnel = nullptr;
+    TunnelProxy *tunnel = nullptr;
     int tunnelRefusals = 0; // the tunnel's refusals before this open
     const std::atomic<bool> *cancelled = nullptr;
     // While the master playlist opens, a variant playlist that fails or is refused is only
@@ -91,6 +99,8 @@ int guardedOpen(AVFormatContext *context, AVIOContext **io, const char *url, int
         (mayBeLeftOut ? guard->leftOutRefused : guard->refused) = true;
         return AVERROR(EPERM);
     }
+    // Named by the playlist that led here: its tunnel may go there.
+    guard->tunnel->allow(httpsAddress(url));
     AVDictionary *local = nullptr;
     AVDictionary **used = options ? options : &local;
     guard->addOptions(used);
@@ -211,7 +221,6 @@ struct HLSDownloadSession::Job
     QString description;
     DownloadRequest request;
     QString caFile;
-    const TunnelProxy *tunnel = nullptr; // the session's, which outlives the worker
     int timeoutMs = 0;
     QString partPath;
     QString finalPath;
@@ -246,8 +255,10 @@ std::optional<QString> HLSDownloadSession::Job::remux(const ProgressReport &prog
     guard.userAgent = request.userAgent.toUtf8();
     guard.caFile = QFile::encodeName(caFile);
     guard.timeout = QByteArray::number(qint64(timeoutMs) * 1000);
-    guard.tunnel = tunnel;
-    guard.proxy = tunnel->url();
+    // A tunnel for this download alone, gone when it ends.
+    TunnelProxy tunnel(request.url);
+    guard.tunnel = &tunnel;
+    guard.proxy = tunnel.url();
     if (guard.proxy.isEmpty())
         return QString::fromUtf16(kFailedText);
     const auto failed = [&](int code) -> QString {
@@ -380,7 +391,7 @@ std::optional<QString> HLSDownloadSession::Job::remux(const ProgressReport &prog
 }
 
 HLSDownloadSession::HLSDownloadSession(Options options, QObject *parent)
-    : DownloadSession(parent), m_options(std::move(options)), m_proxy(std::make_unique<TunnelProxy>())
+    : DownloadSession(parent), m_options(std::move(options))
 {
     avformat_network_init();
     // Its messages name the stream's addresses, which may carry access tokens.
@@ -414,7 +425,6 @@ DownloadSession::TaskId HLSDownloadSession::createTask(const DownloadRequest &re
     job->description = description;
     job->request = request;
     job->caFile = m_options.caFile;
-    job->tunnel = m_proxy.get();
     job->timeoutMs = m_options.timeoutMs;
     // The description names the file; anything but plain characters is replaced.
     QString name = description;

@@ -8,8 +8,8 @@
 //
 // What a service-supplied playlist can reach is locked down: https only (also for every
 // variant, segment and key it names, and after redirects: every request goes through a
-// TunnelProxy, so a redirect to plain http sends nothing), certificates verified, the one
-// User-Agent of the request and no other header. A variant other than the one copied may be
+// TunnelProxy of the download's own, so a redirect to plain http sends nothing), certificates
+// verified, the one User-Agent of the request and no other header. A variant other than the one copied may be
 // broken: only the opens of the copied variant must succeed.
 //
 //   HLSDownloadSession::Options options;
@@ -23,8 +23,6 @@
 
 #include <map>
 #include <memory>
-
-class TunnelProxy;
 
 class HLSDownloadSession : public DownloadSession
 {
@@ -56,7 +54,6 @@ private:
     void end(TaskId task, const std::optional<QString> &error);
 
     Options m_options;
-    std::unique_ptr<TunnelProxy> m_proxy;
     TaskId m_lastTask = 0;
     std::map<TaskId, std::shared_ptr<Job>> m_jobs;
 };

@@ -119,7 +119,6 @@ MpvEngine::MpvEngine(QObject *parent)
 
 MpvEngine::MpvEngine(const Options &options, QObject *parent)
     : PlayerEngine(parent)
-    , m_proxy(std::make_unique<TunnelProxy>())
     , m_options(options)
 {
     qRegisterMetaType<PlayerFailure>();
@@ -142,8 +141,6 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent)
         set("ao", QStringLiteral("null"));
     // Without a sound card (or once it is gone) play on without sound rather than fail the item.
     set("audio-fallback-to-null", QStringLiteral("yes"));
-    // Every network request goes through the tunnel: https end to end, plain http nowhere.
-    set("http-proxy", QString::fromLatin1(m_proxy->url()));
     // Nothing outside this engine may act on a stream: no downloader, scripts, configs or key bindings.
     for (const char *name : {"ytdl", "terminal", "config", "load-scripts", "osc", "load-stats-overlay",
                              "load-osd-console", "load-auto-profiles", "input-default-bindings",
@@ -227,6 +224,14 @@ PlayerEngine::ItemId MpvEngine::load(const PlayerItemRequest &request)
     m_pendingSeek.reset();
 
     const bool local = request.url.isLocalFile();
+    // A tunnel of its own for each network item, for as long as the item may still open anything.
+    m_proxy.reset();
+    if (m_mpv && !local && isAllowedTopLevel(request.url)) {
+        m_proxy = std::make_unique<TunnelProxy>(request.url);
+        // Every network request goes through the tunnel: https end to end, plain http nowhere.
+        // Set for the whole player, so that entries a playlist leads to use it as well.
+        mpv_set_property_string(m_mpv, "http-proxy", m_proxy->url().constData());
+    }
     std::optional<PlayerFailure> refusal;
     if (!m_mpv)
         refusal = PlayerFailure::of(PlayerFailure::Kind::Playback);
@@ -269,8 +274,9 @@ void MpvEngine::openEntry(double start, bool paused)
     const QString fields = headerFields(m_request.headers);
     if (!fields.isEmpty())
         options.add("http-header-fields", fields);
-    options.add("demuxer-lavf-o", nestedOptions(local, m_proxy->url()));
-    options.add("stream-lavf-o", nestedOptions(local, m_proxy->url()));
+    const QByteArray proxy = m_proxy ? m_proxy->url() : QByteArray();
+    options.add("demuxer-lavf-o", nestedOptions(local, proxy));
+    options.add("stream-lavf-o", nestedOptions(local, proxy));
 
     QList<mpv_node> values(options.values.size());
     QList<char *> keys(options.keys.size());
@@ -331,6 +337,7 @@ void MpvEngine::unload()
         const char *stop[] = {"stop", nullptr};
         mpv_command(m_mpv, stop);
     }
+    m_proxy.reset();
 }
 
 void MpvEngine::play()
@@ -534,6 +541,9 @@ void MpvEngine::handleHook(quint64 hookId)
     if (allowed) {
         char *target = mpv_get_property_string(m_mpv, "stream-open-filename");
         allowed = target && isAllowedOpen(QString::fromUtf8(target), m_request.url.isLocalFile());
+        // An entry the item leads to may be on another host: its tunnel goes there too.
+        if (allowed && m_proxy)
+            m_proxy->allow(QUrl(QString::fromUtf8(target)));
         mpv_free(target);
         if (!allowed)
             m_refusedEntry = m_streamEntry; // fails at once; the refusal is reported for it
@@ -576,6 +586,7 @@ void MpvEngine::fail(const PlayerFailure &failure)
         const char *stop[] = {"stop", nullptr};
         mpv_command(m_mpv, stop);
     }
+    m_proxy.reset();
     const ItemId item = m_item;
     publishTimeControl();
     if (m_item == item)

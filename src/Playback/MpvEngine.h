@@ -6,8 +6,9 @@
 // Service-supplied URLs are opened locked down: no scripts, no config files, no external
 // downloader, certificates verified, and only https (nested requests: https only) or a local file
 // (nested: local files only). Any other address, also one a playlist leads to, fails as refused.
-// Network requests go through a TunnelProxy, so that a redirect to plain http sends nothing; a
-// failed item stops, so mpv never moves on to a playlist's next entry by itself.
+// Network requests go through a TunnelProxy of the item's own (only this engine can use it, and
+// only towards the item's hosts), so that a redirect to plain http sends nothing; a failed item
+// stops, so mpv never moves on to a playlist's next entry by itself.
 //
 //   MpvEngine::Options options;
 //   options.headless = true;                 // tests: no audio output
@@ -114,8 +115,9 @@ private:
 
     mpv_handle *m_mpv = nullptr;
     std::shared_ptr<MpvCore> m_core;
-    // Every network request of mpv goes through it. A render item may keep mpv a little
-    // longer than the engine; the destructor stops mpv, so nothing needs the tunnel after it.
+    // Every network request of the current item goes through it; none while no network item is
+    // loaded or after it failed. A render item may keep mpv a little longer than the engine; the
+    // destructor stops mpv, so nothing needs the tunnel after it.
     std::unique_ptr<TunnelProxy> m_proxy;
     bool m_videoAttached = false;
     Options m_options;

@@ -1,11 +1,16 @@
 #include "Playback/TunnelProxy.h"
 
 #include <QHostAddress>
+#include <QHostInfo>
+#include <QMutex>
 #include <QPointer>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
+#include <array>
 #include <atomic>
 
 namespace {
@@ -14,13 +19,82 @@ namespace {
 constexpr qsizetype kMaxHead = 16 * 1024;
 // Bytes held for a slow reader before reading from the other side pauses.
 constexpr qint64 kMaxPending = 1024 * 1024;
+// The one port a tunnel to a host nobody named may go to.
+constexpr quint16 kHTTPSPort = 443;
+
+std::atomic<int> existingProxies{0};
+std::atomic<int> openedTunnels{0};
+
+// Equal bytes, in a time that does not tell how much of them matched.
+bool sameBytes(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= uchar(a[i]) ^ uchar(b[i]);
+    return difference == 0;
+}
+
+// A host as a target is compared by: IP addresses in their one written form, names in lower case.
+QString targetKey(const QString &host, quint16 port)
+{
+    QHostAddress address;
+    const QString written = address.setAddress(host) ? address.toString() : host.toLower();
+    return written + u'|' + QString::number(port);
+}
+
+// What a proxy's tunnels check: who may use them, and where they may go.
+struct Policy
+{
+    QByteArray credential; // "user:password", as Basic authorization carries it
+
+    bool authorizes(const QByteArray &head) const
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0 || line.left(colon).trimmed().toLower() != "proxy-authorization")
+                continue;
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            const qsizetype space = value.indexOf(' ');
+            if (space <= 0 || value.left(space).toLower() != "basic")
+                return false;
+            const auto decoded = QByteArray::fromBase64Encoding(value.mid(space + 1).trimmed(),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+            return decoded && sameBytes(*decoded, credential);
+        }
+        return false;
+    }
+
+    void allow(const QUrl &address)
+    {
+        if (!address.isValid() || address.host().isEmpty())
+            return;
+        const QMutexLocker lock(&mutex);
+        named.insert(targetKey(address.host(), quint16(address.port(kHTTPSPort))));
+    }
+
+    bool isNamed(const QString &host, quint16 port) const
+    {
+        const QMutexLocker lock(&mutex);
+        return named.contains(targetKey(host, port));
+    }
+
+    std::atomic<int> refused{0};
+
+private:
+    mutable QMutex mutex;
+    QSet<QString> named;
+};
 
 // One client connection: its request head, then (for CONNECT) the tunnel to the target.
 class Tunnel : public QObject
 {
 public:
-    Tunnel(QTcpSocket *client, std::atomic<int> &refused, QObject *parent)
-        : QObject(parent), m_client(client), m_refused(refused)
+    Tunnel(QTcpSocket *client, Policy &policy, QObject *parent)
+        : QObject(parent), m_client(client), m_policy(policy)
     {
         client->setParent(this);
         client->setReadBufferSize(kMaxPending);
@@ -41,7 +115,8 @@ private:
             pump(m_client, m_upstream);
             return;
         }
-        if (m_head.size() > kMaxHead)
+        // Still resolving the target, or refused: what the client sends waits, or is never read.
+        if (m_resolving || m_head.size() > kMaxHead)
             return;
         m_head += m_client->readAll();
         const qsizetype end = m_head.indexOf("\r\n\r\n");
@@ -50,10 +125,13 @@ private:
                 refuse("431 Request Header Fields Too Large");
             return;
         }
+        if (!m_policy.authorizes(m_head.left(end))) {
+            refuse("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"mivora\"\r\n");
+            return;
+        }
         const QList<QByteArray> request = m_head.left(m_head.indexOf("\r\n")).split(' ');
         if (request.size() != 3 || request[0] != "CONNECT") {
-            ++m_refused;
-            refuse("403 Forbidden");
+            forbid();
             return;
         }
         const QByteArray target = request[1];
@@ -69,9 +147,47 @@ private:
         }
         m_pending = m_head.mid(end + 4);
         m_head.clear();
+        const QString name = QString::fromUtf8(host);
+        if (m_policy.isNamed(name, quint16(port))) {
+            open(name, quint16(port));
+            return;
+        }
+        if (port != kHTTPSPort) {
+            forbid();
+            return;
+        }
+        if (const QHostAddress literal(name); !literal.isNull()) {
+            if (TunnelProxy::isPublicAddress(literal))
+                open(literal.toString(), quint16(port));
+            else
+                forbid();
+            return;
+        }
+        // A name nobody gave: resolved once, checked, and the tunnel goes to what was checked.
+        m_resolving = true;
+        QHostInfo::lookupHost(name, this, [this](const QHostInfo &info) {
+            m_resolving = false;
+            const QList<QHostAddress> addresses = info.addresses();
+            if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+                refuse("502 Bad Gateway");
+                return;
+            }
+            for (const QHostAddress &address : addresses) {
+                if (!TunnelProxy::isPublicAddress(address)) {
+                    forbid();
+                    return;
+                }
+            }
+            open(addresses.first().toString(), kHTTPSPort);
+        });
+    }
+
+    void open(const QString &host, quint16 port)
+    {
         m_upstream = new QTcpSocket(this);
         m_upstream->setReadBufferSize(kMaxPending);
         connect(m_upstream, &QTcpSocket::connected, this, [this] {
+            ++openedTunnels;
             m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
             m_connected = true;
             if (!m_pending.isEmpty())
@@ -87,7 +203,8 @@ private:
             else
                 closeUpstream();
         });
-        m_upstream->connectToHost(QString::fromUtf8(host), quint16(port));
+        // What the client sent meanwhile waits in its socket until the tunnel stands.
+        m_upstream->connectToHost(host, port);
     }
 
     // Moves what `from` has read to `to`, as far as `to` keeps up.
@@ -103,10 +220,18 @@ private:
         }
     }
 
-    void refuse(const char *status)
+    // A request by the credential's holder that goes nowhere: counted.
+    void forbid()
+    {
+        ++m_policy.refused;
+        refuse("403 Forbidden");
+    }
+
+    void refuse(const char *status, const char *headers = "")
     {
         m_head = QByteArray(kMaxHead + 1, 0); // nothing more is read
-        m_client->write(QByteArray("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        m_client->write(QByteArray("HTTP/1.1 ") + status + "\r\n" + headers
+                        + "Content-Length: 0\r\nConnection: close\r\n\r\n");
         // Closes once the answer is out; the client's disconnect then ends the tunnel.
         m_client->disconnectFromHost();
     }
@@ -125,11 +250,12 @@ private:
 
     QTcpSocket *m_client;
     QTcpSocket *m_upstream = nullptr;
-    std::atomic<int> &m_refused;
+    Policy &m_policy;
     QByteArray m_head;
     QByteArray m_pending;
     bool m_connected = false;
     bool m_closing = false;
+    bool m_resolving = false;
 };
 
 } // namespace
@@ -141,27 +267,34 @@ public:
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *client = m_server.nextPendingConnection())
-                new Tunnel(client, refused, this);
+                new Tunnel(client, policy, this);
         });
         return m_server.listen(QHostAddress::LocalHost, 0) ? m_server.serverPort() : 0;
     }
 
-    std::atomic<int> refused{0};
+    Policy policy;
 
 private:
     QTcpServer m_server{this};
 };
 
-TunnelProxy::TunnelProxy() : m_thread(std::make_unique<QThread>())
+TunnelProxy::TunnelProxy(const QUrl &address) : m_thread(std::make_unique<QThread>())
 {
+    ++existingProxies;
+    // 128 random bits as the password; letters and digits only, so no URL escaping is needed.
+    std::array<quint32, 4> secret{};
+    QRandomGenerator::system()->fillRange(secret.data(), secret.size());
+    const QByteArray password = QByteArray(reinterpret_cast<const char *>(secret.data()), sizeof secret).toHex();
     m_thread->setObjectName(QStringLiteral("TunnelProxy"));
     m_server = new Server;
+    m_server->policy.credential = "mivora:" + password;
+    m_server->policy.allow(address);
     m_server->moveToThread(m_thread.get());
     m_thread->start();
     quint16 port = 0;
     QMetaObject::invokeMethod(m_server, [&] { port = m_server->listen(); }, Qt::BlockingQueuedConnection);
     if (port != 0)
-        m_url = "http://127.0.0.1:" + QByteArray::number(port);
+        m_url = "http://" + m_server->policy.credential + "@127.0.0.1:" + QByteArray::number(port);
 }
 
 TunnelProxy::~TunnelProxy()
@@ -170,9 +303,46 @@ TunnelProxy::~TunnelProxy()
     QMetaObject::invokeMethod(m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
+    --existingProxies;
+}
+
+void TunnelProxy::allow(const QUrl &address)
+{
+    m_server->policy.allow(address);
 }
 
 int TunnelProxy::refused() const
 {
-    return m_server->refused.load();
+    return m_server->policy.refused.load();
+}
+
+int TunnelProxy::existing()
+{
+    return existingProxies.load();
+}
+
+int TunnelProxy::tunnelsOpened()
+{
+    return openedTunnels.load();
+}
+
+bool TunnelProxy::isPublicAddress(const QHostAddress &address)
+{
+    bool mapped = false;
+    const quint32 v4 = address.protocol() == QAbstractSocket::IPv4Protocol ? address.toIPv4Address()
+                                                                            : address.toIPv4Address(&mapped);
+    if (address.protocol() == QAbstractSocket::IPv4Protocol || mapped) {
+        const auto in = [v4](quint32 network, int bits) { return (v4 >> (32 - bits)) == (network >> (32 - bits)); };
+        return !(in(0x00000000, 8) || in(0x0a000000, 8) || in(0x64400000, 10) || in(0x7f000000, 8)
+                 || in(0xa9fe0000, 16) || in(0xac100000, 12) || in(0xc0000000, 24) || in(0xc0000200, 24)
+                 || in(0xc0a80000, 16) || in(0xc6120000, 15) || in(0xc6336400, 24) || in(0xcb007100, 24)
+                 || in(0xe0000000, 4) || in(0xf0000000, 4));
+    }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    // Global unicast (2000::/3) only, less the documentation range 2001:db8::/32.
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    if ((v6[0] & 0xe0) != 0x20)
+        return false;
+    return !(v6[0] == 0x20 && v6[1] == 0x01 && v6[2] == 0x0d && v6[3] == 0xb8);
 }

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -15,16 +16,49 @@ QSize ArtworkDecoder::thumbnailSize(QSize source, int maxPixelSize)
     return {std::max(1, int(std::lround(source.width() * scale))), std::max(1, int(std::lround(source.height() * scale)))};
 }
 
+QByteArray ArtworkDecoder::rasterFormat(const QByteArray &bytes)
+{
+    const auto at = [&bytes](qsizetype offset, const char *magic) {
+        return bytes.mid(offset, qsizetype(qstrlen(magic))) == QByteArrayView(magic);
+    };
+    if (at(0, "\xff\xd8\xff"))
+        return "jpeg";
+    if (at(0, "\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (at(0, "RIFF") && at(8, "WEBP"))
+        return "webp";
+    if (at(0, "GIF87a") || at(0, "GIF89a"))
+        return "gif";
+    if (at(0, "BM"))
+        return "bmp";
+    // An ISO media file branded AVIF (as its major brand or a compatible one), where a plugin
+    // can read it.
+    if (at(4, "ftyp")) {
+        static const bool readable = QImageReader::supportedImageFormats().contains("avif");
+        const qsizetype boxSize = qsizetype(qFromBigEndian<quint32>(bytes.constData()));
+        for (qsizetype brand = 8; readable && brand + 4 <= std::min(boxSize, bytes.size()); brand += brand == 8 ? 8 : 4) {
+            if (at(brand, "avif") || at(brand, "avis"))
+                return "avif";
+        }
+    }
+    return {};
+}
+
 std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, int maxPixelSize)
 {
+    const QByteArray format = rasterFormat(bytes);
+    if (format.isEmpty())
+        return std::nullopt;
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
+    // The format read from the bytes, and no other: the reader may consult no plugin by content.
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
-    if (!reader.canRead())
+    if (!reader.canRead() || reader.format() != format)
         return std::nullopt;
 
     const QSize declared = reader.size();

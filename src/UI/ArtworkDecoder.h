@@ -11,11 +11,17 @@
 // come from any host the service names, so a tiny file claiming a gigantic bitmap must not get
 // to allocate it. Formats decoded at reduced scale may declare up to maxScaledDeclaredPixels,
 // so that ordinary camera photos show; the allocation limit bounds what they decode into.
+//
+// Only raster pictures decode: JPEG, PNG, WebP, GIF and BMP (and AVIF where its plugin is
+// installed), told by the first bytes, whatever name or type the file came with. Anything else
+// gives nothing, SVG above all: its plugin draws the local files a picture names (and hangs on a
+// FIFO), so no outside bytes ever reach it. The app's own icons are no artwork and stay SVG.
 
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
 
+#include <chrono>
 #include <optional>
 
 class ArtworkDecoder
@@ -30,7 +36,14 @@ public:
     // QImageReader's process-wide cap (MiB) for formats that do not declare their size up front.
     static constexpr int allocationLimitMB = 192;
 
+    // The longest an awaiting load waits for a decode.
+    static constexpr std::chrono::seconds maxDecodeTime{20};
+
     static std::optional<QImage> thumbnail(const QByteArray &bytes, int maxPixelSize = ArtworkDecoder::maxPixelSize);
+
+    // The image format `bytes` start with ("jpeg", "png", "webp", "gif", "bmp", "avif"), or an
+    // empty one for anything else.
+    static QByteArray rasterFormat(const QByteArray &bytes);
 
     // `source` scaled so that its longer side is at most `maxPixelSize`; never enlarged.
     static QSize thumbnailSize(QSize source, int maxPixelSize = ArtworkDecoder::maxPixelSize);

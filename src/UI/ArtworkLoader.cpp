@@ -4,30 +4,12 @@
 
 #include "UI/ArtworkDecoder.h"
 #include "UI/LayeredNetworkCache.h"
+#include "UI/PictureWork.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 namespace {
-
-// Decodes on the thread pool and resumes the awaiting load once, from the GUI thread's event loop.
-struct DecodedOffThread
-{
-    QByteArray bytes;
-    std::shared_ptr<std::optional<QImage>> result = std::make_shared<std::optional<QImage>>();
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        QThreadPool::globalInstance()->start([bytes = bytes, result = result, handle] {
-            *result = ArtworkDecoder::thumbnail(bytes);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-        });
-    }
-    std::optional<QImage> await_resume() { return std::move(*result); }
-};
 
 // The thumbnail of what `request` fetches; nothing for a reply outside 2xx or bytes that are no
 // image. Awaiters and tasks are named locals: with GCC 12 a temporary awaiter inside the loader's
@@ -41,8 +23,11 @@ QCoro::Task<std::optional<QImage>> fetchThumbnail(std::shared_ptr<ArtworkContext
     const int status = reply.response.statusCode.value_or(0);
     if (status < 200 || status > 299)
         co_return std::nullopt;
-    DecodedOffThread decoding{reply.body};
-    std::optional<QImage> image = co_await decoding;
+    PictureWork<QImage> decoding([bytes = reply.body] { return ArtworkDecoder::thumbnail(bytes).value_or(QImage()); },
+                                 ArtworkDecoder::maxDecodeTime);
+    const std::optional<QImage> image = co_await decoding;
+    if (!image || image->isNull())
+        co_return std::nullopt;
     co_return image;
 }
 

@@ -4,7 +4,10 @@
 #include "App/LinkReceiver.h"
 #include "UI/RatingText.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -15,9 +18,54 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// A listening socket at `path` that nobody answers on: what another user may have put there.
+// `owner`: the user whose listen() it is (SO_PEERCRED reports that user).
+int listenAt(const QString &path, uid_t owner)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
+        return -1;
+    const uid_t self = ::geteuid();
+    if (owner != self && ::seteuid(owner) != 0)
+        return -1;
+    const int listening = ::listen(fd, 8);
+    if (owner != self && ::seteuid(self) != 0)
+        qFatal("cannot return to the test's own user");
+    return listening == 0 ? fd : -1;
+}
+
+// Everything sent to `listener` so far, over every connection made to it.
+QByteArray receivedBy(int listener)
+{
+    QByteArray received;
+    while (true) {
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return received;
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = ::read(connection, buffer, sizeof buffer)) > 0)
+            received.append(buffer, count);
+        ::close(connection);
+    }
+}
+
+} // namespace
 
 class tst_AppEntry : public QObject
 {
@@ -30,6 +78,10 @@ private slots:
     void secondLaunchWithoutLinksRaisesTheWindow();
     void liveInstanceKeepsItsSocket();
     void staleSocketIsReplaced();
+    void foreignSocketReceivesNothing_data();
+    void foreignSocketReceivesNothing();
+    void defaultSocketStaysInAPrivateFolder_data();
+    void defaultSocketStaysInAPrivateFolder();
     void raiseKeepsTheWindowState_data();
     void raiseKeepsTheWindowState();
     void developmentCA();
@@ -206,6 +258,104 @@ void tst_AppEntry::numbersFollowTheUserLocale()
     QCOMPARE(QLocale().language(), system.language());
     QCoreApplication::removeTranslator(&qtTexts);
     QLocale::setDefault(before);
+}
+
+void tst_AppEntry::foreignSocketReceivesNothing_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<uint>("folderOwner");
+    QTest::addColumn<uint>("socketOwner");
+    const uint self = ::geteuid();
+    QTest::newRow("in a shared folder") << 01777 << self << self;
+    QTest::newRow("in a folder of another user") << 0700 << uint(kNobody) << uint(kNobody);
+    QTest::newRow("in a folder others may enter") << 0755 << self << self;
+    QTest::newRow("of another user in our own folder") << 0700 << self << uint(kNobody);
+}
+
+void tst_AppEntry::foreignSocketReceivesNothing()
+{
+    QFETCH(int, folderMode);
+    QFETCH(uint, folderOwner);
+    QFETCH(uint, socketOwner);
+    if (::geteuid() != 0)
+        QSKIP("needs root to stand for another user");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkdir(folder));
+    const QByteArray folderName = QFile::encodeName(folder);
+    QCOMPARE(::chmod(folderName.constData(), mode_t(folderMode)), 0);
+    const QString name = folder + QStringLiteral("/links");
+    const int listener = listenAt(name, socketOwner);
+    QVERIFY(listener >= 0);
+    QCOMPARE(::chown(folderName.constData(), folderOwner, gid_t(-1)), 0);
+
+    LinkReceiver second(name);
+    QVERIFY(!second.claimOrForward({QStringLiteral("mivora://party/42")}));
+    QCOMPARE(receivedBy(listener), QByteArray());
+    // Its socket stays: nobody else's file is replaced.
+    struct stat info {};
+    QCOMPARE(::lstat(QFile::encodeName(name).constData(), &info), 0);
+    QVERIFY(S_ISSOCK(info.st_mode));
+    ::close(listener);
+}
+
+void tst_AppEntry::defaultSocketStaysInAPrivateFolder_data()
+{
+    QTest::addColumn<bool>("runtimeSet"); // XDG_RUNTIME_DIR names the folder; otherwise $TMPDIR/runtime-<user>
+    QTest::addColumn<int>("runtimeMode");
+    QTest::addColumn<uint>("runtimeOwner");
+    const uint self = ::geteuid();
+    QTest::newRow("no runtime folder, a shared one made by another user") << false << 0700 << uint(kNobody);
+    QTest::newRow("no runtime folder, an open one made by another user") << false << 01777 << uint(kNobody);
+    QTest::newRow("runtime folder of another user") << true << 0700 << uint(kNobody);
+    QTest::newRow("own private runtime folder") << true << 0700 << self;
+}
+
+void tst_AppEntry::defaultSocketStaysInAPrivateFolder()
+{
+    QFETCH(bool, runtimeSet);
+    QFETCH(int, runtimeMode);
+    QFETCH(uint, runtimeOwner);
+    if (::geteuid() != 0)
+        QSKIP("needs root to stand for another user");
+    QTemporaryDir dir;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        qputenv("TMPDIR", oldTemp);
+        qputenv("XDG_CACHE_HOME", oldCache);
+    });
+    const QString temp = dir.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temp));
+    QCOMPARE(::chmod(QFile::encodeName(temp).constData(), 01777), 0);
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
+    const QString runtime = runtimeSet ? dir.filePath(QStringLiteral("run"))
+                                       : temp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    QVERIFY(QDir().mkpath(runtime));
+    QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), mode_t(runtimeMode)), 0);
+    QCOMPARE(::chown(QFile::encodeName(runtime).constData(), runtimeOwner, gid_t(-1)), 0);
+    if (runtimeSet)
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+
+    const QString name = LinkReceiver().serverName();
+    QVERIFY2(runtimeOwner == ::geteuid() || !name.startsWith(runtime), qPrintable(name));
+    // Whatever folder it is in belongs to this user alone: never the shared temporary folder.
+    struct stat info {};
+    QCOMPARE(::lstat(QFile::encodeName(QFileInfo(name).path()).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_uid, ::geteuid());
+    QCOMPARE(info.st_mode & 0777, mode_t(0700));
+    // And it works.
+    LinkReceiver first;
+    QVERIFY(!first.claimOrForward({}));
+    QSignalSpy received(&first, &LinkReceiver::linkReceived);
+    QVERIFY(LinkReceiver().claimOrForward({QStringLiteral("mivora://party/5")}));
+    QTRY_COMPARE(received.count(), 1);
 }
 
 QTEST_MAIN(tst_AppEntry)

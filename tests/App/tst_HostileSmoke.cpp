@@ -6,7 +6,8 @@
 // with a chat and the friends, comments, library with history and downloads, profile with its
 // editing sheet, invitations and connection checks, the watch-party room and the call screen.
 // Throughout: no crash, no QML warning, no text shown as markup, nothing sent to the plain-http
-// trap the data names, and resident memory within a generous bound.
+// trap the data names, no local file opened that its SVG posters and attachments name (a FIFO
+// trap), and resident memory within a generous bound.
 
 #include "StandinApp.h"
 
@@ -20,6 +21,7 @@
 #include "Playback/DownloadStore.h"
 #include "Playback/PlaybackController.h"
 #include "Support/Awaited.h"
+#include "Support/FileTrap.h"
 #include "Support/ShownText.h"
 #include "Support/TestPaths.h"
 #include "Support/TrapListener.h"
@@ -103,6 +105,7 @@ private:
     void settle(QQuickItem *stack, int depth);
 
     TrapListener m_trap;
+    FileTrap m_fileTrap;
     StandinProcess m_standin;
 };
 
@@ -111,14 +114,17 @@ void tst_HostileSmoke::initTestCase()
     QQuickStyle::setStyle(QStringLiteral("Basic")); // before the in-process app loads any QML
     previousHandler = qInstallMessageHandler(collectQmlWarnings);
     QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
+    QVERIFY(m_fileTrap.isValid());
     QVERIFY(m_standin.start(TestPaths::build(QStringLiteral("smoke/standin-data")),
-                            {QStringLiteral("--hostile"), QStringLiteral("--trap-url"), m_trap.url()}));
+                            {QStringLiteral("--hostile"), QStringLiteral("--trap-url"), m_trap.url(),
+                             QStringLiteral("--trap-file"), m_fileTrap.path()}));
 }
 
 void tst_HostileSmoke::cleanup()
 {
     QTest::qWait(100); // a fetch started by the last screen would have connected by now
     QCOMPARE(m_trap.connections(), 0);
+    QVERIFY2(!m_fileTrap.opened(), "a picture made the app open a local file");
     QCOMPARE(qmlWarnings, QStringList());
 }
 
@@ -370,6 +376,10 @@ void tst_HostileSmoke::communityInItsThreeModesWithAChatAndFriends()
     QTRY_VERIFY_WITH_TIMEOUT(chat->messages()->count() >= 4, 20000);
     settle(stack, 2);
     checkShownText(running);
+    // An SVG "photo.png" attachment fails like a broken picture.
+    QQuickItem *preview = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((preview = running.item(QStringLiteral("message-image"))), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(preview->property("failed").toBool(), 20000);
     QMetaObject::invokeMethod(stack, "popScreen");
     settle(stack, 1);
 

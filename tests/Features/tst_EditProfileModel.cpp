@@ -6,6 +6,7 @@
 #include "Multipart.h"
 
 #include "Support/Awaited.h"
+#include "Support/FileTrap.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestImages.h"
 
@@ -62,6 +63,8 @@ private slots:
     void uploadLimit();
     void unreadablePhotoKeepsTheAvatar();
     void newerPickWins();
+    void pictureNamingLocalFilesIsRefused_data();
+    void pictureNamingLocalFilesIsRefused();
 
 private:
     void makeModel(const QByteArray &user);
@@ -391,6 +394,38 @@ void tst_EditProfileModel::newerPickWins()
     // The first preparation may finish first; its result is dropped.
     QTRY_VERIFY(!m_model->loadingPhoto());
     QCOMPARE(decoded(*m_model->avatar()).size(), QSize(40, 20));
+}
+
+void tst_EditProfileModel::pictureNamingLocalFilesIsRefused_data()
+{
+    QTest::addColumn<QString>("name"); // of the picked file
+    QTest::addColumn<bool>("picked");  // picked as a file, not handed over as bytes
+    QTest::newRow("SVG file") << "avatar.svg" << true;
+    QTest::newRow("SVG named photo.png") << "photo.png" << true;
+    QTest::newRow("SVG bytes") << QString() << false;
+}
+
+void tst_EditProfileModel::pictureNamingLocalFilesIsRefused()
+{
+    // An SVG drawing a local picture and a FIFO: made into the avatar, it would upload the
+    // picture, or hang on the FIFO.
+    QFETCH(QString, name);
+    QFETCH(bool, picked);
+    makeModel(R"({"id":42,"username":"Аня","email":"a@b.c"})");
+    const QString local = writeFile("private.png", TestImages::png({64, 64}, Qt::red));
+    FileTrap trap;
+    QVERIFY(trap.isValid());
+    const QByteArray svg = TestImages::svgNaming({local, trap.path()});
+    if (picked)
+        m_model->pickPhoto(QUrl::fromLocalFile(writeFile(name, svg)));
+    else
+        m_model->pickPhotoBytes(svg);
+    QVERIFY(m_model->loadingPhoto());
+    QTest::qWaitFor([&] { return !m_model->loadingPhoto(); }, 10000);
+    QVERIFY(!trap.opened());
+    QVERIFY(!m_model->loadingPhoto());
+    QCOMPARE(m_model->error(), std::optional(kUnreadable));
+    QVERIFY(!m_model->hasAvatar());
 }
 
 QTEST_MAIN(tst_EditProfileModel)

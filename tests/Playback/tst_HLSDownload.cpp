@@ -3,6 +3,7 @@
 
 #include "Playback/DownloadStore.h"
 #include "Playback/HLSDownloadSession.h"
+#include "Playback/TunnelProxy.h"
 
 #include "Core/Anime.h"
 #include "Core/Stream.h"
@@ -102,6 +103,9 @@ private slots:
     void untrustedCertificateFails();
     void segmentOnAnUntrustedHostFails();
     void dataFolderOutsideHome();
+    void downloadsThroughATunnelOfItsOwn();
+    void segmentsOnAnotherHost_data();
+    void segmentsOnAnotherHost();
 
 private:
     void makeStore(const QString &caFile = TestServer::certificatePath());
@@ -329,6 +333,45 @@ void TestHLSDownload::segmentOnAnUntrustedHostFails()
     QCOMPARE(filesLeft(), QStringList());
     // The handshake failed before any request reached it.
     QVERIFY(other.requests().isEmpty());
+}
+
+void TestHLSDownload::downloadsThroughATunnelOfItsOwn()
+{
+    // None while nothing downloads; the tunnel opens only for the holder of its credential, so a
+    // finished download went through it and libavformat sent the credential from the proxy address.
+    QCOMPARE(TunnelProxy::existing(), 0);
+    const int opened = TunnelProxy::tunnelsOpened();
+    QCOMPARE(download(QStringLiteral("/media/hls/master.m3u8")), std::nullopt);
+    QVERIFY(TunnelProxy::tunnelsOpened() > opened);
+    QTRY_COMPARE(TunnelProxy::existing(), 0);
+}
+
+void TestHLSDownload::segmentsOnAnotherHost_data()
+{
+    QTest::addColumn<bool>("redirected"); // the playlist names this host, which redirects there
+    QTest::addColumn<QString>("error");
+    QTest::newRow("named by the playlist") << false << QString();
+    QTest::newRow("redirected to") << true << QStringLiteral("Поток ведёт на недопустимый адрес.");
+}
+
+void TestHLSDownload::segmentsOnAnotherHost()
+{
+    // Another trusted host, on another port of the loopback: reached where the playlist names
+    // it, never by a redirect (only public hosts on the https port are).
+    QFETCH(bool, redirected);
+    QFETCH(QString, error);
+    TestServer other;
+    other.serveFolder(QStringLiteral("/media/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR));
+    const QString elsewhere = other.url(QStringLiteral("/media/hls/v0/seg1.ts")).toString();
+    m_server->route("GET", QStringLiteral("/moved/seg1.ts"), TestServer::redirect(302, elsewhere));
+    const QByteArray middle = redirected ? m_server->url(QStringLiteral("/moved/seg1.ts")).toEncoded() : elsewhere.toUtf8();
+    const QByteArray first = m_server->url(QStringLiteral("/media/hls/v0/seg0.ts")).toEncoded();
+    const QByteArray last = m_server->url(QStringLiteral("/media/hls/v0/seg2.ts")).toEncoded();
+    m_server->route("GET", QStringLiteral("/split/index.m3u8"),
+                    TestServer::reply(200, mediaPlaylist({first, middle, last}), "application/vnd.apple.mpegurl"));
+    const auto outcome = download(QStringLiteral("/split/index.m3u8"));
+    QCOMPARE(outcome, error.isEmpty() ? std::nullopt : std::optional(error));
+    QCOMPARE(other.requests().size(), redirected ? 0 : 1);
 }
 
 void TestHLSDownload::dataFolderOutsideHome()

@@ -1,4 +1,5 @@
 #include "Playback/MpvEngine.h"
+#include "Playback/TunnelProxy.h"
 #include "Support/PlainServer.h"
 #include "Support/TestServer.h"
 
@@ -144,7 +145,34 @@ private slots:
     void redirectToPlainHttpSendsNothing();
     void segmentOnAnUntrustedHostFails();
     void playsWithoutAnAudioDevice();
+    void playsThroughATunnelOfItsOwn();
 };
+
+void TestMpvEngine::playsThroughATunnelOfItsOwn()
+{
+    // The tunnel opens only for the holder of its credential: a network item that plays went
+    // through it, so mpv sent the credential from the proxy address.
+    MediaServer server;
+    QVERIFY(server.isListening());
+    const int before = TunnelProxy::existing();
+    auto engine = makeEngine();
+    QCOMPARE(TunnelProxy::existing(), before);
+    QSignalSpy ready(engine.get(), &PlayerEngine::itemReady);
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    const int opened = TunnelProxy::tunnelsOpened();
+    engine->load(request(server.url(QStringLiteral("hls/master.m3u8"))));
+    QCOMPARE(TunnelProxy::existing(), before + 1);
+    QVERIFY(reports.wait(timeout));
+    QVERIFY(TunnelProxy::tunnelsOpened() > opened);
+    QVERIFY(!server.hitsEndingWith(QStringLiteral(".ts")).isEmpty());
+
+    // Gone with the item; a local file needs none.
+    engine->unload();
+    QCOMPARE(TunnelProxy::existing(), before);
+    engine->load(request(clipFile()));
+    QVERIFY(ready.wait(timeout));
+    QCOMPARE(TunnelProxy::existing(), before);
+}
 
 void TestMpvEngine::initTestCase()
 {

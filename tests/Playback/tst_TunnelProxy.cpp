@@ -1,6 +1,6 @@
 // The tunnel proxy the player and downloads send every request through: CONNECT tunnels reach
-// an https server end to end; plain requests and anything else are answered there and never
-// forwarded.
+// an https server end to end, for the holder of its credential and towards the hosts it was
+// given; plain requests, strangers and other hosts are answered there and never forwarded.
 
 #include "Playback/TunnelProxy.h"
 
@@ -15,6 +15,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <optional>
+
 namespace {
 
 constexpr int timeout = 10000;
@@ -24,8 +26,23 @@ quint16 proxyPort(const TunnelProxy &proxy)
     return QUrl(QString::fromLatin1(proxy.url())).port();
 }
 
-// Sends `request` to the proxy and returns what it answers until it closes.
-QByteArray exchange(const TunnelProxy &proxy, const QByteArray &request)
+// The header that carries the proxy's credential.
+QByteArray authorization(const TunnelProxy &proxy)
+{
+    const QUrl url(QString::fromLatin1(proxy.url()));
+    return "Proxy-Authorization: Basic " + (url.userName() + u':' + url.password()).toUtf8().toBase64() + "\r\n";
+}
+
+// A proxy for Qt's network access through `proxy`, with its credential.
+QNetworkProxy networkProxy(const TunnelProxy &proxy)
+{
+    const QUrl url(QString::fromLatin1(proxy.url()));
+    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort(proxy), url.userName(), url.password());
+}
+
+// Sends `request` to the proxy and returns what it answers until it closes, or only the head of
+// the answer (a tunnel may stay open after it).
+QByteArray exchange(const TunnelProxy &proxy, const QByteArray &request, bool headOnly = false)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, proxyPort(proxy));
@@ -33,9 +50,16 @@ QByteArray exchange(const TunnelProxy &proxy, const QByteArray &request)
         return {};
     socket.write(request);
     QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(timeout))
+    while (socket.state() == QAbstractSocket::ConnectedState && !(headOnly && answer.contains("\r\n\r\n"))
+           && socket.waitForReadyRead(timeout))
         answer += socket.readAll();
-    return answer + socket.readAll();
+    return headOnly ? answer : answer + socket.readAll();
+}
+
+// The head of what the proxy answers to `request`.
+QByteArray answerHead(const TunnelProxy &proxy, const QByteArray &request)
+{
+    return exchange(proxy, request, true);
 }
 
 } // namespace
@@ -49,12 +73,21 @@ private slots:
     void refusesWhatIsNoTunnel_data();
     void refusesWhatIsNoTunnel();
     void unreachableTarget();
+    void servesOnlyItsCredential_data();
+    void servesOnlyItsCredential();
+    void tunnelsOnlyWhereTheAddressLeads_data();
+    void tunnelsOnlyWhereTheAddressLeads();
+    void publicAddresses_data();
+    void publicAddresses();
+    void credentialIsPerProxy();
 };
 
 void TestTunnelProxy::listensOnLoopback()
 {
     TunnelProxy proxy;
-    QVERIFY(proxy.url().startsWith("http://127.0.0.1:"));
+    const QUrl url(QString::fromLatin1(proxy.url()));
+    QCOMPARE(url.scheme(), QStringLiteral("http"));
+    QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
     QVERIFY(proxyPort(proxy) > 0);
 }
 
@@ -62,9 +95,9 @@ void TestTunnelProxy::tunnelsHTTPS()
 {
     TestServer server;
     server.route("GET", QStringLiteral("/hello"), TestServer::reply(200, "through", "text/plain"));
-    TunnelProxy proxy;
+    TunnelProxy proxy(server.url(QStringLiteral("/hello")));
     QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort(proxy)));
+    manager.setProxy(networkProxy(proxy));
     QNetworkRequest request(server.url(QStringLiteral("/hello")));
     request.setSslConfiguration(server.sslConfiguration());
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
@@ -78,15 +111,15 @@ void TestTunnelProxy::tunnelsHTTPS()
 
 void TestTunnelProxy::refusesWhatIsNoTunnel_data()
 {
-    QTest::addColumn<QByteArray>("request"); // {plain}: the plain listener's port
+    QTest::addColumn<QByteArray>("request"); // {plain}: the plain listener's port; {auth}: the credential
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<int>("refused");
-    QTest::newRow("plain GET") << QByteArray("GET http://127.0.0.1:{plain}/seg1.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    QTest::newRow("plain GET") << QByteArray("GET http://127.0.0.1:{plain}/seg1.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n{auth}\r\n")
                                << QByteArray("HTTP/1.1 403") << 1;
-    QTest::newRow("plain POST") << QByteArray("POST http://127.0.0.1:{plain}/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+    QTest::newRow("plain POST") << QByteArray("POST http://127.0.0.1:{plain}/ HTTP/1.1\r\nContent-Length: 0\r\n{auth}\r\n")
                                 << QByteArray("HTTP/1.1 403") << 1;
-    QTest::newRow("no port") << QByteArray("CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 400") << 0;
-    QTest::newRow("port 0") << QByteArray("CONNECT 127.0.0.1:0 HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 400") << 0;
+    QTest::newRow("no port") << QByteArray("CONNECT 127.0.0.1 HTTP/1.1\r\n{auth}\r\n") << QByteArray("HTTP/1.1 400") << 0;
+    QTest::newRow("port 0") << QByteArray("CONNECT 127.0.0.1:0 HTTP/1.1\r\n{auth}\r\n") << QByteArray("HTTP/1.1 400") << 0;
     QTest::newRow("endless head") << QByteArray("CONNECT 127.0.0.1:{plain} HTTP/1.1\r\nX: ") + QByteArray(20000, 'a')
                                   << QByteArray("HTTP/1.1 431") << 0;
 }
@@ -97,8 +130,9 @@ void TestTunnelProxy::refusesWhatIsNoTunnel()
     QFETCH(QByteArray, status);
     QFETCH(int, refused);
     PlainServer plain("media");
-    TunnelProxy proxy;
-    const QByteArray answer = exchange(proxy, request.replace("{plain}", QByteArray::number(plain.port())));
+    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(plain.port())));
+    const QByteArray answer = exchange(proxy, request.replace("{plain}", QByteArray::number(plain.port()))
+                                                  .replace("{auth}", authorization(proxy)));
     QVERIFY2(answer.startsWith(status), answer.constData());
     QCOMPARE(proxy.refused(), refused);
     QCOMPARE(plain.requests, 0);
@@ -110,9 +144,115 @@ void TestTunnelProxy::unreachableTarget()
     QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 port = closed.serverPort();
     closed.close();
-    TunnelProxy proxy;
-    const QByteArray answer = exchange(proxy, "CONNECT 127.0.0.1:" + QByteArray::number(port) + " HTTP/1.1\r\n\r\n");
+    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port)));
+    const QByteArray answer = exchange(proxy, "CONNECT 127.0.0.1:" + QByteArray::number(port) + " HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
     QVERIFY2(answer.startsWith("HTTP/1.1 502"), answer.constData());
+}
+
+void TestTunnelProxy::servesOnlyItsCredential_data()
+{
+    QTest::addColumn<QByteArray>("credential"); // the Proxy-Authorization line; {right}: the proxy's own
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("none") << QByteArray() << QByteArray("HTTP/1.1 407");
+    QTest::newRow("wrong password") << QByteArray("Proxy-Authorization: Basic " + QByteArray("mivora:guess").toBase64() + "\r\n")
+                                    << QByteArray("HTTP/1.1 407");
+    QTest::newRow("not base64") << QByteArray("Proxy-Authorization: Basic !!!\r\n") << QByteArray("HTTP/1.1 407");
+    QTest::newRow("another scheme") << QByteArray("Proxy-Authorization: Bearer {token}\r\n") << QByteArray("HTTP/1.1 407");
+    QTest::newRow("the proxy's own") << QByteArray("{right}") << QByteArray("HTTP/1.1 200");
+}
+
+void TestTunnelProxy::servesOnlyItsCredential()
+{
+    QFETCH(QByteArray, credential);
+    QFETCH(QByteArray, status);
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost, 0));
+    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(target.serverPort())));
+    const QByteArray right = authorization(proxy);
+    credential.replace("{right}", right).replace("{token}", right.mid(right.lastIndexOf(' ') + 1).trimmed());
+    const QByteArray answer =
+        answerHead(proxy, "CONNECT 127.0.0.1:" + QByteArray::number(target.serverPort()) + " HTTP/1.1\r\n" + credential + "\r\n");
+    QVERIFY2(answer.startsWith(status), answer.constData());
+    if (status.endsWith("407")) {
+        // Asks for Basic credentials, as FFmpeg needs to send them; nobody was connected to.
+        QVERIFY(answer.contains("\r\nProxy-Authenticate: Basic realm=\"mivora\"\r\n"));
+        QVERIFY(!target.waitForNewConnection(0));
+        QVERIFY(!target.hasPendingConnections());
+    } else {
+        QVERIFY(target.hasPendingConnections() || target.waitForNewConnection(timeout));
+    }
+    QCOMPARE(proxy.refused(), 0);
+}
+
+void TestTunnelProxy::tunnelsOnlyWhereTheAddressLeads_data()
+{
+    QTest::addColumn<QString>("target");  // {item}: the item's port; {named}: the port allow() named; {other}: neither
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("the address's host and port") << "127.0.0.1:{item}" << QByteArray("HTTP/1.1 200");
+    QTest::newRow("a host and port named later") << "127.0.0.1:{named}" << QByteArray("HTTP/1.1 200");
+    QTest::newRow("another port") << "127.0.0.1:{other}" << QByteArray("HTTP/1.1 403");
+    QTest::newRow("another host, same port") << "127.0.0.2:{item}" << QByteArray("HTTP/1.1 403");
+    QTest::newRow("another name for the host") << "localhost:{item}" << QByteArray("HTTP/1.1 403");
+    QTest::newRow("loopback on the https port") << "127.0.0.1:443" << QByteArray("HTTP/1.1 403");
+    QTest::newRow("a private network") << "10.1.2.3:443" << QByteArray("HTTP/1.1 403");
+    QTest::newRow("link-local, IPv6") << "[fe80::1]:443" << QByteArray("HTTP/1.1 403");
+    QTest::newRow("a public host, not the https port") << "93.184.215.14:25" << QByteArray("HTTP/1.1 403");
+    QTest::newRow("a name for loopback") << "localhost:443" << QByteArray("HTTP/1.1 403");
+}
+
+void TestTunnelProxy::tunnelsOnlyWhereTheAddressLeads()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, status);
+    QTcpServer item, named, other;
+    QVERIFY(item.listen(QHostAddress::Any, 0) && named.listen(QHostAddress::LocalHost, 0) && other.listen(QHostAddress::Any, 0));
+    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/hls/master.m3u8").arg(item.serverPort())));
+    proxy.allow(QUrl(QStringLiteral("https://127.0.0.1:%1/hls/v0/seg1.ts").arg(named.serverPort())));
+    target.replace(QStringLiteral("{item}"), QString::number(item.serverPort()))
+        .replace(QStringLiteral("{named}"), QString::number(named.serverPort()))
+        .replace(QStringLiteral("{other}"), QString::number(other.serverPort()));
+    const QByteArray answer = answerHead(proxy, "CONNECT " + target.toUtf8() + " HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
+    QVERIFY2(answer.startsWith(status), answer.constData());
+    QCOMPARE(proxy.refused(), status.endsWith("403") ? 1 : 0);
+    if (status.endsWith("403")) {
+        for (QTcpServer *listener : {&item, &named, &other})
+            QVERIFY(!listener->waitForNewConnection(0));
+    }
+}
+
+void TestTunnelProxy::publicAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("isPublic");
+    QTest::newRow("public IPv4") << "93.184.215.14" << true;
+    QTest::newRow("public IPv6") << "2606:2800:21f:cb07:6820:80da:af6b:8b2c" << true;
+    QTest::newRow("public IPv4 mapped to IPv6") << "::ffff:93.184.215.14" << true;
+    for (const char *address : {"0.0.0.0", "10.0.0.1", "100.64.0.1", "127.0.0.1", "169.254.169.254", "172.16.0.1",
+                                "172.31.255.255", "192.0.0.8", "192.0.2.1", "192.168.1.1", "198.18.0.1", "198.51.100.1",
+                                "203.0.113.1", "224.0.0.1", "240.0.0.1", "255.255.255.255", "::", "::1", "fe80::1",
+                                "fc00::1", "fd12:3456::1", "ff02::1", "2001:db8::1", "::ffff:127.0.0.1", "::ffff:10.0.0.1"})
+        QTest::newRow(address) << QString::fromLatin1(address) << false;
+}
+
+void TestTunnelProxy::publicAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, isPublic);
+    QCOMPARE(TunnelProxy::isPublicAddress(QHostAddress(address)), isPublic);
+}
+
+void TestTunnelProxy::credentialIsPerProxy()
+{
+    const int before = TunnelProxy::existing();
+    std::optional<TunnelProxy> one(std::in_place), other(std::in_place);
+    QCOMPARE(TunnelProxy::existing(), before + 2);
+    const QUrl first(QString::fromLatin1(one->url())), second(QString::fromLatin1(other->url()));
+    QVERIFY(!first.password().isEmpty());
+    QVERIFY(first.password().size() >= 32);
+    QVERIFY(first.password() != second.password());
+    one.reset();
+    other.reset();
+    QCOMPARE(TunnelProxy::existing(), before);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelProxy)

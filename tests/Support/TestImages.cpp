@@ -30,4 +30,15 @@ QByteArray png(QSize size, QColor color)
     return encoded(filled(size, color), "png");
 }
 
+QByteArray svgNaming(const QStringList &paths)
+{
+    QByteArray svg = R"(<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" height="64">
+<rect width="64" height="64" fill="blue"/>
+)";
+    for (const QString &path : paths)
+        svg += "<image x=\"0\" y=\"0\" width=\"64\" height=\"64\" xlink:href=\"" + path.toUtf8() + "\"/>\n";
+    return svg + "</svg>\n";
+}
+
 } // namespace TestImages

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QImageIOHandler>
 #include <QSize>
+#include <QStringList>
 
 namespace TestImages {
 
@@ -20,5 +21,9 @@ QByteArray encoded(const QImage &image, const QByteArray &format,
 
 // A plain PNG of one colour.
 QByteArray png(QSize size, QColor color);
+
+// An SVG picture drawing the pictures at `paths` (local file paths), as a hostile host or chat
+// partner would send it.
+QByteArray svgNaming(const QStringList &paths);
 
 } // namespace TestImages

@@ -74,6 +74,8 @@ private slots:
     void allocationLimitIsSet();
     void decodesLargePhotosAtReducedScale();
     void decodesWebP();
+    void decodesRasterFormatsOnly_data();
+    void decodesRasterFormatsOnly();
 };
 
 void TestArtworkDecoder::thumbnailSize_data()
@@ -182,6 +184,45 @@ void TestArtworkDecoder::decodesWebP()
     QCOMPARE(image->size(), QSize(800, 1200));
     const QColor centre = image->pixelColor(400, 600);
     QVERIFY2(qAbs(centre.green() - 200) < 8 && qAbs(centre.red() - 20) < 8, qPrintable(centre.name()));
+}
+
+void TestArtworkDecoder::decodesRasterFormatsOnly_data()
+{
+    // Whatever the name or type a file came with, its first bytes decide; only raster formats
+    // decode, never SVG or the other formats Qt's plugins read.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("format"); // what rasterFormat() tells; empty: refused
+    QTest::addColumn<bool>("decodes");
+    const QImage picture = filled({40, 30}, QColor(20, 200, 180));
+    for (const char *format : {"jpeg", "png", "webp", "bmp"})
+        QTest::newRow(format) << encoded(picture, format) << QByteArray(format) << true;
+    // One red pixel.
+    QTest::newRow("gif") << QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00!\xf9\x04\x00\x00"
+                                       "\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;", 43)
+                         << QByteArray("gif") << true;
+    QTest::newRow("svg") << TestImages::svgNaming({}) << QByteArray() << false;
+    QTest::newRow("svg after spaces") << QByteArray("   \n") + TestImages::svgNaming({}) << QByteArray() << false;
+    QTest::newRow("svg after a PNG's first bytes") << QByteArray("\x89PNG\r\n\x1a\n") + TestImages::svgNaming({})
+                                                   << QByteArray("png") << false;
+    const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
+    for (const char *format : {"tiff", "ico", "icns", "tga", "ppm", "pgm", "xpm", "xbm", "wbmp"}) {
+        if (writable.contains(format))
+            QTest::newRow(format) << encoded(picture, format) << QByteArray() << false;
+    }
+    QTest::newRow("ISO media that is no AVIF") << QByteArray("\x00\x00\x00\x18" "ftypheic\x00\x00\x00\x00mif1heic", 24)
+                                               << QByteArray() << false;
+}
+
+void TestArtworkDecoder::decodesRasterFormatsOnly()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, format);
+    QFETCH(bool, decodes);
+    QCOMPARE(ArtworkDecoder::rasterFormat(bytes), format);
+    const auto image = ArtworkDecoder::thumbnail(bytes);
+    QCOMPARE(bool(image), decodes);
+    if (image)
+        QVERIFY(!image->isNull());
 }
 
 QTEST_GUILESS_MAIN(TestArtworkDecoder)

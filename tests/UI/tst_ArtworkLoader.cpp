@@ -1,5 +1,6 @@
 #include "UI/ArtworkLoader.h"
 
+#include "Support/FileTrap.h"
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
 #include "Support/TestImages.h"
@@ -7,6 +8,7 @@
 #include "UI/LayeredNetworkCache.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -15,6 +17,40 @@
 namespace {
 
 using TestImages::png;
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void appendLittleEndian(QByteArray &bytes, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((value >> (8 * i)) & 0xff));
+}
+
+// `bytes` as a gzip file of stored (uncompressed) blocks: what a compressed SVG is.
+QByteArray gzipped(const QByteArray &bytes)
+{
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    for (qsizetype offset = 0; offset < bytes.size() || offset == 0; offset += 65535) {
+        const QByteArray block = bytes.mid(offset, 65535);
+        const bool last = offset + 65535 >= bytes.size();
+        out.append(char(last ? 1 : 0));
+        appendLittleEndian(out, quint32(block.size()), 2);
+        appendLittleEndian(out, quint32(~block.size() & 0xffff), 2);
+        out.append(block);
+    }
+    appendLittleEndian(out, crc32(bytes), 4);
+    appendLittleEndian(out, quint32(bytes.size()), 4);
+    return out;
+}
 
 TestServer::Handler image(QSize size, QColor color = Qt::green, HeaderList headers = {})
 {
@@ -47,6 +83,8 @@ private slots:
     void appSessionSettings();
     void oversizedFileFailsAndIsNotCached_data();
     void oversizedFileFailsAndIsNotCached();
+    void pictureNamingLocalFilesShowsNothing_data();
+    void pictureNamingLocalFilesShowsNothing();
 
 private:
     std::shared_ptr<ArtworkContext> makeContext(SessionLimits limits = ArtworkContext::sessionLimits(),
@@ -456,6 +494,43 @@ void TestArtworkLoader::oversizedFileFailsAndIsNotCached()
     load(loader, url);
     QVERIFY(loader.failed());
     QCOMPARE(m_server->requests().size(), 2);
+}
+
+void TestArtworkLoader::pictureNamingLocalFilesShowsNothing_data()
+{
+    QTest::addColumn<QString>("path");        // where the picture is served
+    QTest::addColumn<QByteArray>("mime");     // the type it is served as
+    QTest::addColumn<bool>("compressed");     // as a gzip-compressed SVG
+    QTest::newRow("SVG poster") << "/uploads/posters/7.svg" << QByteArray("image/svg+xml") << false;
+    QTest::newRow("SVG attachment sent as photo.png") << "/uploads/chat/photo.png" << QByteArray("image/png") << false;
+    QTest::newRow("compressed SVG poster") << "/uploads/posters/7.svgz" << QByteArray("image/svg+xml") << true;
+}
+
+void TestArtworkLoader::pictureNamingLocalFilesShowsNothing()
+{
+    // The picture names a local PNG, then a FIFO nobody writes to: a reader of either would draw
+    // it or hang on it.
+    QFETCH(QString, path);
+    QFETCH(QByteArray, mime);
+    QFETCH(bool, compressed);
+    QTemporaryDir folder;
+    QFile local(folder.filePath("private.png"));
+    QVERIFY(local.open(QIODevice::WriteOnly));
+    local.write(png({64, 64}, Qt::red));
+    local.close();
+    FileTrap trap;
+    QVERIFY(trap.isValid());
+    const QByteArray svg = TestImages::svgNaming({local.fileName(), trap.path()});
+    m_server->route("GET", path, TestServer::reply(200, compressed ? gzipped(svg) : svg, mime));
+    auto context = makeContext();
+    ArtworkLoader loader(context);
+    Running run(loader.load(context->configuration().mediaURL(path)));
+    const bool ended = run.wait();
+    QVERIFY(!trap.opened());
+    QVERIFY(ended);
+    QVERIFY(loader.failed());
+    QVERIFY(!loader.hasImage());
+    QCOMPARE(context->images().count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestArtworkLoader)

@@ -30,6 +30,10 @@ bool addressKey(const QString &key)
 
 // An integer beyond 64 bits: valid JSON that only the slow road of decoding reads. Written as a
 // marker text and put into the encoded reply as a bare number.
+// SVG pictures naming the trap file: a poster, and a chat attachment claiming to be a PNG.
+const QString kTrapPoster = QStringLiteral("/uploads/hostile/poster.svg");
+const QString kTrapAttachment = QStringLiteral("/uploads/hostile/photo.png");
+
 const QString kHugeIntegerMarker = QStringLiteral("\u0001huge-integer");
 const QByteArray kHugeInteger = "123456789012345678901234567890";
 
@@ -126,6 +130,8 @@ JSONValue Hostile::hostileValue(const JSONValue &value, const QString &key, int 
         const QString original = value.string();
         if (keptKey(key))
             return value;
+        if (key == u"poster" && !original.isEmpty() && spread(original, kTrapPoster) % 3 == 0)
+            return JSONValue(kTrapPoster);
         return addressKey(key) ? JSONValue(address(original)) : JSONValue(text(original));
     }
     case JSONValue::Kind::Number:
@@ -140,7 +146,7 @@ JSONValue Hostile::hostileValue(const JSONValue &value, const QString &key, int 
         JSONValue::Members members;
         for (const JSONValue::Member &member : value.members())
             members.append({member.key, member.key == u"id" ? member.value : hostileValue(member.value, member.key, depth + 1)});
-        JSONValue object(members);
+        JSONValue object = withTrapPicture(JSONValue(members));
         if (m_heavyID > 0 && value["id"].integer() == m_heavyID && value.contains(QStringLiteral("title_ru")))
             object = heavyTitle(object);
         return object;
@@ -217,8 +223,36 @@ JSONValue Hostile::previews() const
     return JSONValue::object({{"items", JSONValue(items)}});
 }
 
+JSONValue Hostile::withTrapPicture(const JSONValue &object) const
+{
+    // Every other chat message without a file of its own carries the SVG "photo".
+    const bool message = object.contains(QStringLiteral("conversation_id")) && object.contains(QStringLiteral("sender_id"));
+    if (!message || object.contains(QStringLiteral("file_path")) || object["id"].integer() % 2 == 0)
+        return object;
+    return object.inserting(QStringLiteral("file_path"), kTrapAttachment)
+        .inserting(QStringLiteral("file_type"), QStringLiteral("image/png"))
+        .inserting(QStringLiteral("file_name"), QStringLiteral("photo.png"));
+}
+
+std::optional<QHttpServerResponse> Hostile::trapPicture(const QStringList &path) const
+{
+    const QString joined = u'/' + path.join(u'/');
+    if (joined != kTrapPoster && joined != kTrapAttachment)
+        return std::nullopt;
+    // Draws the trap file, and the password file for good measure, over a plain square.
+    QString svg = QStringLiteral("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                 "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"300\" height=\"450\">\n"
+                                 "<rect width=\"300\" height=\"450\" fill=\"red\"/>\n");
+    for (const QString &file : {m_trapFile, QStringLiteral("/etc/passwd")})
+        svg += QStringLiteral("<image width=\"300\" height=\"450\" xlink:href=\"%1\"/>\n").arg(file.toHtmlEscaped());
+    svg += QStringLiteral("</svg>\n");
+    return QHttpServerResponse(joined == kTrapPoster ? "image/svg+xml" : "image/png", svg.toUtf8());
+}
+
 std::optional<QHttpServerResponse> Hostile::answer(const QStringList &path) const
 {
+    if (std::optional<QHttpServerResponse> picture = trapPicture(path))
+        return picture;
     if (path != QStringList{QStringLiteral("uploads"), QStringLiteral("hostile"), QStringLiteral("poster.jpg")})
         return std::nullopt;
     // A real picture padded to 100 MB, cacheable: made now, never stored.

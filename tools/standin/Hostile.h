@@ -12,7 +12,10 @@
 //   - the heavy title (the first of the catalog's default order) has a 5 MB description,
 //     10 000 episodes, a cast list in JSON (so its names carry markup too) and a 100 MB
 //     poster, made when it is asked for.
-// The trap address is where nothing may ever connect; tests listen on it and count.
+//   - some posters, and a few chat messages' attachments (served as "photo.png", image/png),
+//     are SVG pictures that name the trap file, a local path (tests make it a FIFO).
+// The trap address is where nothing may ever connect; tests listen on it and count. The trap
+// file is what nothing may ever open.
 //
 //   Hostile hostile(catalog, server.baseURL(), trapURL);
 //   if (auto answer = hostile.answer(path)) return *answer;      // its own files
@@ -33,6 +36,8 @@ public:
     Hostile(const Catalog &catalog, QString baseURL, QString trapURL);
 
     int heavyTitleID() const { return m_heavyID; }
+    // The local file the SVG pictures name (default "/dev/stdin").
+    void setTrapFile(const QString &path) { m_trapFile = path; }
     static constexpr qsizetype kDescriptionBytes = 5 * 1000 * 1000;
     static constexpr int kEpisodes = 10'000;
     static constexpr qsizetype kPosterBytes = 100 * 1000 * 1000;
@@ -52,10 +57,13 @@ private:
     JSONValue previews() const;
     JSONValue heavyTitle(const JSONValue &title) const;
     JSONValue cast() const;
+    std::optional<QHttpServerResponse> trapPicture(const QStringList &path) const;
+    JSONValue withTrapPicture(const JSONValue &object) const;
 
     const Catalog &m_catalog;
     QString m_baseURL; // "https://127.0.0.1:<port>/"
     QString m_trapURL; // "http://127.0.0.1:<port>/"
     int m_heavyID = 0;
     QString m_description;
+    QString m_trapFile = QStringLiteral("/dev/stdin");
 };

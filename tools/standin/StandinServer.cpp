@@ -248,6 +248,12 @@ void StandinServer::setHostile(const QString &trapURL)
     m_hostile = std::make_unique<Hostile>(m_catalog, baseURL(), trapURL);
 }
 
+void StandinServer::setHostileTrapFile(const QString &path)
+{
+    if (m_hostile)
+        m_hostile->setTrapFile(path);
+}
+
 QString StandinServer::baseURL() const
 {
     return QStringLiteral("https://127.0.0.1:%1/").arg(m_port);

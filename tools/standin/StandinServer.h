@@ -47,6 +47,8 @@ public:
     void setVerbose(bool verbose) { m_verbose = verbose; }
     // Answers as the hostile service (see Hostile.h) from now on; nobody connects to `trapURL`.
     void setHostile(const QString &trapURL);
+    // After setHostile(): the local file the hostile SVG pictures name (see Hostile.h).
+    void setHostileTrapFile(const QString &path);
 
     struct Request;
 

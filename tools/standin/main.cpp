@@ -61,8 +61,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption trapOption(QStringLiteral("trap-url"),
                                         QStringLiteral("With --hostile: the plain-http address named in the data, that nobody may contact."),
                                         QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9/"));
+    const QCommandLineOption trapFileOption(QStringLiteral("trap-file"),
+                                            QStringLiteral("With --hostile: the local file its SVG pictures name, that the app may never open."),
+                                            QStringLiteral("path"), QStringLiteral("/dev/stdin"));
     parser.addOptions({dataOption, portOption, keyOption, sampleOption, infoOption, setupOption, loginOption, verboseOption,
-                       hostileOption, trapOption});
+                       hostileOption, trapOption, trapFileOption});
     parser.process(app);
 
     bool portOK = false;
@@ -107,6 +110,7 @@ int main(int argc, char *argv[])
         if (!trap.endsWith(u'/'))
             trap += u'/';
         server.setHostile(trap);
+        server.setHostileTrapFile(parser.value(trapFileOption));
     }
 
     if (parser.isSet(infoOption)) {

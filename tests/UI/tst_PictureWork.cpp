@@ -1,0 +1,155 @@
+// Picture work off the GUI thread. Quitting while pictures are being worked on: a picture that
+// names a FIFO, and picture work that never ends, never keep the process from exiting. Each such
+// case runs in a child process (this executable, started with "--quit-child <case> <fifo>"),
+// which quits with the work in flight. And a wait for picture work ends at its time limit.
+
+#include "UI/ArtworkLoader.h"
+#include "UI/PictureWork.h"
+
+#include "Support/FileTrap.h"
+#include "Support/ManualClock.h"
+#include "Support/Running.h"
+#include "Support/TestImages.h"
+#include "Support/TestServer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSemaphore>
+#include <QTest>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The child's side: returns from main with the work in flight.
+int quitChild(const QString &which, const QString &fifo)
+{
+    if (which == u"svg") {
+        TestServer server;
+        server.route("GET", "/uploads/p.svg", TestServer::reply(200, TestImages::svgNaming({fifo}), "image/svg+xml"));
+        auto context = std::make_shared<ArtworkContext>(server.makeSession(ArtworkContext::sessionLimits()),
+                                                        APIConfiguration{server.baseURL(), "k"});
+        ArtworkLoader loader(context);
+        Running run(loader.load(context->configuration().mediaURL("p.svg")));
+        run.wait();
+        return 0;
+    }
+    if (which == u"stuck") {
+        // Work that blocks on the FIFO for as long as the process lives; the child quits once it
+        // has started.
+        auto started = std::make_shared<QSemaphore>();
+        const QByteArray path = QFile::encodeName(fifo);
+        auto work = [started, path] {
+            started->release();
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            return 0;
+        };
+        auto waiting = [work]() -> QCoro::Task<void> {
+            PictureWork<int> stuck(work, std::chrono::hours(1));
+            co_await stuck;
+        };
+        Running run(waiting());
+        if (!started->tryAcquire(1, 30000))
+            return 3;
+        return &PictureWorkers::pool() != QThreadPool::globalInstance() ? 0 : 4;
+    }
+    return 2;
+}
+
+} // namespace
+
+class TestPictureWork : public QObject
+{
+    Q_OBJECT
+private slots:
+    void quittingNeverWaitsForPictureWork_data();
+    void quittingNeverWaitsForPictureWork();
+    void waitEndsAtTheLimit();
+    void resultComesBackOnce();
+};
+
+void TestPictureWork::quittingNeverWaitsForPictureWork_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("a picture naming a FIFO") << "svg";
+    QTest::newRow("picture work that never ends") << "stuck";
+}
+
+void TestPictureWork::quittingNeverWaitsForPictureWork()
+{
+    QFETCH(QString, which);
+    FileTrap trap; // outlives the child: its destructor lets a stuck reader go
+    QVERIFY(trap.isValid());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-child"), which, trap.path()});
+    QVERIFY(child.waitForStarted());
+    const bool exited = child.waitForFinished(30000);
+    if (!exited) {
+        child.kill();
+        child.waitForFinished();
+    }
+    QVERIFY2(exited, "the child hung on quitting");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    qInfo("the child ran and quit in %lld ms", elapsed.elapsed());
+}
+
+void TestPictureWork::waitEndsAtTheLimit()
+{
+    // Work that is still running when the limit passes: the wait ends with nothing, and the
+    // late result is dropped.
+    ManualClock clock;
+    auto release = std::make_shared<QSemaphore>();
+    auto waiting = [&clock, release]() -> QCoro::Task<std::optional<int>> {
+        PictureWork<int> slow([release] { release->acquire(); return 7; }, std::chrono::seconds(20), clock);
+        std::optional<int> value = co_await slow;
+        co_return value;
+    };
+    Running run(waiting());
+    clock.advance(std::chrono::seconds(19));
+    QVERIFY(!run.isFinished());
+    clock.advance(std::chrono::seconds(1));
+    QVERIFY(run.wait());
+    QCOMPARE(run.value(), std::nullopt);
+    release->release();
+    // Nothing resumes the finished wait again: the late result has nowhere to go.
+    QTRY_COMPARE(PictureWorkers::pool().activeThreadCount(), 0);
+    QCoreApplication::sendPostedEvents();
+}
+
+void TestPictureWork::resultComesBackOnce()
+{
+    ManualClock clock;
+    auto waiting = [&clock]() -> QCoro::Task<std::optional<int>> {
+        PictureWork<int> quick([] { return 42; }, std::chrono::seconds(20), clock);
+        std::optional<int> value = co_await quick;
+        co_return value;
+    };
+    Running run(waiting());
+    QVERIFY(run.wait());
+    QCOMPARE(run.value(), std::optional(42));
+    // The limit passing later changes nothing.
+    QCOMPARE(clock.pendingAlarms(), 0);
+    clock.advance(std::chrono::seconds(30));
+}
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--quit-child") == 0)
+        return quitChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    TestPictureWork test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_PictureWork.moc"
