@@ -99,6 +99,8 @@ private slots:
     void endReachesHandlerOnce();
     void unsafeStreamAddressesAreRefused_data();
     void unsafeStreamAddressesAreRefused();
+    void failedQualityChange_data();
+    void failedQualityChange();
     void offlineFilePlays();
 };
 
@@ -231,6 +233,49 @@ void TestPlaybackControllerMpv::unsafeStreamAddressesAreRefused()
     Running run(rig.controller->select(Stream{url, QStringLiteral("720p"), QStringLiteral("Mivora"), {}}));
     QVERIFY(run.wait(std::chrono::milliseconds(timeout)));
     QVERIFY(rig.controller->error().has_value());
+    QCOMPARE(rig.controller->selectedStream(), playing);
+    QCOMPARE(rig.controller->loading(), false);
+    // The previous quality plays on.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
+}
+
+void TestPlaybackControllerMpv::failedQualityChange_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("message");
+    const QString unsupported = QStringLiteral("Этот видеопоток не поддерживается устройством.");
+    QTest::newRow("a playlist answering with text") << 200 << QByteArray("Страница не найдена\nПопробуйте позже\n")
+                                                    << QByteArray("text/plain; charset=utf-8") << unsupported;
+    QTest::newRow("a playlist answering with a page")
+        << 200 << QByteArray("<html><body><p>Сервис на обслуживании</p></body></html>\n")
+        << QByteArray("text/html; charset=utf-8") << unsupported;
+    QTest::newRow("a playlist answering with a video of no known kind")
+        << 200 << QByteArray(4096, '\x7f') << QByteArray("application/vnd.apple.mpegurl") << unsupported;
+    QTest::newRow("a playlist that is not there")
+        << 404 << QByteArray("Нет") << QByteArray("text/plain")
+        << QStringLiteral("Не удалось загрузить видео. Проверьте подключение к интернету и повторите попытку.");
+}
+
+void TestPlaybackControllerMpv::failedQualityChange()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, message);
+
+    Rig rig;
+    rig.serveStreams(1);
+    QVERIFY(rig.open(1));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
+    const QString playing = rig.controller->selectedStream();
+    rig.fx.server.route("GET", QStringLiteral("/media/other/index.m3u8"), TestServer::reply(status, body, contentType));
+
+    const QUrl other = rig.fx.server.url(QStringLiteral("/media/other/index.m3u8"));
+    Running run(rig.controller->select(Stream{other, QStringLiteral("1080p"), QStringLiteral("Mivora"), {}}));
+    QVERIFY(run.wait(std::chrono::milliseconds(timeout)));
+    QCOMPARE(rig.controller->error(), std::optional<QString>(message));
     QCOMPARE(rig.controller->selectedStream(), playing);
     QCOMPARE(rig.controller->loading(), false);
     // The previous quality plays on.
