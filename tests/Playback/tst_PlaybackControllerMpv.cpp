@@ -251,7 +251,7 @@ void TestPlaybackControllerMpv::failedQualityChange_data()
     QTest::newRow("a playlist answering with a page")
         << 200 << QByteArray("<html><body><p>Сервис на обслуживании</p></body></html>\n")
         << QByteArray("text/html; charset=utf-8") << unsupported;
-    QTest::newRow("a playlist answering with a video of no known kind")
+    QTest::newRow("a playlist answering with bytes of no known kind")
         << 200 << QByteArray(4096, '\x7f') << QByteArray("application/vnd.apple.mpegurl") << unsupported;
     QTest::newRow("a playlist that is not there")
         << 404 << QByteArray("Нет") << QByteArray("text/plain")
