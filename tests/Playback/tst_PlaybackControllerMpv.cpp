@@ -102,6 +102,11 @@ private slots:
     void failedQualityChange_data();
     void failedQualityChange();
     void offlineFilePlays();
+
+private:
+    // Plays episode 1, then changes to the quality at `url`, which fails with `message` (any
+    // message when none is given) while the quality before plays on and stays selected.
+    void qualityChangeFails(Rig &rig, const QUrl &url, const std::optional<QString> &message);
 };
 
 void TestPlaybackControllerMpv::initTestCase()
@@ -222,17 +227,25 @@ void TestPlaybackControllerMpv::unsafeStreamAddressesAreRefused()
     QFETCH(QByteArray, playlist);
 
     Rig rig;
+    if (!playlist.isEmpty())
+        rig.fx.server.route("GET", address, TestServer::reply(200, playlist, "application/vnd.apple.mpegurl"));
+    const QUrl url = playlist.isEmpty() ? QUrl(address) : rig.fx.server.url(address);
+    qualityChangeFails(rig, url, std::nullopt);
+}
+
+void TestPlaybackControllerMpv::qualityChangeFails(Rig &rig, const QUrl &url, const std::optional<QString> &message)
+{
     rig.serveStreams(1);
     QVERIFY(rig.open(1));
     QTRY_COMPARE_WITH_TIMEOUT(rig.engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
     const QString playing = rig.controller->selectedStream();
-    if (!playlist.isEmpty())
-        rig.fx.server.route("GET", address, TestServer::reply(200, playlist, "application/vnd.apple.mpegurl"));
-    const QUrl url = playlist.isEmpty() ? QUrl(address) : rig.fx.server.url(address);
 
-    Running run(rig.controller->select(Stream{url, QStringLiteral("720p"), QStringLiteral("Mivora"), {}}));
+    Running run(rig.controller->select(Stream{url, QStringLiteral("1080p"), QStringLiteral("Mivora"), {}}));
     QVERIFY(run.wait(std::chrono::milliseconds(timeout)));
-    QVERIFY(rig.controller->error().has_value());
+    if (message)
+        QCOMPARE(rig.controller->error(), message);
+    else
+        QVERIFY(rig.controller->error().has_value());
     QCOMPARE(rig.controller->selectedStream(), playing);
     QCOMPARE(rig.controller->loading(), false);
     // The previous quality plays on.
@@ -266,20 +279,8 @@ void TestPlaybackControllerMpv::failedQualityChange()
     QFETCH(QString, message);
 
     Rig rig;
-    rig.serveStreams(1);
-    QVERIFY(rig.open(1));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
-    const QString playing = rig.controller->selectedStream();
     rig.fx.server.route("GET", QStringLiteral("/media/other/index.m3u8"), TestServer::reply(status, body, contentType));
-
-    const QUrl other = rig.fx.server.url(QStringLiteral("/media/other/index.m3u8"));
-    Running run(rig.controller->select(Stream{other, QStringLiteral("1080p"), QStringLiteral("Mivora"), {}}));
-    QVERIFY(run.wait(std::chrono::milliseconds(timeout)));
-    QCOMPARE(rig.controller->error(), std::optional<QString>(message));
-    QCOMPARE(rig.controller->selectedStream(), playing);
-    QCOMPARE(rig.controller->loading(), false);
-    // The previous quality plays on.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
+    qualityChangeFails(rig, rig.fx.server.url(QStringLiteral("/media/other/index.m3u8")), message);
 }
 
 void TestPlaybackControllerMpv::offlineFilePlays()
