@@ -112,8 +112,8 @@ void DownloadsModel::update(bool recheckFiles)
         rows.reserve(m_downloads->items().size());
         for (const OfflineEpisode &entry : m_downloads->items()) {
             const Row *old = known.value(entry.id);
-            const bool unchanged = old && old->entry == entry && !old->available;
-            rows.append(Row{entry, unchanged ? false : entry.fileURL().has_value()});
+            const bool stillWithoutFile = old && old->entry == entry && !old->available;
+            rows.append(Row{entry, !stillWithoutFile && entry.fileURL().has_value()});
         }
     }
     const bool sameEntries = std::equal(rows.begin(), rows.end(), m_rows.begin(), m_rows.end(),
