@@ -40,7 +40,9 @@ RootServices storeServices(AppStore &store)
         }
         co_return co_await store.request(path, {}, method.toUtf8(), members, true, token);
     };
-    services.refreshAccount = [&store]() -> QCoro::Task<void> { return store.refreshAccount(); };
+    services.refreshAccount = [&store]() -> QCoro::Task<void> {
+        return store.refreshAccount({}, AppStore::RefreshOrigin::Automatic);
+    };
     return services;
 }
 
@@ -80,7 +82,7 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
         options.tlsCaFile = trustedDevelopmentCA();
         return std::make_unique<MpvEngine>(options);
     };
-    player.startDownload = [downloads = m_downloads.get()](const Anime &anime, int episode, const Stream &stream) {
+    player.startDownload = [downloads = m_downloads.get()](const Anime &anime, qint64 episode, const Stream &stream) {
         downloads->start(anime, episode, stream);
     };
     player.downloads = m_downloads.get();
@@ -130,6 +132,11 @@ bool MivoraApp::show(QQmlApplicationEngine &engine)
     for (const QString &link : std::as_const(m_launch.links))
         m_root->openLink(link);
     return true;
+}
+
+bool MivoraApp::finish(Clock::Duration limit, Clock &clock)
+{
+    return m_store->finishKeychainSaves(limit, clock);
 }
 
 void MivoraApp::screenshotWhenReady(const QString &file)

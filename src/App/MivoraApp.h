@@ -6,6 +6,7 @@
 //
 //   MivoraApp app(LaunchOptions::parse(arguments));
 //   app.show(engine);          // loads Main.qml, tracks the window, shows the root view
+//   QGuiApplication::exec(); app.finish();   // quitting waits a little for the keychain
 //
 // End-to-end tests hand in a store of their own (a client for the stand-in, a memory keychain).
 
@@ -69,6 +70,13 @@ public:
     // Once the home tab shows with its pictures and the launch refresh is over: save the window
     // to `file`, quit.
     void screenshotWhenReady(const QString &file);
+
+    // How long quitting waits for the keychain at most.
+    static constexpr Clock::Duration kQuitLimit{3000};
+    // The quit path, once the event loop has ended: lets keychain saves and deletions still
+    // running end (a sign-out just before quitting stays a sign-out), for at most `limit`.
+    // True when nothing was left unfinished.
+    bool finish(Clock::Duration limit = kQuitLimit, Clock &clock = Clock::system());
 
 private:
     QObject *storeObject() const;

@@ -90,5 +90,7 @@ int main(int argc, char *argv[])
             },
             Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
     }
-    return QGuiApplication::exec();
+    const int status = QGuiApplication::exec();
+    app.finish();
+    return status;
 }

@@ -398,26 +398,27 @@ QCoro::Task<void> AppStore::login(QString login, QString password)
     co_await me->refreshAccount();
 }
 
-QCoro::Task<void> AppStore::refreshAccount(CancellationToken cancellation)
+QCoro::Task<void> AppStore::refreshAccount(CancellationToken cancellation, RefreshOrigin origin)
 {
     if (!m_session)
         co_return;
     const QPointer<AppStore> self = this;
     const quint64 favoritesEdits = m_favoritesEdits;
     const quint64 userEdits = m_userEdits;
+    const std::optional<QString> token = currentToken();
     JSONValue data;
     try {
         data = co_await request(QStringLiteral("mobile/profile"), {}, "GET", std::nullopt, true, cancellation);
     } catch (...) {
-        if (self)
+        // The viewer did not ask for this one: whatever became of it once the account changed
+        // (a sign-out meanwhile) is no news to them.
+        if (self && !(origin == RefreshOrigin::Automatic && self->currentToken() != token))
             self->report(std::current_exception());
         co_return;
     }
+    // The request has checked that the reply belongs to the session it was sent with.
     AppStore *me = alive(self);
     const JSONValue user = data["user"];
-    // Another account's reply must not land in this account's profile or library file.
-    if (user["id"].integer() != me->userID())
-        co_return;
 
     me->setProfile(data);
     // A favorite marked or a profile saved after this refresh was sent is newer than its reply.
@@ -429,7 +430,9 @@ QCoro::Task<void> AppStore::refreshAccount(CancellationToken cancellation)
         }
         me->setFavoriteIDs(favorites);
     }
-    if (me->m_userEdits != userEdits) {
+    // Only this user's own object replaces the session's: a reply without "user", or with another
+    // id, leaves the session and the keychain as they are.
+    if (user["id"].integer() != me->userID() || me->m_userEdits != userEdits) {
         me->saveLibrary();
         co_return;
     }
@@ -565,4 +568,9 @@ void AppStore::saveProgress(const Anime &anime, qint64 episode, double position,
 void AppStore::setWallClock(std::function<QDateTime()> now)
 {
     m_now = std::move(now);
+}
+
+bool AppStore::finishKeychainSaves(Clock::Duration limit, Clock &clock) const
+{
+    return m_keychain.finishSaves(limit, clock);
 }

@@ -140,8 +140,13 @@ public:
     // Signs in (the keychain first, then the store) and refreshes the profile. Throws APIError,
     // TransportError or KeychainError, with the store unchanged.
     QCoro::Task<void> login(QString login, QString password);
-    // Reloads profile, favorites and the user object; never throws, reports its failures.
-    QCoro::Task<void> refreshAccount(CancellationToken cancellation = {});
+    // Who started a refresh: the viewer (pull to refresh, sign-in, the profile screen) or the
+    // app by itself (launch, return to the foreground).
+    enum class RefreshOrigin { Viewer, Automatic };
+    // Reloads profile, favorites and the user object; never throws, reports its failures. An
+    // automatic refresh the account change made pointless (a sign-out meanwhile) shows nothing.
+    QCoro::Task<void> refreshAccount(CancellationToken cancellation = {},
+                                     RefreshOrigin origin = RefreshOrigin::Viewer);
     // Becomes the guest at once, then tells the service; never throws.
     QCoro::Task<void> logout();
 
@@ -159,6 +164,11 @@ public:
 
     // Where saveProgress takes its time stamps; tests pass a fixed time.
     void setWallClock(std::function<QDateTime()> now);
+
+    // The quit path: waits, at most `limit`, for keychain saves and deletions still running (a
+    // sign-out's deletion must reach the secret service before the process ends). True when
+    // none is left.
+    bool finishKeychainSaves(Clock::Duration limit, Clock &clock = Clock::system()) const;
 
 signals:
     void sessionChanged();

@@ -3,10 +3,13 @@
 #include "Core/ApplicationID.h"
 
 #include <QCoro/QCoroSignal>
+#include <QEventLoop>
 #include <qt6keychain/keychain.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -102,7 +105,31 @@ QCoro::Task<void> QtKeychainBackend::remove()
     co_await run(job, std::nullopt, [](QKeychain::DeletePasswordJob &) {});
 }
 
-Keychain::Keychain(std::shared_ptr<KeychainBackend> backend) : m_backend(std::move(backend)) {}
+// The saves still running, shared by every copy of one keychain.
+struct Keychain::Saves
+{
+    int running = 0;
+    // Called each time the last running save ends.
+    std::function<void()> onIdle;
+};
+
+// Counts one save as running for as long as it lives (the save's coroutine frame).
+class Keychain::RunningSave
+{
+public:
+    explicit RunningSave(std::shared_ptr<Saves> saves);
+    ~RunningSave();
+    RunningSave(const RunningSave &) = delete;
+    RunningSave &operator=(const RunningSave &) = delete;
+
+private:
+    std::shared_ptr<Saves> m_saves;
+};
+
+Keychain::Keychain(std::shared_ptr<KeychainBackend> backend)
+    : m_backend(std::move(backend)), m_saves(std::make_shared<Saves>())
+{
+}
 
 std::shared_ptr<KeychainBackend> Keychain::systemBackend()
 {
@@ -122,6 +149,7 @@ QCoro::Task<std::optional<AccountSession>> Keychain::read() const
 QCoro::Task<void> Keychain::save(std::optional<AccountSession> session) const
 {
     const auto backend = m_backend;
+    const RunningSave running(m_saves);
     if (!session) {
         co_await backend->remove();
         co_return;
@@ -130,4 +158,32 @@ QCoro::Task<void> Keychain::save(std::optional<AccountSession> session) const
     if (!data)
         throw KeychainError(QStringLiteral("Не удалось записать данные входа."));
     co_await backend->write(*data);
+}
+
+Keychain::RunningSave::RunningSave(std::shared_ptr<Saves> saves) : m_saves(std::move(saves))
+{
+    ++m_saves->running;
+}
+
+Keychain::RunningSave::~RunningSave()
+{
+    if (--m_saves->running == 0 && m_saves->onIdle)
+        m_saves->onIdle();
+}
+
+int Keychain::runningSaves() const
+{
+    return m_saves->running;
+}
+
+bool Keychain::finishSaves(Clock::Duration limit, Clock &clock) const
+{
+    if (m_saves->running == 0)
+        return true;
+    QEventLoop loop;
+    const auto previous = std::exchange(m_saves->onIdle, [&loop] { loop.quit(); });
+    const Clock::Alarm alarm = clock.schedule(limit, [&loop] { loop.quit(); });
+    loop.exec();
+    m_saves->onIdle = previous;
+    return m_saves->running == 0;
 }

@@ -6,11 +6,13 @@
 //   std::optional<AccountSession> s = co_await keychain.read();   // never throws
 //   co_await keychain.save(session);                 // throws KeychainError
 //   co_await keychain.save(std::nullopt);            // deletes the item, never throws
+//   keychain.finishSaves(3s);                        // at quit: lets running saves end first
 //
 // The backend stores raw bytes for one item. The real one is QtKeychain on the secret
 // service, never with its plaintext fallback; tests use an in-memory backend
 // (tests/Support/MemoryKeychain.h). Operations on one backend run in the order they started.
 
+#include "Core/Async.h"
 #include "Data/AccountSession.h"
 
 #include <QByteArray>
@@ -88,6 +90,17 @@ public:
     // Stores the session, or deletes the item for no value (never throws then).
     QCoro::Task<void> save(std::optional<AccountSession> session) const;
 
+    // Saves and deletions started through this keychain or a copy of it that have not ended.
+    int runningSaves() const;
+    // Runs the event loop until every running save has ended, for at most `limit` on `clock`;
+    // true when none is left. For the quit path: a sign-out whose deletion has not reached the
+    // secret service yet would otherwise still be signed in at the next start.
+    bool finishSaves(Clock::Duration limit, Clock &clock = Clock::system()) const;
+
 private:
+    struct Saves;
+    class RunningSave;
+
     std::shared_ptr<KeychainBackend> m_backend;
+    std::shared_ptr<Saves> m_saves;
 };

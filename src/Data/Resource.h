@@ -70,6 +70,8 @@ public:
     const std::optional<QString> &error() const { return m_error; }
     bool loading() const { return m_loading; }
     qint64 revision() const { return m_revision; }
+    // Whether the load numbered `load` is still the newest one.
+    bool isCurrent(qint64 load) const { return load == m_revision; }
     virtual bool hasValue() const = 0;
 
 signals:
@@ -82,7 +84,6 @@ protected:
     // The bookkeeping of one load around its fetch: begin() gives the load its number;
     // finish() applies the outcome while that number is still the newest.
     qint64 begin();
-    bool isCurrent(qint64 load) const { return load == m_revision; }
     void fail(qint64 load, const std::exception_ptr &error);
     void finish(qint64 load);
     virtual QVariant valueVariant() const = 0;
@@ -108,12 +109,16 @@ public:
     const std::optional<T> &value() const { return m_value; }
     bool hasValue() const override { return m_value.has_value(); }
 
-    // A follow-up write straight into the value, outside any load and its revision check
-    // (a second request that completes what a load brought). Notifies like a load's result.
-    void assign(T value)
+    // A follow-up write of load `load` straight into the value (a second request that completes
+    // what the load brought). Only while that load is still the newest: a superseded load never
+    // touches the value. Notifies like a load's result; tells whether it wrote.
+    bool assign(qint64 load, T value)
     {
+        if (!isCurrent(load))
+            return false;
         m_value = std::move(value);
         emit valueChanged();
+        return true;
     }
 
     // Drops the value (a screen that switches what it shows), outside any load.
@@ -124,7 +129,8 @@ public:
     }
 
     // Runs `fetch` with `cancellation` and publishes its outcome if no newer load started
-    // meanwhile. Never throws; the awaiting owner may be gone when it ends.
+    // meanwhile. Never throws; the awaiting owner may be gone when it ends. The load takes its
+    // number before its first await: revision() right after this call is that number.
     QCoro::Task<void> load(Fetch fetch, CancellationToken cancellation = {})
     {
         const QPointer<Resource> self = this;

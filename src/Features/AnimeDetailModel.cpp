@@ -232,10 +232,12 @@ QCoro::Task<void> AnimeDetailModel::loadEpisodes(CancellationToken cancellation)
     const QPointer<AnimeDetailModel> self(this);
     QCoro::Task<void> load = m_episodes.load(
         [self](CancellationToken token) { return fetchEpisodes(self, token); }, cancellation);
+    const qint64 revision = m_episodes.revision();
     co_await load;
 
     AnimeDetailModel *me = self.data();
-    if (!me || !me->m_episodes.hasValue() || cancellation.isCancelled())
+    // The previews complete the newest load's list only.
+    if (!me || !me->m_episodes.hasValue() || cancellation.isCancelled() || !me->m_episodes.isCurrent(revision))
         co_return;
     const QList<Episode> listed = *me->m_episodes.value();
     JSONValue previews;
@@ -247,7 +249,7 @@ QCoro::Task<void> AnimeDetailModel::loadEpisodes(CancellationToken cancellation)
         co_return; // the list stays as the episodes reply had it
     }
     if (AnimeDetailModel *still = self.data())
-        still->m_episodes.assign(withPreviews(listed, previews));
+        still->m_episodes.assign(revision, withPreviews(listed, previews));
 }
 
 QCoro::Task<QList<Episode>> AnimeDetailModel::fetchEpisodes(QPointer<AnimeDetailModel> self,

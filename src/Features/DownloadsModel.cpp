@@ -99,7 +99,8 @@ void DownloadsModel::sync()
 
 void DownloadsModel::update(bool recheckFiles)
 {
-    // Progress reports change the list often: an unchanged entry keeps what its file check found.
+    // Progress reports change the list often: an unchanged entry keeps what its file check found,
+    // except one shown as available, whose file may have gone since (a cheap look at one file).
     QHash<QString, const Row *> known;
     if (!recheckFiles) {
         known.reserve(m_rows.size());
@@ -111,7 +112,8 @@ void DownloadsModel::update(bool recheckFiles)
         rows.reserve(m_downloads->items().size());
         for (const OfflineEpisode &entry : m_downloads->items()) {
             const Row *old = known.value(entry.id);
-            rows.append(Row{entry, old && old->entry == entry ? old->available : entry.fileURL().has_value()});
+            const bool stillWithoutFile = old && old->entry == entry && !old->available;
+            rows.append(Row{entry, !stillWithoutFile && entry.fileURL().has_value()});
         }
     }
     const bool sameEntries = std::equal(rows.begin(), rows.end(), m_rows.begin(), m_rows.end(),
@@ -175,10 +177,12 @@ void DownloadsModel::askToDelete(const QString &id)
 
 void DownloadsModel::confirmDelete()
 {
+    // The entry may have changed since the dialog opened (a download that finished meanwhile):
+    // the store removes it by id, with the file it has now.
     const std::optional<OfflineEpisode> item = m_deleting;
     setDeleting(std::nullopt);
     if (item && m_downloads)
-        m_downloads->remove(*item);
+        m_downloads->remove(item->id);
 }
 
 void DownloadsModel::cancelDelete()

@@ -7,7 +7,8 @@ import Mivora.UI
 // share when the title's resume point is in this episode, else the episode's number.
 AbstractButton {
     id: row
-    property int number
+    // A JS number, not a QML int: episode numbers are 64-bit.
+    property real number
     property string title
     property string thumbnail
     property bool showsProgress: false

@@ -110,12 +110,14 @@ QCoro::Task<void> HomeModel::load(CancellationToken cancellation)
     updateSettled();
     QCoro::Task<void> catalog =
         m_content.load([store](CancellationToken token) { return fetchCatalog(store, token); }, cancellation);
+    const qint64 revision = m_content.revision();
     co_await catalog;
 
     HomeModel *me = self.data();
     if (!me)
         co_return;
-    if (me->m_content.hasValue() && store) {
+    // A load that a newer one has replaced leaves the news to it.
+    if (me->m_content.hasValue() && store && me->m_content.isCurrent(revision)) {
         // The news go straight into the content, whichever load wrote the titles.
         const QList<Anime> trending = me->m_content.value()->trending;
         const QList<Anime> recent = me->m_content.value()->recent;
@@ -127,8 +129,8 @@ QCoro::Task<void> HomeModel::load(CancellationToken cancellation)
             me = self.data();
             if (me && !cancellation.isCancelled())
                 // The shelf shows at most the number asked for, whatever the service sends.
-                me->m_content.assign(
-                    HomeContent{trending, recent, Record::list(data[QStringLiteral("items")]).mid(0, kNewsLimit)});
+                me->m_content.assign(revision, HomeContent{trending, recent,
+                                                           Record::list(data[QStringLiteral("items")]).mid(0, kNewsLimit)});
         } catch (...) {
             // Without news the screen simply shows none.
         }

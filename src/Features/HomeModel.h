@@ -10,7 +10,8 @@
 //
 // A load runs the trending and the recent catalog requests at the same time and waits for
 // trending first: its failure cancels recent. Then the news follow, written straight into the
-// content (they count only when nothing cancelled them); their failure changes nothing.
+// content (they count only when nothing cancelled them and no newer load has started); their
+// failure changes nothing.
 // The continue-watching cards follow the store's resume points live.
 //
 // Everything runs on the GUI thread; derived properties notify only on a real change.

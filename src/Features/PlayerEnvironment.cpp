@@ -10,7 +10,7 @@ PlayerEnvironment::PlayerEnvironment(Services services, QObject *parent)
 {
 }
 
-void PlayerEnvironment::startDownload(const Anime &anime, int episode, const Stream &stream) const
+void PlayerEnvironment::startDownload(const Anime &anime, qint64 episode, const Stream &stream) const
 {
     if (!m_services.startDownload)
         throw APIError::server(0, QStringLiteral("Не удалось создать загрузку."));

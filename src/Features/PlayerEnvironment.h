@@ -8,7 +8,7 @@
 //   PlayerEnvironment::Services services;
 //   services.store = &store; services.settings = &settings; services.scenePhase = &phase;
 //   services.makeEngine = [] { return std::make_unique<MpvEngine>(); };
-//   services.startDownload = [&downloads](const Anime &a, int e, const Stream &s) { downloads.start(a, e, s); };
+//   services.startDownload = [&downloads](const Anime &a, qint64 e, const Stream &s) { downloads.start(a, e, s); };
 //   services.downloads = &downloads;
 //   PlayerEnvironment environment(services);
 //   RootView { playerEnvironment: environment }            // hands it to each PlayerScreen
@@ -46,7 +46,7 @@ class PlayerEnvironment : public QObject
 public:
     using EngineFactory = std::function<std::unique_ptr<PlayerEngine>()>;
     // Starts an offline download of an episode from a stream; throws APIError when it cannot.
-    using DownloadStarter = std::function<void(const Anime &anime, int episode, const Stream &stream)>;
+    using DownloadStarter = std::function<void(const Anime &anime, qint64 episode, const Stream &stream)>;
 
     struct Services
     {
@@ -73,7 +73,7 @@ public:
     // environment's clock; null when no engine could be made. The caller keeps both and
     // destroys the controller first.
     std::unique_ptr<PlaybackController> makeController(std::unique_ptr<PlayerEngine> &engine) const;
-    void startDownload(const Anime &anime, int episode, const Stream &stream) const;
+    void startDownload(const Anime &anime, qint64 episode, const Stream &stream) const;
 
 private:
     QObject *downloadsObject() const;

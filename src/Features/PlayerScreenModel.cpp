@@ -333,7 +333,7 @@ void PlayerScreenModel::download()
     if (!stream)
         return;
     try {
-        m_environment->startDownload(m_route->anime, int(m_controller->episode()), *stream);
+        m_environment->startDownload(m_route->anime, m_controller->episode(), *stream);
     } catch (...) {
         if (AppStore *store = m_environment->store())
             store->report(std::current_exception());

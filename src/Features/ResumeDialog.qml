@@ -7,9 +7,10 @@ import Mivora.UI
 // buttons come from the resume point as it is when the dialog shows; every button closes it.
 Popup {
     id: dialog
-    // The resume point's episode; 0 offers only "Отмена".
-    property int episode: 0
-    signal chosen(int episode, bool startOver)
+    // The resume point's episode; 0 offers only "Отмена". A JS number: episodes are 64-bit, and
+    // a QML int would cut them to 32.
+    property real episode: 0
+    signal chosen(real episode, bool startOver)
 
     parent: Overlay.overlay
     modal: true

@@ -100,7 +100,7 @@ QCoro::Task<void> DownloadStore::restore()
     emit restoredChanged();
 }
 
-void DownloadStore::start(const Anime &anime, int episode, const Stream &stream)
+void DownloadStore::start(const Anime &anime, qint64 episode, const Stream &stream)
 {
     const QString id = OfflineEpisode::makeID(anime.id, episode);
     if (std::any_of(m_items.cbegin(), m_items.cend(), [&](const OfflineEpisode &item) { return item.id == id; }))
@@ -122,15 +122,23 @@ void DownloadStore::start(const Anime &anime, int episode, const Stream &stream)
 
 void DownloadStore::remove(const OfflineEpisode &item)
 {
-    if (const auto task = m_tasks.constFind(item.id); task != m_tasks.constEnd()) {
-        const DownloadSession::TaskId id = *task;
+    remove(item.id);
+}
+
+void DownloadStore::remove(const QString &id)
+{
+    if (const auto task = m_tasks.constFind(id); task != m_tasks.constEnd()) {
+        const DownloadSession::TaskId running = *task;
         m_tasks.erase(task);
-        m_session->cancel(id);
+        m_session->cancel(running);
     }
-    if (const auto path = item.filePath())
-        deleteDownload(*path);
+    // The entry as stored now: a caller's copy may predate its finish and know no file.
+    if (const OfflineEpisode *stored = entry(id)) {
+        if (const auto path = stored->filePath())
+            deleteDownload(*path);
+    }
     QList<OfflineEpisode> items = m_items;
-    items.removeIf([&](const OfflineEpisode &entry) { return entry.id == item.id; });
+    items.removeIf([&](const OfflineEpisode &entry) { return entry.id == id; });
     setItems(std::move(items));
     save();
 }

@@ -10,7 +10,7 @@
 //   DownloadStore downloads(std::make_unique<HLSDownloadSession>(options));
 //   downloads.start(anime, 3, stream);        // throws APIError with a Russian text
 //   downloads.items();                        // observed through itemsChanged
-//   downloads.remove(item);                   // cancels and deletes
+//   downloads.remove(item.id);                // cancels and deletes
 //
 // At construction the store asks the session for the tasks an earlier run left: an unfinished
 // entry with no task left becomes failed ("Загрузка прервалась..."). Progress changes the list
@@ -54,8 +54,10 @@ public:
     // Starts downloading `episode` of `anime` from `stream` (an HLS playlist). Throws APIError
     // (server case, code 0) and changes nothing when the episode is already in the list (in
     // any state) or the stream is not HLS, or no task can be made.
-    void start(const Anime &anime, int episode, const Stream &stream);
+    void start(const Anime &anime, qint64 episode, const Stream &stream);
     // Cancels the entry's download, deletes its file and drops it from the list. Never fails.
+    // Goes by the id: the file deleted is the one of the entry as stored now.
+    void remove(const QString &id);
     Q_INVOKABLE void remove(const OfflineEpisode &item);
     // Writes the list to the settings; nothing is written when it cannot be encoded.
     void save();

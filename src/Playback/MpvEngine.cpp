@@ -86,6 +86,12 @@ bool isAllowedOpen(const QString &target, bool local)
     return target.startsWith(u"https://", Qt::CaseInsensitive);
 }
 
+// An address that names an HLS playlist (".m3u8", in any letter case).
+bool isHLSPlaylist(const QUrl &url)
+{
+    return url.path().endsWith(u".m3u8", Qt::CaseInsensitive);
+}
+
 PlayerFailure failureFor(int error)
 {
     switch (error) {
@@ -274,6 +280,12 @@ void MpvEngine::openEntry(double start, bool paused)
     const QString fields = headerFields(m_request.headers);
     if (!fields.isEmpty())
         options.add("http-header-fields", fields);
+    if (isHLSPlaylist(m_request.url)) {
+        // Read as HLS or not at all: mpv would take any other text under this name for a list of
+        // addresses, and report the failed loads of its lines as a network failure.
+        options.add("demuxer", QStringLiteral("lavf"));
+        options.add("demuxer-lavf-format", QStringLiteral("hls"));
+    }
     const QByteArray proxy = m_proxy ? m_proxy->url() : QByteArray();
     options.add("demuxer-lavf-o", nestedOptions(local, proxy));
     options.add("stream-lavf-o", nestedOptions(local, proxy));

@@ -2,9 +2,16 @@
 #include "App/InterfaceLanguage.h"
 #include "App/LaunchOptions.h"
 #include "App/LinkReceiver.h"
+#include "App/MivoraApp.h"
+#include "Data/AppStore.h"
 #include "UI/RatingText.h"
 
 #include <QDir>
+#include "Support/Awaited.h"
+#include "Support/HeldKeychain.h"
+#include "Support/ManualClock.h"
+#include "Support/StoreFixture.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -13,6 +20,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <QWindow>
 
@@ -87,6 +95,8 @@ private slots:
     void developmentCA();
     void numbersFollowTheUserLocale_data();
     void numbersFollowTheUserLocale();
+    void quitWaitsForTheKeychain_data();
+    void quitWaitsForTheKeychain();
 };
 
 void tst_AppEntry::launchOptions()
@@ -356,6 +366,47 @@ void tst_AppEntry::defaultSocketStaysInAPrivateFolder()
     QSignalSpy received(&first, &LinkReceiver::linkReceived);
     QVERIFY(LinkReceiver().claimOrForward({QStringLiteral("mivora://party/5")}));
     QTRY_COMPARE(received.count(), 1);
+void tst_AppEntry::quitWaitsForTheKeychain_data()
+{
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("the deletion ends before the limit") << true;
+    QTest::newRow("the keychain never answers") << false;
+}
+
+void tst_AppEntry::quitWaitsForTheKeychain()
+{
+    QFETCH(bool, answers);
+    using namespace std::chrono_literals;
+    StoreFixture fx;
+    fx.server.route("POST", "/api/v1/auth/logout", TestServer::json(200, envelope("null")));
+    auto keychain = std::make_shared<HeldKeychain>();
+    keychain->item = sessionItem(QStringLiteral("tok"), 42);
+    MivoraApp app(LaunchOptions::parse({QStringLiteral("mivora")}),
+                  std::make_unique<AppStore>(fx.client(), keychain, fx.dir.path()));
+    QVERIFY(app.store()->session());
+
+    // Signing out just before quitting: the keychain has not deleted the item yet.
+    awaited(app.store()->logout());
+    QVERIFY(!app.store()->session());
+    QCOMPARE(keychain->held(), QStringList{QStringLiteral("remove")});
+
+    constexpr Clock::Duration limit = 3s;
+    ManualClock clock;
+    // Events of the wait: nearly the whole limit passes; then, in a later turn of the loop, the
+    // keychain answers or the limit is reached.
+    QTimer::singleShot(0, [&] {
+        clock.advance(limit - 1ms);
+        QTimer::singleShot(0, [&] {
+            if (answers)
+                keychain->release();
+            else
+                clock.advance(1ms);
+        });
+    });
+    QCOMPARE(app.finish(limit, clock), answers);
+    QCOMPARE(keychain->item.has_value(), !answers);
+    QCOMPARE(keychain->held().isEmpty(), answers);
+    keychain->release();
 }
 
 QTEST_MAIN(tst_AppEntry)

@@ -24,6 +24,8 @@ private slots:
     void loginRefused();
     void refreshAccount_data();
     void refreshAccount();
+    void signOutDuringARefresh_data();
+    void signOutDuringARefresh();
     void refreshAsGuestSendsNothing();
     void logout_data();
     void logout();
@@ -140,23 +142,27 @@ void TestAccountOperations::refreshAccount_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("keychainFailure");
-    QTest::addColumn<bool>("applied");
+    QTest::addColumn<bool>("profileStored");
+    QTest::addColumn<bool>("userStored");
     QTest::addColumn<QList<qint64>>("favorites");
     QTest::addColumn<bool>("saved");
     QTest::addColumn<QVariant>("alert");
     QTest::newRow("server favorites replace local ones")
-        << 200 << envelope(R"({"user":{"id":42,"name":"Новое"},"favorite_ids":[3,0,-1,"3"]})") << "" << true
+        << 200 << envelope(R"({"user":{"id":42,"name":"Новое"},"favorite_ids":[3,0,-1,"3"]})") << "" << true << true
         << QList<qint64>{3} << true << QVariant();
     QTest::newRow("no favorite_ids empties them") << 200 << envelope(R"({"user":{"id":42,"name":"Новое"}})") << ""
-                                                  << true << QList<qint64>{} << true << QVariant();
+                                                  << true << true << QList<qint64>{} << true << QVariant();
     QTest::newRow("favorite_ids not an array") << 200 << envelope(R"({"user":{"id":42,"name":"Новое"},"favorite_ids":"3"})")
-                                               << "" << true << QList<qint64>{} << true << QVariant();
-    // Another account's reply changes nothing and writes nothing.
-    QTest::newRow("reply for another user") << 200 << envelope(R"({"user":{"id":7,"name":"Чужой"},"favorite_ids":[70]})")
-                                            << "" << false << QList<qint64>{42} << false << QVariant();
+                                               << "" << true << true << QList<qint64>{} << true << QVariant();
+    // The reply belongs to this session (the request checked its token): only the user object
+    // of another id is not taken.
+    QTest::newRow("reply with another user id") << 200 << envelope(R"({"user":{"id":7,"name":"Чужой"},"favorite_ids":[70]})")
+                                                << "" << true << false << QList<qint64>{70} << true << QVariant();
+    QTest::newRow("reply without user") << 200 << envelope(R"({"favorite_ids":[5]})") << "" << true << false
+                                        << QList<qint64>{5} << true << QVariant();
     QTest::newRow("keychain refuses") << 200 << envelope(R"({"user":{"id":42,"name":"Новое"},"favorite_ids":[3]})")
-                                      << "Заперто" << true << QList<qint64>{3} << false << QVariant("Заперто");
-    QTest::newRow("service error") << 500 << failure("Сбой") << "" << false << QList<qint64>{42} << false
+                                      << "Заперто" << true << true << QList<qint64>{3} << false << QVariant("Заперто");
+    QTest::newRow("service error") << 500 << failure("Сбой") << "" << false << false << QList<qint64>{42} << false
                                    << QVariant("Сбой");
 }
 
@@ -165,7 +171,8 @@ void TestAccountOperations::refreshAccount()
     QFETCH(int, status);
     QFETCH(QByteArray, reply);
     QFETCH(QString, keychainFailure);
-    QFETCH(bool, applied);
+    QFETCH(bool, profileStored);
+    QFETCH(bool, userStored);
     QFETCH(QList<qint64>, favorites);
     QFETCH(bool, saved);
     QFETCH(QVariant, alert);
@@ -174,6 +181,7 @@ void TestAccountOperations::refreshAccount()
     if (!keychainFailure.isEmpty())
         m_fx->keychain->writeFailure = keychainFailure;
     const QByteArray file = fileContents(m_fx->libraryFile(42));
+    const QByteArray item = m_fx->keychain->item.value_or(QByteArray());
 
     awaited(store->refreshAccount());
     QCOMPARE(m_fx->requestsTo("mobile/profile").value(0).header("Authorization"), QByteArray("Bearer tok"));
@@ -181,16 +189,47 @@ void TestAccountOperations::refreshAccount()
     QCOMPARE(store->favoriteIDs(), QSet<qint64>(favorites.begin(), favorites.end()));
     QCOMPARE(store->bookmarks(), QList{bookmarkOf(42)});
     const JSONValue data = parsed(reply)["data"];
-    QCOMPARE(store->profile(), applied ? data : JSONValue());
-    QCOMPARE(store->session()->user, applied ? data["user"] : parsed(R"({"id":42})"));
+    QCOMPARE(store->profile(), profileStored ? data : JSONValue());
+    QCOMPARE(store->session()->user, userStored ? data["user"] : parsed(R"({"id":42})"));
     QCOMPARE(store->session()->token, QStringLiteral("tok"));
     if (keychainFailure.isEmpty())
         QCOMPARE(m_fx->keychain->session(), store->session());
+    if (!userStored)
+        QCOMPARE(m_fx->keychain->item.value_or(QByteArray()), item);
     if (saved)
         QCOMPARE(LibraryFile(m_fx->dir.path()).load(42), (Library{store->favoriteIDs(), {bookmarkOf(42)}}));
     else
         QCOMPARE(fileContents(m_fx->libraryFile(42)), file);
     QVERIFY(!QFileInfo::exists(m_fx->libraryFile(7)));
+}
+
+void TestAccountOperations::signOutDuringARefresh_data()
+{
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<QVariant>("alert");
+    // The app's own refresh (launch, back to the foreground) the viewer never asked for.
+    QTest::newRow("automatic") << int(AppStore::RefreshOrigin::Automatic) << QVariant();
+    QTest::newRow("asked by the viewer") << int(AppStore::RefreshOrigin::Viewer)
+                                         << QVariant(QStringLiteral("Аккаунт изменился. Повторите действие."));
+}
+
+void TestAccountOperations::signOutDuringARefresh()
+{
+    QFETCH(int, origin);
+    QFETCH(QVariant, alert);
+    m_fx->server.route("GET", "/api/v1/mobile/profile", TestServer::hold());
+    m_fx->server.route("POST", "/api/v1/auth/logout", TestServer::json(200, envelope("null")));
+    const auto store = m_fx->makeStore(sessionItem("tok", 42));
+
+    Running refresh(store->refreshAccount({}, AppStore::RefreshOrigin(origin)));
+    QTRY_COMPARE(m_fx->server.waiting().size(), 1);
+    awaited(store->logout());
+    m_fx->server.waiting().first()->respond(200, envelope(R"({"user":{"id":42,"name":"Новое"},"favorite_ids":[3]})"));
+    QVERIFY(refresh.wait());
+    QCOMPARE(store->alert(), alert.isValid() ? std::optional(alert.toString()) : std::nullopt);
+    QVERIFY(!store->session());
+    QCOMPARE(store->favoriteIDs(), QSet<qint64>{9});
+    QCOMPARE(store->profile(), JSONValue());
 }
 
 void TestAccountOperations::refreshAsGuestSendsNothing()

@@ -34,7 +34,7 @@ struct PlayerRig
     struct Download
     {
         qint64 animeID;
-        int episode;
+        qint64 episode;
         QString stream;
         friend bool operator==(const Download &, const Download &) = default;
     };
@@ -56,7 +56,7 @@ struct PlayerRig
             engines << engine.get();
             return engine;
         };
-        services.startDownload = [this](const Anime &anime, int episode, const Stream &stream) {
+        services.startDownload = [this](const Anime &anime, qint64 episode, const Stream &stream) {
             const Download download{anime.id, episode, stream.id()};
             for (const Download &started : std::as_const(downloads)) {
                 if (started.animeID == download.animeID && started.episode == download.episode)

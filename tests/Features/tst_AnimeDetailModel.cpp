@@ -69,6 +69,7 @@ private slots:
     void episodes();
     void previewsFill_data();
     void previewsFill();
+    void previewsOfASupersededLoadAreDropped();
     void characters_data();
     void characters();
     void charactersLoadOnlyOnTheirTabAndOnce();
@@ -287,6 +288,27 @@ void tst_AnimeDetailModel::previewsFill()
         const QString preview = expected[map[QStringLiteral("number")].toInt() - 1][2];
         QCOMPARE(map[QStringLiteral("thumbnail")].toString(), preview.trimmed().isEmpty() ? QStringLiteral("banners/7.jpg") : preview);
     }
+}
+
+void tst_AnimeDetailModel::previewsOfASupersededLoadAreDropped()
+{
+    // Load A waits for its previews.
+    answer(QStringLiteral("/api/v1/mobile/anime/7/previews"), TestServer::hold());
+    Running<void> first(m_model->loadEpisodes());
+    QTRY_COMPARE(m_fx->server.waiting().size(), 1);
+    const std::shared_ptr<TestServer::Exchange> firstPreviews = m_fx->server.waiting().constFirst();
+
+    // The retry (load B) brings another list, and its previews fail.
+    answer(QStringLiteral("/api/v1/anime/7/episodes"), 200, envelope(R"({"episodes":[{"number":1},{"number":2},{"number":3}]})"));
+    answer(QStringLiteral("/api/v1/mobile/anime/7/previews"), 500, failure(QStringLiteral("Сбой")));
+    awaited(m_model->loadEpisodes());
+    QCOMPARE(m_model->episodes()->value()->size(), 3);
+
+    // A's late previews bring back neither its list nor its pictures.
+    firstPreviews->respond(200, envelope(R"({"items":[{"number":1,"preview_url":"A"}]})"));
+    QVERIFY(first.wait());
+    QCOMPARE(triples(*m_model->episodes()->value()),
+             (Triples{{"1", "Серия 1", ""}, {"2", "Серия 2", ""}, {"3", "Серия 3", ""}}));
 }
 
 void tst_AnimeDetailModel::characters_data()

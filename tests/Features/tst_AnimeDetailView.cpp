@@ -43,6 +43,7 @@ private slots:
 
     void opensFromAnAnimeCardAndGoesBack();
     void episodeRowsShowTheResumePoint();
+    void resumeDialog_data();
     void resumeDialog();
     void errorCardRetries();
     void tabs();
@@ -202,14 +203,24 @@ void tst_AnimeDetailView::episodeRowsShowTheResumePoint()
     QVERIFY(!m_store->playerRoute()->startOver);
 }
 
+void tst_AnimeDetailView::resumeDialog_data()
+{
+    QTest::addColumn<qint64>("episode");
+    QTest::newRow("episode 5") << qint64(5);
+    QTest::newRow("a number beyond 32 bits") << qint64(4294967299);
+}
+
 void tst_AnimeDetailView::resumeDialog()
 {
+    QFETCH(qint64, episode);
+    const QString number = QString::number(episode);
     m_fx->server.route("GET", "/api/v1/anime/7/episodes",
-                       TestServer::json(200, envelope(R"({"episodes":[{"number":1},{"number":2}]})")));
+                       TestServer::json(200, envelope(R"({"episodes":[{"number":1},{"number":2},{"number":)"
+                                                      + number.toUtf8() + "}]}")));
     start();
     Anime seen;
     seen.id = 7;
-    m_store->saveProgress(seen, 5, 60, 1440, false);
+    m_store->saveProgress(seen, episode, 60, 1440, false);
     open();
     QTRY_VERIFY(item(QStringLiteral("anime.watch"))->isEnabled());
     click(QStringLiteral("anime.watch"));
@@ -217,15 +228,23 @@ void tst_AnimeDetailView::resumeDialog()
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->property("opened").toBool());
     QVERIFY(!m_store->playerRoute());
-    QCOMPARE(item(QStringLiteral("resume-continue"))->property("text").toString(), QStringLiteral("Продолжить серию 5"));
+    QCOMPARE(item(QStringLiteral("resume-continue"))->property("text").toString(), QStringLiteral("Продолжить серию ") + number);
     QCOMPARE(item(QStringLiteral("resume-start-over"))->property("text").toString(), QStringLiteral("Начать серию заново"));
 
     click(QStringLiteral("resume-start-over"));
     QVERIFY(m_store->playerRoute());
-    QCOMPARE(m_store->playerRoute()->episode, qint64(5));
+    QCOMPARE(m_store->playerRoute()->episode, episode);
     QVERIFY(m_store->playerRoute()->startOver);
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QVERIFY(!model()->showResume());
+
+    // The episode's own row plays the same episode.
+    m_store->setPlayerRoute(std::nullopt);
+    QTRY_VERIFY(item(QStringLiteral("anime.episode.") + number));
+    click(QStringLiteral("anime.episode.") + number);
+    QVERIFY(m_store->playerRoute());
+    QCOMPARE(m_store->playerRoute()->episode, episode);
+    QVERIFY(!m_store->playerRoute()->startOver);
 }
 
 void tst_AnimeDetailView::errorCardRetries()

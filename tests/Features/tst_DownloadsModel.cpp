@@ -64,10 +64,12 @@ private slots:
     void progressText();
     void listChangesWhileShown();
     void vanishedFileShowsProgressAndDoesNotOpen();
+    void availableRowsLookAgainAtEveryRebuild();
     void openOnlyWithAFile();
     void deleteAsksFirst();
     void deletingARunningDownloadCancelsIt();
     void confirmationGoesWithItsEntry();
+    void deletingWhatFinishedMeanwhileDeletesItsFile();
 
     void playerPlaysTheFileAndSavesOnClose();
     void playerResumesFromTheSavedBookmark();
@@ -305,6 +307,21 @@ void tst_DownloadsModel::vanishedFileShowsProgressAndDoesNotOpen()
     QVERIFY(m_downloads->items().isEmpty());
 }
 
+void tst_DownloadsModel::availableRowsLookAgainAtEveryRebuild()
+{
+    const QString file = finish(start(4, 1));
+    const DownloadSession::TaskId running = start(5, 1);
+    QCOMPARE(role(*m_model, 1, "status").toString(), QStringLiteral("available"));
+    QVERIFY(QFile::remove(file));
+
+    // Another entry's progress rebuilds the rows: the finished one finds its file gone.
+    QSignalSpy changes(m_model.get(), &QAbstractItemModel::dataChanged);
+    m_script->progress(running, {10}, 100);
+    QCOMPARE(role(*m_model, 1, "status").toString(), QStringLiteral("progress"));
+    QCOMPARE(role(*m_model, 1, "progressText").toString(), QStringLiteral("Загружено 100%"));
+    QCOMPARE(changes.size(), 2);
+}
+
 void tst_DownloadsModel::openOnlyWithAFile()
 {
     const DownloadSession::TaskId running = start(1, 1);
@@ -385,6 +402,21 @@ void tst_DownloadsModel::confirmationGoesWithItsEntry()
     QVERIFY(!m_model->deleting());
     m_model->confirmDelete();
     QCOMPARE(m_downloads->items().size(), 1);
+}
+
+void tst_DownloadsModel::deletingWhatFinishedMeanwhileDeletesItsFile()
+{
+    const DownloadSession::TaskId task = start(42, 3);
+    m_model->askToDelete(QStringLiteral("42-3"));
+    // The download finishes while the question is open.
+    const QString file = finish(task);
+    QVERIFY(QFile::exists(file));
+    QCOMPARE(m_model->deleting()->id, QStringLiteral("42-3"));
+
+    m_model->confirmDelete();
+    QCOMPARE(m_model->count(), 0);
+    QVERIFY(m_downloads->items().isEmpty());
+    QVERIFY(!QFile::exists(file));
 }
 
 void tst_DownloadsModel::playerPlaysTheFileAndSavesOnClose()

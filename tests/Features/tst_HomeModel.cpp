@@ -73,6 +73,7 @@ private slots:
     void reloadHidesTheNewsUntilTheyArrive();
     void failedReloadStillReplacesTheNews();
     void cancelledNewsAreDropped();
+    void newsOfASupersededLoadAreDropped();
     void loadsOnlyWhileThereIsNoContent();
     void refreshReloadsThenRefreshesTheAccount();
     void continueWatching_data();
@@ -357,6 +358,32 @@ void tst_HomeModel::cancelledNewsAreDropped()
     QVERIFY(m_model->content()->value()->news.isEmpty());
     QVERIFY(!m_model->content()->error());
     QCOMPARE(ids(m_model->content()->value()->recent), QList<qint64>{3});
+}
+
+void tst_HomeModel::newsOfASupersededLoadAreDropped()
+{
+    // Load A waits for its news.
+    answerNews(TestServer::hold());
+    Running<void> first(m_model->load());
+    QTRY_COMPARE(requestsTo(QStringLiteral("news")).size(), 1);
+    const std::shared_ptr<TestServer::Exchange> firstNews = m_fx->server.waiting().constFirst();
+
+    // Pull to refresh (load B) brings other titles, and its news fail.
+    answerCatalog(QStringLiteral("rating"), TestServer::json(200, titles({5})));
+    answerCatalog(QStringLiteral("updated"), TestServer::json(200, titles({6})));
+    answerNews(TestServer::json(500, failure(QStringLiteral("Нет новостей"))));
+    awaited(m_model->load());
+    QCOMPARE(ids(m_model->content()->value()->trending), QList<qint64>{5});
+
+    // A's late reply writes nothing: neither its titles nor its news come back.
+    QSignalSpy changes(m_model->content(), &ResourceBase::valueChanged);
+    firstNews->respond(200, envelope(R"({"items":[{"id":10}]})"));
+    QVERIFY(first.wait());
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(ids(m_model->content()->value()->trending), QList<qint64>{5});
+    QCOMPARE(ids(m_model->content()->value()->recent), QList<qint64>{6});
+    QVERIFY(m_model->content()->value()->news.isEmpty());
+    QVERIFY(m_model->settled());
 }
 
 void tst_HomeModel::loadsOnlyWhileThereIsNoContent()

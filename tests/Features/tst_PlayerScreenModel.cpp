@@ -42,6 +42,7 @@ private slots:
     void nextEpisode();
     void episodeGridLoadsWithoutStartingOver();
     void qualityChange();
+    void downloadTwiceShowsTheDuplicateMessage_data();
     void downloadTwiceShowsTheDuplicateMessage();
     void downloadWithoutSelectedStreamDoesNothing();
     void errorCardRetryLoadsAgain();
@@ -191,17 +192,26 @@ void TestPlayerScreenModel::qualityChange()
     QCOMPARE(rig.streamRequests(1), 1);
 }
 
+void TestPlayerScreenModel::downloadTwiceShowsTheDuplicateMessage_data()
+{
+    QTest::addColumn<qint64>("episode");
+    QTest::newRow("episode 2") << qint64(2);
+    QTest::newRow("a number beyond 32 bits") << qint64(4294967299);
+}
+
 void TestPlayerScreenModel::downloadTwiceShowsTheDuplicateMessage()
 {
+    QFETCH(qint64, episode);
     PlayerRig rig;
-    rig.serveStreams(2);
+    rig.serveStreams(episode);
     rig.serveEpisodes({1, 2});
-    OpenScreen screen(rig, 2);
+    OpenScreen screen(rig, episode);
     QVERIFY(screen.opened);
     QTRY_VERIFY(!screen.model.loading());
 
     screen.model.download();
-    QCOMPARE(rig.downloads, (QList<PlayerRig::Download>{{PlayerRig::animeID, 2, PlayerRig::streamURL(2, "720p")}}));
+    QCOMPARE(rig.downloads,
+             (QList<PlayerRig::Download>{{PlayerRig::animeID, episode, PlayerRig::streamURL(episode, "720p")}}));
     QVERIFY(!rig.store->alert());
 
     screen.model.download();

@@ -55,6 +55,7 @@ private slots:
     void cleanup();
     void startRecordsAndResumes();
     void newestFirst();
+    void episodesAreSixtyFourBit();
     void startRefusals_data();
     void startRefusals();
     void progress_data();
@@ -67,6 +68,7 @@ private slots:
     void eventsWithoutEntryOrDescriptionAreDropped();
     void removeRunningCancelsItsTask();
     void removeFinishedDeletesItsFile();
+    void removeGoesByTheStoredEntry();
     void removeNeverDeletesAFolderOrALinkedFile_data();
     void removeNeverDeletesAFolderOrALinkedFile();
     void entriesOfEarlierBuildsStillResolve();
@@ -165,6 +167,22 @@ void TestDownloadStore::newestFirst()
     QCOMPARE(store->items()[0].id, QStringLiteral("7-1"));
     QCOMPARE(store->items()[1].id, QStringLiteral("42-2"));
     QCOMPARE(store->items()[2].id, QStringLiteral("42-1"));
+}
+
+void TestDownloadStore::episodesAreSixtyFourBit()
+{
+    auto store = makeStore();
+    store->start(anime(), 4294967299, stream());
+    const auto task = m_script->lastTask();
+    // Episode 3 is another episode, not a duplicate of the one above.
+    store->start(anime(), 3, stream());
+    QCOMPARE(store->items().size(), 2);
+    QCOMPARE(store->items()[1].id, QStringLiteral("42-4294967299"));
+    QCOMPARE(store->items()[1].episode, qint64(4294967299));
+    QCOMPARE(store->items()[0].id, QStringLiteral("42-3"));
+    QCOMPARE(m_script->task(task).description, QStringLiteral("42-4294967299"));
+    QCOMPARE(m_script->task(task).request.title, QStringLiteral("Тетрадь · 4294967299"));
+    QCOMPARE(storedItems(), store->items());
 }
 
 void TestDownloadStore::startRefusals_data()
@@ -380,6 +398,22 @@ void TestDownloadStore::removeFinishedDeletesItsFile()
     QVERIFY(store->items().isEmpty());
     QVERIFY(!QFileInfo::exists(absolute(file)));
     QVERIFY(m_script->tasks().isEmpty());
+}
+
+void TestDownloadStore::removeGoesByTheStoredEntry()
+{
+    auto store = makeStore();
+    store->start(anime(), 3, stream());
+    // A copy taken while it downloads, as a confirmation dialog holds it.
+    const OfflineEpisode copy = store->items()[0];
+    const QString relative = makeFile(QStringLiteral("Offline/42-3.mp4"));
+    m_script->finish(m_script->lastTask(), absolute(relative));
+    m_script->complete(m_script->lastTask());
+    QVERIFY(store->items()[0].filePath());
+
+    store->remove(copy);
+    QVERIFY(store->items().isEmpty());
+    QVERIFY(!QFileInfo::exists(absolute(relative)));
 }
 
 void TestDownloadStore::removeNeverDeletesAFolderOrALinkedFile_data()

@@ -99,7 +99,14 @@ private slots:
     void endReachesHandlerOnce();
     void unsafeStreamAddressesAreRefused_data();
     void unsafeStreamAddressesAreRefused();
+    void failedQualityChange_data();
+    void failedQualityChange();
     void offlineFilePlays();
+
+private:
+    // Plays episode 1, then changes to the quality at `url`, which fails with `message` (any
+    // message when none is given) while the quality before plays on and stays selected.
+    void qualityChangeFails(Rig &rig, const QUrl &url, const std::optional<QString> &message);
 };
 
 void TestPlaybackControllerMpv::initTestCase()
@@ -220,21 +227,60 @@ void TestPlaybackControllerMpv::unsafeStreamAddressesAreRefused()
     QFETCH(QByteArray, playlist);
 
     Rig rig;
+    if (!playlist.isEmpty())
+        rig.fx.server.route("GET", address, TestServer::reply(200, playlist, "application/vnd.apple.mpegurl"));
+    const QUrl url = playlist.isEmpty() ? QUrl(address) : rig.fx.server.url(address);
+    qualityChangeFails(rig, url, std::nullopt);
+}
+
+void TestPlaybackControllerMpv::qualityChangeFails(Rig &rig, const QUrl &url, const std::optional<QString> &message)
+{
     rig.serveStreams(1);
     QVERIFY(rig.open(1));
     QTRY_COMPARE_WITH_TIMEOUT(rig.engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
     const QString playing = rig.controller->selectedStream();
-    if (!playlist.isEmpty())
-        rig.fx.server.route("GET", address, TestServer::reply(200, playlist, "application/vnd.apple.mpegurl"));
-    const QUrl url = playlist.isEmpty() ? QUrl(address) : rig.fx.server.url(address);
 
-    Running run(rig.controller->select(Stream{url, QStringLiteral("720p"), QStringLiteral("Mivora"), {}}));
+    Running run(rig.controller->select(Stream{url, QStringLiteral("1080p"), QStringLiteral("Mivora"), {}}));
     QVERIFY(run.wait(std::chrono::milliseconds(timeout)));
-    QVERIFY(rig.controller->error().has_value());
+    if (message)
+        QCOMPARE(rig.controller->error(), message);
+    else
+        QVERIFY(rig.controller->error().has_value());
     QCOMPARE(rig.controller->selectedStream(), playing);
     QCOMPARE(rig.controller->loading(), false);
     // The previous quality plays on.
     QTRY_COMPARE_WITH_TIMEOUT(rig.engine->timeControl(), PlayerEngine::TimeControl::Playing, timeout);
+}
+
+void TestPlaybackControllerMpv::failedQualityChange_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("message");
+    const QString unsupported = QStringLiteral("Этот видеопоток не поддерживается устройством.");
+    QTest::newRow("a playlist answering with text") << 200 << QByteArray("Страница не найдена\nПопробуйте позже\n")
+                                                    << QByteArray("text/plain; charset=utf-8") << unsupported;
+    QTest::newRow("a playlist answering with a page")
+        << 200 << QByteArray("<html><body><p>Сервис на обслуживании</p></body></html>\n")
+        << QByteArray("text/html; charset=utf-8") << unsupported;
+    QTest::newRow("a playlist answering with bytes of no known kind")
+        << 200 << QByteArray(4096, '\x7f') << QByteArray("application/vnd.apple.mpegurl") << unsupported;
+    QTest::newRow("a playlist that is not there")
+        << 404 << QByteArray("Нет") << QByteArray("text/plain")
+        << QStringLiteral("Не удалось загрузить видео. Проверьте подключение к интернету и повторите попытку.");
+}
+
+void TestPlaybackControllerMpv::failedQualityChange()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, message);
+
+    Rig rig;
+    rig.fx.server.route("GET", QStringLiteral("/media/other/index.m3u8"), TestServer::reply(status, body, contentType));
+    qualityChangeFails(rig, rig.fx.server.url(QStringLiteral("/media/other/index.m3u8")), message);
 }
 
 void TestPlaybackControllerMpv::offlineFilePlays()
