@@ -6,12 +6,12 @@
 #include "Data/AppStore.h"
 #include "UI/RatingText.h"
 
-#include <QDir>
 #include "Support/Awaited.h"
 #include "Support/HeldKeychain.h"
 #include "Support/ManualClock.h"
 #include "Support/StoreFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
