@@ -21,6 +21,13 @@ bool keptKey(const QString &key)
     return kept.contains(key);
 }
 
+// Titles also carry the placeholders of Qt's text formatting, which a label built in two steps
+// would fill with its own parts.
+bool titleKey(const QString &key)
+{
+    return key == u"title" || key == u"title_ru" || key == u"title_original";
+}
+
 bool addressKey(const QString &key)
 {
     static const QStringList addresses = {QStringLiteral("url"),   QStringLiteral("poster"), QStringLiteral("banner"),
@@ -56,6 +63,8 @@ Hostile::Hostile(const Catalog &catalog, QString baseURL, QString trapURL)
 {
     const QList<const Title *> first = catalog.query(CatalogQuery{});
     m_heavyID = first.isEmpty() ? 0 : first.first()->id;
+    if (first.size() >= 3)
+        m_pointingIDs = {first[1]->id, first[2]->id};
 
     // References, entities, tags, bidirectional overrides and an unclosed run of brackets at
     // the end: everything a reading of HTML can trip over, many times over.
@@ -126,6 +135,8 @@ JSONValue Hostile::hostileValue(const JSONValue &value, const QString &key, int 
         const QString original = value.string();
         if (keptKey(key))
             return value;
+        if (titleKey(key) && !original.isEmpty())
+            return JSONValue(text(original) + QStringLiteral(" Сто %1 процентов %2"));
         return addressKey(key) ? JSONValue(address(original)) : JSONValue(text(original));
     }
     case JSONValue::Kind::Number:
@@ -198,6 +209,18 @@ JSONValue Hostile::episodes(const JSONValue &data) const
     return data.inserting(QStringLiteral("episodes"), JSONValue(list));
 }
 
+std::optional<int> Hostile::pointedID(const QStringList &route) const
+{
+    if (route.size() != 2 || route[0] != u"anime" || !m_pointingIDs)
+        return std::nullopt;
+    const auto [first, second] = *m_pointingIDs;
+    if (route[1] == QString::number(first))
+        return second;
+    if (route[1] == QString::number(second))
+        return first;
+    return std::nullopt;
+}
+
 JSONValue Hostile::cast() const
 {
     JSONValue::Array list;
@@ -253,6 +276,8 @@ QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerRespons
         data = episodes((*envelope)["data"]);
     else if (route == QStringList{QStringLiteral("mobile"), QStringLiteral("anime"), heavy, QStringLiteral("previews")})
         data = previews();
+    else if (const std::optional<int> other = pointedID(route))
+        data = hostileValue((*envelope)["data"].inserting(QStringLiteral("id"), *other), QStringLiteral("data"), 1);
 
     JSONValue rewritten = hostileValue(data ? base.removing(QStringLiteral("data")) : base, QString(), 0);
     if (data)
