@@ -10,7 +10,7 @@
 
 #include "Playback/MpvEngine.h"
 
-#include "Support/TestServer.h"
+#include "Support/ServerThread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,38 +29,10 @@
 namespace {
 
 // The test server on a thread of its own, so that a bare handle may block on its events.
-class ServerThread
-{
-public:
-    ServerThread()
-    {
-        m_thread.start();
-        m_anchor.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_anchor,
-            [this] {
-                m_server = new TestServer;
-                m_server->serveFolder(QStringLiteral("/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR));
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ServerThread()
-    {
-        QMetaObject::invokeMethod(&m_anchor, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    QUrl url(const QString &path) const { return m_server->url(u'/' + path); }
-
-private:
-    QThread m_thread;
-    QObject m_anchor;
-    TestServer *m_server = nullptr;
-};
-
 ServerThread &server()
 {
-    static ServerThread running;
+    static ServerThread running(
+        [](TestServer &server) { server.serveFolder(QStringLiteral("/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR)); });
     return running;
 }
 
@@ -70,7 +42,7 @@ bool local = false;
 
 QUrl media(const QString &path)
 {
-    return local ? QUrl::fromLocalFile(QStringLiteral(MIVORA_TEST_MEDIA_DIR "/") + path) : server().url(u'/' + path);
+    return local ? QUrl::fromLocalFile(QStringLiteral(MIVORA_TEST_MEDIA_DIR "/") + path) : server().url(QStringLiteral("//") + path);
 }
 QUrl master() { return media(QStringLiteral("hls/master.m3u8")); }
 QUrl variant(int index) { return media(QStringLiteral("hls/v%1/index.m3u8").arg(index)); }

@@ -40,8 +40,26 @@ void unclosedBrackets(benchmark::State &state)
 
 } // namespace
 
+// A synopsis from a description: the whole reading then the cut, against the cut reading.
+void synopsisOfWholeReading(benchmark::State &state)
+{
+    const QString text = description(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(shortenedText(plainText(text), 20'000));
+}
+
+void synopsisCutFirst(benchmark::State &state)
+{
+    const QString text = description(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(shortenedPlainText(text, 20'000));
+}
+
 BENCHMARK(decodeReferences)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(readDescription)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(unclosedBrackets)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(synopsisOfWholeReading)->Arg(4'300'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(synopsisCutFirst)->Arg(4'300'000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

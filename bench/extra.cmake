@@ -45,3 +45,7 @@ if(TARGET bench_StartUp)
     MIVORA_APP="$<TARGET_FILE:mivora>"
     MIVORA_MINIMAL_QUICK="$<TARGET_FILE:bench_minimal_quick>")
 endif()
+# The GUI thread's longest block while a large reply is read: the store and the test server.
+if(TARGET bench_ReplyBlocking AND TARGET mivora_test_support)
+  target_link_libraries(bench_ReplyBlocking PRIVATE mivora_test_support)
+endif()

@@ -110,8 +110,9 @@ QCoro::Task<void> sendEnd(APIClient client, qint64 callID, QString token)
 {
     HTTPRequest request = client.makeRequest(QStringLiteral("mobile/calls/%1/end").arg(callID), {}, "POST", token);
     setJSONBody(request, RequestBody());
-    const HTTPReply reply = co_await client.session().send(request);
-    APIClient::unwrap(reply.body, reply.response);
+    HTTPReply reply = co_await client.session().send(request);
+    QCoro::Task<JSONValue> unwrapping = APIClient::unwrapped(std::move(reply));
+    co_await unwrapping;
 }
 
 // The end request in a task of its own, which outlives the call screen; its outcome is dropped.
@@ -349,8 +350,9 @@ QCoro::Task<JSONValue> CallController::request(QString path, QMap<QString, QStri
     HTTPRequest request = client.makeRequest(path, query, body ? "POST" : "GET", m_token);
     if (body)
         setJSONBody(request, *body);
-    const HTTPReply reply = co_await client.session().send(request, stop);
-    co_return APIClient::unwrap(reply.body, reply.response);
+    HTTPReply reply = co_await client.session().send(request, stop);
+    QCoro::Task<JSONValue> unwrapping = APIClient::unwrapped(std::move(reply), stop);
+    co_return co_await unwrapping;
 }
 
 QCoro::Task<qint64> CallController::startCall(RequestBody body)

@@ -1,5 +1,6 @@
 #include "Core/APIClient.h"
 
+#include "Core/OffThread.h"
 #include "Core/Text.h"
 
 #include <QRegularExpression>
@@ -113,6 +114,15 @@ JSONValue APIClient::unwrap(const QByteArray &body, const HTTPResponse &response
     throw APIError::server(status, failure);
 }
 
+QCoro::Task<JSONValue> APIClient::unwrapped(HTTPReply reply, CancellationToken cancel)
+{
+    if (reply.body.size() <= kInPlaceUnwrapBytes)
+        co_return unwrap(reply.body, reply.response);
+    QCoro::Task<JSONValue> unwrapping =
+        offThread<JSONValue>([reply = std::move(reply)] { return unwrap(reply.body, reply.response); }, cancel);
+    co_return co_await unwrapping;
+}
+
 // --- multipart upload
 
 QByteArray APIClient::multipartBody(const QByteArray &boundary, const QMap<QString, QString> &fields,
@@ -163,8 +173,9 @@ QCoro::Task<JSONValue> APIClient::multipart(QString path, QString token, QMap<QS
     HTTPRequest request = makeRequest(path, {}, "POST", token);
     request.setBody(multipartBody(boundary, fields, file), "multipart/form-data; boundary=" + boundary);
     const std::shared_ptr<ServiceSession> session = m_session;
-    const HTTPReply reply = co_await session->send(std::move(request), cancel);
-    co_return unwrap(reply.body, reply.response);
+    HTTPReply reply = co_await session->send(std::move(request), cancel);
+    QCoro::Task<JSONValue> unwrapping = unwrapped(std::move(reply), cancel);
+    co_return co_await unwrapping;
 }
 
 // --- public anime page

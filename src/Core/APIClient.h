@@ -56,6 +56,12 @@ public:
 
     // The envelope's "data" (null when missing) of a 2xx reply whose "success" is true.
     static JSONValue unwrap(const QByteArray &body, const HTTPResponse &response);
+    // unwrap() for a reply that has arrived, with the decoding of a large body on a worker
+    // thread (offThread()), so that it never blocks the GUI thread; a small one is read in place.
+    // Resumes from the event loop; a cancelled token resumes at once with Cancelled.
+    static QCoro::Task<JSONValue> unwrapped(HTTPReply reply, CancellationToken cancel = {});
+    // Bodies up to this size decode faster than a trip to a worker and back.
+    static constexpr qsizetype kInPlaceUnwrapBytes = 64 * 1024;
 
     // POST of text fields (sorted by name) and at most one file as multipart/form-data on the
     // service session, read back through unwrap. Boundary: "Mivora-" and an upper-case UUID.

@@ -57,7 +57,7 @@ std::optional<Anime> Anime::from(const JSONValue &json)
     anime.title = nonempty(json["title_ru"].string())
                       .value_or(nonempty(anime.originalTitle).value_or(QStringLiteral(u"Без названия")));
     // Any synopsis fits in far less; a longer text would only stall the page's layout.
-    anime.synopsis = shortenedText(plainText(json["description"].string()), kMaxSynopsisLength);
+    anime.synopsis = shortenedPlainText(json["description"].string(), kMaxSynopsisLength);
     anime.poster = json["poster"].string();
     anime.banner = nonempty(json["banner"].string()).value_or(anime.poster);
     anime.slug = json["slug"].string();

@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 std::optional<QString> nonempty(const QString &text)
 {
     // QString::trimmed() trims exactly the QChar::isSpace() set.
@@ -43,34 +45,13 @@ qint64 asInt(const QString &text)
     return value;
 }
 
-QString plainText(const QString &html)
-{
-    // A tag is "<", at least one character other than ">", then ">". One scan: after a "<"
-    // with no ">" anywhere behind it, nothing more can be a tag.
-    QString text;
-    text.reserve(html.size());
-    qsizetype i = 0;
-    while (i < html.size()) {
-        const qsizetype open = html.indexOf(u'<', i);
-        if (open < 0)
-            break;
-        const qsizetype close = html.indexOf(u'>', open + 1);
-        if (close < 0)
-            break;
-        if (close == open + 1) { // "<>" is no tag; the ">" may still close nothing
-            text.append(QStringView(html).mid(i, close - i));
-            i = close;
-            continue;
-        }
-        text.append(QStringView(html).mid(i, open - i));
-        text.append(u' ');
-        i = close + 1;
-    }
-    text.append(QStringView(html).mid(i));
-    return htmlDecoded(text).trimmed();
-}
-
 namespace {
+
+bool isReferenceDigit(QChar c, bool hex)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (hex && ((u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')));
+}
 
 // The scalar of a numeric reference "&#...;" starting at `at`, and the reference's length.
 std::optional<std::pair<char32_t, qsizetype>> numericReference(QStringView text, qsizetype at)
@@ -80,11 +61,7 @@ std::optional<std::pair<char32_t, qsizetype>> numericReference(QStringView text,
     const bool hex = text[at + 2] == u'x';
     const qsizetype first = at + (hex ? 3 : 2);
     qsizetype end = first;
-    const auto isDigit = [hex](QChar c) {
-        const char16_t u = c.unicode();
-        return (u >= u'0' && u <= u'9') || (hex && ((u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')));
-    };
-    while (end < text.size() && isDigit(text[end]))
+    while (end < text.size() && isReferenceDigit(text[end], hex))
         ++end;
     if (end == first || end == text.size() || text[end] != u';')
         return std::nullopt;
@@ -95,62 +72,217 @@ std::optional<std::pair<char32_t, qsizetype>> numericReference(QStringView text,
     return std::pair{char32_t(value), end + 1 - at};
 }
 
-} // namespace
-
-QString htmlDecoded(const QString &text)
+// The first pass of htmlDecoded: numeric references.
+void appendNumericDecoded(QStringView text, QString &out)
 {
-    // Two passes, each appending to a fresh string, so the work grows with the text and not
-    // with its square. Numeric references first: what they produce ("&#38;lt;") takes part in
-    // the named pass. Named references cannot overlap (none holds "&" or ";" inside) and none
-    // produces an "&" but the last, so one left-to-right pass equals one pass per name.
-    QString numeric;
-    numeric.reserve(text.size());
     qsizetype i = 0;
     while (i < text.size()) {
         const qsizetype amp = text.indexOf(u'&', i);
         if (amp < 0)
             break;
-        numeric.append(QStringView(text).mid(i, amp - i));
+        out.append(text.mid(i, amp - i));
         if (const auto reference = numericReference(text, amp)) {
             const char32_t scalar = reference->first;
             if (QChar::requiresSurrogates(scalar)) {
-                numeric.append(QChar(QChar::highSurrogate(scalar)));
-                numeric.append(QChar(QChar::lowSurrogate(scalar)));
+                out.append(QChar(QChar::highSurrogate(scalar)));
+                out.append(QChar(QChar::lowSurrogate(scalar)));
             } else {
-                numeric.append(QChar(char16_t(scalar)));
+                out.append(QChar(char16_t(scalar)));
             }
             i = amp + reference->second;
         } else {
-            numeric.append(u'&');
+            out.append(u'&');
             i = amp + 1;
         }
     }
-    numeric.append(QStringView(text).mid(i));
+    out.append(text.mid(i));
+}
 
-    static const std::pair<QLatin1StringView, QChar> named[] = {
-        {QLatin1StringView("&nbsp;"), u' '}, {QLatin1StringView("&quot;"), u'"'}, {QLatin1StringView("&apos;"), u'\''},
-        {QLatin1StringView("&lt;"), u'<'},   {QLatin1StringView("&gt;"), u'>'},   {QLatin1StringView("&amp;"), u'&'},
-    };
-    QString result;
-    result.reserve(numeric.size());
-    i = 0;
-    while (i < numeric.size()) {
-        const qsizetype amp = numeric.indexOf(u'&', i);
+const std::pair<QLatin1StringView, QChar> kNamedReferences[] = {
+    {QLatin1StringView("&nbsp;"), u' '}, {QLatin1StringView("&quot;"), u'"'}, {QLatin1StringView("&apos;"), u'\''},
+    {QLatin1StringView("&lt;"), u'<'},   {QLatin1StringView("&gt;"), u'>'},   {QLatin1StringView("&amp;"), u'&'},
+};
+
+// The second pass: named references. They cannot overlap (none holds "&" or ";" inside) and none
+// produces an "&" but the last, so one left-to-right pass equals one pass per name.
+void appendNamedDecoded(QStringView text, QString &out)
+{
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype amp = text.indexOf(u'&', i);
         if (amp < 0)
             break;
-        result.append(QStringView(numeric).mid(i, amp - i));
+        out.append(text.mid(i, amp - i));
         i = amp + 1;
-        result.append(u'&');
-        for (const auto &[name, character] : named) {
-            if (QStringView(numeric).mid(amp).startsWith(name)) {
-                result.back() = character;
+        out.append(u'&');
+        for (const auto &[name, character] : kNamedReferences) {
+            if (text.mid(amp).startsWith(name)) {
+                out.back() = character;
                 i = amp + name.size();
                 break;
             }
         }
     }
-    result.append(QStringView(numeric).mid(i));
+    out.append(text.mid(i));
+}
+
+// How much of a text that may still grow each pass can decode now: all of it, or up to its
+// last "&" when what follows could still become a reference of that pass.
+qsizetype numericDecidedEnd(QStringView text, qsizetype from)
+{
+    const qsizetype amp = text.lastIndexOf(u'&');
+    if (amp < from)
+        return text.size();
+    QStringView rest = text.mid(amp + 1);
+    if (rest.isEmpty())
+        return amp;
+    if (rest.front() != u'#')
+        return text.size();
+    rest = rest.mid(1);
+    const bool hex = !rest.isEmpty() && rest.front() == u'x';
+    if (hex)
+        rest = rest.mid(1);
+    for (const QChar c : rest) {
+        if (!isReferenceDigit(c, hex))
+            return text.size();
+    }
+    return amp;
+}
+
+qsizetype namedDecidedEnd(QStringView text, qsizetype from)
+{
+    const qsizetype amp = text.lastIndexOf(u'&');
+    if (amp < from)
+        return text.size();
+    const QStringView rest = text.mid(amp);
+    for (const auto &reference : kNamedReferences) {
+        if (rest.size() < reference.first.size() && reference.first.startsWith(rest))
+            return amp;
+    }
+    return text.size();
+}
+
+// The tag pass of plainText, in pieces: every tag becomes one space, as far as asked for.
+class TagStripper
+{
+public:
+    explicit TagStripper(const QString &html) : m_html(html) {}
+
+    bool atEnd() const { return m_pos >= m_html.size(); }
+
+    // Appends what the html gives next until `out` holds `size` units or the html ends.
+    void appendUpTo(QString &out, qsizetype size)
+    {
+        const qsizetype end = m_html.size();
+        while (m_pos < end && out.size() < size) {
+            if (!m_tagsAhead) {
+                appendText(out, end, size);
+                continue;
+            }
+            if (m_open < m_pos) {
+                m_open = m_html.indexOf(u'<', m_pos);
+                if (m_open < 0) {
+                    m_tagsAhead = false;
+                    continue;
+                }
+            }
+            if (m_open > m_pos) {
+                appendText(out, m_open, size);
+                continue;
+            }
+            const qsizetype close = m_html.indexOf(u'>', m_pos + 1);
+            if (close < 0) { // after a "<" with no ">" anywhere behind it, nothing more can be a tag
+                m_tagsAhead = false;
+            } else if (close == m_pos + 1) { // "<>" is no tag; the ">" may still close nothing
+                out.append(u'<');
+                m_pos = close;
+            } else {
+                out.append(u' ');
+                m_pos = close + 1;
+            }
+        }
+    }
+
+private:
+    void appendText(QString &out, qsizetype until, qsizetype size)
+    {
+        const qsizetype take = std::min(until - m_pos, size - out.size());
+        out.append(QStringView(m_html).mid(m_pos, take));
+        m_pos += take;
+    }
+
+    const QString &m_html;
+    qsizetype m_pos = 0;
+    qsizetype m_open = -1; // the next "<" at or after m_pos, once searched
+    bool m_tagsAhead = true;
+};
+
+} // namespace
+
+QString plainText(const QString &html)
+{
+    // The tag pass never lengthens the text.
+    QString text;
+    text.reserve(html.size());
+    TagStripper(html).appendUpTo(text, html.size());
+    return htmlDecoded(text).trimmed();
+}
+
+QString htmlDecoded(const QString &text)
+{
+    // Two passes, each appending to a fresh string, so the work grows with the text and not
+    // with its square. Numeric references first: what they produce ("&#38;lt;") takes part in
+    // the named pass.
+    QString numeric;
+    numeric.reserve(text.size());
+    appendNumericDecoded(text, numeric);
+    QString result;
+    result.reserve(numeric.size());
+    appendNamedDecoded(numeric, result);
     return result;
+}
+
+QString shortenedPlainText(const QString &html, qsizetype limit)
+{
+    // Every pass only shortens the text, so a short html cannot need the cut.
+    if (html.size() <= limit)
+        return shortenedText(plainText(html), limit);
+
+    // The passes run over a growing beginning of the html. Each pass keeps back the end that a
+    // later piece could still turn into something else (an unfinished tag or reference), so what
+    // they have given is always the beginning of what the whole html gives.
+    TagStripper tags(html);
+    QString stripped;
+    QString numeric;
+    QString named;
+    qsizetype numericFrom = 0;
+    qsizetype namedFrom = 0;
+    qsizetype lead = 0; // white space at the start, which the trim drops
+    // The code point after the cut decides where a character ends; two units hold it.
+    constexpr qsizetype kLookahead = 2;
+    qsizetype wanted = limit + 64;
+    for (;;) {
+        tags.appendUpTo(stripped, wanted);
+        const bool whole = tags.atEnd();
+        qsizetype end = whole ? stripped.size() : numericDecidedEnd(stripped, numericFrom);
+        appendNumericDecoded(QStringView(stripped).mid(numericFrom, end - numericFrom), numeric);
+        numericFrom = end;
+        end = whole ? numeric.size() : namedDecidedEnd(numeric, namedFrom);
+        appendNamedDecoded(QStringView(numeric).mid(namedFrom, end - namedFrom), named);
+        namedFrom = end;
+        if (whole)
+            return shortenedText(named.trimmed(), limit);
+
+        while (lead < named.size() && named[lead].isSpace())
+            ++lead;
+        // Something to show at or after the cut: the trimmed whole is longer than the limit,
+        // and its cut falls where it falls in this beginning.
+        const QStringView shown = QStringView(named).mid(lead);
+        if (shown.size() >= limit + kLookahead
+            && std::any_of(shown.begin() + limit, shown.end(), [](QChar c) { return !c.isSpace(); }))
+            return shortenedText(shown.toString(), limit);
+        wanted *= 2;
+    }
 }
 
 std::optional<QString> utf8Text(const QByteArray &bytes)

@@ -21,6 +21,10 @@ qint64 asInt(const QString &text);
 // the ends are trimmed.
 QString plainText(const QString &html);
 
+// shortenedText(plainText(html), limit), reading only as much of the html as that needs: a
+// description of megabytes costs about what its first `limit` characters cost.
+QString shortenedPlainText(const QString &html, qsizetype limit);
+
 // Resolves numeric character references (&#65; &#x42;) and, after them, the six named
 // references &nbsp; &quot; &apos; &lt; &gt; and &amp; (in that order, one pass each).
 QString htmlDecoded(const QString &text);

@@ -96,8 +96,9 @@ QCoro::Task<JSONValue> sendDirect(APIClient client, QString path, std::optional<
 {
     HTTPRequest request = client.makeRequest(path, {}, "POST", token);
     setJSONBody(request, body);
-    const HTTPReply reply = co_await client.session().send(request, cancellation);
-    co_return APIClient::unwrap(reply.body, reply.response);
+    HTTPReply reply = co_await client.session().send(request, cancellation);
+    QCoro::Task<JSONValue> unwrapping = APIClient::unwrapped(std::move(reply), cancellation);
+    co_return co_await unwrapping;
 }
 
 const char *RequestEncodingError::what() const noexcept
@@ -335,8 +336,9 @@ QCoro::Task<JSONValue> AppStore::request(QString path, QMap<QString, QString> qu
         HTTPRequest request = client.makeRequest(path, query, method, token);
         if (body)
             setJSONBody(request, *body);
-        const HTTPReply reply = co_await client.session().send(request, cancellation);
-        const JSONValue data = APIClient::unwrap(reply.body, reply.response);
+        HTTPReply reply = co_await client.session().send(request, cancellation);
+        QCoro::Task<JSONValue> unwrapping = APIClient::unwrapped(std::move(reply), cancellation);
+        const JSONValue data = co_await unwrapping;
         cancellation.throwIfCancelled();
         if (alive(self)->currentToken() != token)
             throw APIError::changedAccount();

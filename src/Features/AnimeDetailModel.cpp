@@ -214,7 +214,8 @@ QCoro::Task<Anime> AnimeDetailModel::fetchDetails(QPointer<AnimeDetailModel> sel
 {
     // The load's number: the fetch runs right after the load took it.
     const qint64 revision = alive(self)->m_details.revision();
-    const QString path = animePath(alive(self)->m_anime.id);
+    const qint64 requestedID = alive(self)->m_anime.id;
+    const QString path = animePath(requestedID);
     QCoro::Task<JSONValue> request = get(self, path, cancellation);
     const JSONValue data = co_await request;
     AnimeDetailModel *me = alive(self);
@@ -222,8 +223,16 @@ QCoro::Task<Anime> AnimeDetailModel::fetchDetails(QPointer<AnimeDetailModel> sel
     if (!anime)
         throw APIError::invalidResponse();
     // A superseded or cancelled load leaves the page's title alone, like any stale result.
-    if (me->m_details.revision() == revision && !cancellation.isCancelled())
-        me->setAnime(*anime);
+    if (me->m_details.revision() != revision || cancellation.isCancelled())
+        co_return *anime;
+    // A record of another title is followed once: two titles pointing at each other would
+    // otherwise reload the page for ever.
+    if (anime->id != requestedID) {
+        if (me->m_followedOtherID)
+            co_return *anime;
+        me->m_followedOtherID = true;
+    }
+    me->setAnime(*anime);
     co_return *anime;
 }
 

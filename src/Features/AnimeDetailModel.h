@@ -210,6 +210,8 @@ private:
 
     // The id the title tasks last started for (0: not started).
     qint64 m_taskID = 0;
+    // A details record of another id has been followed on this page.
+    bool m_followedOtherID = false;
     KeyedTask m_detailsTask;
     KeyedTask m_episodesTask;
     KeyedTask m_similarTask;

@@ -269,6 +269,27 @@ bool CatalogModel::canLoadMore() const
     return m_page < m_totalPages && !m_loading && !m_error;
 }
 
+void CatalogModel::setMoreOnScreen(bool onScreen)
+{
+    if (m_moreOnScreen == onScreen)
+        return;
+    m_moreOnScreen = onScreen;
+    emit moreOnScreenChanged();
+    if (onScreen)
+        loadMoreByItself();
+}
+
+void CatalogModel::loadMoreByItself()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_moreOnScreen && m_loadsByItself && canLoadMore())
+                loadMore();
+        },
+        Qt::QueuedConnection);
+}
+
 bool CatalogModel::showsEmpty() const
 {
     return !m_loading && !m_error && m_items->count() == 0;
@@ -425,6 +446,7 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
         co_return;
     if (reset) {
         model->m_resetOnce = true;
+        model->m_loadsByItself = true;
         model->m_generation = QUuid::createUuid();
         model->setPage(0);
         model->m_items->clear();
@@ -437,6 +459,7 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
     model->setLoading(true);
     model->setError(std::nullopt);
     model->updateDerived();
+    model->setMoreOnScreen(false);
 
     const QPointer<AppStore> store = model->m_store;
     const QMap<QString, QString> query = model->pageQuery(page);
@@ -460,6 +483,7 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
             fresh.append(*std::move(anime));
         }
         me->m_items->append(fresh);
+        me->m_loadsByItself = !fresh.isEmpty();
         const qint64 reported = data[QStringLiteral("pagination")][QStringLiteral("total_pages")].integer();
         me->setPage(page);
         me->setTotalPages(int(std::clamp<qint64>(reported, page, std::numeric_limits<int>::max())));

@@ -102,6 +102,10 @@ class CatalogModel : public QObject
 
     // What the screen shows below the grid.
     Q_PROPERTY(bool canLoadMore READ canLoadMore NOTIFY canLoadMoreChanged)
+    // The "Загрузить ещё" button is in view, as the screen measures it after each change of the
+    // layout. Its coming into view loads the next page by itself, unless the last page added no
+    // titles; a load hides the button, so this turns false while one runs.
+    Q_PROPERTY(bool moreOnScreen READ moreOnScreen WRITE setMoreOnScreen NOTIFY moreOnScreenChanged)
     Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY showsEmptyChanged)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY searchChanged)
     Q_PROPERTY(QString emptyMessage READ emptyMessage CONSTANT)
@@ -156,6 +160,8 @@ public:
 
     bool settled() const { return m_settled; }
     bool canLoadMore() const;
+    bool moreOnScreen() const { return m_moreOnScreen; }
+    void setMoreOnScreen(bool onScreen);
     bool showsEmpty() const;
     QString emptyTitle() const;
     QString emptyMessage() const;
@@ -198,6 +204,7 @@ signals:
     void errorChanged();
     void refreshingChanged();
     void canLoadMoreChanged();
+    void moreOnScreenChanged();
     void showsEmptyChanged();
     void settledChanged();
 
@@ -219,6 +226,9 @@ private:
     void setError(const std::optional<QString> &error);
     void setGenres(const QList<Genre> &genres);
     void updateDerived();
+    // The next page because the button came into view; from the event loop, never inside the
+    // screen's bindings.
+    void loadMoreByItself();
 
     static QCoro::Task<void> run(QPointer<CatalogModel> self, bool reset, CancellationToken cancellation);
     static QCoro::Task<void> reload(QPointer<CatalogModel> self, CancellationToken cancellation);
@@ -242,6 +252,10 @@ private:
     std::optional<QString> m_error;
     QUuid m_generation = QUuid::createUuid();
     bool m_canLoadMore = false;
+    bool m_moreOnScreen = false;
+    // False after a page that added no titles, until the next reset: a service that sends empty
+    // pages gets no request the user did not ask for.
+    bool m_loadsByItself = true;
     bool m_showsEmpty = false;
     bool m_resetOnce = false;
     bool m_settled = false;

@@ -25,7 +25,7 @@ Page {
         sort: page.initialSort
         genre: page.initialGenre
         active: page.completed && page.visible
-        onActiveChanged: grid.checkMoreButton()
+        onActiveChanged: grid.checkMoreButtonLater()
     }
 
     // Pushed over another screen (a genre of an anime page), the catalog leads with a back button.
@@ -275,14 +275,13 @@ Page {
                     onClicked: catalog.loadMore()
 
                     // Coming into view (at first display, after each page, when scrolled to)
-                    // fetches the next page by itself.
-                    property bool onScreen: false
-                    onOnScreenChanged: if (onScreen) catalog.loadMore()
-                    onVisibleChanged: grid.checkMoreButton()
+                    // fetches the next page by itself; the model decides when it does.
+                    readonly property bool onScreen: catalog.moreOnScreen
+                    onVisibleChanged: grid.checkMoreButtonLater()
                 }
             }
 
-            onHeightChanged: grid.checkMoreButton()
+            onHeightChanged: grid.checkMoreButtonLater()
         }
 
         // Where the button is, measured after the grid and the footer have taken their
@@ -292,17 +291,22 @@ Page {
                 return
             const button = footerItem.moreButton
             if (!button.visible || !page.visible) {
-                button.onScreen = false
+                catalog.moreOnScreen = false
                 return
             }
             forceLayout()
             footerItem.forceLayout()
             const point = button.mapToItem(grid, 0, 0)
-            button.onScreen = point.y < height && point.y + button.height > 0
+            catalog.moreOnScreen = point.y < height && point.y + button.height > 0
+        }
+        // Changes of visibility and size come in the middle of other bindings' updates: measure
+        // once they are all done.
+        function checkMoreButtonLater() {
+            Qt.callLater(grid.checkMoreButton)
         }
         onContentYChanged: checkMoreButton()
-        onHeightChanged: checkMoreButton()
-        onFooterItemChanged: checkMoreButton()
+        onHeightChanged: checkMoreButtonLater()
+        onFooterItemChanged: checkMoreButtonLater()
     }
 
     // The filter sheet, at half height or (dragged up) almost the whole window.

@@ -76,7 +76,7 @@ void HistoryModel::rebuild()
             remote.append(QVariantMap{
                 {QStringLiteral("animeID"), entry.id},
                 {QStringLiteral("episode"), episode},
-                {QStringLiteral("label"), QStringLiteral("%1 · Серия %2").arg(entry["title_ru"].string()).arg(episode)},
+                {QStringLiteral("label"), QStringLiteral("%1 · Серия %2").arg(entry["title_ru"].string(), QString::number(episode))},
             });
         }
     }

@@ -159,8 +159,10 @@ QCoro::Task<std::optional<Anime>> LibraryModel::fetchTitle(APIClient client, qin
 {
     try {
         const HTTPRequest request = client.makeRequest(QStringLiteral("anime/%1").arg(id), {}, "GET", token);
-        const HTTPReply reply = co_await client.session().send(request, cancellation);
-        co_return Anime::from(APIClient::unwrap(reply.body, reply.response));
+        HTTPReply reply = co_await client.session().send(request, cancellation);
+        QCoro::Task<JSONValue> unwrapping = APIClient::unwrapped(std::move(reply), cancellation);
+        const JSONValue data = co_await unwrapping;
+        co_return Anime::from(data);
     } catch (const APIError &error) {
         // A title the service no longer knows is simply not a favorite to show.
         if (error.kind() == APIError::Kind::Server && error.statusCode() == 404)

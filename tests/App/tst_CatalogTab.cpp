@@ -8,6 +8,7 @@
 #include "Features/CatalogModel.h"
 #include "Features/ScreenClock.h"
 #include "Support/ManualClock.h"
+#include "Support/Posted.h"
 #include "Support/ShownText.h"
 #include "Support/StoreFixture.h"
 #include "Support/TrapListener.h"
@@ -49,6 +50,18 @@ QString queryValue(const TestServer::Request &request, const QString &name)
     return QUrlQuery(request.query).queryItemValue(name, QUrl::FullyDecoded);
 }
 
+// The binding loops QML reports while a test runs, beside the usual output.
+QStringList bindingLoops;
+QtMessageHandler previousHandler = nullptr;
+
+void collectBindingLoops(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1StringView("Binding loop")))
+        bindingLoops.append(message);
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 } // namespace
 
 class tst_CatalogTab : public QObject
@@ -60,6 +73,8 @@ private slots:
     void cleanup();
 
     void firstDisplayAndNextPages();
+    void buttonInViewAfterEachPageLoadsTheNext();
+    void emptyPagesWaitForATap();
     void searchFieldWaitsForThePause();
     void filterSheet();
     void errorCardRetries();
@@ -100,6 +115,8 @@ private:
 
 void tst_CatalogTab::init()
 {
+    bindingLoops.clear();
+    previousHandler = qInstallMessageHandler(collectBindingLoops);
     m_fx = std::make_unique<StoreFixture>();
     m_store = m_fx->makeStore();
     m_totalPages = 3;
@@ -122,6 +139,8 @@ void tst_CatalogTab::init()
 
 void tst_CatalogTab::cleanup()
 {
+    qInstallMessageHandler(previousHandler);
+    QCOMPARE(bindingLoops, QStringList());
     m_view.stop();
     m_store.reset();
     m_fx.reset();
@@ -189,6 +208,56 @@ void tst_CatalogTab::firstDisplayAndNextPages()
     QTRY_VERIFY(!m_model->loading());
     QVERIFY(!item(QStringLiteral("catalog-more"))->isVisible());
     QCOMPARE(listRequests().size(), 4);
+}
+
+void tst_CatalogTab::buttonInViewAfterEachPageLoadsTheNext()
+{
+    // One title a page: the button stays in view after each page but the last.
+    m_count = 1;
+    m_totalPages = 3;
+    openTab();
+    QTRY_COMPARE(m_model->page(), 3);
+    QTRY_VERIFY(!m_model->loading());
+    m_clock.advance(300ms);
+    QTRY_COMPARE(listRequests().size(), 6);
+    QTRY_VERIFY(!m_model->loading());
+    QStringList pages;
+    for (const TestServer::Request &request : listRequests())
+        pages.append(queryValue(request, QStringLiteral("page")));
+    QCOMPARE(pages, QStringList({"1", "2", "3", "1", "2", "3"}));
+    QCOMPARE(m_model->items()->count(), 3);
+    QVERIFY(!item(QStringLiteral("catalog-more"))->isVisible());
+}
+
+void tst_CatalogTab::emptyPagesWaitForATap()
+{
+    // A service that reports pages it has no titles for.
+    m_count = 0;
+    m_totalPages = 5;
+    openTab();
+    QTRY_COMPARE(listRequests().size(), 1);
+    QTRY_VERIFY(!m_model->loading());
+    m_clock.advance(300ms);
+    QTRY_COMPARE(listRequests().size(), 2);
+    QTRY_VERIFY(!m_model->loading());
+    QQuickItem *more = item(QStringLiteral("catalog-more"));
+    QTRY_VERIFY(more->isVisible() && more->property("onScreen").toBool());
+    deliverPosted();
+    QVERIFY(!m_model->loading());
+    QCOMPARE(listRequests().size(), 2);
+
+    // Each tap asks for the next page, and only the tap does.
+    for (int page = 2; page <= 3; ++page) {
+        click(more);
+        QTRY_COMPARE(listRequests().size(), page + 1);
+        QCOMPARE(queryValue(listRequests().last(), QStringLiteral("page")), QString::number(page));
+        QTRY_VERIFY(!m_model->loading());
+        QTRY_VERIFY(more->isVisible() && more->property("onScreen").toBool());
+        deliverPosted();
+        QVERIFY(!m_model->loading());
+        QCOMPARE(listRequests().size(), page + 1);
+    }
+    QCOMPARE(m_model->page(), 3);
 }
 
 void tst_CatalogTab::searchFieldWaitsForThePause()

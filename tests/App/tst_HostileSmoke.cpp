@@ -27,10 +27,14 @@
 #include "Support/TrapListener.h"
 
 #include <QDir>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -84,6 +88,7 @@ private slots:
 
     void homeCatalogAndFilters();
     void animePageOfTheHeavyTitle();
+    void titlesWhoseDetailsPointAtEachOther();
     void playerRefusesBadSources();
     void signInShowsTheErrorAsWritten();
     void newsScheduleAndNotificationsFromTheHomeTab();
@@ -236,6 +241,49 @@ void tst_HostileSmoke::animePageOfTheHeavyTitle()
     QTRY_VERIFY_WITH_TIMEOUT(detail->property("characterCards").toList().size() > 0, 20000);
     const QVariantMap firstCard = detail->property("characterCards").toList().first().toMap();
     QVERIFY(std::any_of(firstCard.cbegin(), firstCard.cend(), [](const QVariant &value) { return value.toString().contains(QStringLiteral("<img")); }));
+    checkShownText(running);
+}
+
+void tst_HostileSmoke::titlesWhoseDetailsPointAtEachOther()
+{
+    InProcessApp running;
+    QVERIFY(running.start(m_standin.info));
+    // The second and third of the catalog's default order, each record carrying the other's id.
+    const JSONValue catalog = awaited(running.store->request(QStringLiteral("anime"), {{QStringLiteral("limit"), QStringLiteral("3")}}));
+    const std::optional<Anime> first = Anime::from(catalog["items"].items().value(1));
+    const std::optional<Anime> second = Anime::from(catalog["items"].items().value(2));
+    QVERIFY(first && second);
+    QVERIFY(first->title.contains(QStringLiteral("%1")) && first->title.contains(QStringLiteral("%2")));
+    QHash<QString, int> details;
+    const QMetaObject::Connection counting = QObject::connect(
+        running.store->api().session().manager(), &QNetworkAccessManager::finished, &running.engine,
+        [&details](QNetworkReply *reply) { details[reply->url().path()] += 1; });
+    // Replies that end while the app closes must not reach the count, which goes first.
+    const auto stopCounting = qScopeGuard([counting] { QObject::disconnect(counting); });
+    const QString firstPath = QStringLiteral("/api/v1/anime/%1").arg(first->id);
+    const QString secondPath = QStringLiteral("/api/v1/anime/%1").arg(second->id);
+
+    QQuickItem *home = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((home = running.item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
+    QQuickItem *stack = running.item(QStringLiteral("stack-0"));
+    const QVariant page = QUrl(QStringLiteral("qrc:/Mivora/Features/AnimeDetailView.qml"));
+    QVariantMap properties;
+    properties.insert(QStringLiteral("anime"), QVariant::fromValue(*first));
+    properties.insert(QStringLiteral("store"), QVariant::fromValue(running.store));
+    QVariant pushed;
+    QVERIFY(QMetaObject::invokeMethod(stack, "pushScreen", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
+                                      Q_ARG(QVariant, QVariant(properties))));
+    settle(stack, 2);
+    QObject *detail = running.item(QStringLiteral("anime-detail"))->property("model").value<QObject *>();
+    QVERIFY(detail);
+    const auto loading = [detail](const char *resource) {
+        return detail->property(resource).value<QObject *>()->property("loading").toBool();
+    };
+    // The page follows the first record to the second title, and stays there.
+    QTRY_VERIFY_WITH_TIMEOUT(details.value(secondPath) == 1 && !loading("details") && !loading("episodes") && !loading("similar"), 20000);
+    QCOMPARE(detail->property("anime").value<Anime>().id, second->id);
+    QCOMPARE(details.value(firstPath), 1);
+    QCOMPARE(details.value(secondPath), 1);
     checkShownText(running);
 }
 

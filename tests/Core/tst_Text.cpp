@@ -1,5 +1,6 @@
 #include "Core/Text.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 class TestText : public QObject
@@ -17,6 +18,9 @@ private slots:
     void longTextsInOneScan();
     void shortened_data();
     void shortened();
+    void shortenedPlainText_data();
+    void shortenedPlainText();
+    void shortenedPlainTextOfGeneratedTexts();
     void utf8Reading_data();
     void utf8Reading();
     void characters_data();
@@ -189,6 +193,62 @@ void TestText::shortened()
     QFETCH(qsizetype, limit);
     QFETCH(QString, shortened);
     QCOMPARE(shortenedText(text, limit), shortened);
+}
+
+void TestText::shortenedPlainText_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<qsizetype>("limit");
+    QTest::addColumn<QString>("shortened");
+    const QString words = QStringLiteral("слово ").repeated(50);
+    QTest::newRow("fits") << "<p>a &amp; b</p>" << qsizetype(20) << "a & b";
+    QTest::newRow("tags make it fit") << QStringLiteral("<b></b>").repeated(100) + "ab" << qsizetype(5) << "ab";
+    QTest::newRow("cut in plain text") << words << qsizetype(11) << u"слово слово…"_qs;
+    QTest::newRow("cut after references") << QStringLiteral("&#1040;").repeated(40) << qsizetype(3) << u"ААА…"_qs;
+    QTest::newRow("numeric reference made into a named one")
+        << QStringLiteral("&#38;lt;").repeated(40) << qsizetype(4) << "<<<<…";
+    QTest::newRow("reference with many leading zeros")
+        << QStringLiteral("&#") + QString(500, u'0') + QStringLiteral("65;") + words << qsizetype(4) << u"Aсло…"_qs;
+    QTest::newRow("tag spanning far") << QStringLiteral("ab<") + words + QStringLiteral(">cd") + words
+                                      << qsizetype(6) << u"ab cdс…"_qs;
+    QTest::newRow("leading white space and tags dropped")
+        << QStringLiteral("<p> \n").repeated(200) + words << qsizetype(5) << u"слово…"_qs;
+    QTest::newRow("trailing white space is no reason to cut")
+        << QStringLiteral("abc") + QString(300, u' ') + QStringLiteral("<br>").repeated(50) << qsizetype(5) << "abc";
+    QTest::newRow("surrogate pair from a reference kept whole")
+        << QStringLiteral("ab&#x1F600;") + words << qsizetype(3) << "ab…";
+    QTest::newRow("unclosed bracket runs to the end")
+        << QStringLiteral("x<") + words << qsizetype(4) << u"x<сл…"_qs;
+}
+
+void TestText::shortenedPlainText()
+{
+    QFETCH(QString, html);
+    QFETCH(qsizetype, limit);
+    QFETCH(QString, shortened);
+    QCOMPARE(::shortenedPlainText(html, limit), shortened);
+    QCOMPARE(::shortenedPlainText(html, limit), shortenedText(plainText(html), limit));
+}
+
+void TestText::shortenedPlainTextOfGeneratedTexts()
+{
+    // Texts made of the pieces that tags, references, white space and characters of several
+    // units are made of, cut at every small limit: the same as reading the whole text.
+    const QStringList pieces = {
+        "<", ">", "<b>", "&", "#", "x", "4", "1", "0", ";", "&#", "&#x", "&#38;", "lt;", "amp;", "&lt;", "&amp;",
+        "&nb", "sp;", " ", " ", "\n", "a", "я", u"é"_qs, u"😀"_qs, u"\u200D"_qs, u"🇷🇺"_qs, "&#x1F600;", "&#55357;",
+    };
+    QRandomGenerator random(2026);
+    for (int round = 0; round < 4000; ++round) {
+        QString html;
+        const int count = 20 + random.bounded(400);
+        for (int i = 0; i < count; ++i)
+            html += pieces[random.bounded(int(pieces.size()))];
+        const qsizetype limit = random.bounded(1, 60);
+        const QString expected = shortenedText(plainText(html), limit);
+        if (::shortenedPlainText(html, limit) != expected)
+            QFAIL(qPrintable(QStringLiteral("limit %1, html: %2").arg(QString::number(limit), html)));
+    }
 }
 
 void TestText::utf8Reading_data()

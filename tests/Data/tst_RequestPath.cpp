@@ -1,12 +1,16 @@
 #include "Data/AppStore.h"
 
+#include "Core/OffThread.h"
 #include "Data/Keychain.h"
 #include "Support/Awaited.h"
 #include "Support/JSONText.h"
 #include "Support/LibraryFixtures.h"
+#include "Support/Posted.h"
 #include "Support/StoreFixture.h"
 
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -48,6 +52,8 @@ private slots:
     void rejectionOfAnOlderToken();
     void cancellation_data();
     void cancellation();
+    void largeReplyIsReadOffTheGUIThread_data();
+    void largeReplyIsReadOffTheGUIThread();
     void clearAccountOrder();
     void report_data();
     void report();
@@ -359,6 +365,57 @@ void TestRequestPath::cancellation()
     QVERIFY(!shownError(run.error()));
     QCOMPARE(store->session().has_value(), !alsoSignOut);
     QCOMPARE(store->alert(), std::nullopt);
+}
+
+void TestRequestPath::largeReplyIsReadOffTheGUIThread_data()
+{
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("read on a worker") << false;
+    QTest::newRow("cancelled while it is read") << true;
+}
+
+void TestRequestPath::largeReplyIsReadOffTheGUIThread()
+{
+    QFETCH(bool, cancelled);
+    const QByteArray text(4 * APIClient::kInPlaceUnwrapBytes, 'a');
+    m_fx->server.route("GET", "/api/v1/schedule", TestServer::json(200, envelope(R"({"text":")" + text + R"("})")));
+    const auto store = m_fx->makeStore();
+    QSignalSpy finished(store->api().session().manager(), &QNetworkAccessManager::finished);
+
+    // Every worker busy: the reply arrives, and its reading waits for one.
+    const int workers = workerPool().maxThreadCount();
+    QSemaphore started;
+    QSemaphore held;
+    for (int i = 0; i < workers; ++i)
+        workerPool().start([&] {
+            started.release();
+            held.acquire();
+        });
+    started.acquire(workers);
+    bool releasedAll = false;
+    const auto releaseAll = [&] {
+        if (!std::exchange(releasedAll, true))
+            held.release(workers);
+    };
+    const auto releaseOnFailure = qScopeGuard(releaseAll);
+    CancellationToken token;
+    Running run(store->request("schedule", {}, "GET", std::nullopt, false, token));
+    QTRY_COMPARE(finished.size(), 1);
+    deliverPosted();
+    deliverPosted();
+    QVERIFY(!run.isFinished()); // the GUI thread goes on meanwhile
+
+    if (cancelled) {
+        token.cancel();
+        QVERIFY(run.wait()); // at once, while the reading is still held
+        QVERIFY(run.errorAs<Cancelled>());
+        releaseAll();
+        workerPool().waitForDone();
+        return;
+    }
+    releaseAll();
+    QVERIFY(run.wait());
+    QCOMPARE(run.value()["text"].string(), QString::fromLatin1(text));
 }
 
 void TestRequestPath::clearAccountOrder()

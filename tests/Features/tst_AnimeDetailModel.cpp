@@ -77,6 +77,7 @@ private slots:
     void details_data();
     void details();
     void detailsOfAnotherIDRestartTheTitlesLoads();
+    void detailsOfAnotherIDAreFollowedOnce();
     void staleDetailsAreDropped();
     void similarSkipsWhatIsNotAnAnime();
     void reappearingReloadsWhileTheOldContentStays();
@@ -460,6 +461,31 @@ void tst_AnimeDetailModel::detailsOfAnotherIDRestartTheTitlesLoads()
     QTRY_COMPARE(requestsTo(QStringLiteral("anime/8")).size(), 1);
     QTRY_VERIFY(!m_model->details()->loading() && !m_model->episodes()->loading());
     QCOMPARE(m_model->anime().title, QStringLiteral("Восьмое"));
+}
+
+void tst_AnimeDetailModel::detailsOfAnotherIDAreFollowedOnce()
+{
+    // Two records pointing at each other.
+    answerTitle(8);
+    answer(QStringLiteral("/api/v1/anime/7"), 200, envelope(R"({"id":8,"title_ru":"Восьмое"})"));
+    answer(QStringLiteral("/api/v1/anime/8"), 200, envelope(R"({"id":7,"title_ru":"Седьмое"})"));
+    m_model->setActive(true);
+    QTRY_COMPARE(requestsTo(QStringLiteral("anime/8")).size(), 1);
+    QTRY_VERIFY(!m_model->details()->loading() && !m_model->episodes()->loading() && !m_model->similar()->loading());
+    QCOMPARE(m_model->anime().id, qint64(8));
+    QCOMPARE(m_model->anime().title, QStringLiteral("Восьмое"));
+    QCOMPARE(requestsTo(QStringLiteral("anime/7")).size(), 1);
+    QCOMPARE(requestsTo(QStringLiteral("anime/8")).size(), 1);
+    QCOMPARE(requestsTo(QStringLiteral("anime/8/episodes")).size(), 1);
+
+    // Coming back to the page reloads title 8 and still stays on it.
+    m_model->setActive(false);
+    m_model->setActive(true);
+    QTRY_COMPARE(requestsTo(QStringLiteral("anime/8")).size(), 2);
+    QTRY_VERIFY(!m_model->details()->loading() && !m_model->episodes()->loading() && !m_model->similar()->loading());
+    QCOMPARE(m_model->anime().id, qint64(8));
+    QCOMPARE(requestsTo(QStringLiteral("anime/7")).size(), 1);
+    QCOMPARE(requestsTo(QStringLiteral("anime/8/episodes")).size(), 2);
 }
 
 void tst_AnimeDetailModel::staleDetailsAreDropped()

@@ -4,7 +4,9 @@
 
 #include "Features/CatalogModel.h"
 
+#include "Support/Awaited.h"
 #include "Support/ManualClock.h"
+#include "Support/Posted.h"
 #include "Support/Running.h"
 #include "Support/StoreFixture.h"
 
@@ -77,6 +79,7 @@ private slots:
     void repliesThatAreNotPages_data();
     void repliesThatAreNotPages();
     void nextPageRefusedWhileLoading();
+    void buttonInViewLoadsByItselfUntilAnEmptyPage();
     void typingWaitsForAPause();
     void newScreenAsksForThePageTwice();
     void replyForOldFiltersIsDropped();
@@ -311,6 +314,40 @@ void tst_CatalogModel::nextPageRefusedWhileLoading()
     QTRY_VERIFY(!m_model->loading());
     QCOMPARE(listRequests().size(), 1);
     QCOMPARE(m_model->page(), 1);
+}
+
+void tst_CatalogModel::buttonInViewLoadsByItselfUntilAnEmptyPage()
+{
+    // Of 5 pages, the third has no titles.
+    servePages([](int page) { return pageBody(page == 3 ? QList<qint64>() : idsOfPage(page), 5); });
+    for (int page = 1; page <= 3; ++page) {
+        m_model->setMoreOnScreen(true);
+        QTRY_COMPARE(m_model->page(), page);
+        QTRY_VERIFY(!m_model->loading());
+        QVERIFY(!m_model->moreOnScreen()); // the load hid the button until the screen measures it again
+    }
+    QCOMPARE(listRequests().size(), 3);
+
+    // After the empty page the button stays, for a tap.
+    m_model->setMoreOnScreen(true);
+    deliverPosted();
+    QVERIFY(!m_model->loading());
+    QCOMPARE(listRequests().size(), 3);
+    QVERIFY(m_model->canLoadMore());
+    m_model->loadMore();
+    QTRY_COMPARE(m_model->page(), 4);
+    QTRY_VERIFY(!m_model->loading());
+
+    // A page with titles lets it load by itself again, and so does a new series.
+    m_model->setMoreOnScreen(true);
+    QTRY_COMPARE(m_model->page(), 5);
+    QTRY_VERIFY(!m_model->loading());
+    awaited(m_model->load(true));
+    QCOMPARE(m_model->page(), 1);
+    m_model->setMoreOnScreen(true);
+    QTRY_COMPARE(m_model->page(), 2);
+    QTRY_VERIFY(!m_model->loading());
+    QCOMPARE(listRequests().size(), 7);
 }
 
 void tst_CatalogModel::typingWaitsForAPause()

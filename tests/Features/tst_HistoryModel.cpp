@@ -147,6 +147,9 @@ void tst_HistoryModel::remoteRows_data()
         << QStringList{"А · Серия 0", "Б · Серия 0", "В · Серия 0"} << QList<qint64>{0, 0, 0};
     QTest::newRow("markup stays text") << QByteArray(R"([{"anime_id":4,"title_ru":"<b>Жирный</b>","episode_number":1}])")
                                        << QStringList{"<b>Жирный</b> · Серия 1"} << QList<qint64>{1};
+    QTest::newRow("placeholders in a title stay text")
+        << QByteArray(R"([{"anime_id":4,"title_ru":"Сто %1 процентов","episode_number":3},{"anime_id":5,"title_ru":"%2%%1","episode_number":7}])")
+        << QStringList{"Сто %1 процентов · Серия 3", "%2%%1 · Серия 7"} << QList<qint64>{3, 7};
 }
 
 void tst_HistoryModel::remoteRows()

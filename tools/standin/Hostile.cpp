@@ -21,6 +21,13 @@ bool keptKey(const QString &key)
     return kept.contains(key);
 }
 
+// Titles also carry the placeholders of Qt's text formatting, which a label built in two steps
+// would fill with its own parts.
+bool titleKey(const QString &key)
+{
+    return key == u"title" || key == u"title_ru" || key == u"title_original";
+}
+
 bool addressKey(const QString &key)
 {
     static const QStringList addresses = {QStringLiteral("url"),   QStringLiteral("poster"), QStringLiteral("banner"),
@@ -60,6 +67,8 @@ Hostile::Hostile(const Catalog &catalog, QString baseURL, QString trapURL)
 {
     const QList<const Title *> first = catalog.query(CatalogQuery{});
     m_heavyID = first.isEmpty() ? 0 : first.first()->id;
+    if (first.size() >= 3)
+        m_pointingIDs = {first[1]->id, first[2]->id};
 
     // References, entities, tags, bidirectional overrides and an unclosed run of brackets at
     // the end: everything a reading of HTML can trip over, many times over.
@@ -132,6 +141,8 @@ JSONValue Hostile::hostileValue(const JSONValue &value, const QString &key, int 
             return value;
         if (key == u"poster" && !original.isEmpty() && spread(original, kTrapPoster) % 3 == 0)
             return JSONValue(kTrapPoster);
+        if (titleKey(key) && !original.isEmpty())
+            return JSONValue(text(original) + QStringLiteral(" Сто %1 процентов %2"));
         return addressKey(key) ? JSONValue(address(original)) : JSONValue(text(original));
     }
     case JSONValue::Kind::Number:
@@ -202,6 +213,18 @@ JSONValue Hostile::episodes(const JSONValue &data) const
     for (const JSONValue &bad : {JSONValue("abc"), JSONValue(-1), JSONValue(0), JSONValue(1e300), JSONValue(2.5), JSONValue(5)})
         list.append(JSONValue::object({{"number", bad}, {"title", text(QStringLiteral("Не серия"))}}));
     return data.inserting(QStringLiteral("episodes"), JSONValue(list));
+}
+
+std::optional<int> Hostile::pointedID(const QStringList &route) const
+{
+    if (route.size() != 2 || route[0] != u"anime" || !m_pointingIDs)
+        return std::nullopt;
+    const auto [first, second] = *m_pointingIDs;
+    if (route[1] == QString::number(first))
+        return second;
+    if (route[1] == QString::number(second))
+        return first;
+    return std::nullopt;
 }
 
 JSONValue Hostile::cast() const
@@ -287,6 +310,8 @@ QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerRespons
         data = episodes((*envelope)["data"]);
     else if (route == QStringList{QStringLiteral("mobile"), QStringLiteral("anime"), heavy, QStringLiteral("previews")})
         data = previews();
+    else if (const std::optional<int> other = pointedID(route))
+        data = hostileValue((*envelope)["data"].inserting(QStringLiteral("id"), *other), QStringLiteral("data"), 1);
 
     JSONValue rewritten = hostileValue(data ? base.removing(QStringLiteral("data")) : base, QString(), 0);
     if (data)

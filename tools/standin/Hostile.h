@@ -9,6 +9,9 @@
 //   - numbers of the catalog go bad: texts that are no number, negative, huge, fractional;
 //   - streams come with http and host-less sources ranked first and markup in every quality
 //     and translation;
+//   - titles also carry "%1" and "%2", the placeholders of Qt's text formatting;
+//   - the details of the second and third titles of the catalog's default order point at each
+//     other: each record carries the other's id;
 //   - the heavy title (the first of the catalog's default order) has a 5 MB description,
 //     10 000 episodes, a cast list in JSON (so its names carry markup too) and a 100 MB
 //     poster, made when it is asked for.
@@ -26,6 +29,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 class Catalog;
 class JSONValue;
@@ -59,11 +63,14 @@ private:
     JSONValue cast() const;
     std::optional<QHttpServerResponse> trapPicture(const QStringList &path) const;
     JSONValue withTrapPicture(const JSONValue &object) const;
+    // For the details path of one of the two titles that point at each other, the other's id.
+    std::optional<int> pointedID(const QStringList &route) const;
 
     const Catalog &m_catalog;
     QString m_baseURL; // "https://127.0.0.1:<port>/"
     QString m_trapURL; // "http://127.0.0.1:<port>/"
     int m_heavyID = 0;
+    std::optional<std::pair<int, int>> m_pointingIDs;
     QString m_description;
     QString m_trapFile = QStringLiteral("/dev/stdin");
 };

@@ -1,0 +1,99 @@
+#pragma once
+
+// offThread: long pure work (decoding a large reply) on a worker thread, awaited from the GUI
+// thread without blocking it.
+//
+//   QCoro::Task<JSONValue> decoding = offThread<JSONValue>([bytes] { return decode(bytes); }, token);
+//   const JSONValue value = co_await decoding;   // resumes from the GUI thread's event loop
+//
+// The work gets only what it captures by value and touches no object of the GUI thread; its
+// exception comes back through co_await. A cancelled token resumes the awaiting coroutine at
+// once (through the event loop) with Cancelled; the work then runs to its end on the worker and
+// its result is dropped there. Guard after the co_await as after any other.
+//
+// The work runs on workerPool(), a small pool of our own: each of its threads keeps a JSON
+// parser sized for the largest reply it has read, so their number stays low. Quitting waits for
+// the work in flight, which is always bounded.
+
+#include "Core/Async.h"
+
+#include <QThreadPool>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+QThreadPool &workerPool();
+
+// Runs `callback` on the GUI thread's event loop; dropped when the application is gone.
+void postToEventLoop(std::function<void()> callback);
+
+template<typename T>
+class OffThreadAwaiter
+{
+public:
+    OffThreadAwaiter(std::function<T()> work, CancellationToken token)
+        : m_state(std::make_shared<State>()), m_token(std::move(token))
+    {
+        m_state->work = std::move(work);
+    }
+
+    bool await_ready() const { return m_token.isCancelled(); }
+
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        const std::shared_ptr<State> state = m_state;
+        state->handle = handle;
+        // The result or the cancellation, whichever comes first, resumes; both from the loop.
+        // `resumed` and `subscription` are touched on the GUI thread only.
+        const auto resume = [state] {
+            if (std::exchange(state->resumed, true))
+                return;
+            state->subscription.reset();
+            state->handle.resume();
+        };
+        state->subscription = m_token.onCancel([resume] { postToEventLoop(resume); });
+        workerPool().start([state, resume] {
+            try {
+                state->value.emplace(state->work());
+            } catch (...) {
+                state->error = std::current_exception();
+            }
+            state->work = nullptr;
+            postToEventLoop(resume);
+        });
+    }
+
+    T await_resume()
+    {
+        // After a cancellation the worker may still be writing the result: never read it then.
+        m_token.throwIfCancelled();
+        if (m_state->error)
+            std::rethrow_exception(m_state->error);
+        return std::move(*m_state->value);
+    }
+
+private:
+    struct State
+    {
+        std::function<T()> work;
+        std::optional<T> value;
+        std::exception_ptr error;
+        std::coroutine_handle<> handle;
+        bool resumed = false;
+        CancellationToken::Subscription subscription;
+    };
+
+    std::shared_ptr<State> m_state;
+    CancellationToken m_token;
+};
+
+template<typename T>
+QCoro::Task<T> offThread(std::function<T()> work, CancellationToken token = {})
+{
+    OffThreadAwaiter<T> awaiter(std::move(work), std::move(token));
+    co_return co_await awaiter;
+}
