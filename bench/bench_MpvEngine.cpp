@@ -1,5 +1,5 @@
-// Player timings over HTTPS on loopback (the HLS test clip served by the test server on a thread
-// of its own), each beside a bare libmpv handle doing the same with only the options it needs
+// Player timings over HTTPS on loopback (a 12-second 720p HLS clip with a 360p second variant,
+// made at build time, served by the test server on a thread of its own), each beside a bare libmpv handle doing the same with only the options it needs
 // (null outputs, the test certificate) and reading its events with mpv_wait_event:
 //   FirstPlayback   a fresh player, load to the first frame (playback restart);
 //   QualitySwitch   playing one variant, the other variant at the same position;
@@ -40,7 +40,7 @@ public:
             &m_anchor,
             [this] {
                 m_server = new TestServer;
-                m_server->serveFolder(QStringLiteral("/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR));
+                m_server->serveFolder(QStringLiteral("/"), QStringLiteral(MIVORA_BENCH_HLS_DIR));
             },
             Qt::BlockingQueuedConnection);
     }
@@ -50,6 +50,7 @@ public:
         m_thread.quit();
         m_thread.wait();
     }
+    // `path` is relative to the served folder ("hls/master.m3u8").
     QUrl url(const QString &path) const { return m_server->url(u'/' + path); }
 
 private:
@@ -70,7 +71,7 @@ bool local = false;
 
 QUrl media(const QString &path)
 {
-    return local ? QUrl::fromLocalFile(QStringLiteral(MIVORA_TEST_MEDIA_DIR "/") + path) : server().url(u'/' + path);
+    return local ? QUrl::fromLocalFile(QStringLiteral(MIVORA_BENCH_HLS_DIR "/") + path) : server().url(path);
 }
 QUrl master() { return media(QStringLiteral("hls/master.m3u8")); }
 QUrl variant(int index) { return media(QStringLiteral("hls/v%1/index.m3u8").arg(index)); }
