@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 
 class AppSettings;
@@ -69,6 +70,9 @@ public:
     // Once the home tab shows with its pictures and the launch refresh is over: save the window
     // to `file`, quit.
     void screenshotWhenReady(const QString &file);
+    // Runs `then` once, when the home tab shows with its content and pictures (or their errors)
+    // and the launch refresh is over.
+    void whenHomeSettled(std::function<void()> then);
 
 private:
     QObject *storeObject() const;
