@@ -1,5 +1,5 @@
-// Player timings over HTTPS on loopback (the HLS test clip served by the test server on a thread
-// of its own), each beside a bare libmpv handle doing the same with only the options it needs
+// Player timings over HTTPS on loopback (a 12-second 720p HLS clip with a 360p second variant,
+// made at build time, served by the test server on a thread of its own), each beside a bare libmpv handle doing the same with only the options it needs
 // (null outputs, the test certificate) and reading its events with mpv_wait_event:
 //   FirstPlayback   a fresh player, load to the first frame (playback restart);
 //   QualitySwitch   playing one variant, the other variant at the same position;
@@ -32,7 +32,7 @@ namespace {
 ServerThread &server()
 {
     static ServerThread running(
-        [](TestServer &server) { server.serveFolder(QStringLiteral("/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR)); });
+        [](TestServer &server) { server.serveFolder(QStringLiteral("/"), QStringLiteral(MIVORA_BENCH_HLS_DIR)); });
     return running;
 }
 
@@ -42,7 +42,7 @@ bool local = false;
 
 QUrl media(const QString &path)
 {
-    return local ? QUrl::fromLocalFile(QStringLiteral(MIVORA_TEST_MEDIA_DIR "/") + path) : server().url(QStringLiteral("//") + path);
+    return local ? QUrl::fromLocalFile(QStringLiteral(MIVORA_BENCH_HLS_DIR "/") + path) : server().url(u'/' + path);
 }
 QUrl master() { return media(QStringLiteral("hls/master.m3u8")); }
 QUrl variant(int index) { return media(QStringLiteral("hls/v%1/index.m3u8").arg(index)); }

@@ -1,12 +1,18 @@
-// Start-up: from launching the program to its window's first frame, Mivora's home screen side by
-// side with the smallest Qt Quick program (one window, one text), in one run and on the same
-// platform (offscreen), each a new process every iteration. Counters: both times, their ratio,
-// and each program's resident memory once it has idled for a second after its first frame.
+// Start-up: from launching the program to its window's first frame, Mivora side by side with the
+// smallest Qt Quick program (one window, one text), in one run and on the same platform
+// (offscreen), each a new process every iteration, the two taking turns. Then each program's
+// memory once it has idled for a second: the minimal window after its first frame, Mivora after
+// its home tab has shown its content and pictures.
 //
-//   bench_StartUp                      // mivora_ms, minimal_ms, ratio, *_idle_MiB
+//   bench_StartUp     // per case: medians of mivora_ms, minimal_ms, ratio, *_MiB (resident), *_PSS_MiB
+//     service:0       no service configured: the home tab shows its error cards
+//     service:1       the home tab loaded from the local stand-in (titles, news and artwork)
 //
 // Every run gets its own empty home, data, cache and runtime folders, and no session bus (the
-// keychain read at start-up fails at once instead of waiting for a secret service).
+// keychain read at start-up fails at once instead of waiting for a secret service): the app
+// starts as the guest, with no cached picture.
+
+#include "Core/JSONValue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,33 +20,52 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 struct Start
 {
     double seconds = 0;
-    double idleMiB = 0;
+    double residentMiB = 0;
+    double proportionalMiB = 0;
     bool ok = false;
 };
 
-// VmRSS of a running process, in MiB.
-double residentMiB(qint64 pid)
+// A value of /proc/PID/<file> ("VmRSS:", "Pss:"), in MiB.
+double memoryMiB(qint64 pid, const char *file, const QByteArray &key)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
 }
 
-Start launch(const QString &program, const QStringList &arguments, bool measureMemory)
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs `program` until it prints `ready` (after "first-frame"), lets it idle for a second and
+// reads its memory.
+Start launch(const QString &program, const QStringList &arguments, const QByteArray &ready)
 {
     QTemporaryDir home;
     for (const char *folder : {"home", "data", "config", "cache", "runtime"})
@@ -65,49 +90,151 @@ Start launch(const QString &program, const QStringList &arguments, bool measureM
     process.start(program, arguments);
     Start result;
     QByteArray output;
-    while (!output.contains("first-frame\n") && process.state() != QProcess::NotRunning && timer.elapsed() < 30000) {
-        if (process.waitForReadyRead(100))
-            output += process.readAllStandardOutput();
-    }
+    const auto waitFor = [&](const QByteArray &line, qint64 limit) {
+        while (!output.contains(line) && process.state() != QProcess::NotRunning && timer.elapsed() < limit) {
+            if (process.waitForReadyRead(20))
+                output += process.readAllStandardOutput();
+        }
+        return output.contains(line);
+    };
+    result.ok = waitFor("first-frame\n", 30000);
     result.seconds = double(timer.nsecsElapsed()) / 1e9;
-    result.ok = output.contains("first-frame\n");
-    if (result.ok && measureMemory) {
+    if (result.ok && !ready.isEmpty())
+        result.ok = waitFor(ready, 90000);
+    if (result.ok) {
         QThread::sleep(1);
-        result.idleMiB = residentMiB(process.processId());
+        result.residentMiB = memoryMiB(process.processId(), "status", "VmRSS:");
+        result.proportionalMiB = memoryMiB(process.processId(), "smaps_rollup", "Pss:");
     }
     process.kill();
     process.waitForFinished(5000);
     return result;
 }
 
-void BM_StartUpToFirstFrame(benchmark::State &state)
+// The local stand-in of the service on a free port, for the whole run.
+struct Standin
 {
-    double app = 0, minimal = 0, appMiB = 0, minimalMiB = 0;
-    bool first = true;
+    QTemporaryDir folder;
+    QProcess process;
+    JSONValue info;
+
+    bool start()
+    {
+        const QString infoFile = folder.filePath(QStringLiteral("standin.json"));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(MIVORA_STANDIN),
+                      {QStringLiteral("--data"), QStringLiteral(MIVORA_BENCH_STANDIN_DATA), QStringLiteral("--port"),
+                       QStringLiteral("0"), QStringLiteral("--info-file"), infoFile});
+        if (!process.waitForStarted())
+            return false;
+        // The first start makes the data folder (certificate, pictures, clip).
+        QElapsedTimer waited;
+        waited.start();
+        while (QFileInfo(infoFile).size() == 0 && process.state() != QProcess::NotRunning && waited.elapsed() < 300000)
+            process.waitForFinished(50);
+        QFile file(infoFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const auto read = JSONValue::decode(file.readAll());
+        if (!read)
+            return false;
+        info = *read;
+        return true;
+    }
+    ~Standin()
+    {
+        process.terminate();
+        process.waitForFinished(10000);
+    }
+};
+
+// The app with an info file of its own, naming the stand-in: the program is hard-linked (or
+// copied) into a folder beside the build's, since the app reads the info file next to itself.
+struct Bundle
+{
+    std::unique_ptr<QTemporaryDir> folder;
+    QString program;
+
+    bool make(const JSONValue &service)
+    {
+        const QFileInfo app(QStringLiteral(MIVORA_APP));
+        folder = std::make_unique<QTemporaryDir>(app.dir().filePath(QStringLiteral("bench-bundle-XXXXXX")));
+        if (!folder->isValid())
+            return false;
+        const QString linked = folder->filePath(app.fileName());
+        if (::link(QFile::encodeName(app.filePath()).constData(), QFile::encodeName(linked).constData()) != 0
+            && !QFile::copy(app.filePath(), linked))
+            return false;
+        const JSONValue info = JSONValue::object({
+            {"CFBundleShortVersionString", "1.0"},
+            {"MivoraBaseURL", service["base_url"]},
+            {"MivoraAPIKey", service["api_key"]},
+            {"MivoraDevelopmentCA", service["ca_file"]},
+        });
+        QFile file(folder->filePath(QStringLiteral("Info.json")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(info.encode().value_or(QByteArray())) <= 0)
+            return false;
+        program = linked;
+        return true;
+    }
+};
+
+// Made by the first case that needs them, ended before the application object.
+std::unique_ptr<Standin> standin;
+std::unique_ptr<Bundle> bundle;
+
+void BM_StartUp(benchmark::State &state)
+{
+    const bool service = state.range(0) == 1;
+    QString app = QStringLiteral(MIVORA_APP);
+    if (service) {
+        if (!standin) {
+            standin = std::make_unique<Standin>();
+            if (!standin->start())
+                return state.SkipWithError("the stand-in did not start");
+            bundle = std::make_unique<Bundle>();
+            if (!bundle->make(standin->info))
+                return state.SkipWithError("no app bundle for the stand-in");
+        }
+        if (!bundle || bundle->program.isEmpty())
+            return state.SkipWithError("the stand-in did not start");
+        app = bundle->program;
+    }
+    std::vector<double> appSeconds, minimalSeconds, appMiB, minimalMiB, appPSS, minimalPSS;
+    bool appFirst = false;
     for (auto _ : state) {
-        const Start small = launch(QStringLiteral(MIVORA_MINIMAL_QUICK), {}, first);
-        const Start mivora = launch(QStringLiteral(MIVORA_APP), {QStringLiteral("--report-first-frame")}, first);
-        if (!small.ok || !mivora.ok) {
-            state.SkipWithError("a program did not draw its first frame");
-            return;
+        // The two take turns going first, so that neither always runs on a warmer machine.
+        appFirst = !appFirst;
+        Start mivora, small;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == appFirst)
+                mivora = launch(app, {QStringLiteral("--report-first-frame")},
+                                service ? QByteArray("home-settled\n") : QByteArray());
+            else
+                small = launch(QStringLiteral(MIVORA_MINIMAL_QUICK), {}, {});
         }
-        if (first) {
-            appMiB = mivora.idleMiB;
-            minimalMiB = small.idleMiB;
-            first = false;
-        }
-        app += mivora.seconds;
-        minimal += small.seconds;
+        if (!small.ok || !mivora.ok)
+            return state.SkipWithError(service ? "a program did not draw its first frame, or the home tab did not load"
+                                               : "a program did not draw its first frame");
+        appSeconds.push_back(mivora.seconds);
+        minimalSeconds.push_back(small.seconds);
+        appMiB.push_back(mivora.residentMiB);
+        minimalMiB.push_back(small.residentMiB);
+        appPSS.push_back(mivora.proportionalMiB);
+        minimalPSS.push_back(small.proportionalMiB);
         state.SetIterationTime(mivora.seconds);
     }
-    const double runs = double(state.iterations());
-    state.counters["mivora_ms"] = app / runs * 1000;
-    state.counters["minimal_ms"] = minimal / runs * 1000;
-    state.counters["ratio"] = minimal > 0 ? app / minimal : 0;
-    state.counters["mivora_idle_MiB"] = appMiB;
-    state.counters["minimal_idle_MiB"] = minimalMiB;
+    const double appTime = median(appSeconds), minimalTime = median(minimalSeconds);
+    state.counters["mivora_ms"] = appTime * 1000;
+    state.counters["minimal_ms"] = minimalTime * 1000;
+    state.counters["ratio"] = minimalTime > 0 ? appTime / minimalTime : 0;
+    state.counters["mivora_MiB"] = median(appMiB);
+    state.counters["minimal_MiB"] = median(minimalMiB);
+    state.counters["MiB_ratio"] = median(minimalMiB) > 0 ? median(appMiB) / median(minimalMiB) : 0;
+    state.counters["mivora_PSS_MiB"] = median(appPSS);
+    state.counters["minimal_PSS_MiB"] = median(minimalPSS);
 }
-BENCHMARK(BM_StartUpToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartUp)->ArgName("service")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 } // namespace
 
@@ -117,5 +244,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    bundle.reset();
+    standin.reset();
     return 0;
 }

@@ -4,7 +4,8 @@
 //   -testArtwork   artwork stays visible to accessibility with its loading state
 //   -testPlayback  the player shows a playback-state label
 //   --smoke-screenshot FILE   once the home tab shows, save the window there and quit (tests)
-//   --report-first-frame      print "first-frame" on standard output once the window has drawn (bench)
+//   --report-first-frame      print "first-frame" on standard output once the window has drawn, and
+//                             "home-settled" once the home tab shows its content and pictures (bench)
 // Every other argument that does not start with "-" is a link to open.
 
 #include <QObject>

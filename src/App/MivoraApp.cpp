@@ -141,9 +141,17 @@ bool MivoraApp::finish(Clock::Duration limit, Clock &clock)
 
 void MivoraApp::screenshotWhenReady(const QString &file)
 {
+    whenHomeSettled([this, file] {
+        const bool saved = m_window->grabWindow().save(file, "PNG");
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+}
+
+void MivoraApp::whenHomeSettled(std::function<void()> then)
+{
     auto *poll = new QTimer(this);
     poll->setInterval(50);
-    connect(poll, &QTimer::timeout, this, [this, poll, file] {
+    connect(poll, &QTimer::timeout, this, [this, poll, then = std::move(then)] {
         QQuickItem *home = m_window ? findItem(m_window->contentItem(), QStringLiteral("home-root")) : nullptr;
         if (!m_root->launchRefreshed() || !home || !home->isVisible() || !m_window->isExposed())
             return;
@@ -153,8 +161,8 @@ void MivoraApp::screenshotWhenReady(const QString &file)
         if (ArtworkItem::loadingBelow(home))
             return;
         poll->stop();
-        const bool saved = m_window->grabWindow().save(file, "PNG");
-        QCoreApplication::exit(saved ? 0 : 1);
+        poll->deleteLater();
+        then();
     });
     poll->start();
 }

@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 
 class AppSettings;
@@ -70,6 +71,9 @@ public:
     // Once the home tab shows with its pictures and the launch refresh is over: save the window
     // to `file`, quit.
     void screenshotWhenReady(const QString &file);
+    // Runs `then` once, when the home tab shows with its content and pictures (or their errors)
+    // and the launch refresh is over.
+    void whenHomeSettled(std::function<void()> then);
 
     // How long quitting waits for the keychain at most.
     static constexpr Clock::Duration kQuitLimit{3000};

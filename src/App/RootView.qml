@@ -31,7 +31,8 @@ Item {
         Component { ProfileView { objectName: "profile-root"; store: root.store; environment: root.playerEnvironment } }
     ]
 
-    // One instance per account revision: a new revision builds all five stacks anew.
+    // One instance per account revision: a new revision discards all five stacks, and each is
+    // built anew when its tab is next selected (the selected one at once).
     Repeater {
         id: tabsByAccount
         model: 1
@@ -39,6 +40,7 @@ Item {
         onRevisionChanged: { model = 0; model = 1 }
 
         delegate: StackLayout {
+            id: tabs
             objectName: "tabs"
             x: 0
             y: 0
@@ -47,19 +49,28 @@ Item {
             currentIndex: root.controller.selection
             // The screen on top of the selected tab's stack, whose scrolling folds the tab bar.
             readonly property Item currentScreen: stacks.count > currentIndex && stacks.itemAt(currentIndex)
-                ? stacks.itemAt(currentIndex).currentItem : null
+                && stacks.itemAt(currentIndex).item ? stacks.itemAt(currentIndex).item.currentItem : null
             onCurrentScreenChanged: minimizer.screen = currentScreen
             Component.onCompleted: minimizer.screen = currentScreen
 
+            // A tab's stack is built the first time its tab is selected and kept from then on:
+            // start-up builds the selected tab only.
             Repeater {
                 id: stacks
                 model: root.tabRoots.length
-                delegate: OraStackView {
+                delegate: Loader {
+                    id: tab
                     required property int index
-                    objectName: "stack-" + index
-                    initialItem: root.tabRoots[index]
-                    navigationEnabled: root.controller.playerKey === "" && root.controller.partyKey === ""
-                                       && root.controller.callKey === ""
+                    readonly property bool selected: tabs.currentIndex === index
+                    active: false
+                    onSelectedChanged: if (selected) active = true
+                    Component.onCompleted: if (selected) active = true
+                    sourceComponent: OraStackView {
+                        objectName: "stack-" + tab.index
+                        initialItem: root.tabRoots[tab.index]
+                        navigationEnabled: root.controller.playerKey === "" && root.controller.partyKey === ""
+                                           && root.controller.callKey === ""
+                    }
                 }
             }
         }

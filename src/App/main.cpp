@@ -89,6 +89,10 @@ int main(int argc, char *argv[])
                 std::fflush(stdout);
             },
             Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+        app.whenHomeSettled([] {
+            std::fputs("home-settled\n", stdout);
+            std::fflush(stdout);
+        });
     }
     const int status = QGuiApplication::exec();
     app.finish();

@@ -211,6 +211,10 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
             networkRequest.setRawHeader(name, value);
         networkRequest.setTransferTimeout(int(std::min(request.timeout, limits.inactivity).count()));
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        // HTTP/1.1 only. With HTTP/2 allowed, the first requests to a host share one connection
+        // until its protocol is known, and cancelling the request that opened it (a screen that
+        // went away) leaves the others waiting until they time out.
+        networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         if (!keepsCookies) {
             networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
             networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);

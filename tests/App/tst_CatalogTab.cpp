@@ -149,15 +149,16 @@ void tst_CatalogTab::cleanup()
 
 void tst_CatalogTab::openTab()
 {
+    // The tab is built when first selected.
+    QVERIFY(!item(QStringLiteral("catalog-root")));
+    click(item(QStringLiteral("tab-1")));
     QQuickItem *catalog = item(QStringLiteral("catalog-root"));
     QVERIFY(catalog);
-    QVERIFY(!catalog->isVisible());
     m_model = catalog->property("model").value<CatalogModel *>();
     QVERIFY(m_model);
-    QVERIFY(!m_model->active());
     QCOMPARE(m_model->sort(), QStringLiteral("rating"));
     QCOMPARE(m_model->genre(), QString());
-    click(item(QStringLiteral("tab-1")));
+    QTRY_VERIFY(catalog->isVisible());
     QTRY_VERIFY(m_model->active());
 }
 
@@ -402,7 +403,9 @@ void tst_CatalogTab::cardOpensAPageAndReturningReloads()
 
 void tst_CatalogTab::reduceMotionSkipsTheFadeIn()
 {
+    openTab();
     QQuickItem *grid = item(QStringLiteral("catalog-grid"));
+    QVERIFY(grid);
     QObject *fade = grid->property("add").value<QObject *>();
     QVERIFY(fade);
     QVERIFY(fade->property("enabled").toBool());

@@ -7,6 +7,7 @@
 #include "UI/SymbolImageProvider.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -28,6 +29,7 @@ private slots:
     void cleanup();
 
     void tabBarShowsTheFiveTabs();
+    void tabIsBuiltWhenFirstSelectedAndKept();
     void accountChangeRebuildsTabsAndKeepsTheSelection();
     void coversFollowTheirRoutes();
     void incomingCallDialog();
@@ -65,19 +67,47 @@ void tst_RootView::tabBarShowsTheFiveTabs()
 {
     const QStringList titles = {QStringLiteral("Главная"), QStringLiteral("Каталог"), QStringLiteral("Общение"),
                                 QStringLiteral("Медиатека"), QStringLiteral("Профиль")};
+    QVERIFY(item(QStringLiteral("home-root"))->isVisible());
     QList<qreal> positions;
     for (int value = 0; value < titles.size(); ++value) {
         QQuickItem *tab = item(QStringLiteral("tab-%1").arg(value));
         QVERIFY(tab);
         positions.append(tab->mapToScene(QPointF()).x());
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, tab->mapToScene(QPointF(20, 20)).toPoint());
+        QCOMPARE(m_controller->selection(), value);
         QQuickItem *stack = item(QStringLiteral("stack-%1").arg(value));
         QVERIFY(stack);
+        QVERIFY(stack->isVisible());
         auto *screen = stack->property("currentItem").value<QQuickItem *>();
         QVERIFY(screen);
         QCOMPARE(screen->property("title").toString(), titles.at(value));
     }
     QVERIFY(std::is_sorted(positions.begin(), positions.end()));
-    QVERIFY(item(QStringLiteral("home-root"))->isVisible());
+}
+
+void tst_RootView::tabIsBuiltWhenFirstSelectedAndKept()
+{
+    // At start only the selected tab exists.
+    QVERIFY(item(QStringLiteral("stack-0")));
+    for (int value = 1; value < 5; ++value)
+        QVERIFY2(!item(QStringLiteral("stack-%1").arg(value)), qPrintable(QString::number(value)));
+
+    QTest::mouseClick(m_window, Qt::LeftButton, {}, item(QStringLiteral("tab-1"))->mapToScene(QPointF(20, 20)).toPoint());
+    const QPointer<QQuickItem> catalog = item(QStringLiteral("stack-1"));
+    QVERIFY(catalog);
+    auto *pushed = new QQuickItem;
+    QMetaObject::invokeMethod(catalog, "pushScreen", Q_ARG(QVariant, QVariant::fromValue(pushed)), Q_ARG(QVariant, QVariant()));
+    QCOMPARE(catalog->property("depth").toInt(), 2);
+
+    // Away and back: the same stack with its pushed screen, hidden while another tab shows.
+    QTest::mouseClick(m_window, Qt::LeftButton, {}, item(QStringLiteral("tab-0"))->mapToScene(QPointF(20, 20)).toPoint());
+    QVERIFY(catalog);
+    QVERIFY(!catalog->isVisible());
+    QVERIFY(!item(QStringLiteral("stack-2")));
+    QTest::mouseClick(m_window, Qt::LeftButton, {}, item(QStringLiteral("tab-1"))->mapToScene(QPointF(20, 20)).toPoint());
+    QCOMPARE(item(QStringLiteral("stack-1")), catalog.data());
+    QVERIFY(catalog->isVisible());
+    QCOMPARE(catalog->property("depth").toInt(), 2);
 }
 
 void tst_RootView::accountChangeRebuildsTabsAndKeepsTheSelection()
@@ -90,20 +120,30 @@ void tst_RootView::accountChangeRebuildsTabsAndKeepsTheSelection()
     QTest::mouseClick(m_window, Qt::LeftButton, {},
                       item(QStringLiteral("tab-3"))->mapToScene(QPointF(20, 20)).toPoint());
     QCOMPARE(m_controller->selection(), 3);
+    const QPointer<QQuickItem> oldLibrary = item(QStringLiteral("stack-3"));
+    QVERIFY(oldLibrary);
 
     const QPointer<QQuickItem> oldHome = home;
     m_store->signIn(7);
     m_store->setAccountRevision(m_store->accountRevision() + 1);
     QTRY_VERIFY(!oldHome);
+    QTRY_VERIFY(!oldLibrary);
 
-    QQuickItem *rebuilt = item(QStringLiteral("stack-0"));
-    QVERIFY(rebuilt);
-    QCOMPARE(rebuilt->property("depth").toInt(), 1);
+    // The selected tab is built anew at once; the others when they are next selected.
     QCOMPARE(m_controller->selection(), 3);
     QQuickItem *tabs = item(QStringLiteral("tabs"));
     QCOMPARE(tabs->property("currentIndex").toInt(), 3);
+    QVERIFY(item(QStringLiteral("stack-3")));
     QVERIFY(item(QStringLiteral("stack-3"))->isVisible());
-    QVERIFY(!rebuilt->isVisible());
+    QVERIFY(!item(QStringLiteral("stack-0")));
+
+    QTest::mouseClick(m_window, Qt::LeftButton, {},
+                      item(QStringLiteral("tab-0"))->mapToScene(QPointF(20, 20)).toPoint());
+    QQuickItem *rebuilt = item(QStringLiteral("stack-0"));
+    QVERIFY(rebuilt);
+    QCOMPARE(rebuilt->property("depth").toInt(), 1);
+    QVERIFY(rebuilt->isVisible());
+    QVERIFY(!item(QStringLiteral("stack-3"))->isVisible());
 }
 
 void tst_RootView::coversFollowTheirRoutes()

@@ -46,6 +46,8 @@ private slots:
     void trickledAndDelayedRepliesArrive();
     void cancellingAbortsTheRequest();
     void cancelledBeforeSending();
+    void cancellingWhileConnectingSparesTheOthers_data();
+    void cancellingWhileConnectingSparesTheOthers();
     void abruptCloseIsATransportError();
     void untrustedCertificateFails();
     void destroyedOwnerIsNotTouched();
@@ -298,6 +300,37 @@ void TestServiceSession::cancelledBeforeSending()
     QVERIFY(run.errorAs<Cancelled>());
     QTest::qWait(20);
     QCOMPARE(m_server.requests().size(), before);
+}
+
+void TestServiceSession::cancellingWhileConnectingSparesTheOthers_data()
+{
+    QTest::addColumn<int>("turns");
+    QTest::addColumn<int>("others");
+    for (int turns : {0, 1, 4})
+        for (int others : {1, 3})
+            QTest::addRow("after %d turns, %d others", turns, others) << turns << others;
+}
+
+void TestServiceSession::cancellingWhileConnectingSparesTheOthers()
+{
+    QFETCH(int, turns);
+    QFETCH(int, others);
+    // A fresh session: its first requests open its connections.
+    auto session = m_server.makeSession(SessionLimits{.inactivity = 15s});
+    m_server.route("GET", "/quick", TestServer::json(200, kOK));
+    CancellationToken token;
+    Running first(session->send(request("/quick"), token));
+    std::vector<std::unique_ptr<Running<HTTPReply>>> rest;
+    for (int i = 0; i < others; ++i)
+        rest.push_back(std::make_unique<Running<HTTPReply>>(session->send(request("/quick"))));
+    for (int i = 0; i < turns; ++i)
+        QCoreApplication::processEvents();
+    token.cancel();
+    for (const auto &run : rest) {
+        QVERIFY(run->wait(60s));
+        QVERIFY2(!run->error(), qPrintable(errorMessage(run->error()).value_or(QString())));
+        QCOMPARE(run->value().response.statusCode, std::optional(200));
+    }
 }
 
 void TestServiceSession::abruptCloseIsATransportError()
