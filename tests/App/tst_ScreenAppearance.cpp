@@ -33,7 +33,8 @@ private slots:
     void chatOnALeftTabSendsNothing_data();
     void chatOnALeftTabSendsNothing();
     void chatInTheBackgroundSendsNothing();
-    void notificationsReloadOnReselection();
+    void screensReloadOnReselection_data();
+    void screensReloadOnReselection();
     void twoTapsOnANotificationOpenOneChat();
 
 private:
@@ -189,17 +190,49 @@ void tst_ScreenAppearance::chatInTheBackgroundSendsNothing()
     QTRY_COMPARE(reads().size(), 2);
 }
 
-void tst_ScreenAppearance::notificationsReloadOnReselection()
+void tst_ScreenAppearance::screensReloadOnReselection_data()
 {
-    NotificationsModel *notifications = openNotifications();
-    QVERIFY(notifications);
-    QTRY_COMPARE(notificationLists().size(), 1);
-    QTRY_VERIFY(!notifications->content()->loading());
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QByteArray>("screen");
+    QTest::addColumn<QVariantMap>("properties");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("notifications") << 0 << "home-root" << QByteArray("notificationsScreen") << QVariantMap()
+                                   << "mobile/notifications";
+    QTest::newRow("schedule") << 0 << "home-root" << QByteArray("scheduleScreen") << QVariantMap() << "schedule";
+    QTest::newRow("article") << 2 << "community-root" << QByteArray("newsScreen")
+                             << QVariantMap{{QStringLiteral("newsID"), 1}} << "news/1";
+    QTest::newRow("friends") << 2 << "community-root" << QByteArray("friendsScreen") << QVariantMap() << "friends";
+}
 
-    selectTab(0);
-    QVERIFY(!notifications->content()->loading());
-    selectTab(4);
-    QTRY_COMPARE(notificationLists().size(), 2);
+// Selecting the tab again is a new appearance: the screen on top loads again.
+void tst_ScreenAppearance::screensReloadOnReselection()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, root);
+    QFETCH(QByteArray, screen);
+    QFETCH(QVariantMap, properties);
+    QFETCH(QString, path);
+    properties.insert(QStringLiteral("store"), QVariant::fromValue(static_cast<QObject *>(m_store.get())));
+    selectTab(tab);
+    QQuickItem *page = item(root);
+    QVERIFY(page);
+    // The tab's own screen has loaded first, as a viewer would see it.
+    QObject *rootModel = page->property("model").value<QObject *>();
+    QTRY_VERIFY(!rootModel->property("content").value<QObject *>()->property("loading").toBool());
+    QVERIFY(QMetaObject::invokeMethod(page, "push", Q_ARG(QVariant, page->property(screen)),
+                                      Q_ARG(QVariant, QVariant(properties))));
+    QTRY_COMPARE(depth(tab), 2);
+    QTRY_VERIFY(!stack(tab)->property("busy").toBool());
+    // The friends screen waits for a pause in typing before it loads, also the first time.
+    m_clock.advance(350ms);
+    QTRY_COMPARE(m_fx->requestsTo(path).size(), 1);
+
+    selectTab(tab == 0 ? 1 : 0);
+    m_clock.advance(350ms);
+    selectTab(tab);
+    m_clock.advance(350ms);
+    QTRY_COMPARE(m_fx->requestsTo(path).size(), 2);
 }
 
 void tst_ScreenAppearance::twoTapsOnANotificationOpenOneChat()
