@@ -5,7 +5,6 @@
 #include "Core/Observable.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"
-#include "Features/ScreenClock.h"
 #include "UI/ScenePhase.h"
 
 #include <QFile>

@@ -36,7 +36,6 @@
 #include <optional>
 
 class AppStore;
-class ScenePhase;
 
 // The held messages for the view, ascending by id. Roles: messageID, own, content, showsContent,
 // imagePath (the preview's media path, or empty), fileURL (the https link, or empty),

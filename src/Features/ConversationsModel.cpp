@@ -2,7 +2,6 @@
 
 #include "Core/Text.h"
 #include "Data/AppStore.h"
-#include "Features/ScreenClock.h"
 #include "UI/ScenePhase.h"
 
 namespace {

@@ -27,7 +27,6 @@
 #include <chrono>
 
 class AppStore;
-class ScenePhase;
 
 class ConversationsModel : public ScreenModel
 {

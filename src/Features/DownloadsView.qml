@@ -23,7 +23,7 @@ OraPage {
         environment: page.environment
     }
     // A file may have gone while the list stayed the same.
-    onVisibleChanged: if (visible) downloads.refresh()
+    onAppearsChanged: if (appears) downloads.refresh()
 
     header: NavigationBar {
         title: page.title

@@ -4,7 +4,6 @@
 #include "Core/Observable.h"
 #include "Data/AppStore.h"
 #include "Data/CallRoute.h"
-#include "Features/ScreenClock.h"
 #include "UI/ActionTask.h"
 
 namespace {
