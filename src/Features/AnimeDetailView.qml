@@ -10,7 +10,7 @@ import Mivora.Features
 //
 // A genre opens the catalog of that genre; "Обсудить аниме" opens the comments; the
 // watch-together action opens the party creation sheet.
-Page {
+OraPage {
     id: page
     required property var anime
     property var store: null
@@ -24,10 +24,6 @@ Page {
     }
     property Component partySheet: Component { CreatePartyView {} }
 
-    // On screen: the top of its stack (or simply visible outside one).
-    readonly property bool shown: StackView.view
-                                  ? StackView.status === StackView.Active || StackView.status === StackView.Activating
-                                  : visible
 
     objectName: "anime-detail"
     background: Rectangle { color: Ora.background }
@@ -36,7 +32,7 @@ Page {
         id: detail
         store: page.store
         anime: page.anime
-        active: page.shown
+        active: page.appears
         onShowResumeChanged: if (showResume) { resume.episode = bookmarkEpisode; resume.open() }
         onShowPartyChanged: showParty ? party.open() : party.close()
     }

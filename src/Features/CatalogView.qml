@@ -7,24 +7,22 @@ import Mivora.Features
 // The catalog and search screen: a grid of anime cards fed page by page, a search field, and
 // the filter sheet. It only lays out and binds: the state and the loading live in CatalogModel,
 // which loads while the screen shows (its tab is current and nothing is pushed over it).
-Page {
+OraPage {
     id: page
     required property var store
     required property string initialSort
     required property string initialGenre
     readonly property alias model: catalog
-    property bool completed: false
 
     title: "Каталог"
     background: Rectangle { color: Ora.background }
-    Component.onCompleted: completed = true
 
     CatalogModel {
         id: catalog
         store: page.store
         sort: page.initialSort
         genre: page.initialGenre
-        active: page.completed && page.visible
+        active: page.appears
         onActiveChanged: grid.checkMoreButtonLater()
     }
 

@@ -5,7 +5,6 @@
 #include "Core/Observable.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"
-#include "Features/ScreenClock.h"
 #include "UI/ScenePhase.h"
 
 #include <QFile>
@@ -127,7 +126,7 @@ void ChatMessages::setViewer(QPointer<AppStore> store)
 
 // --- the screen's state
 
-ChatModel::ChatModel(QObject *parent) : QObject(parent), m_messages(new ChatMessages(this))
+ChatModel::ChatModel(QObject *parent) : ScreenModel(parent), m_messages(new ChatMessages(this))
 {
     connect(m_messages, &ChatMessages::countChanged, this, &ChatModel::updateShown);
     updateShown();
@@ -135,56 +134,9 @@ ChatModel::ChatModel(QObject *parent) : QObject(parent), m_messages(new ChatMess
 
 ChatModel::~ChatModel() = default;
 
-void ChatModel::setStore(AppStore *store)
+void ChatModel::storeReplaced(AppStore *)
 {
-    if (m_store == store)
-        return;
-    m_store = store;
     m_messages->setViewer(m_store);
-    emit storeChanged();
-    restartPoll();
-}
-
-QObject *ChatModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void ChatModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
-
-void ChatModel::setClock(Clock &clock)
-{
-    m_clock = &clock;
-}
-
-Clock &ChatModel::clock() const
-{
-    return m_clock ? *m_clock : screenClock(this);
-}
-
-void ChatModel::setScenePhase(ScenePhase *phase)
-{
-    m_phaseFromEngine = false;
-    if (m_phase == phase)
-        return;
-    disconnect(m_phaseConnection);
-    m_phase = phase;
-    if (phase)
-        m_phaseConnection = connect(phase, &ScenePhase::phaseChanged, this, &ChatModel::restartPoll);
-    restartPoll();
-}
-
-ScenePhase *ChatModel::scenePhase() const
-{
-    return m_phase;
-}
-
-bool ChatModel::inFront() const
-{
-    return !m_phase || m_phase->phase() == ScenePhase::Phase::Active;
 }
 
 void ChatModel::setRoute(const ChatRoute &route)
@@ -195,35 +147,20 @@ void ChatModel::setRoute(const ChatRoute &route)
     emit routeChanged();
 }
 
-void ChatModel::setActive(bool active)
-{
-    if (m_active == active)
-        return;
-    // The app's phase is found on the engine once the screen is part of it.
-    if (active && m_phaseFromEngine && !m_phase) {
-        if (ScenePhase *phase = screenScenePhase(this)) {
-            m_phase = phase;
-            m_phaseConnection = connect(phase, &ScenePhase::phaseChanged, this, &ChatModel::restartPoll);
-        }
-    }
-    m_active = active;
-    emit activeChanged();
-    restartPoll();
-}
-
 QString ChatModel::pollKey() const
 {
-    return m_phase ? m_phase->name() : QStringLiteral("active");
+    return scenePhase() ? scenePhase()->name() : QStringLiteral("active");
 }
 
-void ChatModel::restartPoll()
+// Each appearance polls anew; the held messages stay, so it asks only for newer ones.
+void ChatModel::appear()
 {
-    if (!m_active || !m_store) {
-        m_poll.cancel();
-        return;
-    }
-    // A new phase restarts the task; the held messages stay, so it asks only for newer ones.
-    m_poll.startIfChanged(pollKey(), [self = QPointer(this)](CancellationToken token) { return poll(self, token); });
+    m_poll.start(pollKey(), [self = QPointer(this)](CancellationToken token) { return poll(self, token); });
+}
+
+void ChatModel::disappear()
+{
+    m_poll.cancel();
 }
 
 QCoro::Task<void> ChatModel::poll(QPointer<ChatModel> self, CancellationToken cancellation)

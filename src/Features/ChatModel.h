@@ -2,10 +2,10 @@
 
 // ChatModel: the state, paging, polling and sending of one chat screen (ChatView.qml).
 //
-//   ChatModel { id: chat; store: root.store; route: root.route; active: root.shown }   // QML
+//   ChatModel { id: chat; store: root.store; route: root.route; appears: root.appears }   // QML
 //   ChatModel chat; chat.setStore(&store); chat.setRoute({42, "lisenok"});              // tests
 //   chat.setClock(manualClock); chat.setScenePhase(&phase);
-//   chat.setActive(true);              // the poll: a page now, then every 4 s while in front
+//   chat.setAppears(true);             // the poll: a page now, then every 4 s while on screen
 //   co_await chat.load(true);          // "Предыдущие сообщения": the page before the first held
 //   chat.attachFile(path);             // the next message's one file (at most 25 MB)
 //   co_await chat.send();              // the draft and the file; failures go to the alert
@@ -22,6 +22,7 @@
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Features/ChatRoute.h"
+#include "Features/ScreenModel.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -35,7 +36,6 @@
 #include <optional>
 
 class AppStore;
-class ScenePhase;
 
 // The held messages for the view, ascending by id. Roles: messageID, own, content, showsContent,
 // imagePath (the preview's media path, or empty), fileURL (the https link, or empty),
@@ -77,14 +77,12 @@ private:
     QPointer<AppStore> m_store;
 };
 
-class ChatModel : public QObject
+// The poll runs only while the screen is on screen (ScreenModel::shown).
+class ChatModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     Q_PROPERTY(ChatRoute route READ route WRITE setRoute NOTIFY routeChanged)
-    // The screen shows: the poll runs only while it does (and the scene is active).
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
 
     // route.title, or "Диалог" when it is blank.
     Q_PROPERTY(QString title READ title NOTIFY routeChanged)
@@ -115,16 +113,8 @@ public:
     explicit ChatModel(QObject *parent = nullptr);
     ~ChatModel() override;
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
-    // By default the clock and the scene phase of the QML engine (ScreenClock.h).
-    void setClock(Clock &clock);
-    void setScenePhase(ScenePhase *phase);
-
     const ChatRoute &route() const { return m_route; }
     void setRoute(const ChatRoute &route);
-    bool active() const { return m_active; }
-    void setActive(bool active);
 
     QString title() const;
     ChatMessages *messages() const { return m_messages; }
@@ -145,7 +135,7 @@ public:
     bool showsOlderButton() const { return m_hasOlder && m_messages->count() > 0; }
     bool showsLoadingView() const { return m_loading && m_messages->count() == 0; }
     bool canSend() const;
-    // The poll's task key: the scene phase's name ("" while it does not run).
+    // The poll's task key: the scene phase's name.
     QString pollKey() const;
 
     // One page: older ones before the first held message, any other after the newest one the
@@ -168,9 +158,7 @@ public:
     static QString mimeTypeForName(const QString &name);
 
 signals:
-    void storeChanged();
     void routeChanged();
-    void activeChanged();
     void draftChanged();
     void loadingChanged();
     void sendingChanged();
@@ -182,14 +170,14 @@ signals:
     void nearBottomChanged();
     void shownChanged();
 
+protected:
+    void storeReplaced(AppStore *previous) override;
+    void appear() override;
+    void disappear() override;
+
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
     QVariant errorVariant() const;
     QVariant scrollTargetVariant() const;
-    Clock &clock() const;
-    ScenePhase *scenePhase() const;
-    bool inFront() const;
     QString path() const;
 
     void setLoading(bool loading);
@@ -199,18 +187,12 @@ private:
     void setAttachment(const std::optional<UploadFile> &attachment);
     void setScrollTarget(qint64 id);
     void updateShown();
-    void restartPoll();
 
     static QCoro::Task<void> run(QPointer<ChatModel> self, bool older, CancellationToken cancellation);
     static QCoro::Task<void> sendRun(QPointer<ChatModel> self);
     static QCoro::Task<void> poll(QPointer<ChatModel> self, CancellationToken cancellation);
 
-    QPointer<AppStore> m_store;
-    Clock *m_clock = nullptr;
-    QPointer<ScenePhase> m_phase;
-    bool m_phaseFromEngine = true;
     ChatRoute m_route;
-    bool m_active = false;
     ChatMessages *m_messages = nullptr;
     QString m_draft;
     bool m_loading = false;
@@ -226,5 +208,4 @@ private:
     bool m_showsLoadingView = false;
     bool m_canSend = false;
     KeyedTask m_poll;
-    QMetaObject::Connection m_phaseConnection;
 };

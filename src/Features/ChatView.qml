@@ -9,15 +9,12 @@ import Mivora.Features
 // bottom marker and the error card below, and the composer pinned under the list. It only lays
 // out and binds: paging, polling, the read mark and sending live in ChatModel. The view scrolls
 // to the bottom marker (ease-out, 0.2 s) whenever the model's scrollTarget takes a new value.
-Page {
+OraPage {
     id: page
     required property var route
     property var store: null
     readonly property alias model: chat
 
-    readonly property bool shown: StackView.view
-                                  ? StackView.status === StackView.Active || StackView.status === StackView.Activating
-                                  : visible
 
     objectName: "chat-view"
     background: Rectangle { color: Ora.background }
@@ -26,7 +23,7 @@ Page {
         id: chat
         store: page.store
         route: page.route
-        active: page.shown
+        appears: page.appears
         onScrollTargetChanged: if (scrollTarget !== undefined && scrollTarget !== null) page.scrollToBottom()
     }
 

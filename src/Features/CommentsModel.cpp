@@ -6,47 +6,31 @@
 
 #include <algorithm>
 
-CommentsModel::CommentsModel(QObject *parent) : QObject(parent)
+CommentsModel::CommentsModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &CommentsModel::updateRows);
 }
 
 CommentsModel::~CommentsModel() = default;
 
-void CommentsModel::setStore(AppStore *store)
+void CommentsModel::storeReplaced(AppStore *)
 {
-    if (m_store == store)
-        return;
-    const bool before = canSend();
     disconnect(m_sessionConnection);
-    m_store = store;
-    if (store)
-        m_sessionConnection = connect(store, &AppStore::sessionChanged, this, [this] {
+    if (m_store)
+        m_sessionConnection = connect(m_store, &AppStore::sessionChanged, this, [this] {
             emit signedInChanged();
             updateRows();
         });
-    emit storeChanged();
     emit signedInChanged();
-    updateCanSend(before);
     updateRows();
-    restart();
-}
-
-QObject *CommentsModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void CommentsModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
 }
 
 void CommentsModel::setAnime(const Anime &anime)
 {
     m_anime = anime;
     emit animeChanged();
-    restart();
+    if (shown())
+        appear();
 }
 
 void CommentsModel::setAnimeVariant(const QVariant &anime)
@@ -57,24 +41,15 @@ void CommentsModel::setAnimeVariant(const QVariant &anime)
         setAnime(*read);
 }
 
-void CommentsModel::setActive(bool active)
-{
-    if (m_active == active)
-        return;
-    m_active = active;
-    emit activeChanged();
-    restart();
-}
-
 bool CommentsModel::signedIn() const
 {
     return m_store && m_store->session().has_value();
 }
 
 // Each appearance loads page 1; leaving the screen cancels that load.
-void CommentsModel::restart()
+void CommentsModel::appear()
 {
-    if (!m_active || !m_store || m_anime.id < 1) {
+    if (m_anime.id < 1) {
         m_appearance.cancel();
         return;
     }
@@ -82,6 +57,11 @@ void CommentsModel::restart()
         QCoro::Task<void> loading = alive(self)->load(false, token);
         co_await loading;
     });
+}
+
+void CommentsModel::disappear()
+{
+    m_appearance.cancel();
 }
 
 QCoro::Task<QList<Record>> CommentsModel::fetch(QPointer<CommentsModel> self, bool more, CancellationToken cancellation)

@@ -3,9 +3,9 @@
 // CommentsModel: the discussion of one title (CommentsView.qml): its comments page by page,
 // fifty to a page, writing a comment or a reply with a spoiler mark, likes, deleting one's own.
 //
-//   CommentsModel { store: page.store; anime: page.anime; active: page.shown }   // QML
-//   CommentsModel comments; comments.setStore(&store); comments.setAnime(anime);  // tests
-//   comments.setActive(true);           // page 1, at each appearance
+//   CommentsModel { store: page.store; anime: page.anime; appears: page.appears }   // QML
+//   CommentsModel comments; comments.setStore(&store); comments.setAnime(anime);    // tests
+//   comments.setAppears(true);          // page 1, at each appearance
 //   co_await comments.load(true);       // the next page, appended without repeats
 //   co_await comments.send();           // the draft; then page 1 again
 //
@@ -19,6 +19,7 @@
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
+#include "Features/ScreenModel.h"
 
 #include <QList>
 #include <QMap>
@@ -33,14 +34,12 @@
 
 class AppStore;
 
-class CommentsModel : public QObject
+class CommentsModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     Q_PROPERTY(QVariant anime READ animeVariant WRITE setAnimeVariant NOTIFY animeChanged)
     Q_PROPERTY(QString title READ title NOTIFY animeChanged)
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // One map per comment: id, username, avatar, createdAt, content (plain text), reply, spoiler,
@@ -68,13 +67,9 @@ public:
     explicit CommentsModel(QObject *parent = nullptr);
     ~CommentsModel() override;
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
     const Anime &anime() const { return m_anime; }
     void setAnime(const Anime &anime);
     QString title() const { return m_anime.title; }
-    bool active() const { return m_active; }
-    void setActive(bool active);
     bool signedIn() const;
     ResourceBase *content() { return &m_content; }
     const Resource<QList<Record>> &comments() const { return m_content; }
@@ -122,9 +117,7 @@ public:
     static QVariantMap row(const Record &comment, qint64 viewerID);
 
 signals:
-    void storeChanged();
     void animeChanged();
-    void activeChanged();
     void signedInChanged();
     void rowsChanged();
     void pagesChanged();
@@ -137,9 +130,12 @@ signals:
     void refreshingChanged();
     void revealedChanged();
 
+protected:
+    void storeReplaced(AppStore *previous) override;
+    void appear() override;
+    void disappear() override;
+
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
     QVariant animeVariant() const { return QVariant::fromValue(m_anime); }
     void setAnimeVariant(const QVariant &anime);
     QVariant replyingVariant() const;
@@ -153,9 +149,7 @@ private:
     // Runs `request`, then page 1; a failure goes to the alert.
     QCoro::Task<void> changeThenReload(QString path, QByteArray method, std::optional<QMap<QString, JSONValue>> body);
 
-    QPointer<AppStore> m_store;
     Anime m_anime;
-    bool m_active = false;
     Resource<QList<Record>> m_content;
     QVariantList m_rows;
     int m_page = 1;

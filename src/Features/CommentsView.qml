@@ -8,15 +8,12 @@ import Mivora.Features
 // the empty view, the loading view and the error card, with the composer floating over the
 // list's lower edge and the delete confirmation. It only lays out and binds: paging, writing,
 // likes and deletion live in CommentsModel.
-Page {
+OraPage {
     id: page
     required property var anime
     property var store: null
     readonly property alias model: comments
 
-    readonly property bool shown: StackView.view
-                                  ? StackView.status === StackView.Active || StackView.status === StackView.Activating
-                                  : visible
 
     objectName: "comments-view"
     background: Rectangle { color: Ora.background }
@@ -25,7 +22,7 @@ Page {
         id: comments
         store: page.store
         anime: page.anime
-        active: page.shown
+        appears: page.appears
         onDeletingChanged: deleting !== undefined && deleting !== null ? confirm.open() : confirm.close()
     }
 
@@ -247,5 +244,11 @@ Page {
             }
         }
         onClosed: comments.cancelDeletion()
+    }
+
+    RefreshIndicator {
+        objectName: "comments-refreshing"
+        list: list
+        refreshing: comments.refreshing
     }
 }

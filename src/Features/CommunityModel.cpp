@@ -19,41 +19,22 @@ QCoro::Task<QList<Record>> fetchList(QPointer<AppStore> store, bool clubs, Cance
 
 } // namespace
 
-CommunityModel::CommunityModel(QObject *parent) : QObject(parent)
+CommunityModel::CommunityModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &CommunityModel::updateCards);
 }
 
 CommunityModel::~CommunityModel() = default;
 
-void CommunityModel::setStore(AppStore *store)
+void CommunityModel::appear()
 {
-    if (m_store == store)
-        return;
-    m_store = store;
-    emit storeChanged();
+    ++m_appearance;
     restart();
 }
 
-QObject *CommunityModel::storeObject() const
+void CommunityModel::disappear()
 {
-    return m_store.data();
-}
-
-void CommunityModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
-
-void CommunityModel::setActive(bool active)
-{
-    if (m_active == active)
-        return;
-    m_active = active;
-    emit activeChanged();
-    if (active)
-        ++m_appearance;
-    restart();
+    m_task.cancel();
 }
 
 void CommunityModel::setSelection(int selection)
@@ -67,7 +48,7 @@ void CommunityModel::setSelection(int selection)
 
 void CommunityModel::restart()
 {
-    if (!m_active || !m_store) {
+    if (!shown()) {
         m_task.cancel();
         return;
     }

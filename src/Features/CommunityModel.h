@@ -3,8 +3,8 @@
 // CommunityModel: the community tab (CommunityView.qml): the news and club lists of its first
 // two segments in one loader, the joining and leaving of clubs.
 //
-//   CommunityModel { id: community; store: root.store; active: root.shown }   // QML
-//   CommunityModel community; community.setStore(&store); community.setActive(true);   // tests
+//   CommunityModel { id: community; store: root.store; appears: root.appears }   // QML
+//   CommunityModel community; community.setStore(&store); community.setAppears(true);   // tests
 //   community.setSelection(CommunityModel::Clubs);   // clears the list, then loads the clubs
 //   co_await community.join(club);                   // then reloads; a failure goes to the alert
 //
@@ -17,6 +17,7 @@
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
+#include "Features/ScreenModel.h"
 
 #include <QList>
 #include <QObject>
@@ -26,12 +27,10 @@
 
 class AppStore;
 
-class CommunityModel : public QObject
+class CommunityModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(int selection READ selection WRITE setSelection NOTIFY selectionChanged)
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // News: the service's news objects. Clubs: {id, name, image, members, description, joined,
@@ -47,10 +46,6 @@ public:
     explicit CommunityModel(QObject *parent = nullptr);
     ~CommunityModel() override;
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
-    bool active() const { return m_active; }
-    void setActive(bool active);
     int selection() const { return m_selection; }
     void setSelection(int selection);
     ResourceBase *content() { return &m_content; }
@@ -74,20 +69,18 @@ public:
     static QString genreOf(const QString &slug);
 
 signals:
-    void storeChanged();
-    void activeChanged();
     void selectionChanged();
     void cardsChanged();
     void refreshingChanged();
 
+protected:
+    void appear() override;
+    void disappear() override;
+
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
     void restart();
     void updateCards();
 
-    QPointer<AppStore> m_store;
-    bool m_active = false;
     int m_selection = News;
     Resource<QList<Record>> m_content;
     QVariantList m_cards;

@@ -8,14 +8,10 @@ import Mivora.Features
 // and under it the news cards, the club cards or the conversation list. It only lays out and
 // binds: the lists, their loads and joining live in CommunityModel; the conversation list is
 // made afresh each time its segment shows and loads by itself.
-Page {
+OraPage {
     id: page
     property var store: null
     readonly property alias model: community
-
-    readonly property bool shown: StackView.view
-                                  ? StackView.status === StackView.Active || StackView.status === StackView.Activating
-                                  : visible
 
     objectName: "community-root"
     title: "Общение"
@@ -24,8 +20,7 @@ Page {
     CommunityModel {
         id: community
         store: page.store
-        // A tab that is not selected is hidden, not removed: it loads only once it shows.
-        active: page.shown && page.visible
+        appears: page.appears
     }
 
     property Component friendsScreen: Component { FriendsView { store: page.store } }
@@ -111,7 +106,7 @@ Page {
         sourceComponent: ConversationsView {
             store: page.store
             stack: page.StackView.view
-            shown: page.shown && page.visible
+            appears: page.appears
         }
     }
 
@@ -265,5 +260,11 @@ Page {
                 }
             }
         }
+    }
+
+    RefreshIndicator {
+        objectName: "community-refreshing"
+        list: list
+        refreshing: community.refreshing
     }
 }

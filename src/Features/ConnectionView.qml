@@ -8,7 +8,7 @@ import Mivora.Features
 // and, once there is one, the shared report with its advice. Nothing runs until the button is
 // pressed, and a run goes on when the screen is left. It only lays out and binds:
 // ConnectionModel makes the checks.
-Page {
+OraPage {
     id: page
     required property var store
     readonly property alias model: checks

@@ -2,7 +2,6 @@
 
 #include "Core/Text.h"
 #include "Data/AppStore.h"
-#include "Features/ScreenClock.h"
 #include "UI/ScenePhase.h"
 
 namespace {
@@ -17,21 +16,18 @@ QCoro::Task<QList<Record>> fetchConversations(QPointer<AppStore> store, Cancella
 
 } // namespace
 
-ConversationsModel::ConversationsModel(QObject *parent) : QObject(parent)
+ConversationsModel::ConversationsModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &ConversationsModel::updateRows);
 }
 
 ConversationsModel::~ConversationsModel() = default;
 
-void ConversationsModel::setStore(AppStore *store)
+void ConversationsModel::storeReplaced(AppStore *)
 {
-    if (m_store == store)
-        return;
     disconnect(m_sessionConnection);
-    m_store = store;
-    if (store)
-        m_sessionConnection = connect(store, &AppStore::sessionChanged, this, [this] {
+    if (m_store)
+        m_sessionConnection = connect(m_store, &AppStore::sessionChanged, this, [this] {
             if (const bool now = signedIn(); now != m_signedIn) {
                 m_signedIn = now;
                 emit signedInChanged();
@@ -39,19 +35,7 @@ void ConversationsModel::setStore(AppStore *store)
             restartPoll(false);
         });
     m_signedIn = signedIn();
-    emit storeChanged();
     emit signedInChanged();
-    restartPoll(false);
-}
-
-QObject *ConversationsModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void ConversationsModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
 }
 
 bool ConversationsModel::signedIn() const
@@ -59,56 +43,25 @@ bool ConversationsModel::signedIn() const
     return m_store && m_store->session().has_value();
 }
 
-void ConversationsModel::setClock(Clock &clock)
+void ConversationsModel::appear()
 {
-    m_clock = &clock;
-}
-
-Clock &ConversationsModel::clock() const
-{
-    return m_clock ? *m_clock : screenClock(this);
-}
-
-void ConversationsModel::watchPhase(ScenePhase *phase)
-{
-    disconnect(m_phaseConnection);
-    m_phase = phase;
-    if (phase)
-        m_phaseConnection = connect(phase, &ScenePhase::phaseChanged, this, [this] { restartPoll(false); });
-}
-
-void ConversationsModel::setScenePhase(ScenePhase *phase)
-{
-    m_phaseFromEngine = false;
-    watchPhase(phase);
-    restartPoll(false);
-}
-
-bool ConversationsModel::inFront() const
-{
-    return !m_phase || m_phase->phase() == ScenePhase::Phase::Active;
-}
-
-void ConversationsModel::setActive(bool active)
-{
-    if (m_active == active)
-        return;
-    if (active && m_phaseFromEngine && !m_phase)
-        watchPhase(screenScenePhase(this));
-    m_active = active;
-    emit activeChanged();
     restartPoll(true);
+}
+
+void ConversationsModel::disappear()
+{
+    restartPoll(false);
 }
 
 QString ConversationsModel::pollKey() const
 {
-    return (m_phase ? m_phase->name() : QStringLiteral("active")) + QLatin1Char('-')
+    return (scenePhase() ? scenePhase()->name() : QStringLiteral("active")) + QLatin1Char('-')
         + QString::number(m_store ? m_store->userID() : 0);
 }
 
 void ConversationsModel::restartPoll(bool again)
 {
-    if (!m_active || !m_store) {
+    if (!shown()) {
         m_poll.cancel();
         m_pollKey.clear();
         return;

@@ -2,9 +2,9 @@
 
 // ConversationsModel: the conversation list of the signed-in viewer (ConversationsView.qml).
 //
-//   ConversationsModel { id: list; store: root.store; active: root.shown }   // QML
-//   ConversationsModel list; list.setStore(&store); list.setClock(clock);      // tests
-//   list.setScenePhase(&phase); list.setActive(true);   // loads now, then every 15 s
+//   ConversationsModel { id: list; store: root.store; appears: root.appears }   // QML
+//   ConversationsModel list; list.setStore(&store); list.setClock(clock);        // tests
+//   list.setScenePhase(&phase); list.setAppears(true);   // loads now, then every 15 s
 //
 // The poll runs while the screen shows, the scene is active and someone is signed in; its key
 // is "<phase>-<user id>", so a phase change or another account restarts it. A failed load ends
@@ -16,6 +16,7 @@
 #include "Core/Record.h"
 #include "Data/Resource.h"
 #include "Features/ChatRoute.h"
+#include "Features/ScreenModel.h"
 
 #include <QList>
 #include <QObject>
@@ -26,14 +27,11 @@
 #include <chrono>
 
 class AppStore;
-class ScenePhase;
 
-class ConversationsModel : public QObject
+class ConversationsModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // One map per conversation: id, title, avatar, preview, unread (0 without a badge).
@@ -48,13 +46,6 @@ public:
     explicit ConversationsModel(QObject *parent = nullptr);
     ~ConversationsModel() override;
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
-    void setClock(Clock &clock);
-    void setScenePhase(ScenePhase *phase);
-
-    bool active() const { return m_active; }
-    void setActive(bool active);
     bool signedIn() const;
     ResourceBase *content() { return &m_content; }
     const Resource<QList<Record>> &conversations() const { return m_content; }
@@ -76,34 +67,26 @@ public:
     static QVariantMap row(const Record &conversation);
 
 signals:
-    void storeChanged();
-    void activeChanged();
     void signedInChanged();
     void rowsChanged();
     void refreshingChanged();
 
+protected:
+    void storeReplaced(AppStore *previous) override;
+    void appear() override;
+    void disappear() override;
+
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
-    Clock &clock() const;
-    bool inFront() const;
-    void watchPhase(ScenePhase *phase);
     // `again`: a new appearance, which restarts even an equal key.
     void restartPoll(bool again);
     void updateRows();
     static QCoro::Task<void> poll(QPointer<ConversationsModel> self, CancellationToken cancellation);
 
-    QPointer<AppStore> m_store;
-    Clock *m_clock = nullptr;
-    QPointer<ScenePhase> m_phase;
-    bool m_phaseFromEngine = true;
-    bool m_active = false;
     bool m_signedIn = false;
     Resource<QList<Record>> m_content;
     QVariantList m_rows;
     PullRefresh m_pull;
     QString m_pollKey;
     KeyedTask m_poll;
-    QMetaObject::Connection m_phaseConnection;
     QMetaObject::Connection m_sessionConnection;
 };

@@ -7,12 +7,13 @@ import Mivora.Features
 // The viewer's conversations: "Новый диалог" (the friends screen), one row per conversation with
 // avatar, name, last message and unread badge, the empty view, the loading view and the error
 // card. It only lays out and binds: the list and its 15-second poll live in ConversationsModel.
-// It is embedded in a screen of a stack (`stack`), onto which it pushes chats and friends.
+// It is embedded in a screen of a stack (`stack`), onto which it pushes chats and friends; that
+// screen hands down whether it appears.
 Item {
     id: view
     property var store: null
     property var stack: null
-    property bool shown: visible
+    property bool appears: visible
     readonly property alias model: conversations
 
     objectName: "conversations-view"
@@ -20,7 +21,7 @@ Item {
     ConversationsModel {
         id: conversations
         store: view.store
-        active: view.shown
+        appears: view.appears && view.visible
     }
 
     property Component chatScreen: Component { ChatView { store: view.store } }
@@ -158,7 +159,10 @@ Item {
                     }
                 }
             }
-            onClicked: view.push(view.chatScreen, { route: conversations.routeFor(modelData) })
+            onClicked: {
+                const route = conversations.routeFor(modelData)
+                view.push(view.chatScreen, { route: route, navigationTarget: "chat:" + route.id })
+            }
         }
 
         footer: ErrorCard {
@@ -169,5 +173,11 @@ Item {
             message: visible ? conversations.content.error : ""
             retry: function() { conversations.retry() }
         }
+    }
+
+    RefreshIndicator {
+        objectName: "conversations-refreshing"
+        list: list
+        refreshing: conversations.refreshing
     }
 }

@@ -8,7 +8,7 @@ import Mivora.Features
 // first, or the empty view; a finished row opens the full-screen offline player. Deleting goes
 // through a trailing swipe, the row's context menu or the Delete key, then the confirmation.
 // It only lays out and binds: DownloadsModel holds the rows and the screen's state.
-Page {
+OraPage {
     id: page
     // The app's PlayerEnvironment: the download store, and the engine of the offline player.
     required property var environment
@@ -23,7 +23,7 @@ Page {
         environment: page.environment
     }
     // A file may have gone while the list stayed the same.
-    onVisibleChanged: if (visible) downloads.refresh()
+    onAppearsChanged: if (appears) downloads.refresh()
 
     header: NavigationBar {
         title: page.title

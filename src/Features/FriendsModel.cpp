@@ -1,9 +1,9 @@
 #include "Features/FriendsModel.h"
 
 #include "Core/APIError.h"
+#include "Core/Observable.h"
 #include "Data/AppStore.h"
 #include "Data/CallRoute.h"
-#include "Features/ScreenClock.h"
 #include "UI/ActionTask.h"
 
 namespace {
@@ -15,30 +15,16 @@ bool nonEmptyArray(const JSONValue &value)
 
 } // namespace
 
-FriendsModel::FriendsModel(QObject *parent) : QObject(parent)
+FriendsModel::FriendsModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &FriendsModel::updateSections);
 }
 
 FriendsModel::~FriendsModel() = default;
 
-void FriendsModel::setStore(AppStore *store)
+void FriendsModel::storeReplaced(AppStore *)
 {
-    if (m_store == store)
-        return;
-    m_store = store;
-    emit storeChanged();
-    restartDebounce();
-}
-
-QObject *FriendsModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void FriendsModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
+    emit signedInChanged();
 }
 
 bool FriendsModel::signedIn() const
@@ -46,23 +32,14 @@ bool FriendsModel::signedIn() const
     return m_store && m_store->session().has_value();
 }
 
-void FriendsModel::setClock(Clock &clock)
+void FriendsModel::appear()
 {
-    m_clock = &clock;
-}
-
-Clock &FriendsModel::clock() const
-{
-    return m_clock ? *m_clock : screenClock(this);
-}
-
-void FriendsModel::setActive(bool active)
-{
-    if (m_active == active)
-        return;
-    m_active = active;
-    emit activeChanged();
     restartDebounce();
+}
+
+void FriendsModel::disappear()
+{
+    m_debounce.cancel();
 }
 
 void FriendsModel::setSearch(const QString &search)
@@ -90,7 +67,7 @@ QString FriendsModel::emptyMessage() const
 
 void FriendsModel::restartDebounce()
 {
-    if (!m_active || !m_store) {
+    if (!shown()) {
         m_debounce.cancel();
         return;
     }
@@ -160,7 +137,10 @@ void FriendsModel::retry()
 
 void FriendsModel::refresh()
 {
-    retry();
+    m_pull.start(this, &FriendsModel::refreshingChanged, [self = QPointer(this)]() -> QCoro::Task<void> {
+        QCoro::Task<void> loading = alive(self)->load();
+        co_await loading;
+    });
 }
 
 // --- what the screen shows
@@ -273,8 +253,9 @@ QCoro::Task<void> FriendsModel::openConversation(Record user)
         if (id < 1)
             throw APIError::invalidResponse();
         FriendsModel *me = alive(self);
-        me->m_chat = ChatRoute{id, user["username"].string()};
-        emit me->chatChanged();
+        // The conversation already open from this screen is not announced again.
+        if (assignIfChanged(me->m_chat, std::optional<ChatRoute>(ChatRoute{id, user["username"].string()})))
+            emit me->chatChanged();
     } catch (...) {
         if (store)
             store->report(std::current_exception());

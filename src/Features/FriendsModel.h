@@ -3,9 +3,10 @@
 // FriendsModel: the friends screen (FriendsView.qml): the user search, the requests received
 // and sent, the friends, the friendship actions, opening a conversation and starting a call.
 //
-//   FriendsModel { id: friends; store: root.store; active: root.shown }   // QML
-//   FriendsModel friends; friends.setStore(&store); friends.setClock(clock);   // tests
-//   friends.setActive(true);             // loads 0.35 s later
+//   FriendsModel { id: friends; store: root.store; appears: root.appears }   // QML
+//   FriendsModel friends; friends.setStore(&store); friends.setClock(clock);     // tests
+//   friends.setAppears(true);            // loads 0.35 s later
+//   friends.refresh();                   // pull to refresh: at once, `refreshing` until it ends
 //   friends.setSearch("lis");            // each change restarts the 0.35 s wait
 //   co_await friends.action("accept", user);   // then reloads; a failure goes to the alert
 //
@@ -19,6 +20,8 @@
 #include "Core/Record.h"
 #include "Data/Resource.h"
 #include "Features/ChatRoute.h"
+#include "Features/PullRefresh.h"
+#include "Features/ScreenModel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -31,13 +34,11 @@
 
 class AppStore;
 
-class FriendsModel : public QObject
+class FriendsModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
-    Q_PROPERTY(bool signedIn READ signedIn NOTIFY storeChanged)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // The sections to show, each {title, mode, rows}; a row is {id, username, avatar, online,
@@ -50,6 +51,7 @@ class FriendsModel : public QObject
     Q_PROPERTY(QVariant removing READ removingVariant NOTIFY removingChanged)
     // The conversation to push (a ChatRoute), or null.
     Q_PROPERTY(QVariant chat READ chatVariant NOTIFY chatChanged)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
 
 public:
     static constexpr std::chrono::milliseconds kSearchDelay{350};
@@ -57,11 +59,6 @@ public:
     explicit FriendsModel(QObject *parent = nullptr);
     ~FriendsModel() override;
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
-    void setClock(Clock &clock);
-    bool active() const { return m_active; }
-    void setActive(bool active);
     bool signedIn() const;
     QString search() const { return m_search; }
     void setSearch(const QString &search);
@@ -73,6 +70,7 @@ public:
     QString emptyMessage() const;
     const std::optional<Record> &removing() const { return m_removing; }
     const std::optional<ChatRoute> &chat() const { return m_chat; }
+    bool refreshing() const { return m_pull.active(); }
 
     // Loads for the current search text. Never throws.
     QCoro::Task<void> load(CancellationToken cancellation = {});
@@ -96,17 +94,19 @@ public:
     static QString control(const QString &mode, const Record &user, qint64 viewerID);
 
 signals:
-    void storeChanged();
-    void activeChanged();
+    void signedInChanged();
     void searchChanged();
     void sectionsChanged();
     void removingChanged();
     void chatChanged();
+    void refreshingChanged();
+
+protected:
+    void storeReplaced(AppStore *previous) override;
+    void appear() override;
+    void disappear() override;
 
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
-    Clock &clock() const;
     QVariant removingVariant() const;
     QVariant chatVariant() const;
     void restartDebounce();
@@ -115,14 +115,12 @@ private:
     static Record recordOf(const QVariant &row);
     static QCoro::Task<JSONValue> fetch(QPointer<AppStore> store, QString search, CancellationToken cancellation);
 
-    QPointer<AppStore> m_store;
-    Clock *m_clock = nullptr;
-    bool m_active = false;
     QString m_search;
     Resource<JSONValue> m_content;
     QVariantList m_sections;
     bool m_showsEmpty = false;
     std::optional<Record> m_removing;
     std::optional<ChatRoute> m_chat;
+    PullRefresh m_pull;
     KeyedTask m_debounce;
 };

@@ -8,14 +8,11 @@ import Mivora.Features
 // the no-results view, the loading view and the error card; a row's controls accept, add, call
 // or open a conversation, and its swipe asks to remove. It only lays out and binds: loading and
 // the actions live in FriendsModel; a conversation is pushed onto this screen's stack.
-Page {
+OraPage {
     id: page
     property var store: null
     readonly property alias model: friends
 
-    readonly property bool shown: StackView.view
-                                  ? StackView.status === StackView.Active || StackView.status === StackView.Activating
-                                  : visible
 
     objectName: "friends-view"
     background: Rectangle { color: Ora.background }
@@ -23,7 +20,7 @@ Page {
     FriendsModel {
         id: friends
         store: page.store
-        active: page.shown
+        appears: page.appears
         onChatChanged: if (chat !== undefined && chat !== null) page.openChat(chat)
         onRemovingChanged: removing !== undefined && removing !== null ? confirm.open() : confirm.close()
     }
@@ -40,9 +37,9 @@ Page {
         if (!view)
             return
         if (typeof view.pushScreen === "function")
-            view.pushScreen(chatScreen, { route: route })
+            view.pushScreen(chatScreen, { route: route, navigationTarget: "chat:" + route.id })
         else
-            view.push(chatScreen, { route: route })
+            view.push(chatScreen, { route: route, navigationTarget: "chat:" + route.id })
     }
 
     header: Column {
@@ -192,5 +189,11 @@ Page {
             }
         }
         onClosed: friends.cancelRemoval()
+    }
+
+    RefreshIndicator {
+        objectName: "friends-refreshing"
+        list: scroller
+        refreshing: friends.refreshing
     }
 }

@@ -8,7 +8,7 @@ import Mivora.Features
 // устройств" (the profile's history without those titles), or the empty view. Every row opens
 // the player; pulling down refreshes the account. It only lays out and binds: HistoryModel
 // draws both lists from the store.
-Page {
+OraPage {
     id: page
     required property var store
     readonly property alias model: history

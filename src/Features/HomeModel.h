@@ -3,9 +3,9 @@
 // HomeModel: the content and the actions of the home screen (HomeView.qml). One model per home
 // tab; the root view builds a new one at every sign-in and sign-out.
 //
-//   HomeModel { store: page.store; active: page.shown }      // in QML
+//   HomeModel { store: page.store; appears: page.appears }      // in QML
 //   HomeModel model; model.setStore(&store);                  // in C++ tests
-//   model.setActive(true);          // loads once, while nothing has been loaded
+//   model.setAppears(true);          // loads once, while nothing has been loaded
 //   co_await model.load();          // one whole load (tests, the retry, pull to refresh)
 //
 // A load runs the trending and the recent catalog requests at the same time and waits for

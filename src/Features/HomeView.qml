@@ -9,13 +9,12 @@ import Mivora.Features
 // load and the actions live in HomeModel, which loads while the screen shows and nothing has
 // been loaded yet. Pulling the feed down reloads it and refreshes the account.
 // The bell opens the notifications.
-Page {
+OraPage {
     id: page
     required property var store
     readonly property alias model: home
     // The first load has ended and nothing is on its way (the smoke test waits for it).
     readonly property bool settled: home.settled && (home.content.hasValue || home.content.error !== undefined)
-    property bool completed: false
 
     readonly property var content: home.content.hasValue ? home.content.value : null
     readonly property var recent: content ? content.recent : []
@@ -30,12 +29,11 @@ Page {
 
     title: "Главная"
     background: Rectangle { color: Ora.background }
-    Component.onCompleted: completed = true
 
     HomeModel {
         id: home
         store: page.store
-        active: page.completed && page.visible
+        appears: page.appears
     }
 
     function push(screen, properties) {

@@ -9,25 +9,23 @@ import Mivora.Features
 // list), with the error card under them whenever the last load failed. Pulling down refreshes
 // the account and the favorites. It only lays out and binds: LibraryModel loads the titles
 // while the screen shows.
-Page {
+OraPage {
     id: page
     required property var store
     // The app's PlayerEnvironment, for the downloads screen.
     property var environment: null
     readonly property alias model: library
-    property bool completed: false
 
     property Component historyScreen: Component { HistoryView { store: page.store } }
     property Component downloadsScreen: Component { DownloadsView { environment: page.environment } }
 
     title: "Медиатека"
     background: Rectangle { color: Ora.background }
-    Component.onCompleted: completed = true
 
     LibraryModel {
         id: library
         store: page.store
-        active: page.completed && page.visible
+        active: page.appears
     }
 
     function push(screen) {

@@ -20,7 +20,7 @@ void NewsDetailModel::setNewsID(qint64 id)
         return;
     m_newsID = id;
     emit newsIDChanged();
-    if (active())
+    if (shown())
         appear();
 }
 

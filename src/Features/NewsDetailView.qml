@@ -6,16 +6,12 @@ import Mivora.Features
 
 // The article of one news item: its picture, title and whole text. It only lays out and binds:
 // NewsDetailModel loads the article each time the screen comes into view.
-Page {
+OraPage {
     id: page
     required property double newsID
     property var store: null
     readonly property alias model: article
 
-    // On screen: the top of its stack (or simply visible outside one).
-    readonly property bool shown: StackView.view
-                                  ? StackView.status === StackView.Active || StackView.status === StackView.Activating
-                                  : visible
 
     objectName: "news-detail"
     title: "Новости"
@@ -25,7 +21,7 @@ Page {
         id: article
         store: page.store
         newsID: page.newsID
-        active: page.shown
+        appears: page.appears
     }
 
     header: NavigationBar {

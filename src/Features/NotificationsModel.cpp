@@ -1,39 +1,25 @@
 #include "Features/NotificationsModel.h"
 
+#include "Core/Observable.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"
 #include "UI/ActionTask.h"
 
 #include <algorithm>
 
-NotificationsModel::NotificationsModel(QObject *parent) : QObject(parent)
+NotificationsModel::NotificationsModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &NotificationsModel::updateRows);
 }
 
 NotificationsModel::~NotificationsModel() = default;
 
-void NotificationsModel::setStore(AppStore *store)
+void NotificationsModel::storeReplaced(AppStore *)
 {
-    if (m_store == store)
-        return;
     disconnect(m_sessionConnection);
-    m_store = store;
-    if (store)
-        m_sessionConnection = connect(store, &AppStore::sessionChanged, this, [this] { emit signedInChanged(); });
-    emit storeChanged();
+    if (m_store)
+        m_sessionConnection = connect(m_store, &AppStore::sessionChanged, this, [this] { emit signedInChanged(); });
     emit signedInChanged();
-    restart();
-}
-
-QObject *NotificationsModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void NotificationsModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
 }
 
 bool NotificationsModel::signedIn() const
@@ -41,28 +27,22 @@ bool NotificationsModel::signedIn() const
     return m_store && m_store->session().has_value();
 }
 
-void NotificationsModel::setActive(bool active)
-{
-    if (m_active == active)
-        return;
-    m_active = active;
-    emit activeChanged();
-    if (active)
-        ++m_appearance;
-    restart();
-}
-
 // Each appearance loads the list, signed in only; leaving the screen cancels that load.
-void NotificationsModel::restart()
+void NotificationsModel::appear()
 {
-    if (!m_active || !signedIn()) {
+    if (!signedIn()) {
         m_task.cancel();
         return;
     }
-    m_task.startIfChanged(m_appearance, [self = QPointer(this)](CancellationToken token) -> QCoro::Task<void> {
+    m_task.start(QVariant(), [self = QPointer(this)](CancellationToken token) -> QCoro::Task<void> {
         QCoro::Task<void> loading = alive(self)->load(token);
         co_await loading;
     });
+}
+
+void NotificationsModel::disappear()
+{
+    m_task.cancel();
 }
 
 QCoro::Task<void> NotificationsModel::load(CancellationToken cancellation)
@@ -90,15 +70,18 @@ QCoro::Task<void> NotificationsModel::open(Record item)
             alive(store)->setPartyRoute(PartyRoute{party});
         } else if (conversation >= 1) {
             NotificationsModel *me = alive(self);
-            me->m_chat = ChatRoute{conversation, QStringLiteral("Диалог")};
-            emit me->chatChanged();
+            // A second tap on the same notification opens nothing more.
+            if (assignIfChanged(me->m_chat, std::optional<ChatRoute>(ChatRoute{conversation, QStringLiteral("Диалог")})))
+                emit me->chatChanged();
         } else if (anime >= 1) {
             QCoro::Task<JSONValue> fetching = alive(store)->request(QStringLiteral("anime/%1").arg(anime));
             const JSONValue data = co_await fetching;
             if (std::optional<Anime> read = Anime::from(data)) {
                 NotificationsModel *me = alive(self);
-                me->m_anime = std::move(read);
-                emit me->animeChanged();
+                if (!me->m_anime || me->m_anime->id != read->id) {
+                    me->m_anime = std::move(read);
+                    emit me->animeChanged();
+                }
             }
         }
     } catch (...) {

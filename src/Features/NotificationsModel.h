@@ -3,8 +3,8 @@
 // NotificationsModel: the signed-in viewer's notifications (NotificationsView.qml): the list,
 // the read marks one by one and all at once, and opening what a notification points to.
 //
-//   NotificationsModel { store: page.store; active: page.shown }   // QML
-//   NotificationsModel list; list.setStore(&store); list.setActive(true);   // tests: loads
+//   NotificationsModel { store: page.store; appears: page.appears }   // QML
+//   NotificationsModel list; list.setStore(&store); list.setAppears(true);   // tests: loads
 //   co_await list.open(item);   // read mark, then party, chat or anime page, then the reload
 //
 // Opening picks the first target that applies: a party (the store's party route), a conversation
@@ -18,6 +18,7 @@
 #include "Core/Record.h"
 #include "Data/Resource.h"
 #include "Features/ChatRoute.h"
+#include "Features/ScreenModel.h"
 
 #include <QList>
 #include <QObject>
@@ -29,12 +30,10 @@
 
 class AppStore;
 
-class NotificationsModel : public QObject
+class NotificationsModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // One map per notification: id, title, body (plain text), createdAt, unread.
@@ -49,10 +48,6 @@ public:
     explicit NotificationsModel(QObject *parent = nullptr);
     ~NotificationsModel() override;
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
-    bool active() const { return m_active; }
-    void setActive(bool active);
     bool signedIn() const;
     ResourceBase *content() { return &m_content; }
     const Resource<QList<Record>> &notifications() const { return m_content; }
@@ -81,30 +76,27 @@ public:
     static QVariantMap row(const Record &notification);
 
 signals:
-    void storeChanged();
-    void activeChanged();
     void signedInChanged();
     void rowsChanged();
     void animeChanged();
     void chatChanged();
     void refreshingChanged();
 
+protected:
+    void storeReplaced(AppStore *previous) override;
+    void appear() override;
+    void disappear() override;
+
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
     QVariant animeVariant() const;
     QVariant chatVariant() const;
-    void restart();
     void updateRows();
 
-    QPointer<AppStore> m_store;
-    bool m_active = false;
     Resource<QList<Record>> m_content;
     QVariantList m_rows;
     std::optional<Anime> m_anime;
     std::optional<ChatRoute> m_chat;
     PullRefresh m_pull;
-    qint64 m_appearance = 0;
     KeyedTask m_task;
     QMetaObject::Connection m_sessionConnection;
 };

@@ -9,14 +9,11 @@ import Mivora.Features
 // lays out and binds: the list, the read marks and the opening live in NotificationsModel. A
 // conversation or an anime page is pushed onto this screen's stack; a party opens through the
 // store's party route.
-Page {
+OraPage {
     id: page
     property var store: null
     readonly property alias model: notifications
 
-    readonly property bool shown: StackView.view
-                                  ? StackView.status === StackView.Active || StackView.status === StackView.Activating
-                                  : visible
 
     objectName: "notifications-view"
     title: "Уведомления"
@@ -25,9 +22,11 @@ Page {
     NotificationsModel {
         id: notifications
         store: page.store
-        active: page.shown
-        onChatChanged: if (chat !== undefined && chat !== null) page.push(chatScreen, { route: chat })
-        onAnimeChanged: if (anime !== undefined && anime !== null) page.push(animeScreen, { anime: anime })
+        appears: page.appears
+        onChatChanged: if (chat !== undefined && chat !== null)
+                           page.push(chatScreen, { route: chat, navigationTarget: "chat:" + chat.id })
+        onAnimeChanged: if (anime !== undefined && anime !== null)
+                            page.push(animeScreen, { anime: anime, navigationTarget: "anime:" + anime.id })
     }
 
     property Component chatScreen: Component {
@@ -165,5 +164,11 @@ Page {
                 retry: function() { notifications.retry() }
             }
         }
+    }
+
+    RefreshIndicator {
+        objectName: "notifications-refreshing"
+        list: list
+        refreshing: notifications.refreshing
     }
 }

@@ -64,21 +64,37 @@ QCoro::Task<QList<Record>> PartyInvitesModel::fetchInvites(AppStore &store, Canc
     co_return Record::list(data["invites"], QStringLiteral("id"));
 }
 
+// One load of the list into `content`; a newer load overtakes it.
+QCoro::Task<void> PartyInvitesModel::loadInto(QPointer<Resource<QList<Record>>> content, QPointer<AppStore> store,
+                                              CancellationToken token)
+{
+    if (!content || !store)
+        co_return;
+    QCoro::Task<void> loading = content->load(
+        [store](CancellationToken t) -> QCoro::Task<QList<Record>> {
+            if (!store)
+                throw Cancelled();
+            co_return co_await fetchInvites(*store, t);
+        },
+        token);
+    co_await loading;
+}
+
 void PartyInvitesModel::load()
 {
     if (!m_store)
         return;
-    m_load.start(QVariant(), [content = QPointer(&m_content), store = QPointer(m_store)](CancellationToken token) -> QCoro::Task<void> {
-        if (!content || !store)
-            co_return;
-        QCoro::Task<void> loading = content->load(
-            [store](CancellationToken t) -> QCoro::Task<QList<Record>> {
-                if (!store)
-                    throw Cancelled();
-                co_return co_await fetchInvites(*store, t);
-            },
-            token);
-        co_await loading;
+    m_load.start(QVariant(), [content = QPointer(&m_content), store = QPointer(m_store)](CancellationToken token) {
+        return loadInto(content, store, token);
+    });
+}
+
+void PartyInvitesModel::refresh()
+{
+    if (!m_store)
+        return;
+    m_pull.start(this, &PartyInvitesModel::refreshingChanged, [content = QPointer(&m_content), store = QPointer(m_store)]() {
+        return loadInto(content, store, {});
     });
 }
 

@@ -7,12 +7,14 @@
 //   PartyInvitesModel { store: page.store }                    // QML: page.load() on appearance
 //   PartyInvitesModel model; model.setStore(&store); model.load();
 //   model.setRoomCode("12"); model.join();  model.open(row.party);
+//   model.refresh();           // pull to refresh: `refreshing` until the newest pull's load ends
 //
 // The list is a loader (`content`): the old list stays during a reload and after a failure.
 
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
+#include "Features/PullRefresh.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,6 +34,7 @@ class PartyInvitesModel : public QObject
     Q_PROPERTY(QVariantList invites READ invites NOTIFY invitesChanged)
     Q_PROPERTY(QString roomCode READ roomCode WRITE setRoomCode NOTIFY roomCodeChanged)
     Q_PROPERTY(bool canJoin READ canJoin NOTIFY roomCodeChanged)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
 
 public:
     explicit PartyInvitesModel(QObject *parent = nullptr);
@@ -43,9 +46,12 @@ public:
     const QString &roomCode() const { return m_roomCode; }
     void setRoomCode(const QString &code);
     bool canJoin() const;
+    bool refreshing() const { return m_pull.active(); }
 
     // The screen's load (a newer one replaces a running one; the screen's going cancels it).
     Q_INVOKABLE void load();
+    // Pull to refresh: a load in a task of its own, which the screen's going does not cancel.
+    Q_INVOKABLE void refresh();
     // The room of the typed number, when it is a whole number of at least 1.
     Q_INVOKABLE void join();
     // An invitation's room; an invitation without a usable room opens nothing.
@@ -57,13 +63,17 @@ signals:
     void storeChanged();
     void invitesChanged();
     void roomCodeChanged();
+    void refreshingChanged();
 
 private:
     QObject *storeObject() const;
     void setStoreObject(QObject *store);
+    static QCoro::Task<void> loadInto(QPointer<Resource<QList<Record>>> content, QPointer<AppStore> store,
+                                      CancellationToken token);
 
     QPointer<AppStore> m_store;
     Resource<QList<Record>> m_content;
     QString m_roomCode;
+    PullRefresh m_pull;
     KeyedTask m_load;
 };

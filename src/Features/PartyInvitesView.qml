@@ -6,17 +6,12 @@ import Mivora.Features
 
 // The party invitations screen: a room entered by its number, and the invitations friends
 // sent, each opening its room. It only lays out and binds: PartyInvitesModel loads and routes.
-Page {
+OraPage {
     id: page
     property var store: null
     readonly property alias model: invites
 
-    // On screen: the top of its stack (or simply visible outside one).
-    readonly property bool shown: StackView.view
-                                  ? StackView.status === StackView.Active || StackView.status === StackView.Activating
-                                  : visible
-    onShownChanged: if (shown) invites.load()
-    Component.onCompleted: if (shown) invites.load()
+    onAppearsChanged: if (appears) invites.load()
 
     objectName: "party-invites"
     background: Rectangle { color: Ora.background }
@@ -35,13 +30,19 @@ Page {
         }
     }
 
-    ScrollView {
+    Flickable {
         id: scroll
+        objectName: "party-invites-scroll"
         anchors.fill: parent
-        contentWidth: availableWidth
+        clip: true
+        contentHeight: column.implicitHeight
+        boundsBehavior: Flickable.DragOverBounds
+        ScrollIndicator.vertical: ScrollIndicator { }
+        onDragEnded: if (contentY < -80) invites.refresh()
 
         ColumnLayout {
-            width: scroll.availableWidth
+            id: column
+            width: scroll.width
             spacing: 16
 
             Label {
@@ -174,5 +175,11 @@ Page {
                 retry: function() { invites.load() }
             }
         }
+    }
+
+    RefreshIndicator {
+        objectName: "party-invites-refreshing"
+        list: scroll
+        refreshing: invites.refreshing
     }
 }

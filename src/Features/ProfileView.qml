@@ -9,7 +9,7 @@ import Mivora.Features
 // the downloads, the version, the site and the connection checks; the sign-out with its
 // confirmation. Pulling down refreshes the account. It only lays out and binds: ProfileModel
 // reads the store and keeps the settings.
-Page {
+OraPage {
     id: page
     required property var store
     // The app's PlayerEnvironment: its settings and, for the downloads screen, the downloads.

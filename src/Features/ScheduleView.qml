@@ -8,15 +8,11 @@ import Mivora.Features
 // lays out and binds: ScheduleModel loads the schedule each time the screen comes into view and
 // fetches an entry's title when its button is pressed; the anime page opens with that title.
 // Pulling the list down reloads it.
-Page {
+OraPage {
     id: page
     property var store: null
     readonly property alias model: schedule
 
-    // On screen: the top of its stack (or simply visible outside one).
-    readonly property bool shown: StackView.view
-                                  ? StackView.status === StackView.Active || StackView.status === StackView.Activating
-                                  : visible
 
     property Component animeScreen: Component { AnimeDetailView {} }
 
@@ -27,17 +23,17 @@ Page {
     ScheduleModel {
         id: schedule
         store: page.store
-        active: page.shown
+        appears: page.appears
     }
 
     function openAnime(anime) {
         const view = page.StackView.view
-        if (!view || !page.shown)
+        if (!view || !page.appears)
             return
         if (typeof view.pushScreen === "function")
-            view.pushScreen(page.animeScreen, { anime: anime, store: page.store })
+            view.pushScreen(page.animeScreen, { anime: anime, store: page.store, navigationTarget: "anime:" + anime.id })
         else
-            view.push(page.animeScreen, { anime: anime, store: page.store })
+            view.push(page.animeScreen, { anime: anime, store: page.store, navigationTarget: "anime:" + anime.id })
     }
 
     header: NavigationBar {
@@ -175,5 +171,11 @@ Page {
                 retry: function() { schedule.retry() }
             }
         }
+    }
+
+    RefreshIndicator {
+        objectName: "schedule-refreshing"
+        list: list
+        refreshing: schedule.refreshing
     }
 }

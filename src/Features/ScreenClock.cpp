@@ -8,7 +8,6 @@
 namespace {
 
 const char *const kProperty = "mivoraScreenClock";
-const char *const kPhaseProperty = "mivoraScreenScenePhase";
 
 } // namespace
 
@@ -28,12 +27,10 @@ Clock &screenClock(const QObject *object)
 
 void setScreenScenePhase(QQmlEngine &engine, ScenePhase &phase)
 {
-    engine.setProperty(kPhaseProperty, QVariant::fromValue(static_cast<QObject *>(&phase)));
+    ScenePhase::install(engine, phase);
 }
 
 ScenePhase *screenScenePhase(const QObject *object)
 {
-    if (const QQmlEngine *engine = object ? qmlEngine(object) : nullptr)
-        return qobject_cast<ScenePhase *>(engine->property(kPhaseProperty).value<QObject *>());
-    return nullptr;
+    return ScenePhase::of(object);
 }

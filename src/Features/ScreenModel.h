@@ -1,13 +1,18 @@
 #pragma once
 
-// ScreenModel: what the models of screens that load on appearance share: the store they work
-// with and whether their screen shows. A subclass starts its work in appear(), which runs each
-// time the screen shows with a store and when the store changes while it shows; disappear()
-// runs when the screen goes.
+// ScreenModel: what every screen's model shares: the store it works with, the clock it waits on,
+// the scene phase and whether its screen appears. The screen appears while its page says so
+// (on top of its stack, its tab selected: OraPage.appears), a store is set and the scene is
+// active. appear() runs at each appearance, and again when the store is replaced while it
+// appears; disappear() when it ends (page gone, tab left, window in the background).
 //
 //   class ScheduleModel : public ScreenModel { ... void appear() override; void disappear() override; };
-//   ScheduleModel { store: page.store; active: page.shown }      // in QML
-//   model.setStore(&store); model.setActive(true);              // in C++ tests
+//   ScheduleModel { store: page.store; appears: page.appears }      // in QML
+//   model.setStore(&store); model.setClock(clock); model.setScenePhase(&phase);   // in C++ tests
+//   model.setAppears(true);
+
+#include "Core/Async.h"
+#include "UI/ScenePhase.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,20 +25,27 @@ class ScreenModel : public QObject
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
-    // The screen is on screen: its task runs.
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    // The page shows this screen: on top of its stack and in the selected tab.
+    Q_PROPERTY(bool appears READ appears WRITE setAppears NOTIFY appearsChanged)
 
 public:
     using QObject::QObject;
 
     AppStore *store() const { return m_store; }
     void setStore(AppStore *store);
-    bool active() const { return m_active; }
-    void setActive(bool active);
+    bool appears() const { return m_appears; }
+    void setAppears(bool appears);
+    // By default the clock and the scene phase of the QML engine (ScreenClock.h); without a
+    // phase the screen counts as in front.
+    void setClock(Clock &clock);
+    void setScenePhase(ScenePhase *phase);
+
+    // The screen is on screen now: appears, with a store, while the scene is active.
+    bool shown() const { return m_shown; }
 
 signals:
     void storeChanged();
-    void activeChanged();
+    void appearsChanged();
 
 protected:
     // The store was replaced; runs before appear() sees the new one.
@@ -41,11 +53,22 @@ protected:
     virtual void appear() = 0;
     virtual void disappear() = 0;
 
+    Clock &clock() const;
+    ScenePhase *scenePhase() const { return m_phase; }
+    bool inFront() const;
+
     QPointer<AppStore> m_store;
 
 private:
     QObject *storeObject() const;
     void setStoreObject(QObject *store);
+    void watchPhase(ScenePhase *phase);
+    void update();
 
-    bool m_active = false;
+    bool m_appears = false;
+    bool m_shown = false;
+    Clock *m_clock = nullptr;
+    QPointer<ScenePhase> m_phase;
+    bool m_phaseFromEngine = true;
+    QMetaObject::Connection m_phaseConnection;
 };

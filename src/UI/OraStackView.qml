@@ -8,6 +8,9 @@ import QtQuick.Controls
 // button. A screen shows its own back button by giving its header `showsBackButton: true` (the
 // navigation bar does); for any other pushed screen the stack floats one over its top left.
 // `navigationEnabled: false` while something covers the stack (its keys go to that instead).
+//
+// A push whose properties name the `navigationTarget` of the screen on top (OraPage) pushes
+// nothing: a second tap on the same chat or title keeps the one already open.
 StackView {
     id: stack
 
@@ -26,7 +29,15 @@ StackView {
     property rect zoomRect
     property var zoomRects: []
 
+    function showsTarget(properties) {
+        const target = properties ? properties.navigationTarget : undefined
+        return target !== undefined && target !== "" && currentItem !== null
+               && currentItem.navigationTarget === target
+    }
+
     function pushZoom(screen, properties, source) {
+        if (showsTarget(properties))
+            return currentItem
         zooming = !Ora.reduceMotion && source !== null && source !== undefined
         if (zooming)
             zoomRect = source.mapToItem(stack, 0, 0, source.width, source.height)
@@ -35,6 +46,8 @@ StackView {
     }
 
     function pushScreen(screen, properties) {
+        if (showsTarget(properties))
+            return currentItem
         zooming = false
         zoomRects.push(null)
         return push(screen, properties || {})

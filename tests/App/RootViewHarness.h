@@ -1,17 +1,20 @@
 #pragma once
 
 // RootViewHarness: the root view in QML over a store the test owns, in a phone-sized window,
-// with request and refresh services that answer nothing. Header-only: it needs the app's
-// libraries, which only the app's tests link.
+// with request and refresh services that answer nothing. Its scene phase is the screens' one
+// too, active from the start. Header-only: it needs the app's libraries, which only the app's
+// tests link.
 //
 //   RootViewHarness view;
 //   QVERIFY2(view.start(store), qPrintable(view.error));   // shown and exposed
 //   view.start(store, &playerEnvironment);                 // players of their own (tests/Features/PlayerRig.h)
 //   view.item("auth-view");  view.popup("sign-in-sheet");
+//   view.phase->setPhase(ScenePhase::Phase::Background);   // the window goes behind
 //   view.stop();                                            // view first, then the controller
 
 #include "App/RootController.h"
 #include "Data/AppStore.h"
+#include "Features/ScreenClock.h"
 #include "UI/ItemSearch.h"
 #include "UI/ScenePhase.h"
 #include "UI/SymbolImageProvider.h"
@@ -36,6 +39,7 @@ struct RootViewHarness
     bool start(AppStore &store, QObject *playerEnvironment = nullptr)
     {
         phase = std::make_unique<ScenePhase>();
+        phase->setPhase(ScenePhase::Phase::Active);
         RootServices services;
         services.request = [](QString, QString, std::optional<JSONValue>, CancellationToken) -> QCoro::Task<JSONValue> {
             co_return JSONValue();
@@ -46,6 +50,7 @@ struct RootViewHarness
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+        setScreenScenePhase(*engine, *phase);
         QQmlComponent component(engine.get());
         component.setData("import QtQuick\nimport Mivora.App\nRootView { width: 390; height: 844 }",
                           QUrl(QStringLiteral("qrc:/RootViewHarness.qml")));

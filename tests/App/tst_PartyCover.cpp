@@ -314,6 +314,8 @@ void TestPartyCover::invitationsOpenTheirRoom()
         {"id": 2, "title_ru": "Без комнаты", "host_name": "kapitan_volna"}]})")));
     RootViewHarness view;
     QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    // The home tab's own first load has ended before another screen covers it.
+    QTRY_VERIFY(view.item("home-root")->property("settled").toBool());
     QQmlComponent screen(view.engine.get());
     screen.setData("import QtQuick\nimport Mivora.Features\nPartyInvitesView {}", QUrl(QStringLiteral("qrc:/PartyInvitesTest.qml")));
     QVERIFY2(screen.isReady(), qPrintable(screen.errorString()));

@@ -266,7 +266,7 @@ void tst_ChatModel::firstPage()
 
     QVERIFY(m_model->hasOlder());
     QVERIFY(!m_model->showsOlderButton()); // hidden while nothing is held
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QVERIFY(m_model->loading());
     QVERIFY(m_model->showsLoadingView());
     QTRY_VERIFY(!m_model->loading());
@@ -412,7 +412,7 @@ void tst_ChatModel::onePageLoadAtATime()
     QTRY_COMPARE(pageRequests().size(), 2);
     QVERIFY(m_model->loading());
     // A poll tick, the retry and the button again while it runs: nothing is sent or queued.
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_model->retry();
     m_model->loadOlder();
     m_clock.advance(4s);
@@ -430,7 +430,7 @@ void tst_ChatModel::pollSurvivesAFailedLoad()
 {
     m_stored = {1, 2};
     m_failing = 2;
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->error());
     QCOMPARE(*m_model->error(), QStringLiteral("Сервис недоступен"));
     QVERIFY(!m_model->loading());
@@ -456,7 +456,7 @@ void tst_ChatModel::pollFollowsTheScenePhase()
 {
     m_stored = {1, 2};
     m_phase->setPhase(ScenePhase::Phase::Background);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTest::qWait(50);
     m_clock.advance(10s);
     QCOMPARE(pageRequests().size(), 0);
@@ -481,7 +481,7 @@ void tst_ChatModel::pollFollowsTheScenePhase()
     QCOMPARE(heldIDs(*m_model), (QList<qint64>{1, 2}));
     // Leaving the screen ends the poll.
     QTRY_VERIFY(!m_model->loading());
-    m_model->setActive(false);
+    m_model->setAppears(false);
     m_clock.advance(8s);
     QTest::qWait(30);
     QCOMPARE(pageRequests().size(), 3);

@@ -110,7 +110,7 @@ void tst_CommentsModel::loaded(bool more)
 void tst_CommentsModel::firstPageRequest()
 {
     signIn(false);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->content()->hasValue());
     QCOMPARE(pages().size(), 1);
     const QUrlQuery query(pages().first().query);
@@ -118,8 +118,8 @@ void tst_CommentsModel::firstPageRequest()
     QCOMPARE(query.queryItemValue("limit"), QStringLiteral("50"));
     QCOMPARE(m_model->title(), QStringLiteral("Звёздный почтальон"));
     // Each appearance loads page 1 again.
-    m_model->setActive(false);
-    m_model->setActive(true);
+    m_model->setAppears(false);
+    m_model->setAppears(true);
     QTRY_COMPARE(pages().size(), 2);
 }
 

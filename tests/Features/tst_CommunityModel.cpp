@@ -91,7 +91,7 @@ void tst_CommunityModel::segmentsLoadTheirLists()
 {
     start(false);
     QCOMPARE(m_model->selection(), 0);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->list().hasValue());
     QCOMPARE(news().size(), 1);
     QCOMPARE(QUrlQuery(news().first().query).queryItemValue("limit"), QStringLiteral("30"));
@@ -118,8 +118,8 @@ void tst_CommunityModel::segmentsLoadTheirLists()
     QTRY_VERIFY(m_model->list().hasValue());
 
     // A new appearance loads again.
-    m_model->setActive(false);
-    m_model->setActive(true);
+    m_model->setAppears(false);
+    m_model->setAppears(true);
     QTRY_COMPARE(news().size(), 3);
 }
 
@@ -138,7 +138,7 @@ void tst_CommunityModel::emptyOrMissingItems()
     m_clubs = body;
     start();
     m_model->setSelection(CommunityModel::Clubs);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->showsEmpty());
     QVERIFY(news().isEmpty());
 }
@@ -197,7 +197,7 @@ void tst_CommunityModel::joinReloadsTheList()
 {
     start();
     m_model->setSelection(CommunityModel::Clubs);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     settle();
     m_clubs = envelope(R"({"items":[{"id":4,"name":"Клуб","joined":true}]})");
     awaited(m_model->join(Record{4, JSONValue()}));
@@ -212,7 +212,7 @@ void tst_CommunityModel::joinRunsOnceAtATime()
 {
     start();
     m_model->setSelection(CommunityModel::Clubs);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     settle();
     // The card's button: one action at a time, busy until the reload has ended.
     m_holdJoin = true;
@@ -234,7 +234,7 @@ void tst_CommunityModel::failedJoinGoesToTheAlert()
     m_joinStatus = 404;
     start();
     m_model->setSelection(CommunityModel::Clubs);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     settle();
     awaited(m_model->join(Record{4, JSONValue()}));
     QCOMPARE(m_store->alert(), std::optional<QString>(QStringLiteral("Клуб не найден.")));
@@ -245,7 +245,7 @@ void tst_CommunityModel::guestJoinAsksToSignIn()
 {
     start(false);
     m_model->setSelection(CommunityModel::Clubs);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     settle();
     awaited(m_model->join(Record{4, JSONValue()}));
     QVERIFY(m_store->showAuthentication());
@@ -257,7 +257,7 @@ void tst_CommunityModel::failedRefreshKeepsTheCards()
 {
     start();
     m_model->setSelection(CommunityModel::Clubs);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     settle();
     m_status = 500;
     m_model->refresh();

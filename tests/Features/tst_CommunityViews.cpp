@@ -29,6 +29,8 @@ private slots:
     void commentsOfTheViewer();
     void notificationsForAGuest();
     void notificationsEmptyAndDots();
+    void pullToRefreshShowsItsIndicator_data();
+    void pullToRefreshShowsItsIndicator();
 
 private:
     QVariantMap with(QObject *store) const { return {{QStringLiteral("store"), QVariant::fromValue(store)}}; }
@@ -214,6 +216,41 @@ void tst_CommunityViews::notificationsEmptyAndDots()
     QVERIFY(unread.alpha() > 0);
     QCOMPARE(read.alpha(), 0);
     QVERIFY(!view.shows(QStringLiteral("notifications-empty")));
+}
+
+void tst_CommunityViews::pullToRefreshShowsItsIndicator_data()
+{
+    QTest::addColumn<QByteArray>("qml");
+    QTest::addColumn<QString>("indicator");
+    QTest::newRow("conversations") << QByteArray("ConversationsView { }") << QStringLiteral("conversations-refreshing");
+    QTest::newRow("notifications") << QByteArray("NotificationsView { }") << QStringLiteral("notifications-refreshing");
+    QTest::newRow("comments") << QByteArray("CommentsView { }") << QStringLiteral("comments-refreshing");
+    QTest::newRow("community") << QByteArray("CommunityView { }") << QStringLiteral("community-refreshing");
+    QTest::newRow("schedule") << QByteArray("ScheduleView { }") << QStringLiteral("schedule-refreshing");
+    QTest::newRow("friends") << QByteArray("FriendsView { }") << QStringLiteral("friends-refreshing");
+    QTest::newRow("invitations") << QByteArray("PartyInvitesView { }") << QStringLiteral("party-invites-refreshing");
+}
+
+// The indicator stands while the pull's load runs and goes when it has ended.
+void tst_CommunityViews::pullToRefreshShowsItsIndicator()
+{
+    QFETCH(QByteArray, qml);
+    QFETCH(QString, indicator);
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    ScreenView view;
+    QVariantMap properties = with(store.get());
+    if (qml.startsWith("CommentsView"))
+        properties.insert(QStringLiteral("anime"), anime());
+    QVERIFY2(view.start(qml, properties), qPrintable(view.error));
+    view.screen->setSize(QSizeF(390, 844));
+    QObject *model = view.screen->property("model").value<QObject *>();
+    QVERIFY(model);
+    QVERIFY(!view.shows(indicator));
+    QVERIFY(QMetaObject::invokeMethod(model, "refresh"));
+    QVERIFY(model->property("refreshing").toBool());
+    QVERIFY(view.shows(indicator));
+    QTRY_VERIFY(!model->property("refreshing").toBool());
+    QVERIFY(!view.shows(indicator));
 }
 
 QTEST_MAIN(tst_CommunityViews)

@@ -89,7 +89,7 @@ void tst_ConversationsModel::rows()
     QFETCH(QString, preview);
     QFETCH(qint64, unread);
     m_body = envelope("{\"items\":[{\"id\":0},{\"partner_username\":\"no id\"}," + item + "]}");
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->content()->hasValue());
     QCOMPARE(m_model->rows().size(), 1);
     const QVariantMap row = m_model->rows().first().toMap();
@@ -111,13 +111,13 @@ void tst_ConversationsModel::emptyOrMissingItems()
     QFETCH(QByteArray, body);
     m_body = body;
     QVERIFY(!m_model->showsEmpty());
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->showsEmpty());
 }
 
 void tst_ConversationsModel::pollsEvery15Seconds()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(loads(), 1);
     QTRY_VERIFY(!m_model->content()->loading());
     m_clock.advance(14900ms);
@@ -127,18 +127,18 @@ void tst_ConversationsModel::pollsEvery15Seconds()
     QTRY_COMPARE(loads(), 2);
     QCOMPARE(m_model->pollKey(), QStringLiteral("active-7"));
     // Leaving the screen ends it; coming back loads at once.
-    m_model->setActive(false);
+    m_model->setAppears(false);
     m_clock.advance(30s);
     QTest::qWait(30);
     QCOMPARE(loads(), 2);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(loads(), 3);
 }
 
 void tst_ConversationsModel::scenePhaseGatesThePoll()
 {
     m_phase->setPhase(ScenePhase::Phase::Background);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(30s);
     QTest::qWait(30);
     QCOMPARE(loads(), 0);
@@ -151,7 +151,7 @@ void tst_ConversationsModel::scenePhaseGatesThePoll()
 
 void tst_ConversationsModel::failureStopsThePollUntilItRestarts()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->content()->hasValue());
     QTRY_VERIFY(!m_model->content()->loading());
     m_status = 500;
@@ -188,7 +188,7 @@ void tst_ConversationsModel::signedOutSendsNothing()
     auto guest = m_fx->makeStore();
     m_model->setStore(guest.get());
     QVERIFY(!m_model->signedIn());
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(30s);
     QTest::qWait(30);
     QCOMPARE(m_fx->server.requests().size(), 0);
@@ -198,7 +198,7 @@ void tst_ConversationsModel::signedOutSendsNothing()
 
 void tst_ConversationsModel::routeOfARow()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->content()->hasValue());
     QCOMPARE(m_model->routeFor(m_model->rows().first()), (ChatRoute{3, QStringLiteral("lisenok")}));
 }

@@ -107,7 +107,7 @@ void tst_FriendsModel::settle()
 
 void tst_FriendsModel::firstLoadWaitsAndFetchesBothLists()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(349ms);
     QTest::qWait(30);
     QCOMPARE(m_fx->server.requests().size(), 0);
@@ -121,15 +121,15 @@ void tst_FriendsModel::firstLoadWaitsAndFetchesBothLists()
     QCOMPARE(rowsOf(*m_model, 2).first().toMap().value("control").toString(), QStringLiteral("pending"));
     QVERIFY(!m_model->showsEmpty());
     // Coming back to the screen loads again, after the wait.
-    m_model->setActive(false);
-    m_model->setActive(true);
+    m_model->setAppears(false);
+    m_model->setAppears(true);
     m_clock.advance(350ms);
     QTRY_COMPARE(requestsTo("friends").size(), 2);
 }
 
 void tst_FriendsModel::typingSendsOneSearch()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     for (const QString &text : {"l", "li", "lis", "lise"}) {
         m_model->setSearch(text);
         m_clock.advance(200ms);
@@ -147,7 +147,7 @@ void tst_FriendsModel::typingSendsOneSearch()
 void tst_FriendsModel::staleSearchRepliesAreDropped()
 {
     m_fx->server.route("GET", "/api/v1/friends/search", TestServer::hold());
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_model->setSearch(QStringLiteral("ann"));
     m_clock.advance(350ms);
     QTRY_COMPARE(m_fx->server.waiting().size(), 1);
@@ -169,7 +169,7 @@ void tst_FriendsModel::staleSearchRepliesAreDropped()
 
 void tst_FriendsModel::searchTextIsNotTrimmed()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_model->setSearch(QStringLiteral(" "));
     m_clock.advance(350ms);
     QTRY_COMPARE(requestsTo("friends/search").size(), 1);
@@ -184,7 +184,7 @@ void tst_FriendsModel::searchTextIsNotTrimmed()
 
 void tst_FriendsModel::sectionsFollowTheTextAtOnce()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(350ms);
     QTRY_VERIFY(m_model->value().hasValue());
     settle();
@@ -205,7 +205,7 @@ void tst_FriendsModel::emptyLists()
 {
     m_fx->server.route("GET", "/api/v1/friends", TestServer::json(200, envelope(R"({"friends":[]})")));
     m_fx->server.route("GET", "/api/v1/friends/requests", TestServer::json(200, envelope(R"({})")));
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(350ms);
     QTRY_VERIFY(m_model->value().hasValue());
     QCOMPARE(sectionTitles(*m_model), QStringList{"Друзья"});
@@ -224,7 +224,7 @@ void tst_FriendsModel::emptyLists()
 
 void tst_FriendsModel::friendsFailureWinsAndCancelsTheOther()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(350ms);
     QTRY_VERIFY(m_model->value().hasValue());
     settle();
@@ -242,7 +242,7 @@ void tst_FriendsModel::friendsFailureWinsAndCancelsTheOther()
 
 void tst_FriendsModel::requestsFailureKeepsTheOldLists()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(350ms);
     QTRY_VERIFY(m_model->value().hasValue());
     settle();
@@ -296,7 +296,7 @@ void tst_FriendsModel::onlineLine()
     QFETCH(QByteArray, online);
     QFETCH(bool, shown);
     m_fx->server.route("GET", "/api/v1/friends", TestServer::json(200, envelope("{\"friends\":[" + user(2, ",\"is_online\":" + online) + "]}")));
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(350ms);
     QTRY_VERIFY(m_model->value().hasValue());
     QCOMPARE(rowsOf(*m_model, 1).first().toMap().value("online").toBool(), shown);
@@ -304,7 +304,7 @@ void tst_FriendsModel::onlineLine()
 
 void tst_FriendsModel::acceptReloads()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(350ms);
     QTRY_VERIFY(m_model->value().hasValue());
     settle();
@@ -324,7 +324,7 @@ void tst_FriendsModel::acceptReloads()
 
 void tst_FriendsModel::failedActionGoesToTheAlert()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(350ms);
     QTRY_VERIFY(m_model->value().hasValue());
     settle();
@@ -337,7 +337,7 @@ void tst_FriendsModel::failedActionGoesToTheAlert()
 
 void tst_FriendsModel::removalWaitsForConfirmation()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(350ms);
     QTRY_VERIFY(m_model->value().hasValue());
     settle();
@@ -409,7 +409,7 @@ void tst_FriendsModel::signedOutLoadsNothing()
     auto guest = m_fx->makeStore();
     m_model->setStore(guest.get());
     QVERIFY(!m_model->signedIn());
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(1s);
     QTest::qWait(30);
     QCOMPARE(m_fx->server.requests().size(), 0);

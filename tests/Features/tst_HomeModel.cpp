@@ -346,13 +346,13 @@ void tst_HomeModel::failedReloadStillReplacesTheNews()
 void tst_HomeModel::cancelledNewsAreDropped()
 {
     answerNews(TestServer::hold());
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(requestsTo(QStringLiteral("news")).size(), 1);
     const std::shared_ptr<TestServer::Exchange> news = m_fx->server.waiting().constFirst();
     QVERIFY(m_model->content()->hasValue());
 
     // Leaving the screen cancels its task: the news request is given up.
-    m_model->setActive(false);
+    m_model->setAppears(false);
     QTRY_VERIFY(!news->isConnected());
     QTRY_VERIFY(m_model->settled());
     QVERIFY(m_model->content()->value()->news.isEmpty());
@@ -392,22 +392,22 @@ void tst_HomeModel::loadsOnlyWhileThereIsNoContent()
     answerCatalog(QStringLiteral("rating"), TestServer::json(500, failure(QStringLiteral("Сбой"))));
     QTest::qWait(0);
     QVERIFY(m_fx->server.requests().isEmpty());
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->content()->error());
     QTRY_VERIFY(m_model->settled());
     QCOMPARE(requestsTo(QStringLiteral("anime")).size(), 2);
-    m_model->setActive(false);
+    m_model->setAppears(false);
 
     answerCatalog(QStringLiteral("rating"), TestServer::json(200, titles({1})));
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->content()->hasValue());
     QTRY_VERIFY(m_model->settled());
     QCOMPARE(requestsTo(QStringLiteral("anime")).size(), 4);
     QCOMPARE(requestsTo(QStringLiteral("news")).size(), 1);
 
     // With content, coming back sends nothing.
-    m_model->setActive(false);
-    m_model->setActive(true);
+    m_model->setAppears(false);
+    m_model->setAppears(true);
     QTest::qWait(50);
     QCOMPARE(m_fx->server.requests().size(), 5);
 }
@@ -420,7 +420,7 @@ void tst_HomeModel::refreshReloadsThenRefreshesTheAccount()
     m_store = m_fx->makeStore(sessionItem(QStringLiteral("tok"), 42));
     m_model = std::make_unique<HomeModel>();
     m_model->setStore(m_store.get());
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->settled() && m_model->content()->hasValue());
     const qsizetype before = m_fx->server.requests().size();
 

@@ -185,11 +185,11 @@ void tst_NewsAndSchedule::articleLoadsOnEveryAppearance()
     QTest::qWait(0);
     QVERIFY(m_fx->server.requests().isEmpty());
 
-    model.setActive(true);
+    model.setAppears(true);
     QTRY_COMPARE(model.title(), QStringLiteral("Семь"));
     QTRY_VERIFY(!model.content()->loading());
-    model.setActive(false);
-    model.setActive(true);
+    model.setAppears(false);
+    model.setAppears(true);
     QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("news/7")).size(), 2);
     QTRY_VERIFY(!model.content()->loading());
     for (const TestServer::Request &request : m_fx->requestsTo(QStringLiteral("news/7"))) {
@@ -273,11 +273,11 @@ void tst_NewsAndSchedule::scheduleLoadsOnEveryAppearance()
                        TestServer::json(200, envelope(R"({"schedule":{"monday":[{"id":1,"title_ru":"Пн"}]}})")));
     ScheduleModel model;
     model.setStore(m_store.get());
-    model.setActive(true);
+    model.setAppears(true);
     QTRY_COMPARE(model.rows().size(), 1);
     QTRY_VERIFY(!model.content()->loading());
-    model.setActive(false);
-    model.setActive(true);
+    model.setAppears(false);
+    model.setAppears(true);
     QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("schedule")).size(), 2);
     QTRY_VERIFY(!model.content()->loading());
     const TestServer::Request request = m_fx->requestsTo(QStringLiteral("schedule")).constFirst();

@@ -8,6 +8,7 @@
 #include "Support/Awaited.h"
 #include "Support/StoreFixture.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 class tst_NotificationsModel : public QObject
@@ -25,6 +26,8 @@ private slots:
     void appearanceLoads();
     void opening_data();
     void opening();
+    void twoTapsOpenOneTarget_data();
+    void twoTapsOpenOneTarget();
     void failedReadMarkOpensNothing();
     void failedAnimeFetchSkipsTheReload();
     void animeWithoutIDOpensNothing();
@@ -118,7 +121,7 @@ void tst_NotificationsModel::guestSendsNothing()
 {
     signIn(false);
     QVERIFY(!m_model->signedIn());
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTest::qWait(50);
     QVERIFY(lists().isEmpty());
 }
@@ -126,10 +129,10 @@ void tst_NotificationsModel::guestSendsNothing()
 void tst_NotificationsModel::appearanceLoads()
 {
     signIn();
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(m_model->rows().size(), 1);
-    m_model->setActive(false);
-    m_model->setActive(true);
+    m_model->setAppears(false);
+    m_model->setAppears(true);
     QTRY_COMPARE(lists().size(), 2);
 }
 
@@ -182,6 +185,32 @@ void tst_NotificationsModel::opening()
         m_model->closeAnime();
         QVERIFY(!m_model->anime());
     }
+}
+
+void tst_NotificationsModel::twoTapsOpenOneTarget_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("conversation") << QByteArray(R"({"conversation_id":42})");
+    QTest::newRow("anime") << QByteArray(R"({"anime_id":13})");
+}
+
+// Two quick taps on one notification: both mark it read, the target is announced once.
+void tst_NotificationsModel::twoTapsOpenOneTarget()
+{
+    QFETCH(QByteArray, payload);
+    signIn();
+    awaited(m_model->load());
+    m_list = envelope(R"({"items":[{"id":1,"title":"Новая серия","payload":)" + payload + "}]}");
+    awaited(m_model->load());
+    QSignalSpy chats(m_model.get(), &NotificationsModel::chatChanged);
+    QSignalSpy animes(m_model.get(), &NotificationsModel::animeChanged);
+    const QVariant row = m_model->rows().first();
+    m_model->openRow(row);
+    m_model->openRow(row);
+    QTRY_COMPARE(marks().size(), 2);
+    QTRY_COMPARE(lists().size(), 4);
+    QCOMPARE(chats.size() + animes.size(), 1);
+    QVERIFY(m_model->chat() || m_model->anime());
 }
 
 void tst_NotificationsModel::failedReadMarkOpensNothing()

@@ -31,6 +31,7 @@ private slots:
     void zoomLeftOutWithReducedMotion();
     void symbolsAreTinted();
     void pushedScreenWithoutItsOwnBackButton();
+    void secondPushOfTheTargetOnTopPushesNothing();
 
 private:
     std::unique_ptr<QObject> create(const QByteArray &body)
@@ -137,6 +138,27 @@ void tst_DesignSystem::zoomLeftOutWithReducedMotion()
     QCOMPARE(stack->property("slideDuration").toInt(), 320);
     QMetaObject::invokeMethod(stack.get(), "popScreen");
     QCOMPARE(stack->property("zooming").toBool(), !reduceMotion);
+}
+
+void tst_DesignSystem::secondPushOfTheTargetOnTopPushesNothing()
+{
+    const auto stack = create("OraStackView { width: 390; height: 800; initialItem: Item {} "
+                              "property Component page: Component { OraPage { } } }");
+    QVERIFY(stack);
+    const QVariant page = stack->property("page");
+    const auto push = [&](const QString &target) {
+        const QVariantMap properties{{QStringLiteral("navigationTarget"), target}};
+        QMetaObject::invokeMethod(stack.get(), "pushScreen", Q_ARG(QVariant, page), Q_ARG(QVariant, properties));
+    };
+    push(QStringLiteral("chat:42"));
+    QCOMPARE(stack->property("depth").toInt(), 2);
+    push(QStringLiteral("chat:42"));
+    QCOMPARE(stack->property("depth").toInt(), 2);
+    // Another target, or one that is not on top, is pushed.
+    push(QStringLiteral("anime:13"));
+    QCOMPARE(stack->property("depth").toInt(), 3);
+    push(QStringLiteral("chat:42"));
+    QCOMPARE(stack->property("depth").toInt(), 4);
 }
 
 void tst_DesignSystem::symbolsAreTinted()

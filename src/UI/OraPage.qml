@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Controls
+import Mivora.UI
+
+// The base of every screen. `appears` says the screen is in front of the user: on top of its
+// stack (or outside any stack), its tab selected (a hidden tab hides its pages through the item
+// tree, however the tab is built) and the window in front. A screen hands it to its model:
+//
+//   OraPage { id: page; ChatModel { appears: page.appears } }
+//
+// `navigationTarget` names what the screen shows ("chat:42"); the stack ignores a push of the
+// same target while this screen is on top (OraStackView.pushScreen).
+Page {
+    id: page
+
+    property string navigationTarget: ""
+
+    // Pages made by a stack get their place in it before they complete; until then they do not appear.
+    property bool completed: false
+    Component.onCompleted: completed = true
+
+    readonly property bool onTop: StackView.view
+                                  ? StackView.status === StackView.Active || StackView.status === StackView.Activating
+                                  : true
+    readonly property bool appears: completed && visible && onTop && ScenePhase.inFront
+}
