@@ -3,6 +3,15 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
+
+namespace {
+#include "HTMLEntityTable.inc"
+} // namespace
+
 std::optional<QString> nonempty(const QString &text)
 {
     // QString::trimmed() trims exactly the QChar::isSpace() set.
@@ -95,14 +104,60 @@ std::optional<std::pair<char32_t, qsizetype>> numericReference(QStringView text,
     return std::pair{char32_t(value), end + 1 - at};
 }
 
+// The code points of a named reference "&name;" starting at `at`, and the reference's length.
+// "&nbsp;" is an ordinary space here: descriptions use it for spacing, not to bind words.
+std::optional<std::pair<std::array<char32_t, 2>, qsizetype>> namedReference(QStringView text, qsizetype at)
+{
+    char name[kLongestNamedReference + 1];
+    qsizetype length = 0;
+    for (qsizetype j = at + 1; j < text.size(); ++j) {
+        const char16_t c = text[j].unicode();
+        if (c == u';') {
+            if (length == 0)
+                return std::nullopt;
+            name[length] = 0;
+            const auto *end = std::end(kNamedReferences);
+            const auto *found = std::lower_bound(std::begin(kNamedReferences), end, name,
+                                                 [](const NamedReference &entry, const char *key) {
+                                                     return std::strcmp(entry.name, key) < 0;
+                                                 });
+            if (found == end || std::strcmp(found->name, name) != 0)
+                return std::nullopt;
+            if (std::strcmp(found->name, "nbsp") == 0)
+                return std::pair{std::array<char32_t, 2>{U' ', 0}, length + 2};
+            return std::pair{std::array<char32_t, 2>{found->text[0], found->text[1]}, length + 2};
+        }
+        const bool letterOrDigit = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        if (!letterOrDigit || length == qsizetype(kLongestNamedReference))
+            return std::nullopt;
+        name[length++] = char(c);
+    }
+    return std::nullopt;
+}
+
+// Appends one or two code points (a second of 0 is none).
+void appendScalars(QString &to, std::array<char32_t, 2> scalars)
+{
+    for (std::size_t k = 0; k < scalars.size(); ++k) {
+        const char32_t scalar = scalars[k];
+        if (k > 0 && scalar == 0)
+            break;
+        if (QChar::requiresSurrogates(scalar)) {
+            to.append(QChar(QChar::highSurrogate(scalar)));
+            to.append(QChar(QChar::lowSurrogate(scalar)));
+        } else {
+            to.append(QChar(char16_t(scalar)));
+        }
+    }
+}
+
 } // namespace
 
 QString htmlDecoded(const QString &text)
 {
     // Two passes, each appending to a fresh string, so the work grows with the text and not
     // with its square. Numeric references first: what they produce ("&#38;lt;") takes part in
-    // the named pass. Named references cannot overlap (none holds "&" or ";" inside) and none
-    // produces an "&" but the last, so one left-to-right pass equals one pass per name.
+    // the named pass. The named pass never reads what it wrote, so "&amp;lt;" stays "&lt;".
     QString numeric;
     numeric.reserve(text.size());
     qsizetype i = 0;
@@ -112,13 +167,7 @@ QString htmlDecoded(const QString &text)
             break;
         numeric.append(QStringView(text).mid(i, amp - i));
         if (const auto reference = numericReference(text, amp)) {
-            const char32_t scalar = reference->first;
-            if (QChar::requiresSurrogates(scalar)) {
-                numeric.append(QChar(QChar::highSurrogate(scalar)));
-                numeric.append(QChar(QChar::lowSurrogate(scalar)));
-            } else {
-                numeric.append(QChar(char16_t(scalar)));
-            }
+            appendScalars(numeric, {reference->first, 0});
             i = amp + reference->second;
         } else {
             numeric.append(u'&');
@@ -127,10 +176,6 @@ QString htmlDecoded(const QString &text)
     }
     numeric.append(QStringView(text).mid(i));
 
-    static const std::pair<QLatin1StringView, QChar> named[] = {
-        {QLatin1StringView("&nbsp;"), u' '}, {QLatin1StringView("&quot;"), u'"'}, {QLatin1StringView("&apos;"), u'\''},
-        {QLatin1StringView("&lt;"), u'<'},   {QLatin1StringView("&gt;"), u'>'},   {QLatin1StringView("&amp;"), u'&'},
-    };
     QString result;
     result.reserve(numeric.size());
     i = 0;
@@ -139,14 +184,12 @@ QString htmlDecoded(const QString &text)
         if (amp < 0)
             break;
         result.append(QStringView(numeric).mid(i, amp - i));
-        i = amp + 1;
-        result.append(u'&');
-        for (const auto &[name, character] : named) {
-            if (QStringView(numeric).mid(amp).startsWith(name)) {
-                result.back() = character;
-                i = amp + name.size();
-                break;
-            }
+        if (const auto reference = namedReference(numeric, amp)) {
+            appendScalars(result, reference->first);
+            i = amp + reference->second;
+        } else {
+            result.append(u'&');
+            i = amp + 1;
         }
     }
     result.append(QStringView(numeric).mid(i));

@@ -21,8 +21,9 @@ qint64 asInt(const QString &text);
 // the ends are trimmed.
 QString plainText(const QString &html);
 
-// Resolves numeric character references (&#65; &#x42;) and, after them, the six named
-// references &nbsp; &quot; &apos; &lt; &gt; and &amp; (in that order, one pass each).
+// Resolves numeric character references (&#65; &#x42;) and, after them, every HTML named
+// reference that ends in ";" (&laquo; &mdash; &amp; ...), case-sensitively, in one pass whose
+// output is never read again ("&amp;lt;" gives "&lt;"). &nbsp; gives an ordinary space.
 QString htmlDecoded(const QString &text);
 
 // The text of strictly valid UTF-8 bytes (a leading byte-order mark is dropped); absent for
