@@ -132,16 +132,8 @@ void AppStore::savedSessionRead(const std::optional<AccountSession> &session, qu
     // The user signed in (or in and out) while the keychain was locked: that account stands.
     if (!session || m_session || m_signIns != signInsBefore)
         return;
-    setSession(session);
-    setProfile(JSONValue());
-    setBusyFavorites({});
-    setAccountRevision(m_accountRevision + 1);
     // What the guest had open belongs to the guest.
-    setPlayerRoute(std::nullopt);
-    setPartyRoute(std::nullopt);
-    setCallRoute(std::nullopt);
-    setIncomingCall(std::nullopt);
-    loadLibrary();
+    switchAccount(session);
     setShowAuthentication(false);
     emit savedSessionRestored();
     // The launch refresh ran for the guest and found nothing to refresh.
@@ -378,7 +370,12 @@ void AppStore::clearAccount()
     // Deletion never fails; operations on the keychain run in the order they started, so a
     // sign-in right after this still saves after the delete.
     detach([keychain = m_keychain]() -> QCoro::Task<void> { co_await keychain.save(std::nullopt); });
-    setSession(std::nullopt);
+    switchAccount(std::nullopt);
+}
+
+void AppStore::switchAccount(const std::optional<AccountSession> &session)
+{
+    setSession(session);
     setProfile(JSONValue());
     setBusyFavorites({});
     setAccountRevision(m_accountRevision + 1);

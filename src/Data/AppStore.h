@@ -204,6 +204,9 @@ private:
     std::optional<QString> currentToken() const;
     // The local sign-out: keychain item, session, profile, busy set, revision, routes, guest library.
     void clearAccount();
+    // Another account (or the guest) takes over: session, profile, busy set, revision, routes,
+    // incoming call, that account's library.
+    void switchAccount(const std::optional<AccountSession> &session);
     // Reads the saved session; the answer goes to savedSessionRead.
     QCoro::Task<void> readSavedSession();
     void savedSessionRead(const std::optional<AccountSession> &session, quint64 signInsBefore);

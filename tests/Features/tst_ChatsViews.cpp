@@ -69,6 +69,14 @@ private slots:
     void enterSendsAndShiftEnterBreaksTheLine();
 
 private:
+    // The conversation 5 with lisenok in a window of phone size.
+    bool startChat(ScreenView &view)
+    {
+        return view.start("ChatView { width: 390; height: 844 }",
+                          {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
+                           {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}});
+    }
+
     std::unique_ptr<StoreFixture> m_fx;
     std::unique_ptr<ExposedStore> m_store;
 };
@@ -347,9 +355,7 @@ void tst_ChatsViews::attachmentPickerPicksAFile()
     note.close();
 
     ScreenView view;
-    QVERIFY2(view.start("ChatView { width: 390; height: 844 }",
-                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
-                         {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}), qPrintable(view.error));
+    QVERIFY2(startChat(view), qPrintable(view.error));
     auto *chat = view.screen->property("model").value<ChatModel *>();
     QTRY_VERIFY(view.shows(QStringLiteral("message-2")));
     const auto click = [&view](QQuickItem *target, bool twice = false) {
@@ -411,9 +417,7 @@ void tst_ChatsViews::attachmentPickerThatCannotBeMadeSaysSo()
     // A dialog whose QML module is missing: the alert names it and the app goes on.
     m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 2)));
     ScreenView view;
-    QVERIFY2(view.start("ChatView { width: 390; height: 844 }",
-                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
-                         {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}), qPrintable(view.error));
+    QVERIFY2(startChat(view), qPrintable(view.error));
     QObject *picker = view.screen->findChild<QObject *>(QStringLiteral("chat-importer"));
     QVERIFY(picker);
     picker->setProperty("ownDialog", QUrl::fromLocalFile(TestPaths::data(QStringLiteral("UnbuildableDialog.qml"))));
@@ -432,9 +436,7 @@ void tst_ChatsViews::enterSendsAndShiftEnterBreaksTheLine()
     m_fx->server.route("POST", "/api/v1/mobile/messages/5",
                        TestServer::json(200, envelope(R"({"message":{"id":3,"sender_id":7,"content":"a\nb"}})")));
     ScreenView view;
-    QVERIFY2(view.start("ChatView { width: 390; height: 844 }",
-                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
-                         {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}), qPrintable(view.error));
+    QVERIFY2(startChat(view), qPrintable(view.error));
     auto *chat = view.screen->property("model").value<ChatModel *>();
     QTRY_VERIFY(view.shows(QStringLiteral("message-2")));
     view.window->requestActivate();
