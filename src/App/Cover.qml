@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Mivora.UI
 
 // A full-screen presentation over the tabs. Built anew whenever `key` changes to another
@@ -7,6 +8,9 @@ Item {
     id: cover
     property string key
     property Component screen
+    // Escape asks the screen to close as its close button does (not for a call: hanging up
+    // takes the call screen's own button).
+    property bool closesOnEscape: false
     signal closeRequested()
 
     anchors.fill: parent
@@ -30,6 +34,11 @@ Item {
         height: parent.height
         active: false
         sourceComponent: cover.screen
+    }
+    Shortcut {
+        sequence: "Esc"
+        enabled: cover.closesOnEscape && loader.active && loader.item !== null && !Ora.inPopup(cover.Window.activeFocusItem, cover.Overlay.overlay)
+        onActivated: loader.item.closeRequested()
     }
     Connections {
         target: loader.item

@@ -105,12 +105,14 @@ Item {
     Cover {
         objectName: "player-cover"
         key: root.controller.playerKey
+        closesOnEscape: true
         screen: Component { PlayerScreen { objectName: "player-screen"; environment: root.playerEnvironment; route: root.store.playerRoute } }
         onCloseRequested: root.controller.closePlayer()
     }
     Cover {
         objectName: "party-cover"
         key: root.controller.partyKey
+        closesOnEscape: true
         screen: Component { WatchPartyView { objectName: "party-screen"; environment: root.playerEnvironment; route: root.store.partyRoute } }
         onCloseRequested: root.controller.closeParty()
     }
@@ -141,4 +143,7 @@ Item {
         onWantedChanged: wanted ? open() : close()
         onClosed: root.controller.dismissAlert()
     }
+
+    // Where the keyboard is, while it moves with Tab.
+    FocusRing { objectName: "focus-ring-layer" }
 }

@@ -4,6 +4,13 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <iterator>
+
+namespace {
+#include "HTMLEntityTable.inc"
+} // namespace
 
 std::optional<QString> nonempty(const QString &text)
 {
@@ -72,6 +79,53 @@ std::optional<std::pair<char32_t, qsizetype>> numericReference(QStringView text,
     return std::pair{char32_t(value), end + 1 - at};
 }
 
+// The code points of a named reference "&name;" starting at `at`, and the reference's length.
+// "&nbsp;" is an ordinary space here: descriptions use it for spacing, not to bind words.
+std::optional<std::pair<std::array<char32_t, 2>, qsizetype>> namedReference(QStringView text, qsizetype at)
+{
+    char name[kLongestNamedReference + 1];
+    qsizetype length = 0;
+    for (qsizetype j = at + 1; j < text.size(); ++j) {
+        const char16_t c = text[j].unicode();
+        if (c == u';') {
+            if (length == 0)
+                return std::nullopt;
+            name[length] = 0;
+            const auto *end = std::end(kNamedReferences);
+            const auto *found = std::lower_bound(std::begin(kNamedReferences), end, name,
+                                                 [](const NamedReference &entry, const char *key) {
+                                                     return std::strcmp(entry.name, key) < 0;
+                                                 });
+            if (found == end || std::strcmp(found->name, name) != 0)
+                return std::nullopt;
+            if (std::strcmp(found->name, "nbsp") == 0)
+                return std::pair{std::array<char32_t, 2>{U' ', 0}, length + 2};
+            return std::pair{std::array<char32_t, 2>{found->text[0], found->text[1]}, length + 2};
+        }
+        const bool letterOrDigit = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        if (!letterOrDigit || length == qsizetype(kLongestNamedReference))
+            return std::nullopt;
+        name[length++] = char(c);
+    }
+    return std::nullopt;
+}
+
+// Appends one or two code points (a second of 0 is none).
+void appendScalars(QString &to, std::array<char32_t, 2> scalars)
+{
+    for (std::size_t k = 0; k < scalars.size(); ++k) {
+        const char32_t scalar = scalars[k];
+        if (k > 0 && scalar == 0)
+            break;
+        if (QChar::requiresSurrogates(scalar)) {
+            to.append(QChar(QChar::highSurrogate(scalar)));
+            to.append(QChar(QChar::lowSurrogate(scalar)));
+        } else {
+            to.append(QChar(char16_t(scalar)));
+        }
+    }
+}
+
 // The first pass of htmlDecoded: numeric references.
 void appendNumericDecoded(QStringView text, QString &out)
 {
@@ -82,13 +136,7 @@ void appendNumericDecoded(QStringView text, QString &out)
             break;
         out.append(text.mid(i, amp - i));
         if (const auto reference = numericReference(text, amp)) {
-            const char32_t scalar = reference->first;
-            if (QChar::requiresSurrogates(scalar)) {
-                out.append(QChar(QChar::highSurrogate(scalar)));
-                out.append(QChar(QChar::lowSurrogate(scalar)));
-            } else {
-                out.append(QChar(char16_t(scalar)));
-            }
+            appendScalars(out, {reference->first, 0});
             i = amp + reference->second;
         } else {
             out.append(u'&');
@@ -98,13 +146,7 @@ void appendNumericDecoded(QStringView text, QString &out)
     out.append(text.mid(i));
 }
 
-const std::pair<QLatin1StringView, QChar> kNamedReferences[] = {
-    {QLatin1StringView("&nbsp;"), u' '}, {QLatin1StringView("&quot;"), u'"'}, {QLatin1StringView("&apos;"), u'\''},
-    {QLatin1StringView("&lt;"), u'<'},   {QLatin1StringView("&gt;"), u'>'},   {QLatin1StringView("&amp;"), u'&'},
-};
-
-// The second pass: named references. They cannot overlap (none holds "&" or ";" inside) and none
-// produces an "&" but the last, so one left-to-right pass equals one pass per name.
+// The second pass: named references. It never reads what it wrote, so "&amp;lt;" gives "&lt;".
 void appendNamedDecoded(QStringView text, QString &out)
 {
     qsizetype i = 0;
@@ -113,14 +155,12 @@ void appendNamedDecoded(QStringView text, QString &out)
         if (amp < 0)
             break;
         out.append(text.mid(i, amp - i));
-        i = amp + 1;
-        out.append(u'&');
-        for (const auto &[name, character] : kNamedReferences) {
-            if (text.mid(amp).startsWith(name)) {
-                out.back() = character;
-                i = amp + name.size();
-                break;
-            }
+        if (const auto reference = namedReference(text, amp)) {
+            appendScalars(out, reference->first);
+            i = amp + reference->second;
+        } else {
+            out.append(u'&');
+            i = amp + 1;
         }
     }
     out.append(text.mid(i));
@@ -154,12 +194,17 @@ qsizetype namedDecidedEnd(QStringView text, qsizetype from)
     const qsizetype amp = text.lastIndexOf(u'&');
     if (amp < from)
         return text.size();
-    const QStringView rest = text.mid(amp);
-    for (const auto &reference : kNamedReferences) {
-        if (rest.size() < reference.first.size() && reference.first.startsWith(rest))
-            return amp;
+    // A name still being read (letters and digits, no ";" yet, not longer than the longest name)
+    // may yet become a reference.
+    const QStringView rest = text.mid(amp + 1);
+    if (rest.size() > qsizetype(kLongestNamedReference))
+        return text.size();
+    for (const QChar c : rest) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')))
+            return text.size();
     }
-    return text.size();
+    return amp;
 }
 
 // The tag pass of plainText, in pieces: every tag becomes one space, as far as asked for.
@@ -232,7 +277,7 @@ QString htmlDecoded(const QString &text)
 {
     // Two passes, each appending to a fresh string, so the work grows with the text and not
     // with its square. Numeric references first: what they produce ("&#38;lt;") takes part in
-    // the named pass.
+    // the named pass. The named pass never reads what it wrote, so "&amp;lt;" stays "&lt;".
     QString numeric;
     numeric.reserve(text.size());
     appendNumericDecoded(text, numeric);

@@ -25,8 +25,9 @@ QString plainText(const QString &html);
 // description of megabytes costs about what its first `limit` characters cost.
 QString shortenedPlainText(const QString &html, qsizetype limit);
 
-// Resolves numeric character references (&#65; &#x42;) and, after them, the six named
-// references &nbsp; &quot; &apos; &lt; &gt; and &amp; (in that order, one pass each).
+// Resolves numeric character references (&#65; &#x42;) and, after them, every HTML named
+// reference that ends in ";" (&laquo; &mdash; &amp; ...), case-sensitively, in one pass whose
+// output is never read again ("&amp;lt;" gives "&lt;"). &nbsp; gives an ordinary space.
 QString htmlDecoded(const QString &text);
 
 // The text of strictly valid UTF-8 bytes (a leading byte-order mark is dropped); absent for

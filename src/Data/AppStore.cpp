@@ -5,7 +5,6 @@
 #include "Core/Text.h"
 
 #include <QCoro/QCoroTask>
-#include <QEventLoop>
 #include <QPointer>
 
 #include <algorithm>
@@ -47,31 +46,6 @@ std::optional<std::optional<T>> fromVariant(const QVariant &variant)
     if (variant.metaType() == QMetaType::fromType<T>())
         return std::optional<T>(variant.value<T>());
     return std::nullopt;
-}
-
-QCoro::Task<void> readInto(const Keychain &keychain, std::optional<AccountSession> &session, bool &done,
-                           QEventLoop &loop)
-{
-    try {
-        session = co_await keychain.read();
-    } catch (...) {
-        // Reading never fails by contract; anything else still starts the guest.
-    }
-    done = true;
-    loop.quit();
-}
-
-// The keychain's session, waiting for the secret service in a nested event loop. Used once,
-// before any screen exists, so nothing else can run in between.
-std::optional<AccountSession> readNow(const Keychain &keychain)
-{
-    std::optional<AccountSession> session;
-    bool done = false;
-    QEventLoop loop;
-    readInto(keychain, session, done, loop);
-    if (!done)
-        loop.exec();
-    return session;
 }
 
 constexpr char kJSONContentType[] = "application/json; charset=utf-8";
@@ -126,9 +100,48 @@ AppStore::AppStore(std::optional<APIClient> api, std::shared_ptr<KeychainBackend
       m_keychain(keychain ? std::move(keychain) : Keychain::systemBackend()),
       m_library(appDataFolder.isEmpty() ? defaultLibrary() : LibraryFile(appDataFolder))
 {
-    // The first screen needs to know who is signed in, so start-up waits for the keychain.
-    m_session = readNow(m_keychain);
-    loadLibrary();
+    // The window must not wait for a locked secret service: until it answers, this is the guest.
+    detach([this] { return readSavedSession(); });
+    if (m_readingSavedSession)
+        loadLibrary();
+    m_constructing = false;
+}
+
+QCoro::Task<void> AppStore::readSavedSession()
+{
+    const QPointer<AppStore> self = this;
+    const Keychain keychain = m_keychain;
+    const quint64 signIns = m_signIns;
+    std::optional<AccountSession> session;
+    try {
+        session = co_await keychain.read();
+    } catch (...) {
+        // Reading never fails by contract; anything else leaves the guest.
+    }
+    if (self)
+        self->savedSessionRead(session, signIns);
+}
+
+void AppStore::savedSessionRead(const std::optional<AccountSession> &session, quint64 signInsBefore)
+{
+    m_readingSavedSession = false;
+    if (m_constructing) {
+        m_session = session;
+        loadLibrary();
+        return;
+    }
+    // The user signed in (or in and out) while the keychain was locked: that account stands.
+    if (!session || m_session || m_signIns != signInsBefore)
+        return;
+    // What the guest had open belongs to the guest.
+    switchAccount(session);
+    setShowAuthentication(false);
+    emit savedSessionRestored();
+    // The launch refresh ran for the guest and found nothing to refresh.
+    detach([self = QPointer(this)]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->refreshAccount();
+    });
 }
 
 AppStore::~AppStore() = default;
@@ -359,7 +372,12 @@ void AppStore::clearAccount()
     // Deletion never fails; operations on the keychain run in the order they started, so a
     // sign-in right after this still saves after the delete.
     detach([keychain = m_keychain]() -> QCoro::Task<void> { co_await keychain.save(std::nullopt); });
-    setSession(std::nullopt);
+    switchAccount(std::nullopt);
+}
+
+void AppStore::switchAccount(const std::optional<AccountSession> &session)
+{
+    setSession(session);
     setProfile(JSONValue());
     setBusyFavorites({});
     setAccountRevision(m_accountRevision + 1);
@@ -380,6 +398,7 @@ void AppStore::report(const std::exception_ptr &error)
 
 QCoro::Task<void> AppStore::login(QString login, QString password)
 {
+    ++m_signIns;
     const QPointer<AppStore> self = this;
     // Built outside the co_await: GCC 12 cannot keep a braced list alive across a suspension.
     const RequestBody body{{QStringLiteral("login"), login.trimmed()}, {QStringLiteral("password"), password}};

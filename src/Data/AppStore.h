@@ -7,8 +7,12 @@
 //   AppStore store(APIClient(configuration), keychain, tempDir.path());
 //   AppStore store;   // the app: bundled configuration, system keychain, ~/.local/share/Mivora
 //
-// Construction reads the saved session from the keychain (waiting for the secret service)
-// and loads that account's library file; it never fails and sends nothing.
+// Construction reads the saved session from the keychain and loads that account's library file;
+// it never fails, never waits and sends nothing. A keychain that answers at once (the test
+// backends) signs in during construction. Otherwise the store starts as the guest, and the read
+// that answers later (the secret service was locked and the user unlocked it) restores the
+// session as a sign-in does, then refreshes the account; a sign-in started meanwhile wins and the
+// late answer is dropped.
 //
 // Change signals: favoriteIDs, profile, showAuthentication, alert, busyFavorites,
 // accountRevision and incomingCall notify only on a real change; session, bookmarks and the
@@ -116,6 +120,8 @@ public:
 
     // The "id" of the session's user by the integer reading; 0 (the guest) without a session.
     qint64 userID() const;
+    // True until the saved session has been read at start-up.
+    bool readingSavedSession() const { return m_readingSavedSession; }
 
     // The fields other parts of the app set and clear.
     void setShowAuthentication(bool show);
@@ -183,6 +189,8 @@ signals:
     void partyRouteChanged();
     void callRouteChanged();
     void incomingCallChanged();
+    // The keychain answered after construction and its session is now signed in.
+    void savedSessionRestored();
 
 protected:
     // The account's own state: changed only by the store's operations.
@@ -206,6 +214,12 @@ private:
     std::optional<QString> currentToken() const;
     // The local sign-out: keychain item, session, profile, busy set, revision, routes, guest library.
     void clearAccount();
+    // Another account (or the guest) takes over: session, profile, busy set, revision, routes,
+    // incoming call, that account's library.
+    void switchAccount(const std::optional<AccountSession> &session);
+    // Reads the saved session; the answer goes to savedSessionRead.
+    QCoro::Task<void> readSavedSession();
+    void savedSessionRead(const std::optional<AccountSession> &session, quint64 signInsBefore);
 
     const APIClient *apiPointer() const { return &m_api; }
     QVariant sessionVariant() const;
@@ -237,6 +251,10 @@ private:
     // refresh answered later can tell that its older copy must not replace them.
     quint64 m_favoritesEdits = 0;
     quint64 m_userEdits = 0;
+    // Sign-ins started so far: a saved session read later must not replace a newer one.
+    quint64 m_signIns = 0;
+    bool m_constructing = true;
+    bool m_readingSavedSession = true;
     std::optional<PlayerRoute> m_playerRoute;
     std::optional<PartyRoute> m_partyRoute;
     std::optional<CallRoute> m_callRoute;

@@ -11,8 +11,6 @@
 #include <optional>
 #include <utility>
 
-using namespace std::chrono_literals;
-
 KeychainError::KeychainError(const QString &description)
     : m_description(description), m_what(description.toUtf8())
 {
@@ -26,26 +24,16 @@ struct JobResult
     QKeychain::Error error = QKeychain::NoError;
 };
 
-// Runs `job` and waits for it, at most `limit` when there is one. The job deletes itself once it
-// is done, even after a time-out.
+// Runs `job` and waits for it to finish.
 template<typename Job, typename Collect>
-QCoro::Task<JobResult> run(Job *job, std::optional<std::chrono::milliseconds> limit, Collect collect)
+QCoro::Task<JobResult> run(Job *job, Collect collect)
 {
     job->setInsecureFallback(false);
     job->setAutoDelete(false);
     auto *base = static_cast<QKeychain::Job *>(job);
-    if (!limit) {
-        auto finished = qCoro(base, &QKeychain::Job::finished);
-        job->start();
-        co_await std::move(finished);
-    } else {
-        auto finished = qCoro(base, &QKeychain::Job::finished, *limit);
-        job->start();
-        if (!co_await std::move(finished)) {
-            job->setAutoDelete(true);
-            co_return JobResult{};
-        }
-    }
+    auto finished = qCoro(base, &QKeychain::Job::finished);
+    job->start();
+    co_await std::move(finished);
     JobResult result{true, job->error()};
     collect(*job);
     // Still inside the job's own finished signal: it cannot be deleted right now.
@@ -69,8 +57,8 @@ QString writeFailure(const JobResult &result)
 
 } // namespace
 
-QtKeychainBackend::QtKeychainBackend(QString service, QString account, std::chrono::milliseconds readLimit)
-    : m_service(std::move(service)), m_account(std::move(account)), m_readLimit(readLimit)
+QtKeychainBackend::QtKeychainBackend(QString service, QString account)
+    : m_service(std::move(service)), m_account(std::move(account))
 {
 }
 
@@ -79,7 +67,7 @@ QCoro::Task<std::optional<QByteArray>> QtKeychainBackend::read()
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(m_account);
     std::optional<QByteArray> data;
-    const auto result = co_await run(job, m_readLimit, [&data](QKeychain::ReadPasswordJob &done) {
+    const auto result = co_await run(job, [&data](QKeychain::ReadPasswordJob &done) {
         if (done.error() == QKeychain::NoError)
             data = done.binaryData();
     });
@@ -93,7 +81,7 @@ QCoro::Task<void> QtKeychainBackend::write(QByteArray data)
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(m_account);
     job->setBinaryData(data);
-    const auto result = co_await run(job, std::nullopt, [](QKeychain::WritePasswordJob &) {});
+    const auto result = co_await run(job, [](QKeychain::WritePasswordJob &) {});
     if (result.error != QKeychain::NoError)
         throw KeychainError(writeFailure(result));
 }
@@ -102,7 +90,7 @@ QCoro::Task<void> QtKeychainBackend::remove()
 {
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(m_account);
-    co_await run(job, std::nullopt, [](QKeychain::DeletePasswordJob &) {});
+    co_await run(job, [](QKeychain::DeletePasswordJob &) {});
 }
 
 // The saves still running, shared by every copy of one keychain.

@@ -19,7 +19,6 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -53,17 +52,15 @@ public:
 
 // One generic-password item of QtKeychain: `service` and `account` name it.
 //
-// Writes and deletions wait for the service however long it takes: on a fresh desktop the first
-// write opens the service's own "create a keyring" or unlock prompt, and the user answers it.
-// They are never abandoned, since an abandoned job would still complete later and store (or
-// delete) behind the caller's back. Only a read has a limit (start-up waits for it; a timed-out
-// read starts the guest and its late answer is dropped).
+// Every operation waits for the service however long it takes: on a fresh desktop the first
+// write opens the service's own "create a keyring" prompt, and a locked keyring asks to be
+// unlocked at the first read; the user answers them. They are never abandoned, since an abandoned
+// job would still complete later and store (or delete) behind the caller's back; the store does
+// not wait for the read at start-up (it starts as the guest and signs in when the answer comes).
 class QtKeychainBackend final : public KeychainBackend
 {
 public:
-    static constexpr std::chrono::milliseconds kReadLimit{10000};
-
-    QtKeychainBackend(QString service, QString account, std::chrono::milliseconds readLimit = kReadLimit);
+    QtKeychainBackend(QString service, QString account);
 
     QCoro::Task<std::optional<QByteArray>> read() override;
     QCoro::Task<void> write(QByteArray data) override;
@@ -72,7 +69,6 @@ public:
 private:
     QString m_service;
     QString m_account;
-    std::chrono::milliseconds m_readLimit;
 };
 
 class Keychain

@@ -10,6 +10,15 @@ Item {
     required property var model
     signal attachRequested()
 
+    function sendOnEnter(event) {
+        if (event.modifiers & Qt.ShiftModifier) {
+            event.accepted = false
+            return
+        }
+        if (composer.model.canSend)
+            composer.model.startSend()
+    }
+
     implicitHeight: panel.implicitHeight + 5
 
     GlassPanel {
@@ -83,6 +92,9 @@ Item {
                         text: composer.model.draft
                         onTextChanged: if (text !== composer.model.draft) composer.model.draft = text
                         background: Rectangle { radius: 18; color: Ora.surface }
+                        // Enter sends, Shift+Enter starts a new line.
+                        Keys.onReturnPressed: event => composer.sendOnEnter(event)
+                        Keys.onEnterPressed: event => composer.sendOnEnter(event)
                     }
                 }
                 RoundButton {

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Mivora.UI
 import Mivora.Features
@@ -121,11 +120,12 @@ OraPage {
 
     footer: ChatComposer { model: chat; onAttachRequested: importer.open() }
 
-    FileDialog {
+    FilePicker {
         id: importer
+        objectName: "chat-importer"
         title: "Вложение"
-        fileMode: FileDialog.OpenFile
-        onAccepted: chat.attachURL(selectedFile)
-        onVisibleChanged: chat.importer = visible
+        onPicked: file => chat.attachURL(file)
+        onOpenedChanged: chat.importer = opened
+        onFailed: message => { if (page.store) page.store.alert = message }
     }
 }

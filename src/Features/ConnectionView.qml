@@ -22,7 +22,7 @@ OraPage {
         store: page.store
     }
 
-    ShareText { id: sharing; objectName: "connection-share-text" }
+    ShareText { id: sharing; objectName: "connection-share-text"; note: "Результат скопирован" }
 
     header: NavigationBar {
         title: page.title

@@ -181,13 +181,13 @@ OraPage {
                 acceptedButtons: Qt.RightButton
                 onTapped: { list.currentIndex = row.index; menu.popup() }
             }
-            Menu {
+            OraMenu {
                 id: menu
                 objectName: "download-menu"
-                MenuItem {
+                PlainMenuItem {
                     objectName: "download-menu-delete"
                     text: "Удалить"
-                    contentItem: Label { text: "Удалить"; color: Ora.destructive; textFormat: Text.PlainText }
+                    textColor: Ora.destructive
                     onTriggered: downloads.askToDelete(row.entryID)
                 }
             }
@@ -274,6 +274,8 @@ OraPage {
         width: parent ? parent.width : 0
         height: parent ? parent.height : 0
         modal: true
+        // Takes the keys when it opens, so Escape closes it at once.
+        focus: true
         closePolicy: Popup.CloseOnEscape
         padding: 0
         background: Rectangle { color: "black" }

@@ -101,6 +101,8 @@ public:
 
     // Reads and prepares the photo of a local file; a newer pick cancels this one.
     Q_INVOKABLE void pickPhoto(const QUrl &file);
+    // Shows a failure of the sheet's own (the file dialog could not open) under the form.
+    Q_INVOKABLE void showError(const QString &message) { setError(message); }
     // The same with the photo's bytes; nothing: the pick gave no bytes.
     void pickPhotoBytes(std::optional<QByteArray> bytes);
     // Starts a save in a task of its own (while not busy and no photo is being prepared).

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Mivora.UI
 import Mivora.Features
@@ -22,12 +21,13 @@ Item {
         onDismissed: sheet.closeRequested()
     }
 
-    FileDialog {
+    FilePicker {
         id: photoPicker
         objectName: "photo-picker"
         title: "Изменить аватар"
         nameFilters: ["Изображения (*.jpg *.jpeg *.png *.webp *.gif *.bmp *.tif *.tiff)"]
-        onAccepted: edit.pickPhoto(selectedFile)
+        onPicked: file => edit.pickPhoto(file)
+        onFailed: message => edit.showError(message)
     }
 
     component Field: TextField {

@@ -67,7 +67,7 @@ Item {
     }
     TapHandler { onTapped: picker.open() }
 
-    Menu {
+    OraMenu {
         id: menu
         objectName: "menu"
         Repeater {

@@ -5,7 +5,8 @@ import Mivora.UI
 
 // One user of the friends screen: avatar, name, online line and the trailing control the model
 // chose (calls and "Написать", "Принять", "Заявка", "Добавить" or nothing). Rows outside the
-// search results swipe to "Удалить", which asks for confirmation.
+// search results swipe to "Удалить", and have it in their context menu and on the Delete key;
+// each asks for confirmation.
 SwipeDelegate {
     id: row
     required property var modelData
@@ -20,7 +21,25 @@ SwipeDelegate {
     swipe.enabled: modelData.removable
     // A full swipe asks as the button does; nothing is removed without confirmation.
     swipe.onCompleted: { swipe.close(); row.friendsModel.askRemoval(row.modelData) }
-    background: Rectangle { color: Ora.background }
+    background: Rectangle { color: row.visualFocus ? Ora.surface : Ora.background }
+    focusPolicy: Qt.StrongFocus
+    Keys.onDeletePressed: if (row.modelData.removable) row.friendsModel.askRemoval(row.modelData)
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        enabled: row.modelData.removable
+        onTapped: { row.forceActiveFocus(); rowMenu.popup() }
+    }
+    OraMenu {
+        id: rowMenu
+        objectName: "friend-menu"
+        PlainMenuItem {
+            objectName: "friend-menu-remove"
+            text: "Удалить"
+            textColor: Ora.destructive
+            onTriggered: row.friendsModel.askRemoval(row.modelData)
+        }
+    }
 
     swipe.right: Button {
         objectName: "friend-remove"
@@ -63,17 +82,17 @@ SwipeDelegate {
             background: null
             contentItem: OraSymbol { name: "phone"; size: 20; color: Ora.mint }
             onClicked: callMenu.open()
-            Menu {
+            OraMenu {
                 id: callMenu
                 y: parent.height
-                MenuItem {
+                PlainMenuItem {
                     objectName: "friend-call-audio"
-                    contentItem: Label { text: "Аудиозвонок"; textFormat: Text.PlainText; color: Ora.label }
+                    text: "Аудиозвонок"
                     onTriggered: row.friendsModel.call(row.modelData, false)
                 }
-                MenuItem {
+                PlainMenuItem {
                     objectName: "friend-call-video"
-                    contentItem: Label { text: "Видеозвонок"; textFormat: Text.PlainText; color: Ora.label }
+                    text: "Видеозвонок"
                     onTriggered: row.friendsModel.call(row.modelData, true)
                 }
             }

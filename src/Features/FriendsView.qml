@@ -42,30 +42,30 @@ OraPage {
             view.push(chatScreen, { route: route, navigationTarget: "chat:" + route.id })
     }
 
-    header: Column {
-        NavigationBar {
+    header: NavigationBar {
+        title: "Друзья"
+        onBack: {
+            const view = page.StackView.view
+            if (view)
+                typeof view.popScreen === "function" ? view.popScreen() : view.pop()
+        }
+        accessory: Column {
             width: parent.width
-            title: "Друзья"
-            onBack: {
-                const view = page.StackView.view
-                if (view)
-                    typeof view.popScreen === "function" ? view.popScreen() : view.pop()
+            TextField {
+                objectName: "friends-search"
+                x: 16
+                width: parent.width - 32
+                placeholderText: "Поиск пользователей"
+                placeholderTextColor: Ora.secondaryLabel
+                text: friends.search
+                onTextChanged: friends.search = text
+                color: Ora.label
+                background: Rectangle { radius: 12; color: Ora.surface }
+                leftPadding: 12
+                rightPadding: 12
             }
+            Item { width: 1; height: 8 }
         }
-        TextField {
-            objectName: "friends-search"
-            x: 16
-            width: parent.width - 32
-            placeholderText: "Поиск пользователей"
-            placeholderTextColor: Ora.secondaryLabel
-            text: friends.search
-            onTextChanged: friends.search = text
-            color: Ora.label
-            background: Rectangle { radius: 12; color: Ora.surface }
-            leftPadding: 12
-            rightPadding: 12
-        }
-        Item { width: 1; height: 8 }
     }
 
     SignInPrompt {

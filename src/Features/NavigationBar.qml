@@ -3,21 +3,26 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
 
-// The bar above a pushed screen: the back button and an optional inline title.
+// The bar above a pushed screen: the back button, an optional inline title, the screen's own
+// controls at the right end (`trailing`) and an optional full-width item under the row
+// (`accessory`, such as a search field). Every pushed screen's header is this bar, so the stack
+// knows the screen shows its own back button.
 ToolBar {
     id: bar
     property string title
     // Tells the stack that this screen has its own back button.
     readonly property bool showsBackButton: true
+    property alias trailing: trailingRow.data
+    property alias accessory: accessorySlot.data
     signal back()
 
-    implicitHeight: 44
+    implicitHeight: 44 + (accessorySlot.children.length > 0 ? accessorySlot.childrenRect.height : 0)
     background: Rectangle { color: Ora.background }
 
     RowLayout {
-        anchors.fill: parent
-        anchors.leftMargin: 8
-        anchors.rightMargin: 8
+        x: 8
+        width: parent.width - 16
+        height: 44
         spacing: 4
 
         ToolButton {
@@ -29,6 +34,8 @@ ToolBar {
             background: null
             onClicked: bar.back()
         }
+        // Balances wider trailing controls, so the title stays in the middle of the bar.
+        Item { implicitWidth: Math.max(0, trailingRow.implicitWidth - 44) }
         Label {
             Layout.fillWidth: true
             text: bar.title
@@ -39,6 +46,18 @@ ToolBar {
             elide: Text.ElideRight
             textFormat: Text.PlainText
         }
-        Item { implicitWidth: 44 }
+        // As wide as the back button at least, so the title stays in the middle.
+        RowLayout {
+            id: trailingRow
+            Layout.minimumWidth: 44
+            Layout.preferredHeight: 44
+            spacing: 4
+        }
+    }
+    Item {
+        id: accessorySlot
+        y: 44
+        width: parent.width
+        height: childrenRect.height
     }
 }

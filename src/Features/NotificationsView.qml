@@ -52,24 +52,21 @@ OraPage {
             view.push(screen, properties)
     }
 
-    header: RowLayout {
-        NavigationBar {
-            Layout.fillWidth: true
-            title: page.title
-            onBack: {
-                const view = page.StackView.view
-                if (view)
-                    typeof view.popScreen === "function" ? view.popScreen() : view.pop()
-            }
+    header: NavigationBar {
+        title: page.title
+        onBack: {
+            const view = page.StackView.view
+            if (view)
+                typeof view.popScreen === "function" ? view.popScreen() : view.pop()
         }
-        AsyncActionButton {
+        trailing: AsyncActionButton {
             objectName: "notifications-read-all"
-            Layout.rightMargin: 12
             visible: notifications.signedIn
             title: "Прочитать все"
             iconName: "checkmark"
             iconOnly: true
             flat: true
+            palette.buttonText: Ora.mint
             operation: function() { return notifications.markAllRead() }
         }
     }

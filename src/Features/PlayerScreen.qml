@@ -80,7 +80,7 @@ Rectangle {
                 implicitWidth: Math.max(32, implicitContentWidth) + leftPadding + rightPadding
                 onClicked: rateMenu.open()
 
-                Menu {
+                OraMenu {
                     id: rateMenu
                     objectName: "player-rate-menu"
                     y: rateButton.height

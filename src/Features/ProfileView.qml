@@ -295,20 +295,75 @@ OraPage {
                         displayText: currentIndex >= 0 ? currentText : ""
                         onActivated: index => profile.appearanceIndex = index
                         contentItem: Label {
+                            objectName: "profile-appearance-text"
                             leftPadding: 10
                             rightPadding: appearancePicker.indicator.width + 6
                             text: appearancePicker.displayText
                             font.pixelSize: 16
-                            color: Ora.secondaryLabel
+                            color: Ora.label
                             verticalAlignment: Text.AlignVCenter
                             textFormat: Text.PlainText
                         }
+                        indicator: OraSymbol {
+                            x: appearancePicker.width - width - 10
+                            y: (appearancePicker.height - height) / 2
+                            name: "chevron.down"
+                            size: 14
+                            color: Ora.secondaryLabel
+                        }
+                        background: Rectangle {
+                            objectName: "profile-appearance-box"
+                            implicitWidth: 160
+                            implicitHeight: 36
+                            radius: 9
+                            color: Ora.elevated
+                            border.width: appearancePicker.visualFocus ? 2 : 0
+                            border.color: Ora.mint
+                        }
+                        // The list in the app's menu style: the current choice ends in a mint check.
                         delegate: ItemDelegate {
+                            id: choice
                             required property var modelData
                             required property int index
-                            width: appearancePicker.width
+                            readonly property bool current: appearancePicker.currentIndex === index
+                            objectName: "profile-appearance-" + index
+                            width: appearancePicker.popup.availableWidth
+                            implicitHeight: 44
+                            leftPadding: 14
+                            rightPadding: 14
                             highlighted: appearancePicker.highlightedIndex === index
-                            contentItem: Label { text: modelData; font.pixelSize: 16; textFormat: Text.PlainText }
+                            contentItem: RowLayout {
+                                spacing: 8
+                                Label {
+                                    objectName: "profile-appearance-label"
+                                    Layout.fillWidth: true
+                                    text: choice.modelData
+                                    font.pixelSize: 16
+                                    color: Ora.label
+                                    textFormat: Text.PlainText
+                                }
+                                OraSymbol { objectName: "profile-appearance-check"; visible: choice.current; name: "checkmark"; size: 16; color: Ora.mint }
+                            }
+                            background: Rectangle {
+                                radius: 9
+                                color: choice.down ? Qt.rgba(Ora.label.r, Ora.label.g, Ora.label.b, 0.16)
+                                                   : choice.highlighted ? Qt.rgba(Ora.label.r, Ora.label.g, Ora.label.b, 0.09) : "transparent"
+                            }
+                        }
+                        popup: Popup {
+                            objectName: "profile-appearance-popup"
+                            y: appearancePicker.height + 4
+                            x: appearancePicker.width - width
+                            width: 220
+                            padding: 6
+                            implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+                            contentItem: ListView {
+                                clip: true
+                                implicitHeight: contentHeight
+                                model: appearancePicker.popup.visible ? appearancePicker.delegateModel : null
+                                currentIndex: appearancePicker.highlightedIndex
+                            }
+                            background: OraMenuBackground { }
                         }
                     }
                 }

@@ -460,6 +460,17 @@ Rectangle {
                             background: null
                             text: party.draft
                             onTextChanged: if (text !== party.draft) party.draft = text
+                            // Enter sends, Shift+Enter starts a new line.
+                            Keys.onReturnPressed: event => sendOnEnter(event)
+                            Keys.onEnterPressed: event => sendOnEnter(event)
+                            function sendOnEnter(event) {
+                                if (event.modifiers & Qt.ShiftModifier) {
+                                    event.accepted = false
+                                    return
+                                }
+                                if (party.canSend)
+                                    party.sendDraft()
+                            }
                         }
                     }
                     RoundButton {

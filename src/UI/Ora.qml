@@ -32,4 +32,14 @@ QtObject {
     readonly property int springEasing: Easing.OutCubic
 
     readonly property string fontFamily: "Noto Sans"
+
+    // True when `item` lies in a pop-up (a sheet, a dialog, a menu), that is under the window's
+    // `overlay`: keys there are the pop-up's, so the screens' own Escape stays out of its way.
+    function inPopup(item, overlay) {
+        for (let i = item; i && overlay; i = i.parent) {
+            if (i === overlay)
+                return true
+        }
+        return false
+    }
 }

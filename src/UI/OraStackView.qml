@@ -104,9 +104,10 @@ StackView {
     onCurrentItemChanged: if (currentItem) currentItem.transformOrigin = Item.TopLeft
 
     Shortcut {
-        // Alt+Left is also the platform's Back key: listed once, or the two would clash.
+        // Alt+Left is also the platform's Back key: listed once, or the two would clash. A
+        // shortcut, so it works from a focused text field too; not while a pop-up has the keys.
         sequences: ["Esc", "Alt+Left"]
-        enabled: stack.navigationEnabled && stack.visible && stack.depth > 1
+        enabled: stack.navigationEnabled && stack.visible && stack.depth > 1 && !Ora.inPopup(stack.Window.activeFocusItem, stack.Overlay.overlay)
         onActivated: stack.goBack()
     }
 

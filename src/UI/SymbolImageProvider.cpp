@@ -93,6 +93,9 @@ const QHash<QString, QString> &symbolFiles()
         {QStringLiteral("sparkles"), QStringLiteral("sparkles")},
         {QStringLiteral("trash"), QStringLiteral("trash")},
         {QStringLiteral("arrowshape.turn.up.left"), QStringLiteral("reply")},
+        // The file picker.
+        {QStringLiteral("folder.fill"), QStringLiteral("folder")},
+        {QStringLiteral("doc"), QStringLiteral("doc")},
     };
     return files;
 }

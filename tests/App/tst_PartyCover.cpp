@@ -76,7 +76,9 @@ private slots:
     void endedRoom_data();
     void endedRoom();
     void guestSentAwayDuringAnEpisodeChangeStaysPaused();
+    void leavingClosesTheCover_data();
     void leavingClosesTheCover();
+    void enterSendsFromTheComposer();
     void invitationsOpenTheirRoom();
     void creationOpensTheRoomLater();
 };
@@ -291,19 +293,60 @@ void TestPartyCover::guestSentAwayDuringAnEpisodeChangeStaysPaused()
     QCOMPARE(rig.syncs(), syncs);
 }
 
+void TestPartyCover::leavingClosesTheCover_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("close button") << "button";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("Escape from the composer") << "escape-in-field";
+}
+
 void TestPartyCover::leavingClosesTheCover()
 {
+    QFETCH(QString, way);
     PartyRig rig;
     Cover cover(rig);
     QVERIFY(cover.opened);
     const QPointer<QQuickItem> screen = cover.item("party-screen");
     const QPointer<PlayerEngine> engine = &rig.engine();
-    cover.click("party-leave");
+    if (way == "button") {
+        cover.click("party-leave");
+    } else {
+        QQuickWindow *window = cover.view.window.get();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        if (way == "escape-in-field") {
+            cover.item("party-draft")->forceActiveFocus();
+            QVERIFY(cover.item("party-draft")->hasActiveFocus());
+        }
+        QTest::keyClick(window, Qt::Key_Escape);
+    }
     QVERIFY(!rig.store->partyRoute());
     QTRY_VERIFY(!screen);
     QTRY_COMPARE(cover.posts(QStringLiteral("leave")), 1);
     // The room's player goes with it.
     QVERIFY(!engine);
+}
+
+void TestPartyCover::enterSendsFromTheComposer()
+{
+    PartyRig rig;
+    Cover cover(rig);
+    QVERIFY(cover.opened);
+    QQuickWindow *window = cover.view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QQuickItem *draft = cover.item("party-draft");
+    draft->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_A);
+    QTest::keyClick(window, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(window, Qt::Key_B);
+    QCOMPARE(cover.model()->draft(), QStringLiteral("a\nb"));
+    QCOMPARE(cover.posts(QStringLiteral("chat")), 0);
+    QTest::keyClick(window, Qt::Key_Enter);
+    QTRY_COMPARE(cover.posts(QStringLiteral("chat")), 1);
+    QCOMPARE(decoded(rig.requests(QStringLiteral("chat")).last().body)["message"].string(), QStringLiteral("a\nb"));
+    QTRY_COMPARE(draft->property("text").toString(), QString());
 }
 
 void TestPartyCover::invitationsOpenTheirRoom()

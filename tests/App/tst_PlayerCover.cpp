@@ -21,6 +21,7 @@ class TestPlayerCover : public QObject
     Q_OBJECT
 private slots:
     void routeOpensItsOwnPlayer();
+    void closingStopsAndSaves_data();
     void closingStopsAndSaves();
 };
 
@@ -51,8 +52,16 @@ void TestPlayerCover::routeOpensItsOwnPlayer()
     view.stop();
 }
 
+void TestPlayerCover::closingStopsAndSaves_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("close button") << false;
+    QTest::newRow("Escape") << true;
+}
+
 void TestPlayerCover::closingStopsAndSaves()
 {
+    QFETCH(bool, escape);
     PlayerRig rig;
     rig.serveStreams(2);
     rig.serveEpisodes({1, 2});
@@ -66,7 +75,13 @@ void TestPlayerCover::closingStopsAndSaves()
 
     QQuickItem *close = view.item("cover-close");
     QTRY_VERIFY(close->mapToScene(QPointF()).y() < 100); // slid in
-    QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, close->mapToScene(QPointF(19, 19)).toPoint());
+    if (escape) {
+        view.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(view.window.get()));
+        QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    } else {
+        QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, close->mapToScene(QPointF(19, 19)).toPoint());
+    }
     QVERIFY(!rig.store->playerRoute());
     QTRY_VERIFY(!view.item("player-screen"));
     // The screen stopped its controller and saved where it was.

@@ -105,6 +105,7 @@ void TestText::plainTextReading_data()
     QTest::newRow("empty angle brackets are not a tag") << "a<>b" << "a<>b";
     QTest::newRow("references resolved") << "<p>Tom &amp; Jerry&#33;</p>" << "Tom & Jerry!";
     QTest::newRow("nbsp at the ends trimmed") << "&nbsp;x&nbsp;" << "x";
+    QTest::newRow("quotes of a description") << "<p>&laquo;Стальной алхимик&raquo;&nbsp;&mdash; 2003</p>" << u"«Стальной алхимик» — 2003"_qs;
     QTest::newRow("unclosed tag stays") << "a < b" << "a < b";
     QTest::newRow("a tag runs to its first closing bracket") << "a<b<c>d>e" << "a d>e";
     QTest::newRow("after the last closing bracket nothing is a tag") << "<i>x</i> <y <z" << "x  <y <z";
@@ -146,8 +147,15 @@ void TestText::htmlDecodedReading_data()
     QTest::newRow("escaped numeric once") << "&amp;#65;" << "&#65;";
     QTest::newRow("named set") << "&nbsp;&quot;&apos;&lt;&gt;&amp;" << " \"'<>&";
     QTest::newRow("nbsp is a plain space") << "a&nbsp;b" << "a b";
-    QTest::newRow("names are case-sensitive") << "&AMP;&Lt;" << "&AMP;&Lt;";
-    QTest::newRow("other names stay") << "&mdash;&hellip;&copy;" << "&mdash;&hellip;&copy;";
+    QTest::newRow("names are case-sensitive") << "&Amp;&lT;&AMP;&Lt;" << u"&Amp;&lT;&\u226A"_qs;
+    QTest::newRow("other names") << "&mdash;&hellip;&copy;&laquo;x&raquo;" << u"\u2014\u2026\u00A9\u00ABx\u00BB"_qs;
+    QTest::newRow("name of two code points") << "&NotEqualTilde;" << u"\u2242\u0338"_qs;
+    QTest::newRow("name beyond the BMP") << "&Afr;" << u"\U0001D504"_qs;
+    QTest::newRow("longest name") << "&CounterClockwiseContourIntegral;" << u"\u2233"_qs;
+    QTest::newRow("unknown name stays") << "&notaname;&;&la quo;" << "&notaname;&;&la quo;";
+    QTest::newRow("name without semicolon stays") << "&laquo x &copy" << "&laquo x &copy";
+    QTest::newRow("name longer than any stays") << "&CounterClockwiseContourIntegrals;" << "&CounterClockwiseContourIntegrals;";
+    QTest::newRow("semicolon made by a name ends nothing") << "&amp&semi;" << "&amp;";
     QTest::newRow("replacement makes no new reference") << "&#38;#65;" << "&#65;";
     QTest::newRow("many in a row") << "&#49;&#50;&#51;&#52;" << "1234";
     QTest::newRow("numeric amp starts a named reference") << "&#38;lt;" << "<";
@@ -171,6 +179,9 @@ void TestText::longTextsInOneScan()
     const qsizetype count = 4 * 1024 * 1024;
     QCOMPARE(htmlDecoded(QStringLiteral("&#65;").repeated(count)), QStringLiteral("A").repeated(count));
     QCOMPARE(htmlDecoded(QStringLiteral("&lt;").repeated(count)), QStringLiteral("<").repeated(count));
+    QCOMPARE(htmlDecoded(QStringLiteral("&laquo;").repeated(count)), QString(QChar(0xAB)).repeated(count));
+    QCOMPARE(htmlDecoded(QStringLiteral("&CounterClockwiseContourIntegra").repeated(count)),
+             QStringLiteral("&CounterClockwiseContourIntegra").repeated(count));
     QCOMPARE(plainText(QStringLiteral("x") + QStringLiteral("<").repeated(4 * count)), QStringLiteral("x") + QStringLiteral("<").repeated(4 * count));
     QCOMPARE(plainText(QStringLiteral("<b>&amp;</b>").repeated(count)), (QStringLiteral(" & ").repeated(count)).trimmed());
 }

@@ -9,6 +9,7 @@
 #include "Support/LibraryFixtures.h"
 #include "Support/StoreFixture.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 class TestKeychainInterleaving : public QObject
@@ -22,6 +23,9 @@ private slots:
     void signInRightAfterSignOut();
     void signOutDuringTheProfileSave();
     void staleRefreshDuringTheProfileSave();
+    void lateSavedSessionSignsIn();
+    void lateEmptyReadLeavesTheGuest();
+    void signInWhileTheReadWaitsWins();
 
 private:
     std::unique_ptr<ExposedStore> makeStore(std::optional<QByteArray> item);
@@ -172,3 +176,69 @@ void TestKeychainInterleaving::staleRefreshDuringTheProfileSave()
 
 QTEST_GUILESS_MAIN(TestKeychainInterleaving)
 #include "tst_KeychainInterleaving.moc"
+
+void TestKeychainInterleaving::lateSavedSessionSignsIn()
+{
+    // A locked keyring: the store is built at once as the guest, with the guest's library.
+    m_keychain->holdReads = true;
+    const auto store = makeStore(sessionItem("tok", 42));
+    QCOMPARE(m_keychain->held(), QStringList{"read"});
+    QVERIFY(store->readingSavedSession());
+    QVERIFY(!store->session());
+    QCOMPARE(store->favoriteIDs(), QSet<qint64>{9});
+    QCOMPARE(store->accountRevision(), 0);
+    store->setShowAuthentication(true);
+    store->setPlayerRoute(PlayerRoute(Anime{}, 1));
+    QSignalSpy restored(store.get(), &AppStore::savedSessionRestored);
+
+    // The user unlocks it: the saved account is signed in as by a sign-in, then refreshed.
+    m_keychain->release();
+    QCOMPARE(restored.size(), 1);
+    QVERIFY(!store->readingSavedSession());
+    QCOMPARE(store->session()->token, QStringLiteral("tok"));
+    QCOMPARE(store->accountRevision(), 1);
+    QCOMPARE(store->favoriteIDs(), QSet<qint64>{42});
+    QCOMPARE(store->bookmarks(), QList<PlaybackBookmark>{bookmarkOf(42)});
+    QVERIFY(!store->playerRoute());
+    QVERIFY(!store->showAuthentication());
+    QTRY_COMPARE(m_fx->requestsTo("mobile/profile").size(), 1);
+    QTRY_COMPARE(m_keychain->held(), QStringList{"write"}); // the refresh saves the user object
+    m_keychain->release();
+    QTRY_COMPARE(store->favoriteIDs(), QSet<qint64>{5});
+}
+
+void TestKeychainInterleaving::lateEmptyReadLeavesTheGuest()
+{
+    m_keychain->holdReads = true;
+    const auto store = makeStore(std::nullopt);
+    QSignalSpy revisions(store.get(), &AppStore::accountRevisionChanged);
+    QSignalSpy library(store.get(), &AppStore::favoriteIDsChanged);
+    m_keychain->release();
+    QVERIFY(!store->readingSavedSession());
+    QVERIFY(!store->session());
+    QCOMPARE(revisions.size(), 0);
+    QCOMPARE(library.size(), 0);
+    QCOMPARE(store->favoriteIDs(), QSet<qint64>{9});
+}
+
+void TestKeychainInterleaving::signInWhileTheReadWaitsWins()
+{
+    m_keychain->holdReads = true;
+    const auto store = makeStore(sessionItem("tok-old", 7));
+    Running login(store->login("ann", "pw"));
+    QTRY_COMPARE(m_keychain->held(), (QStringList{"read", "write"}));
+
+    // The saved session arrives while the sign-in waits for its save: the sign-in stands.
+    m_keychain->release();
+    QVERIFY(!store->session());
+    QCOMPARE(store->accountRevision(), 0);
+    QCOMPARE(m_fx->requestsTo("mobile/profile").size(), 0);
+    m_keychain->release();
+    QTRY_COMPARE(m_keychain->held(), QStringList{"write"});
+    m_keychain->release();
+    QVERIFY(login.wait());
+    login.value();
+    QCOMPARE(store->session()->token, QStringLiteral("tok-new"));
+    QCOMPARE(store->accountRevision(), 1);
+    QCOMPARE(store->favoriteIDs(), QSet<qint64>{5});
+}

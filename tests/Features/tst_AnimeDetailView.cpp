@@ -7,6 +7,8 @@
 
 #include "Support/StoreFixture.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
 
@@ -146,6 +148,13 @@ void tst_AnimeDetailView::opensFromAnAnimeCardAndGoesBack()
     QCOMPARE(item(QStringLiteral("anime-rating"))->property("text").toString(), QStringLiteral("8,2"));
     QCOMPARE(item(QStringLiteral("anime-voice"))->property("text").toString(), QStringLiteral("Озвучка Mivora"));
     QCOMPARE(item(QStringLiteral("anime-share"))->property("link").toUrl(), m_fx->server.url(QStringLiteral("/anime/polnoe")));
+    // Sharing copies the link and says so on screen.
+    QObject *note = item(QStringLiteral("anime-share"))->findChild<QObject *>(QStringLiteral("share-note"));
+    QVERIFY(note && !note->property("opened").toBool());
+    click(QStringLiteral("anime-share"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), m_fx->server.url(QStringLiteral("/anime/polnoe")).toString());
+    QTRY_VERIFY(note->property("opened").toBool());
+    QCOMPARE(note->property("text").toString(), QStringLiteral("Ссылка скопирована"));
     QTRY_VERIFY(item(QStringLiteral("anime.episode.1")));
     QVERIFY(item(QStringLiteral("anime.episode.2")));
     QVERIFY(item(QStringLiteral("anime.watch"))->isEnabled());

@@ -10,6 +10,7 @@
 #include "Support/ManualClock.h"
 #include "Support/ScreenView.h"
 #include "Support/StoreFixture.h"
+#include "Support/TestPaths.h"
 #include "UI/ArtworkItem.h"
 #include "UI/ItemSearch.h"
 #include "UI/ScenePhase.h"
@@ -20,6 +21,9 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 #include <QtQml/QQmlExtensionPlugin>
@@ -57,9 +61,22 @@ private slots:
     void chatErrorCardStandsBelowTheMessages();
     void sendButtonFollowsTheDraft();
     void friendRowsCallAndRemove();
+    void friendRowsRemoveByMouseAndKey_data();
+    void friendRowsRemoveByMouseAndKey();
     void chatFollowsTheEnginesScenePhase();
+    void attachmentPickerPicksAFile();
+    void attachmentPickerThatCannotBeMadeSaysSo();
+    void enterSendsAndShiftEnterBreaksTheLine();
 
 private:
+    // The conversation 5 with lisenok in a window of phone size.
+    bool startChat(ScreenView &view)
+    {
+        return view.start("ChatView { width: 390; height: 844 }",
+                          {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
+                           {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}});
+    }
+
     std::unique_ptr<StoreFixture> m_fx;
     std::unique_ptr<ExposedStore> m_store;
 };
@@ -255,6 +272,58 @@ void tst_ChatsViews::friendRowsCallAndRemove()
     QVERIFY(!friends->removing());
 }
 
+void tst_ChatsViews::friendRowsRemoveByMouseAndKey_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<qint64>("user");
+    QTest::newRow("friend, context menu") << "menu" << qint64(2);
+    QTest::newRow("friend, Delete key") << "key" << qint64(2);
+    QTest::newRow("request received, context menu") << "menu" << qint64(4);
+    QTest::newRow("request received, Delete key") << "key" << qint64(4);
+}
+
+void tst_ChatsViews::friendRowsRemoveByMouseAndKey()
+{
+    // Declining a request or removing a friend without dragging: the row's context menu or the
+    // Delete key on the chosen row ask the same question as the swipe.
+    QFETCH(QString, way);
+    QFETCH(qint64, user);
+    m_fx->server.route("GET", "/api/v1/friends",
+                       TestServer::json(200, envelope(R"({"friends":[{"id":2,"username":"lis","is_online":"yes"}]})")));
+    m_fx->server.route("GET", "/api/v1/friends/requests",
+                       TestServer::json(200, envelope(R"({"incoming":[{"id":4,"username":"sova"}],"outgoing":[]})")));
+    ScreenView view;
+    QVERIFY2(view.start("FriendsView { width: 390; height: 800 }",
+                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))}}), qPrintable(view.error));
+    view.clock.advance(350ms);
+    const QString name = QStringLiteral("friend-%1").arg(user);
+    QTRY_VERIFY(view.shows(name));
+    QQuickItem *row = view.item(name);
+    auto *friends = view.screen->property("model").value<FriendsModel *>();
+    view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(view.window.get()));
+    view.window->grabWindow();
+    const QPoint middle = row->mapToScene(QPointF(120, row->height() / 2)).toPoint();
+    if (way == "menu") {
+        QTest::mouseClick(view.window.get(), Qt::RightButton, {}, middle);
+        QQuickItem *remove = nullptr;
+        QTRY_VERIFY((remove = findItem(view.window->contentItem(), QStringLiteral("friend-menu-remove"))) && remove->isVisible()
+                    && remove->height() > 0);
+        QTest::qWait(300); // the menu's opening transition
+        QTest::mouseClick(view.window.get(), Qt::LeftButton, {},
+                          remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
+    } else {
+        row->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(row->hasActiveFocus());
+        QTest::keyClick(view.window.get(), Qt::Key_Delete);
+    }
+    QTRY_VERIFY(friends->removing());
+    QCOMPARE(friends->removing()->id, user);
+    QQuickItem *confirm = nullptr;
+    QTRY_VERIFY((confirm = view.item(QStringLiteral("friends-confirm-remove"))) && confirm->isVisible());
+    QCOMPARE(m_fx->requestsTo(QStringLiteral("friends/remove/%1").arg(user)).size(), 0);
+}
+
 void tst_ChatsViews::chatFollowsTheEnginesScenePhase()
 {
     m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 2)));
@@ -269,6 +338,126 @@ void tst_ChatsViews::chatFollowsTheEnginesScenePhase()
     QCOMPARE(m_fx->requestsTo(QStringLiteral("mobile/messages/5")).size(), 0);
     phase.setPhase(ScenePhase::Phase::Active);
     QTRY_VERIFY(view.shows(QStringLiteral("message-2")));
+}
+
+void tst_ChatsViews::attachmentPickerPicksAFile()
+{
+    // "+" opens the app's own file dialog (no platform theme here): a folder opens with a
+    // click, a file is taken with "Открыть" and becomes the attachment.
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 2)));
+    QTemporaryDir files;
+    QVERIFY(QDir(files.path()).mkpath(QStringLiteral("Кадры")));
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    QVERIFY(picture.save(files.filePath(QStringLiteral("Кадры/kadr.png")), "PNG"));
+    QFile note(files.filePath(QStringLiteral("заметка.txt")));
+    QVERIFY(note.open(QIODevice::WriteOnly) && note.write("текст") > 0);
+    note.close();
+
+    ScreenView view;
+    QVERIFY2(startChat(view), qPrintable(view.error));
+    auto *chat = view.screen->property("model").value<ChatModel *>();
+    QTRY_VERIFY(view.shows(QStringLiteral("message-2")));
+    const auto click = [&view](QQuickItem *target, bool twice = false) {
+        QVERIFY(target && target->isVisible());
+        view.window->grabWindow();
+        const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        if (twice)
+            QTest::mouseDClick(view.window.get(), Qt::LeftButton, {}, at);
+        else
+            QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, at);
+    };
+    click(view.item(QStringLiteral("chat-attach")));
+    QObject *picker = view.screen->findChild<QObject *>(QStringLiteral("chat-importer"));
+    QVERIFY(picker);
+    QTRY_VERIFY(picker->property("opened").toBool());
+    QVERIFY(chat->importer());
+    QObject *dialog = picker->property("dialog").value<QObject *>();
+    QVERIFY(dialog);
+    QCOMPARE(view.item(QStringLiteral("file-dialog-title"))->property("text").toString(), QStringLiteral("Вложение"));
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(files.path()));
+    QTRY_VERIFY(view.shows(QStringLiteral("file-Кадры")));
+    QVERIFY(view.shows(QStringLiteral("file-заметка.txt")));
+    QTest::qWait(300); // the dialog's list settles
+    QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
+    QVERIFY(view.window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/attachment-picker.png")), "PNG"));
+
+    QVERIFY(!view.item(QStringLiteral("file-dialog-open"))->isEnabled());
+    click(view.item(QStringLiteral("file-Кадры")));
+    QTRY_VERIFY(view.shows(QStringLiteral("file-kadr.png")));
+    click(view.item(QStringLiteral("file-kadr.png")));
+    QTRY_VERIFY(view.item(QStringLiteral("file-dialog-open"))->isEnabled());
+    click(view.item(QStringLiteral("file-dialog-open")));
+    QTRY_VERIFY(!picker->property("opened").toBool());
+    QTRY_COMPARE(chat->attachmentName().toString(), QStringLiteral("kadr.png"));
+    QVERIFY(!chat->importer());
+    QVERIFY(!m_store->alert());
+
+    // Once more: a double click takes the file; Escape would have left without one.
+    click(view.item(QStringLiteral("chat-attach")));
+    QTRY_VERIFY(picker->property("opened").toBool());
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(files.path()));
+    QTRY_VERIFY(view.shows(QStringLiteral("file-заметка.txt")));
+    view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(view.window.get()));
+    QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!picker->property("opened").toBool());
+    QCOMPARE(chat->attachmentName().toString(), QStringLiteral("kadr.png"));
+    click(view.item(QStringLiteral("chat-attach")));
+    QTRY_VERIFY(picker->property("opened").toBool());
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(files.path()));
+    QTRY_VERIFY(view.shows(QStringLiteral("file-заметка.txt")));
+    QTest::qWait(300);
+    click(view.item(QStringLiteral("file-заметка.txt")), true);
+    QTRY_COMPARE(chat->attachmentName().toString(), QStringLiteral("заметка.txt"));
+}
+
+void tst_ChatsViews::attachmentPickerThatCannotBeMadeSaysSo()
+{
+    // A dialog whose QML module is missing: the alert names it and the app goes on.
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 2)));
+    ScreenView view;
+    QVERIFY2(startChat(view), qPrintable(view.error));
+    QObject *picker = view.screen->findChild<QObject *>(QStringLiteral("chat-importer"));
+    QVERIFY(picker);
+    picker->setProperty("ownDialog", QUrl::fromLocalFile(TestPaths::data(QStringLiteral("UnbuildableDialog.qml"))));
+    QQuickItem *attach = view.item(QStringLiteral("chat-attach"));
+    view.window->grabWindow();
+    QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, attach->mapToScene(QPointF(attach->width() / 2, attach->height() / 2)).toPoint());
+    QTRY_VERIFY(m_store->alert());
+    QCOMPARE(*m_store->alert(), QStringLiteral("Не удалось открыть окно выбора файла: не установлен модуль Mivora.NoSuchModule."));
+    QVERIFY(!picker->property("opened").toBool());
+    QVERIFY(view.shows(QStringLiteral("chat-field")));
+}
+
+void tst_ChatsViews::enterSendsAndShiftEnterBreaksTheLine()
+{
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 2)));
+    m_fx->server.route("POST", "/api/v1/mobile/messages/5",
+                       TestServer::json(200, envelope(R"({"message":{"id":3,"sender_id":7,"content":"a\nb"}})")));
+    ScreenView view;
+    QVERIFY2(startChat(view), qPrintable(view.error));
+    auto *chat = view.screen->property("model").value<ChatModel *>();
+    QTRY_VERIFY(view.shows(QStringLiteral("message-2")));
+    view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(view.window.get()));
+    QQuickItem *field = view.item(QStringLiteral("chat-field"));
+    field->forceActiveFocus();
+    QTest::keyClick(view.window.get(), Qt::Key_A);
+    QTest::keyClick(view.window.get(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(view.window.get(), Qt::Key_B);
+    QCOMPARE(chat->draft(), QStringLiteral("a\nb"));
+    const auto posts = [this] {
+        qsizetype count = 0;
+        for (const auto &request : m_fx->requestsTo(QStringLiteral("mobile/messages/5")))
+            count += request.method == "POST";
+        return count;
+    };
+    QCOMPARE(posts(), 0);
+    QTest::keyClick(view.window.get(), Qt::Key_Return);
+    QTRY_COMPARE(posts(), 1);
+    QTRY_VERIFY(chat->draft().isEmpty());
+    QVERIFY(!chat->draft().contains(u'\n'));
 }
 
 QTEST_MAIN(tst_ChatsViews)

@@ -78,6 +78,7 @@ private slots:
     void downloadsEmpty();
     void downloadRowsFollowTheStore();
     void offlinePlayerOpensAndCloses();
+    void offlinePlayerClosesOnEscapeAtOnce();
     void deleteThroughKeyMenuAndSwipe();
 
 private:
@@ -508,6 +509,28 @@ void tst_LibraryViews::offlinePlayerOpensAndCloses()
     QTRY_VERIFY(!shows(item(QStringLiteral("offline-player-error"))));
     click(QStringLiteral("offline-player-close"));
     QTRY_VERIFY(!item(QStringLiteral("offline-player-screen")));
+}
+
+void tst_LibraryViews::offlinePlayerClosesOnEscapeAtOnce()
+{
+    // Escape right after the player opened, with no click on it: the player goes, the
+    // downloads screen stays.
+    const Stream stream{QUrl(QStringLiteral("https://cdn.example/master.m3u8")), QStringLiteral("720p"), QStringLiteral("Mivora"), {}};
+    m_downloads->start(anime(1, QStringLiteral("Первое")), 3, stream);
+    finish(m_script->lastTask());
+    push(QStringLiteral("library-downloads-link"), QStringLiteral("downloads-view"));
+    m_view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.window.get()));
+    click(QStringLiteral("download-1-3"));
+    QTRY_VERIFY(shows(item(QStringLiteral("offline-player-screen"))));
+    QTest::keyClick(m_view.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!item(QStringLiteral("offline-player-screen")));
+    QCOMPARE(stack()->property("depth").toInt(), 2);
+    QVERIFY(shows(item(QStringLiteral("downloads-view"))));
+
+    // With the player gone, Escape leaves the downloads screen.
+    QTest::keyClick(m_view.window.get(), Qt::Key_Escape);
+    QTRY_COMPARE(stack()->property("depth").toInt(), 1);
 }
 
 void tst_LibraryViews::deleteThroughKeyMenuAndSwipe()

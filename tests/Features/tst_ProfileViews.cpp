@@ -9,11 +9,16 @@
 #include "Playback/DownloadStore.h"
 
 #include "Support/FakePlayerEngine.h"
+#include "Support/HeldKeychain.h"
+#include "Support/OraPalette.h"
+#include "Support/TestPaths.h"
 #include "Support/ManualClock.h"
 #include "Support/ScriptedDownloadSession.h"
 #include "Support/StoreFixture.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QImage>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -70,9 +75,14 @@ private slots:
     void signOutAsksFirst();
     void editingSavesAndCloses();
     void connectionChecksAndShare();
+    void avatarPickerPicksAFile();
+    void lateSavedSessionShowsTheAccount();
+    void appearancePickerIsReadable_data();
+    void appearancePickerIsReadable();
 
 private:
     void start(bool signedIn);
+    void show(std::unique_ptr<ExposedStore> store);
     void click(const QString &name);
     QQuickItem *item(const QString &name) const { return m_view.item(name); }
     QQuickItem *stack() const { return item(QStringLiteral("stack-4")); }
@@ -111,7 +121,12 @@ void tst_ProfileViews::cleanup()
 
 void tst_ProfileViews::start(bool signedIn)
 {
-    m_store = m_fx->makeStore(signedIn ? std::optional(sessionOf(kUser)) : std::nullopt);
+    show(m_fx->makeStore(signedIn ? std::optional(sessionOf(kUser)) : std::nullopt));
+}
+
+void tst_ProfileViews::show(std::unique_ptr<ExposedStore> store)
+{
+    m_store = std::move(store);
     PlayerEnvironment::Services services;
     services.store = m_store.get();
     services.settings = m_settings.get();
@@ -316,6 +331,118 @@ void tst_ProfileViews::connectionChecksAndShare()
     QVERIFY(report.startsWith(QStringLiteral("Mivora ")));
     QVERIFY(report.endsWith(QStringLiteral("\nКаталог: Ошибка — Сервер вернул неожиданный ответ. Попробуйте ещё раз.")));
     QCOMPARE(QGuiApplication::clipboard()->text(), report);
+    QObject *note = item(QStringLiteral("connection-view"))->findChild<QObject *>(QStringLiteral("share-note"));
+    QVERIFY(note);
+    QTRY_VERIFY(note->property("opened").toBool());
+    QCOMPARE(note->property("text").toString(), QStringLiteral("Результат скопирован"));
+}
+
+void tst_ProfileViews::avatarPickerPicksAFile()
+{
+    // "Изменить аватар" opens the app's own file dialog (no platform theme here), which lists
+    // the pictures of a folder only; the one taken becomes the preview.
+    QTemporaryDir files;
+    QImage picture(64, 64, QImage::Format_RGB32);
+    picture.fill(QColor(20, 200, 185));
+    QVERIFY(picture.save(files.filePath(QStringLiteral("avatar.png")), "PNG"));
+    QVERIFY(picture.save(files.filePath(QStringLiteral("Фото.JPG")), "JPG"));
+    QFile text(files.filePath(QStringLiteral("readme.txt")));
+    QVERIFY(text.open(QIODevice::WriteOnly) && text.write("x") == 1);
+    text.close();
+
+    start(true);
+    click(QStringLiteral("profile-edit"));
+    QObject *sheet = item(QStringLiteral("profile-root"))->findChild<QObject *>(QStringLiteral("profile-edit-sheet"));
+    QTRY_VERIFY(sheet->property("opened").toBool());
+    QTRY_VERIFY(shows(item(QStringLiteral("edit-photo"))));
+    QTest::qWait(400); // the sheet's slide ends
+    click(QStringLiteral("edit-photo"));
+    QObject *picker = item(QStringLiteral("edit-profile"))->findChild<QObject *>(QStringLiteral("photo-picker"));
+    QVERIFY(picker);
+    QTRY_VERIFY(picker->property("opened").toBool());
+    picker->property("dialog").value<QObject *>()->setProperty("currentFolder", QUrl::fromLocalFile(files.path()));
+    QTRY_VERIFY(shows(item(QStringLiteral("file-avatar.png"))));
+    QVERIFY(shows(item(QStringLiteral("file-Фото.JPG"))));
+    QVERIFY(!item(QStringLiteral("file-readme.txt")));
+    QCOMPARE(item(QStringLiteral("file-dialog-title"))->property("text").toString(), QStringLiteral("Изменить аватар"));
+    QTest::qWait(300);
+    QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
+    QVERIFY(m_view.window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/avatar-picker.png")), "PNG"));
+
+    click(QStringLiteral("file-avatar.png"));
+    QTRY_VERIFY(item(QStringLiteral("file-dialog-open"))->isEnabled());
+    click(QStringLiteral("file-dialog-open"));
+    QTRY_VERIFY(!picker->property("opened").toBool());
+    QObject *edit = item(QStringLiteral("edit-profile"))->property("model").value<QObject *>();
+    QTRY_VERIFY(edit->property("hasAvatar").toBool());
+    QVERIFY(shows(item(QStringLiteral("edit-preview"))));
+    QVERIFY(sheet->property("opened").toBool());
+}
+
+void tst_ProfileViews::lateSavedSessionShowsTheAccount()
+{
+    // The keyring is locked at start: the window is up at once with the guest's profile; when
+    // the user unlocks it the account appears without a restart.
+    m_fx->server.route("GET", "/api/v1/mobile/profile",
+                       TestServer::json(200, envelope(R"({"user":{"id":42,"username":"Аня <b>","email":"a@b.c","avatar":""}})")));
+    auto keychain = std::make_shared<HeldKeychain>();
+    keychain->holdReads = true;
+    keychain->item = sessionOf(kUser);
+    show(std::make_unique<ExposedStore>(m_fx->client(), keychain, m_fx->dir.path()));
+    QVERIFY(shows(item(QStringLiteral("profile-guest"))));
+    QCOMPARE(keychain->held(), QStringList{QStringLiteral("read")});
+
+    keychain->release();
+    QTRY_VERIFY(shows(item(QStringLiteral("profile-account"))));
+    QVERIFY(!shows(item(QStringLiteral("profile-guest"))));
+    QCOMPARE(item(QStringLiteral("profile-username"))->property("text").toString(), QStringLiteral("Аня <b>"));
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("mobile/profile")).size(), 1);
+    QTRY_COMPARE(keychain->held(), QStringList{QStringLiteral("write")}); // the refresh keeps the user object
+    keychain->release();
+    QVERIFY(!m_store->alert());
+}
+
+void tst_ProfileViews::appearancePickerIsReadable_data()
+{
+    QTest::addColumn<QString>("appearance");
+    QTest::newRow("dark") << "dark";
+    QTest::newRow("light") << "light";
+}
+
+void tst_ProfileViews::appearancePickerIsReadable()
+{
+    // The appearance list in the app's menu style: every choice, the current one too, stands
+    // out from the list's surface in either mode.
+    QFETCH(QString, appearance);
+    m_settings->setAppearance(appearance);
+    start(false);
+    setDark(m_view.engine.get(), appearance == QLatin1String("dark"));
+    reveal(QStringLiteral("profile-appearance"));
+    click(QStringLiteral("profile-appearance"));
+    QObject *popup = item(QStringLiteral("profile-appearance"))->property("popup").value<QObject *>();
+    QVERIFY(popup);
+    QTRY_VERIFY(popup->property("opened").toBool());
+    QTest::qWait(300);
+    const QImage image = m_view.window->grabWindow();
+    QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
+    QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/appearance-menu-%1.png").arg(appearance)), "PNG"));
+
+    // The closed box reads too.
+    const QColor box = item(QStringLiteral("profile-appearance-box"))->property("color").value<QColor>();
+    const QColor boxText = item(QStringLiteral("profile-appearance-text"))->property("color").value<QColor>();
+    QVERIFY2(contrast(boxText, box) >= 4.5, qPrintable(boxText.name() + QStringLiteral(" on ") + box.name()));
+    const QColor surface = popup->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+    for (int index = 0; index < 3; ++index) {
+        QQuickItem *row = item(QStringLiteral("profile-appearance-%1").arg(index));
+        QVERIFY(row && row->isVisible());
+        const QColor text = findItem(row, QStringLiteral("profile-appearance-label"))->property("color").value<QColor>();
+        QVERIFY2(contrast(text, surface) >= 3.0, qPrintable(QStringLiteral("%1: %2 on %3").arg(index).arg(text.name(), surface.name())));
+    }
+    // The current choice alone ends in its check.
+    const int current = appearance == QLatin1String("dark") ? 0 : 1;
+    for (int index = 0; index < 3; ++index)
+        QCOMPARE(findItem(item(QStringLiteral("profile-appearance-%1").arg(index)), QStringLiteral("profile-appearance-check"))->isVisible(),
+                 index == current);
 }
 
 QTEST_MAIN(tst_ProfileViews)

@@ -44,6 +44,7 @@ private slots:
     void cleanupTestCase();
 
     void signsInWithTheGeneratedPassword();
+    void namesTheSecondDemoAccount();
     void refusesWrongCredentials_data();
     void refusesWrongCredentials();
     void pagesTheCatalog();
@@ -89,6 +90,8 @@ private:
     QString m_base;
     QString m_key;
     QString m_password;
+    QString m_partnerLogin;
+    QByteArray m_startOutput;
 };
 
 void tst_Standin::initTestCase()
@@ -119,6 +122,7 @@ void tst_Standin::initTestCase()
     m_base = values["base_url"].string();
     m_key = values["api_key"].string();
     m_password = values["password"].string();
+    m_partnerLogin = values["partner_login"].string();
     QVERIFY(m_base.startsWith(QLatin1String("https://127.0.0.1:")));
     // The address may come in a later piece of output than the word before it.
     while (!output.contains(m_base.toUtf8()) && exited.isEmpty() && !deadline.hasExpired()) {
@@ -126,6 +130,7 @@ void tst_Standin::initTestCase()
         output += m_process.readAllStandardOutput();
     }
     QVERIFY(output.contains(m_base.toUtf8()));
+    m_startOutput = output;
     QVERIFY(!m_key.isEmpty());
     QVERIFY(m_password.size() >= 12);
     QVERIFY(file.permissions() == (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
@@ -230,6 +235,18 @@ void tst_Standin::signsInWithTheGeneratedPassword()
     QCOMPARE(wrongPassword.status, 401);
     QVERIFY(!wrongPassword.json["error"].string().isEmpty());
     QVERIFY(!wrongPassword.json["data"]["token"].isString());
+}
+
+void tst_Standin::namesTheSecondDemoAccount()
+{
+    // The info file and the start-up lines name a second account for two windows.
+    QVERIFY(!m_partnerLogin.isEmpty());
+    QVERIFY(m_partnerLogin != QStringLiteral("demo"));
+    QVERIFY(m_startOutput.contains(QStringLiteral("  second:     %1 / ").arg(m_partnerLogin).toUtf8()));
+    const Reply reply = api(QStringLiteral("POST"), QStringLiteral("auth/login"),
+                            JSONValue::object({{QStringLiteral("login"), m_partnerLogin}, {QStringLiteral("password"), m_password}}));
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json["data"]["user"]["username"].string(), m_partnerLogin);
 }
 
 void tst_Standin::refusesWrongCredentials_data()

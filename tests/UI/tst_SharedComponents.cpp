@@ -1,6 +1,13 @@
 // The shared components as QML builds them: the error card's retry button and the rating badge.
 
+#include "Support/OraPalette.h"
+#include "Support/TestPaths.h"
 #include "UI/ItemSearch.h"
+#include "UI/SymbolImageProvider.h"
+
+#include <QDir>
+#include <QImage>
+#include <QQuickWindow>
 
 #include <QLocale>
 #include <QQmlComponent>
@@ -23,6 +30,8 @@ private slots:
     void ratingBadge_data();
     void ratingBadge();
     void emptyShelfTakesNoSpace();
+    void menusInThePalette_data();
+    void menusInThePalette();
 
 private:
     std::unique_ptr<QQuickItem> make(const QByteArray &qml);
@@ -90,6 +99,65 @@ void TestSharedComponents::emptyShelfTakesNoSpace()
     auto shelf = make("AnimeShelf { title: \"Пусто\"; items: [] }");
     QVERIFY(shelf);
     QVERIFY(!shelf->isVisible());
+}
+
+void TestSharedComponents::menusInThePalette_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark") << true;
+    QTest::newRow("light") << false;
+}
+
+void TestSharedComponents::menusInThePalette()
+{
+    // The app's menu (the genre and rate menus, the rows' context menus): its surface is the
+    // palette's raised one and each row, the checked and the destructive one too, reads on it.
+    QFETCH(bool, dark);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Mivora.UI\n"
+                      "Rectangle { width: 390; height: 400; color: Ora.background\n"
+                      "  property alias menu: menu\n"
+                      "  OraMenu { id: menu; x: 40; y: 40\n"
+                      "    PlainMenuItem { objectName: \"row-plain\"; text: \"Все жанры\" }\n"
+                      "    PlainMenuItem { objectName: \"row-checked\"; text: \"<b>Драма</b>\"; checkable: true; checked: true }\n"
+                      "    PlainMenuItem { objectName: \"row-destructive\"; text: \"Удалить\"; textColor: Ora.destructive }\n"
+                      "  } }",
+                      QUrl(QStringLiteral("qrc:/MenuTest.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QVERIFY(setDark(&engine, dark));
+    auto *root = qobject_cast<QQuickItem *>(object.get());
+    QQuickWindow window;
+    window.resize(390, 400);
+    root->setParentItem(window.contentItem());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QObject *menu = root->property("menu").value<QObject *>();
+    QMetaObject::invokeMethod(menu, "open");
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QTest::qWait(300); // the opening transition
+    const QImage image = window.grabWindow();
+    QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
+    QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/menu-%1.png").arg(dark ? "dark" : "light")), "PNG"));
+
+    const QColor surface = menu->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+    QCOMPARE(surface, dark ? QColor("#2c2c2e") : QColor("#ffffff"));
+    for (const char *name : {"row-plain", "row-checked", "row-destructive"}) {
+        QQuickItem *row = findItem(window.contentItem(), QString::fromLatin1(name));
+        QVERIFY2(row && row->isVisible(), name);
+        auto *label = row->property("contentItem").value<QQuickItem *>();
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        const QColor text = label->property("color").value<QColor>();
+        QVERIFY2(contrast(text, surface) >= 3.0, qPrintable(QStringLiteral("%1: %2 on %3").arg(name, text.name(), surface.name())));
+        // The surface under the row is the menu's, not the style's own.
+        const QPoint middle = row->mapToScene(QPointF(row->width() - 4, row->height() / 2)).toPoint();
+        QVERIFY2(contrast(image.pixelColor(middle), surface) < 1.2, name);
+    }
+    QCOMPARE(findItem(window.contentItem(), QStringLiteral("row-checked"))->property("contentItem").value<QQuickItem *>()->property("text").toString(),
+             QStringLiteral("<b>Драма</b>"));
 }
 
 QTEST_MAIN(TestSharedComponents)

@@ -113,12 +113,22 @@ int main(int argc, char *argv[])
         server.setHostileTrapFile(parser.value(trapFileOption));
     }
 
+    // The demo accounts (those with the demo password), in the data's order: the first signs in
+    // by default, the second is for a watch party or a call between two windows.
+    QStringList demoLogins;
+    for (const JSONValue &user : catalog.seed()["users"].items()) {
+        if (user["demo"].boolean())
+            demoLogins.append(user["username"].string());
+    }
+    const QString partnerLogin = demoLogins.value(1);
+
     if (parser.isSet(infoOption)) {
         const JSONValue info = JSONValue::object({{QStringLiteral("base_url"), server.baseURL()},
                                                   {QStringLiteral("api_key"), apiKey},
                                                   {QStringLiteral("ca_file"), folder.certificateFile()},
                                                   {QStringLiteral("login"), QStringLiteral("demo")},
-                                                  {QStringLiteral("password"), folder.demoPassword()}});
+                                                  {QStringLiteral("password"), folder.demoPassword()},
+                                                  {QStringLiteral("partner_login"), partnerLogin}});
         if (!writePrivateFile(parser.value(infoOption), info.encode().value_or(QByteArray()) + '\n'))
             return failWith(QStringLiteral("cannot write %1").arg(parser.value(infoOption)));
     }
@@ -127,6 +137,8 @@ int main(int argc, char *argv[])
     say(QStringLiteral("  API key:    %1").arg(apiKey));
     say(QStringLiteral("  CA file:    %1").arg(folder.certificateFile()));
     say(QStringLiteral("  demo login: demo / %1").arg(folder.demoPassword()));
+    if (!partnerLogin.isEmpty())
+        say(QStringLiteral("  second:     %1 / %2").arg(partnerLogin, folder.demoPassword()));
     say(QStringLiteral("  data:       %1").arg(folder.path()));
     return app.exec();
 }

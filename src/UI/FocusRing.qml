@@ -1,0 +1,44 @@
+import QtQuick
+
+// A mint ring around the control that has the keyboard focus, while the focus moves with Tab
+// (a control's own `visualFocus`, or a text field entered by Tab): many controls draw no focus
+// of their own. Place one over the window's content; it takes no input.
+Item {
+    id: ring
+    anchors.fill: parent
+    z: 100000
+    enabled: false
+
+    readonly property Item target: {
+        const item = ring.Window.activeFocusItem
+        if (!item || !item.visible)
+            return null
+        const byTab = item.focusReason === Qt.TabFocusReason || item.focusReason === Qt.BacktabFocusReason
+        return item.visualFocus === true || byTab ? item : null
+    }
+    property rect area
+
+    function place() {
+        if (target)
+            area = target.mapToItem(ring, 0, 0, target.width, target.height)
+    }
+    onTargetChanged: place()
+    // Scrolling and transitions move the control: follow it frame by frame while it shows.
+    Connections {
+        target: ring.target ? ring.Window.window : null
+        function onAfterAnimating() { ring.place() }
+    }
+
+    Rectangle {
+        objectName: "focus-ring"
+        visible: ring.target !== null
+        x: ring.area.x - 3
+        y: ring.area.y - 3
+        width: ring.area.width + 6
+        height: ring.area.height + 6
+        radius: Math.min(12, height / 2)
+        color: "transparent"
+        border.width: 2
+        border.color: Ora.mint
+    }
+}
