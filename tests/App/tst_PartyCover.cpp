@@ -29,8 +29,8 @@ struct Cover
     {
         started = view.start(*rig.store, rig.environment.get());
         rig.store->setPartyRoute(PartyRoute{kParty});
-        opened = started && QTest::qWaitFor([&] { return view.item("party-screen") != nullptr; }, 10000) && rig.ready(1)
-                 && QTest::qWaitFor([&] { return model() && model()->initialized(); }, 10000) && rig.loopSleeps();
+        opened = started && QTest::qWaitFor([&] { return view.item("party-screen") != nullptr; }, TestTime::eventLimitMs()) && rig.ready(1)
+                 && QTest::qWaitFor([&] { return model() && model()->initialized(); }, TestTime::eventLimitMs()) && rig.loopSleeps();
     }
     ~Cover() { view.stop(); }
     WatchPartyModel *model() const

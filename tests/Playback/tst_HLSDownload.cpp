@@ -7,6 +7,7 @@
 #include "Core/Anime.h"
 #include "Core/Stream.h"
 
+#include "Support/EventLimit.h"
 #include "Support/PlainServer.h"
 #include "Support/TemporaryHome.h"
 #include "Support/TestServer.h"
@@ -24,7 +25,7 @@ extern "C" {
 
 namespace {
 
-constexpr int timeout = 20000;
+const int timeout = TestTime::eventLimitMs();
 
 Anime anime()
 {

@@ -1,4 +1,5 @@
 #include "Playback/MpvEngine.h"
+#include "Support/EventLimit.h"
 #include "Support/PlainServer.h"
 #include "Support/TestServer.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int timeout = 20000;
+const int timeout = TestTime::eventLimitMs();
 
 QString media(const QString &relative)
 {
