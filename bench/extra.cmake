@@ -7,7 +7,7 @@ else()
     ${PROJECT_SOURCE_DIR}/tests/Support/TestServer.cpp ${PROJECT_SOURCE_DIR}/tests/Support/TestServer.h
     ${PROJECT_SOURCE_DIR}/tests/Support/ChildProcess.cpp ${PROJECT_SOURCE_DIR}/tests/Support/ChildProcess.h)
   target_include_directories(mivora_bench_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(mivora_bench_support PUBLIC mivora_core Qt6::Network Qt6::HttpServer)
+  target_link_libraries(mivora_bench_support PUBLIC mivora_core Qt6::Network Qt6::HttpServer Qt6::Test)
   set(mivora_bench_server mivora_bench_support)
   include(${PROJECT_SOURCE_DIR}/tests/Playback/TestMedia.cmake)
 endif()
