@@ -6,11 +6,7 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QTcpSocket>
 #include <QUrl>
-
-#include <algorithm>
-#include <memory>
 
 namespace {
 
@@ -224,44 +220,18 @@ JSONValue Hostile::previews() const
     return JSONValue::object({{"items", JSONValue(items)}});
 }
 
-std::optional<QHttpServerResponse> Hostile::answer(const QStringList &) const
-{
-    return std::nullopt;
-}
-
-bool Hostile::stream(const QStringList &path, QHttpServerResponder &responder) const
+std::optional<QHttpServerResponse> Hostile::answer(const QStringList &path) const
 {
     if (path != QStringList{QStringLiteral("uploads"), QStringLiteral("hostile"), QStringLiteral("poster.jpg")})
-        return false;
+        return std::nullopt;
     // A real picture padded to 100 MB, cacheable: made on the first request, kept in memory only.
     if (m_poster.isEmpty()) {
         m_poster = smallJPEG();
         m_poster.append(QByteArray(kPosterBytes - m_poster.size(), '\0'));
     }
-    responder.writeStatusLine();
-    responder.writeHeaders({{"Content-Type", "image/jpeg"},
-                            {"Content-Length", QByteArray::number(m_poster.size())},
-                            {"Cache-Control", "public, max-age=3600"}});
-    responder.writeBody(QByteArray()); // writes the empty line that ends the head
-    // The next piece goes out when the socket has sent the last one (the framework's own device
-    // transfer crashes when the client goes first); the socket ends the connection with itself.
-    QTcpSocket *socket = responder.socket();
-    static constexpr qsizetype kPiece = 256 * 1024;
-    auto sent = std::make_shared<qsizetype>(0);
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    const QByteArray bytes = m_poster;
-    const auto next = [socket, sent, connection, bytes] {
-        if (socket->bytesToWrite() > kPiece)
-            return;
-        const qsizetype size = std::min(kPiece, bytes.size() - *sent);
-        socket->write(bytes.constData() + *sent, size);
-        *sent += size;
-        if (*sent == bytes.size())
-            QObject::disconnect(*connection);
-    };
-    *connection = QObject::connect(socket, &QIODevice::bytesWritten, socket, next);
-    next();
-    return true;
+    QHttpServerResponse response("image/jpeg", QByteArray(m_poster));
+    response.addHeader("Cache-Control", "public, max-age=3600");
+    return response;
 }
 
 QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerResponse &&response) const

@@ -15,11 +15,9 @@
 // The trap address is where nothing may ever connect; tests listen on it and count.
 //
 //   Hostile hostile(catalog, server.baseURL(), trapURL);
-//   if (hostile.stream(path, responder)) return;                  // its large files
 //   if (auto answer = hostile.answer(path)) return *answer;      // its own files
 //   response = hostile.rewrite(path, std::move(response));       // every other reply
 
-#include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QString>
 #include <QStringList>
@@ -41,9 +39,6 @@ public:
 
     // A reply of its own for `path` (decoded segments of the whole path), or nothing.
     std::optional<QHttpServerResponse> answer(const QStringList &path) const;
-    // Writes a large file of its own for `path` a piece at a time as the client reads it, so a
-    // client that gives up early costs no copy of the rest; false when `path` names none.
-    bool stream(const QStringList &path, QHttpServerResponder &responder) const;
     // `response`, the stand-in's answer to `path`, as the hostile service sends it.
     QHttpServerResponse rewrite(const QStringList &path, QHttpServerResponse &&response) const;
 
