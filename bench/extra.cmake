@@ -1,3 +1,17 @@
+# Benchmarks serve media over the tests' HTTPS server. A build without the tests builds that
+# server alone for them.
+if(TARGET mivora_test_support)
+  set(mivora_bench_server mivora_test_support)
+else()
+  qt_add_library(mivora_bench_support STATIC
+    ${PROJECT_SOURCE_DIR}/tests/Support/TestServer.cpp ${PROJECT_SOURCE_DIR}/tests/Support/TestServer.h
+    ${PROJECT_SOURCE_DIR}/tests/Support/ChildProcess.cpp ${PROJECT_SOURCE_DIR}/tests/Support/ChildProcess.h)
+  target_include_directories(mivora_bench_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(mivora_bench_support PUBLIC mivora_core Qt6::Network Qt6::HttpServer Qt6::Test)
+  set(mivora_bench_server mivora_bench_support)
+  include(${PROJECT_SOURCE_DIR}/tests/Playback/TestMedia.cmake)
+endif()
+
 # Benchmarks that play media use the clip the playback tests generate.
 if(TARGET bench_MpvEngine)
   if(TARGET mivora_test_media)
@@ -30,10 +44,10 @@ if(TARGET bench_HLSDownload)
   add_custom_target(mivora_bench_media DEPENDS ${bench_media}/episode/master.m3u8)
   target_compile_definitions(bench_HLSDownload PRIVATE MIVORA_BENCH_MEDIA_DIR="${bench_media}"
     FFMPEG_EXECUTABLE="${FFMPEG_EXECUTABLE}")
-  target_link_libraries(bench_HLSDownload PRIVATE mivora_test_support)
+  target_link_libraries(bench_HLSDownload PRIVATE ${mivora_bench_server})
 endif()
-if(TARGET bench_MpvEngine AND TARGET mivora_test_support)
-  target_link_libraries(bench_MpvEngine PRIVATE mivora_test_support)
+if(TARGET bench_MpvEngine)
+  target_link_libraries(bench_MpvEngine PRIVATE ${mivora_bench_server})
 endif()
 # The start-up bench launches the app and the smallest Qt Quick program beside it, the app also
 # over the stand-in of the service (its data folder kept in the build tree between runs).

@@ -16,6 +16,8 @@
 #include "App/MivoraApp.h"
 #include "Core/JSONValue.h"
 #include "Data/AppStore.h"
+#include "Support/ChildProcess.h"
+#include "Support/EventLimit.h"
 #include "Support/MemoryKeychain.h"
 #include "UI/ItemSearch.h"
 
@@ -47,13 +49,15 @@ struct StandinProcess
         const QString infoFile = folder.filePath(QStringLiteral("standin.json"));
         QFile::remove(infoFile);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ChildProcess::endWithTest(process);
         process.start(QStringLiteral(MIVORA_STANDIN_EXECUTABLE),
                       QStringList{QStringLiteral("--data"), data, QStringLiteral("--port"), QString::number(port),
                                   QStringLiteral("--info-file"), infoFile}
                           + arguments);
         if (!process.waitForStarted())
             return false;
-        if (!QTest::qWaitFor([&] { return QFileInfo(infoFile).size() > 0 || process.state() == QProcess::NotRunning; }, 120000))
+        if (!QTest::qWaitFor([&] { return QFileInfo(infoFile).size() > 0 || process.state() == QProcess::NotRunning; },
+                              TestTime::eventLimitMs()))
             return false;
         QFile file(infoFile);
         if (!file.open(QIODevice::ReadOnly))
@@ -67,7 +71,7 @@ struct StandinProcess
     void stop()
     {
         process.terminate();
-        process.waitForFinished(10000);
+        process.waitForFinished(TestTime::eventLimitMs());
     }
     ~StandinProcess() { stop(); }
 };

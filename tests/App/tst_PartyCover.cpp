@@ -30,9 +30,9 @@ struct Cover
     {
         started = view.start(*rig.store, rig.environment.get());
         rig.store->setPartyRoute(PartyRoute{kParty});
-        opened = started && QTest::qWaitFor([&] { return view.item("party-screen") != nullptr; }, 10000)
+        opened = started && QTest::qWaitFor([&] { return view.item("party-screen") != nullptr; }, TestTime::eventLimitMs())
                  && (!join
-                     || (rig.ready(1) && QTest::qWaitFor([&] { return model() && model()->initialized(); }, 10000)
+                     || (rig.ready(1) && QTest::qWaitFor([&] { return model() && model()->initialized(); }, TestTime::eventLimitMs())
                          && rig.loopSleeps()));
     }
     ~Cover() { view.stop(); }

@@ -10,6 +10,7 @@
 #include "Playback/DownloadStore.h"
 #include "Playback/PlaybackController.h"
 #include "Support/Awaited.h"
+#include "Support/ChildProcess.h"
 #include "Support/TestPaths.h"
 #include "UI/ArtworkItem.h"
 #include "UI/ItemSearch.h"
@@ -111,9 +112,10 @@ void tst_Smoke::homeTabShows()
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
     mivora.setProcessEnvironment(environment);
     mivora.setProcessChannelMode(QProcess::ForwardedChannels);
+    ChildProcess::endWithTest(mivora);
     mivora.start(app, {QStringLiteral("--smoke-screenshot"), screenshot});
     QVERIFY(mivora.waitForStarted());
-    const bool finished = mivora.waitForFinished(60000);
+    const bool finished = mivora.waitForFinished(TestTime::eventLimitMs());
     if (!finished)
         mivora.kill();
     QVERIFY(finished);
@@ -496,7 +498,7 @@ void tst_Smoke::newsArticleAndScheduleFromTheHomeTab()
     const auto item = [&running](const QString &name) { return running.item(name); };
     QQuickItem *stack = item(QStringLiteral("stack-0"));
     const auto settle = [stack](int depth) {
-        return QTest::qWaitFor([&] { return stack->property("depth").toInt() == depth && !stack->property("busy").toBool(); }, 10000);
+        return QTest::qWaitFor([&] { return stack->property("depth").toInt() == depth && !stack->property("busy").toBool(); }, TestTime::eventLimitMs());
     };
 
     QQuickItem *home = nullptr;

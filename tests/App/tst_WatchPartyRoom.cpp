@@ -14,6 +14,8 @@
 
 #include "RootViewHarness.h"
 #include "Support/Awaited.h"
+#include "Support/ChildProcess.h"
+#include "Support/EventLimit.h"
 #include "Support/ManualClock.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/TestPaths.h"
@@ -37,7 +39,7 @@ Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
 
 namespace {
 
-constexpr int kFollow = 20000; // generous: real players and two-second polls on a busy machine
+const int kFollow = TestTime::eventLimitMs(); // real players and two-second polls on a busy machine
 
 // One member: a signed-in store, its player services and its root view.
 struct Member
@@ -126,6 +128,7 @@ void tst_WatchPartyRoom::initTestCase()
     // The smoke test's data folder: certificate, artwork and clip are made once per build tree.
     const QString info = m_temp.filePath(QStringLiteral("standin.json"));
     m_standin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ChildProcess::endWithTest(m_standin);
     m_standin.start(QStringLiteral(MIVORA_STANDIN_EXECUTABLE),
                     {QStringLiteral("--data"), TestPaths::build(QStringLiteral("smoke/standin-data")), QStringLiteral("--port"),
                      QStringLiteral("0"), QStringLiteral("--info-file"), info});

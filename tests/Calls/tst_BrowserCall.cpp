@@ -9,6 +9,7 @@
 
 #include "InProcessStandin.h"
 #include "Support/Awaited.h"
+#include "Support/ChildProcess.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestPaths.h"
@@ -227,6 +228,7 @@ void tst_BrowserCall::openBrowser(const QString &query)
             }
         }
     });
+    ChildProcess::endWithTest(m_browser);
     m_browser.start(m_chromium, {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
                                  QStringLiteral("--user-data-dir=") + m_profile.path(),
                                  QStringLiteral("--use-fake-device-for-media-stream"), QStringLiteral("--use-fake-ui-for-media-stream"),
@@ -234,7 +236,7 @@ void tst_BrowserCall::openBrowser(const QString &query)
                                  QStringLiteral("--autoplay-policy=no-user-gesture-required"),
                                  QStringLiteral("--enable-logging=stderr"), QStringLiteral("--v=0"), QStringLiteral("--log-level=0"),
                                  QStringLiteral("http://127.0.0.1:%1/?%2").arg(m_pagePort).arg(query)});
-    QVERIFY2(m_browser.waitForStarted(10000), qPrintable(m_browser.errorString()));
+    QVERIFY2(m_browser.waitForStarted(TestTime::eventLimitMs()), qPrintable(m_browser.errorString()));
 }
 
 std::unique_ptr<ExposedStore> tst_BrowserCall::store(const QString &login)

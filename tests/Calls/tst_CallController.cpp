@@ -6,6 +6,7 @@
 
 #include "Support/ManualClock.h"
 #include "Support/ScriptedWebRTCStack.h"
+#include "Support/SessionReplies.h"
 #include "Support/StoreFixture.h"
 
 #include <QSignalSpy>
@@ -84,6 +85,9 @@ private:
     void round();
     void waitForSleep();
     QList<TestServer::Request> posts(const QString &path) const { return m_fx->requestsTo(path); }
+    // Runs what is already posted and waits until every request sent so far has been answered
+    // and read: what the server has seen by then is all the call sends until something wakes it.
+    void settle();
     QStringList signalQueries() const;
 
     std::unique_ptr<StoreFixture> m_fx;
@@ -158,6 +162,12 @@ void tst_CallController::waitForSleep()
     QTRY_VERIFY(m_clock->pendingAlarms() > 0 || m_call->ended());
 }
 
+void tst_CallController::settle()
+{
+    QCoreApplication::processEvents(); // the continuations already posted run first
+    QTRY_COMPARE(SessionReplies::held(m_store->api().session()), 0);
+}
+
 void tst_CallController::round()
 {
     waitForSleep();
@@ -218,7 +228,7 @@ void tst_CallController::startReplyWithoutAnID()
     QTRY_VERIFY(m_call->ended());
     QCOMPARE(m_call->error(), std::optional(kInvalid));
     QCOMPARE(m_call->status(), QStringLiteral("Звонок прерван"));
-    QTest::qWait(50);
+    settle();
     QCOMPARE(m_fx->server.requests().size(), 1); // the start only: no end request
     QVERIFY(m_stack->log.contains("deactivate"));
 }
@@ -358,7 +368,7 @@ void tst_CallController::candidateLeftOverAtTheEndIsDropped()
     QTRY_COMPARE(posts(QStringLiteral("mobile/calls/41/end")).size(), 1);
     // The post in flight is given up with the call.
     m_clock->advance(10s);
-    QTest::qWait(50);
+    settle();
     QCOMPARE(posts(QStringLiteral("mobile/calls/41/signal")).size(), 1);
     QVERIFY(!m_call->error());
 }
@@ -436,7 +446,7 @@ void tst_CallController::finalCallStates()
         waitForSleep();
         QVERIFY(!m_call->ended());
     }
-    QTest::qWait(30);
+    settle();
     QCOMPARE(posts(QStringLiteral("mobile/calls/41/signals")).size(), final ? 1 : 2);
 }
 
@@ -598,7 +608,7 @@ void tst_CallController::mediaFailures()
         QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("mobile/calls/55/end")).size(), 1);
         QCOMPARE(m_fx->server.requests().size(), 1);
     } else {
-        QTest::qWait(50);
+        settle();
         QVERIFY(m_fx->server.requests().isEmpty());
     }
     QCOMPARE(m_stack->log.contains("camera"), video);
@@ -613,7 +623,7 @@ void tst_CallController::closingDuringThePromptStopsBeforeAnyMedia()
     m_call->finish();
     QVERIFY(m_call->ended());
     m_stack->answerMicrophone(true);
-    QTest::qWait(50);
+    settle();
     QVERIFY(!m_stack->log.contains("activate video"));
     QVERIFY(m_stack->log.filter("peer").isEmpty());
     QVERIFY(!m_call->error());
@@ -652,7 +662,7 @@ void tst_CallController::withoutASessionNothingIsSent()
     QTRY_VERIFY(m_call->ended());
     QVERIFY(!m_call->error());
     QCOMPARE(m_call->status(), QStringLiteral("Подключаемся…"));
-    QTest::qWait(50);
+    settle();
     QVERIFY(m_fx->server.requests().isEmpty());
 }
 
@@ -701,7 +711,7 @@ void tst_CallController::stackFailureIsShown()
     QVERIFY(posts(QStringLiteral("mobile/calls/41/accept")).isEmpty());
     if (endSent)
         QTRY_COMPARE(posts(QStringLiteral("mobile/calls/41/end")).size(), 1);
-    QTest::qWait(30);
+    settle();
     QCOMPARE(posts(QStringLiteral("mobile/calls/41/end")).size(), endSent ? 1 : 0);
 }
 
@@ -715,7 +725,7 @@ void tst_CallController::iceFailure()
     QCOMPARE(m_call->status(), QStringLiteral("Звоним…"));
     QTRY_COMPARE(posts(QStringLiteral("mobile/calls/41/end")).size(), 1);
     m_clock->advance(5s);
-    QTest::qWait(30);
+    settle();
     QCOMPARE(m_call->status(), QStringLiteral("Звоним…"));
 }
 
@@ -757,7 +767,7 @@ void tst_CallController::finishTwiceSendsOneEnd()
     m_call->finish();
     m_call.reset(); // the screen goes: a third finish
     QTRY_COMPARE(posts(QStringLiteral("mobile/calls/41/end")).size(), 1);
-    QTest::qWait(50);
+    settle();
     QCOMPARE(posts(QStringLiteral("mobile/calls/41/end")).size(), 1);
     QCOMPARE(ended.count(), 1);
 }

@@ -104,7 +104,7 @@ tst_GstCall::Side tst_GstCall::side(const QString &login, const QString &pattern
 
 std::optional<CallRoute> tst_GstCall::incomingRoute(AppStore &store)
 {
-    QDeadlineTimer deadline(10s);
+    QDeadlineTimer deadline(TestTime::eventLimit());
     while (!deadline.hasExpired()) {
         const JSONValue data = awaited(store.request(QStringLiteral("mobile/calls/incoming"), {}, "GET", std::nullopt, true));
         const JSONValue &call = data[QStringLiteral("call")];

@@ -1,6 +1,7 @@
 #include "Core/APIClient.h"
 
 #include "Support/Awaited.h"
+#include "Support/ChildProcess.h"
 #include "Support/ServedClient.h"
 #include "Support/TestPaths.h"
 
@@ -49,10 +50,11 @@ QList<Part> parsedByPython(const QByteArray &contentType, const QByteArray &body
     if (python.isEmpty())
         qFatal("python3 is missing (scripts/install-deps installs it)");
     QProcess process;
+    ChildProcess::endWithTest(process);
     process.start(python, {TestPaths::data(QStringLiteral("parse-multipart.py")), QString::fromLatin1(contentType)});
     process.write(body);
     process.closeWriteChannel();
-    if (!process.waitForFinished(30'000) || process.exitCode() != 0)
+    if (!process.waitForFinished(TestTime::eventLimitMs()) || process.exitCode() != 0)
         qFatal("the multipart parser failed: %s", process.readAllStandardError().constData());
 
     const QJsonObject result = QJsonDocument::fromJson(process.readAllStandardOutput()).object();

@@ -2,6 +2,7 @@
 
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
+#include "Support/SessionReplies.h"
 #include "Support/TestServer.h"
 
 #include <QTest>
@@ -245,7 +246,7 @@ void TestServiceSession::wholeLoadLimitOnTheClock()
     QTRY_COMPARE(m_server.requests().size(), before + 1);
 
     clock.advance(39'999ms);
-    QTest::qWait(20);
+    QCOMPARE(SessionReplies::open(*session), 1); // the limit has not aborted it
     QVERIFY(!run.isFinished());
     clock.advance(1ms);
     QVERIFY(run.wait());
@@ -298,7 +299,7 @@ void TestServiceSession::cancelledBeforeSending()
     Running run(m_session->send(request("/anything"), token));
     QVERIFY(run.wait());
     QVERIFY(run.errorAs<Cancelled>());
-    QTest::qWait(20);
+    QTRY_COMPARE(SessionReplies::held(*m_session), 0); // whatever was made has ended
     QCOMPARE(m_server.requests().size(), before);
 }
 

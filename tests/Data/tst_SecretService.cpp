@@ -3,6 +3,7 @@
 #include "Core/ApplicationID.h"
 #include "Data/Keychain.h"
 #include "Support/Awaited.h"
+#include "Support/ChildProcess.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -90,10 +91,11 @@ void TestSecretService::oneItemAndNoPlaintextCopy()
 QStringList TestSecretService::itemsInService() const
 {
     QProcess tool;
+    ChildProcess::endWithTest(tool);
     tool.start(QStringLiteral("secret-tool"),
                {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--unlock"),
                 QStringLiteral("server"), QString::fromLatin1(Mivora::kApplicationID)});
-    if (!tool.waitForFinished())
+    if (!tool.waitForFinished(TestTime::eventLimitMs()))
         return {QStringLiteral("secret-tool did not finish")};
     QStringList items;
     const QString output = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());

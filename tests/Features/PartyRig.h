@@ -107,7 +107,7 @@ struct PartyRig : PlayerRig
     // The poll loop sleeps between steps: its alarm beside the controller's one-second tick.
     bool loopSleeps()
     {
-        return QTest::qWaitFor([&] { return clock.pendingAlarms() >= 2; }, 10000);
+        return QTest::qWaitFor([&] { return clock.pendingAlarms() >= 2; }, TestTime::eventLimitMs());
     }
     // `wait` passes (the rest of the poll period by default), then the next step has run to its end.
     bool nextStep(Clock::Duration wait = WatchPartyModel::kPollInterval)

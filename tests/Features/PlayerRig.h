@@ -17,6 +17,7 @@
 #include "Features/PlayerEnvironment.h"
 #include "UI/ScenePhase.h"
 
+#include "Support/EventLimit.h"
 #include "Support/FakePlayerEngine.h"
 #include "Support/ManualClock.h"
 #include "Support/StoreFixture.h"
@@ -127,7 +128,7 @@ struct PlayerRig
     // Waits for the engine's load number `count` (1 = first) and lets it open.
     bool ready(int count, double length = 1440)
     {
-        if (!QTest::qWaitFor([&] { return !engines.isEmpty() && engine().loads.size() >= count; }, 10000))
+        if (!QTest::qWaitFor([&] { return !engines.isEmpty() && engine().loads.size() >= count; }, TestTime::eventLimitMs()))
             return false;
         engine().makeReady(length);
         return true;

@@ -8,6 +8,9 @@
 #include "Support/StoreFixture.h"
 
 #include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -91,6 +94,12 @@ private:
     QList<TestServer::Request> titleRequests() const;
     // Answers the held request of `id` with its title.
     void release(qint64 id, int status = 200, const QByteArray &body = {});
+    // The app's reply of the title request of `id`, while the app still holds it: a reply is
+    // deleted once the model has gone on with its answer, and a request sent makes one at once.
+    QPointer<QNetworkReply> replyOf(qint64 id) const;
+    qsizetype titleReplies() const;
+    // Answers `id` and waits until the model has read the answer.
+    void releaseRead(qint64 id);
     // Starts a load in the model (not tied to a screen) and waits for it.
     bool loadOnce();
 
@@ -157,6 +166,31 @@ void tst_LibraryModel::release(qint64 id, int status, const QByteArray &body)
     QFAIL(qPrintable(QStringLiteral("no held request for %1").arg(id)));
 }
 
+QPointer<QNetworkReply> tst_LibraryModel::replyOf(qint64 id) const
+{
+    const auto replies = m_store->api().session().manager()->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    for (QNetworkReply *reply : replies) {
+        if (reply->url().path() == animePath(id))
+            return reply;
+    }
+    return nullptr;
+}
+
+qsizetype tst_LibraryModel::titleReplies() const
+{
+    const auto replies = m_store->api().session().manager()->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    return std::count_if(replies.begin(), replies.end(),
+                         [](QNetworkReply *reply) { return reply->url().path().startsWith(QStringLiteral("/api/v1/anime/")); });
+}
+
+void tst_LibraryModel::releaseRead(qint64 id)
+{
+    const QPointer<QNetworkReply> reply = replyOf(id);
+    QVERIFY2(reply, qPrintable(QStringLiteral("no reply for %1").arg(id)));
+    release(id);
+    QTRY_VERIFY(!reply);
+}
+
 bool tst_LibraryModel::loadOnce()
 {
     Running run(m_model->load());
@@ -212,8 +246,8 @@ void tst_LibraryModel::groupsOfFourOneAfterAnother()
         QCOMPARE(arrived, expected);
         // The group's slowest request holds the next group back: answer all but the first.
         for (qsizetype k = expected.size() - 1; k >= 1; --k)
-            release(expected[k]);
-        QTest::qWait(150);
+            releaseRead(expected[k]);
+        QCOMPARE(titleReplies(), 1);
         QCOMPARE(titleRequests().size(), sent + size);
         release(expected[0]);
         sent += size;
@@ -317,7 +351,8 @@ void tst_LibraryModel::failureCancelsTheRestOfItsGroup()
     QCOMPARE(m_model->content()->error(), std::optional<QString>(QStringLiteral("Сервер устал.")));
     // The others of the group were given up and the next group never started.
     QTRY_VERIFY(m_fx->server.waiting().isEmpty());
-    QTest::qWait(100);
+    for (qint64 id : range(5, 8))
+        QVERIFY(!replyOf(id));
     QCOMPARE(titleRequests().size(), 4);
 }
 
@@ -437,10 +472,8 @@ void tst_LibraryModel::equalTitlesKeepTheirCollectedOrder()
     Running run(m_model->load());
     QTRY_COMPARE(titleRequests().size(), 4);
     // The finishing order is the order the replies are read in: one at a time.
-    release(3);
-    QTest::qWait(200);
-    release(2);
-    QTest::qWait(200);
+    releaseRead(3);
+    releaseRead(2);
     release(1);
     release(4);
     QTRY_COMPARE(titleRequests().size(), 6);
@@ -456,7 +489,8 @@ void tst_LibraryModel::loadsWhenShownAndWhenTheFavoritesChange()
     m_store->setFavoriteIDs(range(1, 2));
     // Not shown: nothing loads, also when the favorites change.
     m_store->setFavoriteIDs(range(1, 3));
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    QCOMPARE(titleReplies(), 0);
     QVERIFY(titleRequests().isEmpty());
 
     m_model->setActive(true);

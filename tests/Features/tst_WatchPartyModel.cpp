@@ -31,7 +31,7 @@ struct Room
         model.appear();
         if (!waitForFirstStep)
             return;
-        opened = rig.ready(1) && QTest::qWaitFor([&] { return model.initialized(); }, 10000) && rig.loopSleeps();
+        opened = rig.ready(1) && QTest::qWaitFor([&] { return model.initialized(); }, TestTime::eventLimitMs()) && rig.loopSleeps();
     }
     // The player's position as the controller's clock reads it.
     void playAt(double seconds)

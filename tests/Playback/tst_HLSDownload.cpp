@@ -8,6 +8,7 @@
 #include "Core/Anime.h"
 #include "Core/Stream.h"
 
+#include "Support/EventLimit.h"
 #include "Support/PlainServer.h"
 #include "Support/TemporaryHome.h"
 #include "Support/TestServer.h"
@@ -25,7 +26,7 @@ extern "C" {
 
 namespace {
 
-constexpr int timeout = 20000;
+const int timeout = TestTime::eventLimitMs();
 
 Anime anime()
 {

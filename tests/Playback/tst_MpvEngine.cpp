@@ -1,5 +1,6 @@
 #include "Playback/MpvEngine.h"
 #include "Playback/TunnelProxy.h"
+#include "Support/EventLimit.h"
 #include "Support/PlainServer.h"
 #include "Support/TestServer.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int timeout = 20000;
+const int timeout = TestTime::eventLimitMs();
 
 QString media(const QString &relative)
 {

@@ -6,6 +6,7 @@
 #include "Core/PlaybackBookmark.h"
 #include "Data/PlayerRoute.h"
 
+#include "Support/EventLimit.h"
 #include "Support/LibraryFixtures.h"
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int timeout = 20000;
+const int timeout = TestTime::eventLimitMs();
 constexpr qint64 animeID = 3;
 
 QString mediaDir()

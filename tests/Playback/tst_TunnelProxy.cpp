@@ -4,6 +4,7 @@
 
 #include "Playback/TunnelProxy.h"
 
+#include "Support/EventLimit.h"
 #include "Support/PlainServer.h"
 #include "Support/TestServer.h"
 
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int timeout = 10000;
+const int timeout = TestTime::eventLimitMs();
 
 quint16 proxyPort(const TunnelProxy &proxy)
 {

@@ -4,12 +4,15 @@
 //
 //   Running run(client.session().send(request, token));   // starts at once
 //   QTRY_VERIFY(server.requests().size() == 1);            // ... do things while it waits ...
-//   QVERIFY(run.wait());                                   // event loop until it ends (10 s cap)
+//   QVERIFY(run.wait());                                   // event loop until it ends (the event limit)
 //   HTTPReply reply = run.value();                         // or rethrows its error
 //   auto error = run.errorAs<APIError>();                  // the error, when of that type
 
+#include "Support/EventLimit.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -29,11 +32,15 @@ public:
 
     bool isFinished() const { return m_state->finished; }
 
-    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+    // A limit given here is only a floor: the wait lasts at least the suite's event limit.
+    bool wait(std::chrono::milliseconds limit = {}) const
     {
-        QDeadlineTimer deadline(limit);
+        QDeadlineTimer deadline(TestTime::eventLimit(limit));
+        // Sleeps until an event comes instead of spinning; the tick wakes it to check the limit.
+        QTimer tick;
+        tick.start(50);
         while (!m_state->finished && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return m_state->finished;
     }
 

@@ -1,5 +1,8 @@
 #include "Support/TestServer.h"
 
+#include "Support/ChildProcess.h"
+#include "Support/EventLimit.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -27,12 +30,13 @@ std::unique_ptr<Certificate> makeCertificate()
     const QString key = result->dir.filePath(QStringLiteral("key.pem"));
     result->certificatePath = result->dir.filePath(QStringLiteral("certificate.pem"));
     QProcess openssl;
+    ChildProcess::endWithTest(openssl);
     openssl.start(QStringLiteral("openssl"),
                   {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
                    "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out",
                    result->certificatePath});
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+    if (!openssl.waitForFinished(TestTime::eventLimitMs()) || openssl.exitCode() != 0)
         qFatal("openssl could not make the test certificate: %s", openssl.readAllStandardError().constData());
     QFile keyFile(key);
     QFile certificateFile(result->certificatePath);

@@ -2,6 +2,8 @@
 // Its data folder lives in the build tree, so the certificate, artwork and clip are made once.
 
 #include "Core/JSONValue.h"
+#include "Support/ChildProcess.h"
+#include "Support/EventLimit.h"
 #include "Support/TestPaths.h"
 
 #include <QBuffer>
@@ -102,13 +104,14 @@ void tst_Standin::initTestCase()
     m_process.setArguments({QStringLiteral("--data"), TestPaths::build(QStringLiteral("standin-data")),
                             QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--info-file"), info});
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ChildProcess::endWithTest(m_process);
     m_process.start();
     QVERIFY(m_process.waitForStarted());
 
     // The first run makes the clip and the artwork; later runs start at once.
     QByteArray output;
     QSignalSpy exited(&m_process, &QProcess::finished);
-    QDeadlineTimer deadline(180000);
+    QDeadlineTimer deadline(TestTime::eventLimitMs(180000));
     // The start-up lines may arrive in several reads: wait for the last one.
     while (!output.contains("  data:") && exited.isEmpty() && !deadline.hasExpired()) {
         m_process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
@@ -145,7 +148,7 @@ void tst_Standin::cleanupTestCase()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
-        QVERIFY(m_process.waitForFinished(10000));
+        QVERIFY(m_process.waitForFinished(TestTime::eventLimitMs()));
     }
 }
 
@@ -154,7 +157,7 @@ QNetworkRequest tst_Standin::request(const QString &path) const
     QNetworkRequest request(QUrl(m_base + path));
     request.setSslConfiguration(m_ssl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(20000);
+    request.setTransferTimeout(TestTime::eventLimitMs());
     return request;
 }
 
@@ -162,7 +165,7 @@ Reply tst_Standin::finish(QNetworkReply *reply)
 {
     if (!reply->isFinished()) {
         QSignalSpy finished(reply, &QNetworkReply::finished);
-        finished.wait(30000);
+        finished.wait(TestTime::eventLimitMs());
     }
     Reply result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -5,6 +5,7 @@
 #include "Playback/MpvEngine.h"
 #include "UI/VideoSurface.h"
 
+#include "Support/EventLimit.h"
 #include "Support/TestPaths.h"
 
 #include <QDir>
@@ -27,7 +28,7 @@ Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
 
 namespace {
 
-constexpr int timeout = 20000;
+const int timeout = TestTime::eventLimitMs();
 
 std::unique_ptr<MpvEngine> makeEngine()
 {

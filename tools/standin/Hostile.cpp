@@ -43,6 +43,8 @@ const QString kTrapAttachment = QStringLiteral("/uploads/hostile/photo.png");
 
 const QString kHugeIntegerMarker = QStringLiteral("\u0001huge-integer");
 const QByteArray kHugeInteger = "123456789012345678901234567890";
+// Where the heavy title's description goes in the encoded reply.
+const QString kDescriptionMarker = QStringLiteral("\u0001description");
 
 size_t spread(const QString &a, const QString &b = {})
 {
@@ -76,7 +78,8 @@ Hostile::Hostile(const Catalog &catalog, QString baseURL, QString trapURL)
                                          "<img src=\"%1d.png\"> \u202Eвспять\u202C <<i>>x&nbsp;</p>\n")
                               .arg(m_trapURL);
     const qsizetype pieceBytes = piece.toUtf8().size();
-    m_description = piece.repeated(kDescriptionBytes / pieceBytes) + QString(100'000, u'<');
+    const QString description = piece.repeated(kDescriptionBytes / pieceBytes) + QString(100'000, u'<');
+    m_descriptionJSON = JSONValue(description).encode().value_or(QByteArray("\"\""));
 }
 
 QString Hostile::text(const QString &original) const
@@ -169,7 +172,7 @@ JSONValue Hostile::hostileValue(const JSONValue &value, const QString &key, int 
 
 JSONValue Hostile::heavyTitle(const JSONValue &title) const
 {
-    return title.inserting(QStringLiteral("description"), m_description)
+    return title.inserting(QStringLiteral("description"), kDescriptionMarker)
         .inserting(QStringLiteral("poster"), QStringLiteral("/uploads/hostile/poster.jpg"))
         .inserting(QStringLiteral("total_episodes"), kEpisodes)
         .inserting(QStringLiteral("released_episodes"), kEpisodes);
@@ -278,10 +281,12 @@ std::optional<QHttpServerResponse> Hostile::answer(const QStringList &path) cons
         return picture;
     if (path != QStringList{QStringLiteral("uploads"), QStringLiteral("hostile"), QStringLiteral("poster.jpg")})
         return std::nullopt;
-    // A real picture padded to 100 MB, cacheable: made now, never stored.
-    QByteArray bytes = smallJPEG();
-    bytes.append(QByteArray(kPosterBytes - bytes.size(), '\0'));
-    QHttpServerResponse response("image/jpeg", std::move(bytes));
+    // A real picture padded to 100 MB, cacheable: made on the first request, kept in memory only.
+    if (m_poster.isEmpty()) {
+        m_poster = smallJPEG();
+        m_poster.append(QByteArray(kPosterBytes - m_poster.size(), '\0'));
+    }
+    QHttpServerResponse response("image/jpeg", QByteArray(m_poster));
     response.addHeader("Cache-Control", "public, max-age=3600");
     return response;
 }
@@ -318,5 +323,6 @@ QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerRespons
         rewritten = rewritten.inserting(QStringLiteral("data"), *data);
     QByteArray bytes = rewritten.encode().value_or(QByteArray("{}"));
     bytes.replace(QByteArray("\"\\u0001huge-integer\""), kHugeInteger);
+    bytes.replace(QByteArray("\"\\u0001description\""), m_descriptionJSON);
     return QHttpServerResponse("application/json; charset=utf-8", std::move(bytes), QHttpServerResponder::StatusCode(status));
 }

@@ -71,6 +71,9 @@ private:
     QString m_trapURL; // "http://127.0.0.1:<port>/"
     int m_heavyID = 0;
     std::optional<std::pair<int, int>> m_pointingIDs;
-    QString m_description;
     QString m_trapFile = QStringLiteral("/dev/stdin");
+    // Made once: the 5 MB description as encoded JSON, put into each reply in place of a marker,
+    // and the 100 MB poster, shared by every reply (the bytes are never copied per request).
+    QByteArray m_descriptionJSON;
+    mutable QByteArray m_poster;
 };
