@@ -59,7 +59,7 @@ private:
                 return -1;
             const qint64 start = peer->receivedAudioBuffers();
             peer->resetReceivedAudioPeak();
-            if (!QTest::qWaitFor([&] { return peer->receivedAudioBuffers() >= start + buffers; }, 10000))
+            if (!QTest::qWaitFor([&] { return peer->receivedAudioBuffers() >= start + buffers; }, TestTime::eventLimitMs()))
                 return -1;
             return peer->receivedAudioPeak();
         }
@@ -122,8 +122,8 @@ bool tst_GstCall::connectAudioCall(Side &caller, Side &callee)
     if (!route)
         return false;
     callee.call->begin(*route, callee.store.get());
-    return QTest::qWaitFor([&] { return caller.call->connected() && callee.call->connected(); }, 30000)
-        && QTest::qWaitFor([&] { return caller.receivedAudio() > 10 && callee.receivedAudio() > 10; }, 20000);
+    return QTest::qWaitFor([&] { return caller.call->connected() && callee.call->connected(); }, TestTime::eventLimitMs())
+        && QTest::qWaitFor([&] { return caller.receivedAudio() > 10 && callee.receivedAudio() > 10; }, TestTime::eventLimitMs());
 }
 
 void tst_GstCall::videoCallBothWays()

@@ -93,7 +93,7 @@ void TestPictureWork::quittingNeverWaitsForPictureWork()
     elapsed.start();
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-child"), which, trap.path()});
     QVERIFY(child.waitForStarted());
-    const bool exited = child.waitForFinished(30000);
+    const bool exited = child.waitForFinished(TestTime::eventLimitMs());
     if (!exited) {
         child.kill();
         child.waitForFinished();
