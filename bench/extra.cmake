@@ -45,3 +45,12 @@ if(TARGET bench_StartUp)
     MIVORA_APP="$<TARGET_FILE:mivora>"
     MIVORA_MINIMAL_QUICK="$<TARGET_FILE:bench_minimal_quick>")
 endif()
+# The catalog's scrolling and card benches drive the screens' QML modules against the test server.
+if(TARGET bench_CatalogScroll)
+  if(TARGET mivora_test_support)
+    target_link_libraries(bench_CatalogScroll PRIVATE mivora_features mivora_featuresplugin mivora_ui mivora_uiplugin
+      mivora_test_support)
+  else()
+    set_target_properties(bench_CatalogScroll PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endif()

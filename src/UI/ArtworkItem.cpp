@@ -1,12 +1,50 @@
 #include "UI/ArtworkItem.h"
 
+#include <QCache>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGImageNode>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
+
+// Rounded pictures and their masks, shared by every item of every window (the render thread
+// makes them while the GUI thread waits, tests and grabs on the GUI thread), costed in KiB.
+struct RoundedCache
+{
+    QMutex mutex;
+    QCache<QString, QImage> pictures{32 * 1024};
+    QCache<QString, QImage> masks{4 * 1024};
+};
+
+RoundedCache &roundedCache()
+{
+    static RoundedCache cache;
+    return cache;
+}
+
+int costKiB(const QImage &image)
+{
+    return int(std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+}
+
+// White inside the antialiased rounded rectangle, clear outside.
+QImage makeMask(QSize pixels, qreal radius)
+{
+    QImage mask(pixels, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    QPainter painter(&mask);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(pixels)), radius, radius);
+    return mask;
+}
 
 // Keeps the context of one engine's artwork alive as long as the engine.
 class InstalledContext : public QObject
@@ -22,10 +60,9 @@ public:
 
 } // namespace
 
-ArtworkItem::ArtworkItem(QQuickItem *parent) : QQuickPaintedItem(parent)
+ArtworkItem::ArtworkItem(QQuickItem *parent) : QQuickItem(parent)
 {
-    setAntialiasing(true);
-    setFillColor(Qt::transparent);
+    setFlag(ItemHasContents);
 }
 
 ArtworkItem::~ArtworkItem() = default;
@@ -65,7 +102,7 @@ void ArtworkItem::setContext(std::shared_ptr<ArtworkContext> context)
 
 void ArtworkItem::componentComplete()
 {
-    QQuickPaintedItem::componentComplete();
+    QQuickItem::componentComplete();
     if (!m_context) {
         if (auto context = installed(qmlEngine(this))) {
             setContext(std::move(context)); // starts the load
@@ -176,21 +213,116 @@ QRectF ArtworkItem::imageRect(QSizeF image, QSizeF bounds, ContentMode mode)
     return {(bounds.width() - scaled.width()) / 2, (bounds.height() - scaled.height()) / 2, scaled.width(), scaled.height()};
 }
 
-void ArtworkItem::paint(QPainter *painter)
+QImage ArtworkItem::rounded(const QImage &image, QSize pixels, qreal radius, ContentMode mode)
+{
+    if (image.isNull() || pixels.isEmpty())
+        return {};
+    radius = std::clamp(radius, 0.0, std::min(pixels.width(), pixels.height()) / 2.0);
+    const QString key = QStringLiteral("%1/%2x%3/%4/%5")
+                            .arg(image.cacheKey())
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(radius)
+                            .arg(int(mode));
+    RoundedCache &cache = roundedCache();
+    {
+        QMutexLocker lock(&cache.mutex);
+        if (const QImage *cached = cache.pictures.object(key))
+            return *cached;
+    }
+
+    // Only the visible part of the picture is scaled: filling crops it to the item's aspect.
+    const QRectF target = imageRect(image.size(), pixels, mode);
+    QRect source = image.rect();
+    QRect placed = target.toAlignedRect();
+    if (mode == Fill && !target.isEmpty()) {
+        const qreal scale = target.width() / image.width();
+        source = QRectF(-target.x() / scale, -target.y() / scale, pixels.width() / scale, pixels.height() / scale)
+                     .toAlignedRect()
+                     .intersected(image.rect());
+        placed = QRect(QPoint(0, 0), pixels);
+    }
+    const QImage scaled = image.copy(source).scaled(placed.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+
+    QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.drawImage(placed.topLeft(), scaled);
+    if (radius > 0) {
+        const QString maskKey = QStringLiteral("%1x%2/%3").arg(pixels.width()).arg(pixels.height()).arg(radius);
+        QImage mask;
+        {
+            QMutexLocker lock(&cache.mutex);
+            if (const QImage *cached = cache.masks.object(maskKey))
+                mask = *cached;
+        }
+        if (mask.isNull()) {
+            mask = makeMask(pixels, radius);
+            QMutexLocker lock(&cache.mutex);
+            cache.masks.insert(maskKey, new QImage(mask), costKiB(mask));
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(0, 0, mask);
+    }
+    painter.end();
+
+    QMutexLocker lock(&cache.mutex);
+    cache.pictures.insert(key, new QImage(picture), costKiB(picture));
+    return picture;
+}
+
+void ArtworkItem::paint(QPainter *painter) const
 {
     if (!loaded())
         return;
+    const QSize pixels(int(std::ceil(width())), int(std::ceil(height())));
+    const QImage picture = rounded(m_loader->image(), pixels, m_radius, m_contentMode);
+    if (!picture.isNull())
+        painter->drawImage(QRectF(0, 0, width(), height()), picture);
+}
+
+void ArtworkItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<QSGImageNode *>(old);
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    if (!loaded() || pixels.isEmpty()) {
+        delete node;
+        m_textureKey.clear();
+        return nullptr;
+    }
     const QImage &image = m_loader->image();
-    const QRectF bounds(0, 0, width(), height());
-    const QRectF target = imageRect(image.size(), bounds.size(), m_contentMode);
-    if (target.isEmpty())
-        return;
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(bounds, m_radius, m_radius);
-    painter->setClipPath(clip);
-    painter->drawImage(target, image);
+    const QString key = QStringLiteral("%1/%2x%3/%4/%5")
+                            .arg(image.cacheKey())
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(m_radius * ratio)
+                            .arg(int(m_contentMode));
+    if (!node || key != m_textureKey) {
+        const QImage picture = rounded(image, pixels, m_radius * ratio, m_contentMode);
+        QSGTexture *texture = window()->createTextureFromImage(picture, QQuickWindow::TextureHasAlphaChannel);
+        if (!texture) {
+            delete node;
+            m_textureKey.clear();
+            return nullptr;
+        }
+        if (!node) {
+            node = window()->createImageNode();
+            node->setOwnsTexture(true);
+            node->setFiltering(QSGTexture::Linear);
+        }
+        node->setTexture(texture);
+        m_textureKey = key;
+    }
+    node->setRect(boundingRect());
+    return node;
 }
 
 #include "ArtworkItem.moc"

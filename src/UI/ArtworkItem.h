@@ -2,8 +2,11 @@
 
 // ArtworkItem: the Qt Quick item behind Artwork.qml. It owns one ArtworkLoader, loads `path`
 // (resolved with the service's media-URL rule) whenever the path changes, cancelling the
-// previous load, and paints the image at its own size, clipped to `radius`, fitted or filled.
-// The placeholder, progress and failure symbol are drawn by Artwork.qml from the state below.
+// previous load, and draws the image at its own size, clipped to `radius`, fitted or filled, as
+// one scene-graph texture: the picture is scaled and masked once per image, size and radius (a
+// cache shared by all items), so scrolling a grid of posters never repaints them. Before the
+// image it draws nothing; the placeholder, progress and failure symbol are drawn by Artwork.qml
+// from the state below.
 //
 // The loaders' shared context comes from the item's QML engine:
 //   ArtworkItem::install(engine, ArtworkContext::make(configuration));   // the app, once
@@ -11,14 +14,14 @@
 
 #include "UI/ArtworkLoader.h"
 
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
 class QQmlEngine;
 
-class ArtworkItem : public QQuickPaintedItem
+class ArtworkItem : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -67,10 +70,14 @@ public:
     bool exposesAccessibility() const;
 
     const ArtworkLoader *loader() const { return m_loader; }
-    // Where the image lands inside the item's bounds (fill may overflow them; painting clips).
+    // Where the image lands inside the item's bounds (fill may overflow them; drawing clips).
     static QRectF imageRect(QSizeF image, QSizeF bounds, ContentMode mode);
+    // `image` fitted or filled into `pixels`, outside the rounded rectangle of `radius` clear.
+    // Made once per image, size, radius and mode; later calls share the cached picture.
+    static QImage rounded(const QImage &image, QSize pixels, qreal radius, ContentMode mode);
 
-    void paint(QPainter *painter) override;
+    // Draws what the item shows onto `painter` at the item's size (grabs outside a window).
+    void paint(QPainter *painter) const;
 
 signals:
     void pathChanged();
@@ -81,6 +88,8 @@ signals:
 
 protected:
     void componentComplete() override;
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
     void startLoad();
@@ -91,4 +100,6 @@ private:
     QString m_path;
     ContentMode m_contentMode = Fill;
     qreal m_radius = 0;
+    // What the node's texture shows: the image's key, the pixel size, radius and mode.
+    QString m_textureKey;
 };
