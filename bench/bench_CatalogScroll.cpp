@@ -137,6 +137,16 @@ private:
     TestServer *m_server = nullptr;
 };
 
+// Runs the event loop until `done` holds or `limitMs` pass; whether it held.
+bool spinUntil(const std::function<bool()> &done, qint64 limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
 ServerThread &server()
 {
     static ServerThread thread(titleCount());
@@ -193,10 +203,7 @@ struct Scene
         bool swapped = false;
         QMetaObject::Connection connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
         window.update();
-        QElapsedTimer timer;
-        timer.start();
-        while (!swapped && timer.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        spinUntil([&] { return swapped; }, 10000);
         QObject::disconnect(connection);
         return swapped;
     }
@@ -258,10 +265,7 @@ Frames scroll(Scene &scene, QQuickItem *flickable, const std::function<bool()> &
     });
     idle.start();
     advance();
-    QElapsedTimer total;
-    total.start();
-    while (!done && total.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    spinUntil([&] { return done; }, 600000);
     QObject::disconnect(connection);
     return frames;
 }
@@ -311,8 +315,7 @@ void Scroll_catalog(benchmark::State &state)
         auto *grid = page->findChild<QQuickItem *>(QStringLiteral("catalog-grid"));
         QElapsedTimer timer;
         timer.start();
-        while (model->page() < 1 && timer.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        spinUntil([&] { return model->page() >= 1; }, 30000);
         const Frames frames = scroll(scene, grid, [&] { return model->page() >= model->totalPages() && !model->loading(); }, kStep);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         frames.report(state);

@@ -28,21 +28,27 @@ RoundedCache &roundedCache()
     return cache;
 }
 
+// What a rounded picture shows: the image's own key, the pixel size, radius and mode.
+QString pictureKey(const QImage &image, QSize pixels, qreal radius, int mode)
+{
+    return QStringLiteral("%1/%2x%3/%4/%5").arg(image.cacheKey()).arg(pixels.width()).arg(pixels.height()).arg(radius).arg(mode);
+}
+
 int costKiB(const QImage &image)
 {
     return int(std::max<qsizetype>(1, image.sizeInBytes() / 1024));
 }
 
-// White inside the antialiased rounded rectangle, clear outside.
-QImage makeMask(QSize pixels, qreal radius)
+// A picture of `size`, white inside the antialiased rounded rectangle `shape`, clear outside.
+QImage makeMask(QSize size, const QRectF &shape, qreal radius)
 {
-    QImage mask(pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage mask(size, QImage::Format_ARGB32_Premultiplied);
     mask.fill(Qt::transparent);
     QPainter painter(&mask);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(pixels)), radius, radius);
+    painter.drawRoundedRect(shape, radius, radius);
     return mask;
 }
 
@@ -213,43 +219,41 @@ QRectF ArtworkItem::imageRect(QSizeF image, QSizeF bounds, ContentMode mode)
     return {(bounds.width() - scaled.width()) / 2, (bounds.height() - scaled.height()) / 2, scaled.width(), scaled.height()};
 }
 
-QImage ArtworkItem::rounded(const QImage &image, QSize pixels, qreal radius, ContentMode mode)
+ArtworkItem::Picture ArtworkItem::rounded(const QImage &image, QSize pixels, qreal radius, ContentMode mode)
 {
-    if (image.isNull() || pixels.isEmpty())
+    const QRectF target = imageRect(image.size(), pixels, mode);
+    if (target.isEmpty())
         return {};
     radius = std::clamp(radius, 0.0, std::min(pixels.width(), pixels.height()) / 2.0);
-    const QString key = QStringLiteral("%1/%2x%3/%4/%5")
-                            .arg(image.cacheKey())
-                            .arg(pixels.width())
-                            .arg(pixels.height())
-                            .arg(radius)
-                            .arg(int(mode));
+    // The box in the image's pixels, and the part of the image inside it.
+    const qreal scale = target.width() / image.width();
+    const QRectF box(-target.x() / scale, -target.y() / scale, pixels.width() / scale, pixels.height() / scale);
+    const QRect visible = box.toAlignedRect().intersected(image.rect());
+    const QRectF rect((visible.x() - box.x()) * scale, (visible.y() - box.y()) * scale, visible.width() * scale,
+                      visible.height() * scale);
+    if (visible.isEmpty())
+        return {};
+
+    const QString key = pictureKey(image, pixels, radius, mode);
     RoundedCache &cache = roundedCache();
     {
         QMutexLocker lock(&cache.mutex);
         if (const QImage *cached = cache.pictures.object(key))
-            return *cached;
+            return {*cached, rect};
     }
 
-    // Only the visible part of the picture is scaled: filling crops it to the item's aspect.
-    const QRectF target = imageRect(image.size(), pixels, mode);
-    QRect source = image.rect();
-    QRect placed = target.toAlignedRect();
-    if (mode == Fill && !target.isEmpty()) {
-        const qreal scale = target.width() / image.width();
-        source = QRectF(-target.x() / scale, -target.y() / scale, pixels.width() / scale, pixels.height() / scale)
-                     .toAlignedRect()
-                     .intersected(image.rect());
-        placed = QRect(QPoint(0, 0), pixels);
-    }
-    const QImage scaled = image.copy(source).scaled(placed.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-
-    QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.drawImage(placed.topLeft(), scaled);
+    QImage picture = image.copy(visible).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (radius > 0) {
-        const QString maskKey = QStringLiteral("%1x%2/%3").arg(pixels.width()).arg(pixels.height()).arg(radius);
+        // Posters fill their box: their masks are alike, made once per size and radius.
+        const QRectF shape = box.translated(-visible.topLeft());
+        const QString maskKey = QStringLiteral("%1x%2/%3,%4,%5x%6/%7")
+                                    .arg(visible.width())
+                                    .arg(visible.height())
+                                    .arg(shape.x())
+                                    .arg(shape.y())
+                                    .arg(shape.width())
+                                    .arg(shape.height())
+                                    .arg(radius / scale);
         QImage mask;
         {
             QMutexLocker lock(&cache.mutex);
@@ -257,18 +261,18 @@ QImage ArtworkItem::rounded(const QImage &image, QSize pixels, qreal radius, Con
                 mask = *cached;
         }
         if (mask.isNull()) {
-            mask = makeMask(pixels, radius);
+            mask = makeMask(visible.size(), shape, radius / scale);
             QMutexLocker lock(&cache.mutex);
             cache.masks.insert(maskKey, new QImage(mask), costKiB(mask));
         }
+        QPainter painter(&picture);
         painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         painter.drawImage(0, 0, mask);
     }
-    painter.end();
 
     QMutexLocker lock(&cache.mutex);
     cache.pictures.insert(key, new QImage(picture), costKiB(picture));
-    return picture;
+    return {picture, rect};
 }
 
 void ArtworkItem::paint(QPainter *painter) const
@@ -276,9 +280,11 @@ void ArtworkItem::paint(QPainter *painter) const
     if (!loaded())
         return;
     const QSize pixels(int(std::ceil(width())), int(std::ceil(height())));
-    const QImage picture = rounded(m_loader->image(), pixels, m_radius, m_contentMode);
-    if (!picture.isNull())
-        painter->drawImage(QRectF(0, 0, width(), height()), picture);
+    const Picture picture = rounded(m_loader->image(), pixels, m_radius, m_contentMode);
+    if (picture.image.isNull())
+        return;
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(picture.rect, picture.image);
 }
 
 void ArtworkItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
@@ -299,15 +305,19 @@ QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         return nullptr;
     }
     const QImage &image = m_loader->image();
-    const QString key = QStringLiteral("%1/%2x%3/%4/%5")
-                            .arg(image.cacheKey())
-                            .arg(pixels.width())
-                            .arg(pixels.height())
-                            .arg(m_radius * ratio)
-                            .arg(int(m_contentMode));
+    const QString key = pictureKey(image, pixels, m_radius * ratio, m_contentMode);
     if (!node || key != m_textureKey) {
-        const QImage picture = rounded(image, pixels, m_radius * ratio, m_contentMode);
-        QSGTexture *texture = window()->createTextureFromImage(picture, QQuickWindow::TextureHasAlphaChannel);
+        const Picture picture = rounded(image, pixels, m_radius * ratio, m_contentMode);
+        if (picture.image.isNull()) {
+            delete node;
+            m_textureKey.clear();
+            return nullptr;
+        }
+        // Large pictures drawn much smaller (banners in a row) are mipmapped, or they shimmer.
+        const bool shrinks = picture.image.width() > 2 * picture.rect.width();
+        QSGTexture *texture = window()->createTextureFromImage(
+            picture.image, shrinks ? QQuickWindow::CreateTextureOptions(QQuickWindow::TextureHasAlphaChannel | QQuickWindow::TextureHasMipmaps)
+                                   : QQuickWindow::TextureHasAlphaChannel);
         if (!texture) {
             delete node;
             m_textureKey.clear();
@@ -319,9 +329,12 @@ QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
             node->setFiltering(QSGTexture::Linear);
         }
         node->setTexture(texture);
+        node->setMipmapFiltering(shrinks ? QSGTexture::Linear : QSGTexture::None);
         m_textureKey = key;
+        m_pictureRect = picture.rect;
     }
-    node->setRect(boundingRect());
+    const QRectF &r = m_pictureRect;
+    node->setRect(QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio));
     return node;
 }
 

@@ -3,8 +3,9 @@
 // ArtworkItem: the Qt Quick item behind Artwork.qml. It owns one ArtworkLoader, loads `path`
 // (resolved with the service's media-URL rule) whenever the path changes, cancelling the
 // previous load, and draws the image at its own size, clipped to `radius`, fitted or filled, as
-// one scene-graph texture: the picture is scaled and masked once per image, size and radius (a
-// cache shared by all items), so scrolling a grid of posters never repaints them. Before the
+// one scene-graph texture: the visible part of the picture is masked once per image, size and
+// radius (a cache shared by all items) and scaled by the scene graph, so scrolling a grid of
+// posters never repaints them. Before the
 // image it draws nothing; the placeholder, progress and failure symbol are drawn by Artwork.qml
 // from the state below.
 //
@@ -72,9 +73,16 @@ public:
     const ArtworkLoader *loader() const { return m_loader; }
     // Where the image lands inside the item's bounds (fill may overflow them; drawing clips).
     static QRectF imageRect(QSizeF image, QSizeF bounds, ContentMode mode);
-    // `image` fitted or filled into `pixels`, outside the rounded rectangle of `radius` clear.
-    // Made once per image, size, radius and mode; later calls share the cached picture.
-    static QImage rounded(const QImage &image, QSize pixels, qreal radius, ContentMode mode);
+    // The part of `image` that shows in a box of `pixels` fitted or filled, at the image's own
+    // resolution, clear outside the box's rounded rectangle of `radius`; `rect` is where it
+    // lands in the box (the texture is scaled when drawn). Made once per image, size, radius
+    // and mode; later calls share the cached picture.
+    struct Picture
+    {
+        QImage image;
+        QRectF rect;
+    };
+    static Picture rounded(const QImage &image, QSize pixels, qreal radius, ContentMode mode);
 
     // Draws what the item shows onto `painter` at the item's size (grabs outside a window).
     void paint(QPainter *painter) const;
@@ -102,4 +110,5 @@ private:
     qreal m_radius = 0;
     // What the node's texture shows: the image's key, the pixel size, radius and mode.
     QString m_textureKey;
+    QRectF m_pictureRect; // where the texture lands, in pixels
 };
