@@ -400,7 +400,8 @@ BENCHMARK_CAPTURE(Cards, plain, false)->Iterations(20)->UseManualTime()->Unit(be
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.startsWith("offscreen") && !platform.startsWith("minimal"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
