@@ -92,3 +92,12 @@ endif()
 if(TARGET bench_ReplyBlocking AND TARGET mivora_test_support)
   target_link_libraries(bench_ReplyBlocking PRIVATE mivora_test_support)
 endif()
+# The catalog's scrolling and card benches drive the screens' QML modules against the test server.
+if(TARGET bench_CatalogScroll)
+  if(TARGET mivora_test_support)
+    target_link_libraries(bench_CatalogScroll PRIVATE mivora_features mivora_featuresplugin mivora_ui mivora_uiplugin
+      mivora_test_support)
+  else()
+    set_target_properties(bench_CatalogScroll PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endif()

@@ -39,21 +39,13 @@ QHash<int, QByteArray> CatalogItems::roleNames() const
     return {{AnimeRole, "anime"}, {AnimeIDRole, "animeID"}};
 }
 
-QSet<qint64> CatalogItems::ids() const
-{
-    QSet<qint64> ids;
-    ids.reserve(m_items.size());
-    for (const Anime &anime : m_items)
-        ids.insert(anime.id);
-    return ids;
-}
-
 void CatalogItems::clear()
 {
     if (m_items.isEmpty())
         return;
     beginResetModel();
     m_items.clear();
+    m_ids.clear();
     endResetModel();
     emit countChanged();
 }
@@ -64,6 +56,8 @@ void CatalogItems::append(const QList<Anime> &titles)
         return;
     beginInsertRows(QModelIndex(), int(m_items.size()), int(m_items.size() + titles.size() - 1));
     m_items.append(titles);
+    for (const Anime &anime : titles)
+        m_ids.insert(anime.id);
     endInsertRows();
     emit countChanged();
 }
@@ -473,13 +467,14 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
         if (me->m_generation != generation || me->requestID() != requestID)
             co_return;
 
-        QSet<qint64> shown = me->m_items->ids();
+        const QSet<qint64> &shown = me->m_items->ids();
+        QSet<qint64> taken; // ids repeated within this page
         QList<Anime> fresh;
         for (const JSONValue &element : data[QStringLiteral("items")].items()) {
             std::optional<Anime> anime = Anime::from(element);
-            if (!anime || shown.contains(anime->id))
+            if (!anime || shown.contains(anime->id) || taken.contains(anime->id))
                 continue;
-            shown.insert(anime->id);
+            taken.insert(anime->id);
             fresh.append(*std::move(anime));
         }
         me->m_items->append(fresh);

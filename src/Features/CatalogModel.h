@@ -53,7 +53,8 @@ public:
 
     int count() const { return int(m_items.size()); }
     const QList<Anime> &list() const { return m_items; }
-    QSet<qint64> ids() const;
+    // The ids shown, kept with the list (a page only looks its titles up).
+    const QSet<qint64> &ids() const { return m_ids; }
 
     void clear();
     void append(const QList<Anime> &titles);
@@ -63,6 +64,7 @@ signals:
 
 private:
     QList<Anime> m_items;
+    QSet<qint64> m_ids;
 };
 
 class CatalogModel : public QObject

@@ -156,6 +156,9 @@ OraPage {
         cellWidth: width / columns
         cellHeight: cardWidth * 3 / 2 + 8 + 38 + 8 + 17 + spacingY
         model: catalog.items
+        // Cards that scroll out are kept and given the next title instead of being destroyed
+        // and made anew (their artwork swaps its image).
+        reuseItems: true
         boundsBehavior: Flickable.DragOverBounds
         ScrollIndicator.vertical: ScrollIndicator { }
 

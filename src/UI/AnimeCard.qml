@@ -1,64 +1,61 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Mivora.UI
 
 // The poster card of an anime: a 2:3 poster with the rating badge, the title (always two lines
 // high, so metadata lines of one row align) and the metadata line.
-ColumnLayout {
+// Grids make a card per title as they scroll, so it is flat: a column of plain items, texts
+// without controls around them.
+Column {
     id: card
     property var anime
     readonly property string ratingText: card.anime ? RatingText.format(card.anime.rating) : ""
 
     spacing: 8
 
-    Item {
+    Artwork {
         id: poster
-        Layout.fillWidth: true
-        Layout.preferredHeight: width * 3 / 2
+        width: card.width
+        height: width * 3 / 2
+        path: card.anime ? card.anime.poster : ""
+        contentMode: ArtworkItem.Fill
+        radius: 18
 
-        Artwork {
-            anchors.fill: parent
-            path: card.anime ? card.anime.poster : ""
-            contentMode: ArtworkItem.Fill
-            radius: 18
-        }
-
+        // The rating badge over the top-leading corner.
         Rectangle {
             objectName: "rating-badge"
             visible: card.ratingText !== ""
             x: 8
             y: 8
-            width: badgeRow.implicitWidth + 16
-            height: badgeRow.implicitHeight + 10
+            width: 8 + star.width + 4 + ratingLabel.implicitWidth + 8
+            height: Math.max(star.height, ratingLabel.implicitHeight) + 10
             radius: height / 2
             color: Qt.rgba(0, 0, 0, 0.65)
             antialiasing: true
 
-            Row {
-                id: badgeRow
-                anchors.centerIn: parent
-                spacing: 4
-                OraSymbol {
-                    anchors.verticalCenter: parent.verticalCenter
-                    name: "star.fill"
-                    size: 11
-                    color: "#ffffff"
-                }
-                Label {
-                    text: card.ratingText
-                    font.pixelSize: 12
-                    font.bold: true
-                    color: "#ffffff"
-                    textFormat: Text.PlainText
-                }
+            OraSymbol {
+                id: star
+                x: 8
+                anchors.verticalCenter: parent.verticalCenter
+                name: "star.fill"
+                size: 11
+                color: "#ffffff"
+            }
+            Text {
+                id: ratingLabel
+                x: star.x + star.width + 4
+                anchors.verticalCenter: parent.verticalCenter
+                text: card.ratingText
+                font.pixelSize: 12
+                font.bold: true
+                color: "#ffffff"
+                textFormat: Text.PlainText
             }
         }
     }
 
-    Label {
-        Layout.fillWidth: true
-        Layout.preferredHeight: 38
+    Text {
+        width: card.width
+        height: 38
         verticalAlignment: Text.AlignTop
         text: card.anime ? card.anime.title : ""
         font.pixelSize: 15
@@ -73,8 +70,8 @@ ColumnLayout {
         textFormat: Text.PlainText
     }
 
-    Label {
-        Layout.fillWidth: true
+    Text {
+        width: card.width
         text: card.anime ? card.anime.metadata : ""
         font.pixelSize: 12
         color: Ora.secondaryLabel

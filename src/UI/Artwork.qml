@@ -1,11 +1,14 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic.impl
 import Mivora.UI
 
 // A picture of the service by its media path: a soft placeholder with a progress indicator while
 // it loads, a failure symbol when it cannot, then the image, fitted or filled, clipped to `radius`.
 //   Artwork { path: anime.poster; contentMode: ArtworkItem.Fill; radius: 18 }
-// With "-testArtwork" it is visible to accessibility with its state's label and identifier.
+// With "-testArtwork" it is visible to accessibility (as the item over it) with its state's label
+// and identifier.
+// Grids make hundreds of these: the placeholder shares one gradient, the progress indicator is
+// the bare spinning item, and the symbol only asks for its picture while it shows.
 Item {
     id: artwork
     property alias path: image.path
@@ -24,25 +27,24 @@ Item {
         radius: image.radius
         visible: !image.loaded
         antialiasing: true
-        gradient: Gradient {
-            GradientStop { position: 0; color: Qt.lighter(Ora.surface, Ora.dark ? 1.35 : 1.02) }
-            GradientStop { position: 1; color: Qt.darker(Ora.surface, Ora.dark ? 1.0 : 1.04) }
-        }
+        gradient: Ora.surfaceGradient
     }
 
-    BusyIndicator {
+    BusyIndicatorImpl {
         anchors.centerIn: parent
-        width: Math.min(40, artwork.width * 0.5)
+        // The platform indicator's size inside its 6-point padding.
+        width: Math.max(0, Math.min(40, artwork.width * 0.5) - 12)
         height: width
         running: image.loading
-        visible: running
-        palette.dark: Ora.mint
+        visible: image.loading
+        pen: Ora.mint
+        fill: Ora.mint
     }
 
     OraSymbol {
         anchors.centerIn: parent
         visible: !image.loaded && !image.loading
-        name: image.symbol
+        name: visible ? image.symbol : ""
         size: Math.min(26, artwork.width * 0.4)
         color: Ora.tertiaryLabel
     }
@@ -52,8 +54,14 @@ Item {
         anchors.fill: parent
     }
 
-    Accessible.ignored: !image.exposesAccessibility
-    Accessible.role: Accessible.Graphic
-    Accessible.name: image.accessibilityLabel
-    Accessible.description: image.accessibilityIdentifier
+    // Only made with "-testArtwork": an accessible item per picture is not free.
+    Loader {
+        anchors.fill: parent
+        active: image.exposesAccessibility
+        sourceComponent: Item {
+            Accessible.role: Accessible.Graphic
+            Accessible.name: image.accessibilityLabel
+            Accessible.description: image.accessibilityIdentifier
+        }
+    }
 }

@@ -1,12 +1,56 @@
 #include "UI/ArtworkItem.h"
 
+#include <QCache>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGImageNode>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
+
+// Rounded pictures and their masks, shared by every item of every window (the render thread
+// makes them while the GUI thread waits, tests and grabs on the GUI thread), costed in KiB.
+struct RoundedCache
+{
+    QMutex mutex;
+    QCache<QString, QImage> pictures{32 * 1024};
+    QCache<QString, QImage> masks{4 * 1024};
+};
+
+RoundedCache &roundedCache()
+{
+    static RoundedCache cache;
+    return cache;
+}
+
+// What a rounded picture shows: the image's own key, the pixel size, radius and mode.
+QString pictureKey(const QImage &image, QSize pixels, qreal radius, int mode)
+{
+    return QStringLiteral("%1/%2x%3/%4/%5").arg(image.cacheKey()).arg(pixels.width()).arg(pixels.height()).arg(radius).arg(mode);
+}
+
+int costKiB(const QImage &image)
+{
+    return int(std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+}
+
+// A picture of `size`, white inside the antialiased rounded rectangle `shape`, clear outside.
+QImage makeMask(QSize size, const QRectF &shape, qreal radius)
+{
+    QImage mask(size, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    QPainter painter(&mask);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(shape, radius, radius);
+    return mask;
+}
 
 // Keeps the context of one engine's artwork alive as long as the engine.
 class InstalledContext : public QObject
@@ -22,10 +66,9 @@ public:
 
 } // namespace
 
-ArtworkItem::ArtworkItem(QQuickItem *parent) : QQuickPaintedItem(parent)
+ArtworkItem::ArtworkItem(QQuickItem *parent) : QQuickItem(parent)
 {
-    setAntialiasing(true);
-    setFillColor(Qt::transparent);
+    setFlag(ItemHasContents);
 }
 
 ArtworkItem::~ArtworkItem() = default;
@@ -65,7 +108,7 @@ void ArtworkItem::setContext(std::shared_ptr<ArtworkContext> context)
 
 void ArtworkItem::componentComplete()
 {
-    QQuickPaintedItem::componentComplete();
+    QQuickItem::componentComplete();
     if (!m_context) {
         if (auto context = installed(qmlEngine(this))) {
             setContext(std::move(context)); // starts the load
@@ -176,21 +219,123 @@ QRectF ArtworkItem::imageRect(QSizeF image, QSizeF bounds, ContentMode mode)
     return {(bounds.width() - scaled.width()) / 2, (bounds.height() - scaled.height()) / 2, scaled.width(), scaled.height()};
 }
 
-void ArtworkItem::paint(QPainter *painter)
+ArtworkItem::Picture ArtworkItem::rounded(const QImage &image, QSize pixels, qreal radius, ContentMode mode)
+{
+    const QRectF target = imageRect(image.size(), pixels, mode);
+    if (target.isEmpty())
+        return {};
+    radius = std::clamp(radius, 0.0, std::min(pixels.width(), pixels.height()) / 2.0);
+    // The box in the image's pixels, and the part of the image inside it.
+    const qreal scale = target.width() / image.width();
+    const QRectF box(-target.x() / scale, -target.y() / scale, pixels.width() / scale, pixels.height() / scale);
+    const QRect visible = box.toAlignedRect().intersected(image.rect());
+    const QRectF rect((visible.x() - box.x()) * scale, (visible.y() - box.y()) * scale, visible.width() * scale,
+                      visible.height() * scale);
+    if (visible.isEmpty())
+        return {};
+
+    const QString key = pictureKey(image, pixels, radius, mode);
+    RoundedCache &cache = roundedCache();
+    {
+        QMutexLocker lock(&cache.mutex);
+        if (const QImage *cached = cache.pictures.object(key))
+            return {*cached, rect};
+    }
+
+    QImage picture = image.copy(visible).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (radius > 0) {
+        // Posters fill their box: their masks are alike, made once per size and radius.
+        const QRectF shape = box.translated(-visible.topLeft());
+        const QString maskKey = QStringLiteral("%1x%2/%3,%4,%5x%6/%7")
+                                    .arg(visible.width())
+                                    .arg(visible.height())
+                                    .arg(shape.x())
+                                    .arg(shape.y())
+                                    .arg(shape.width())
+                                    .arg(shape.height())
+                                    .arg(radius / scale);
+        QImage mask;
+        {
+            QMutexLocker lock(&cache.mutex);
+            if (const QImage *cached = cache.masks.object(maskKey))
+                mask = *cached;
+        }
+        if (mask.isNull()) {
+            mask = makeMask(visible.size(), shape, radius / scale);
+            QMutexLocker lock(&cache.mutex);
+            cache.masks.insert(maskKey, new QImage(mask), costKiB(mask));
+        }
+        QPainter painter(&picture);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(0, 0, mask);
+    }
+
+    QMutexLocker lock(&cache.mutex);
+    cache.pictures.insert(key, new QImage(picture), costKiB(picture));
+    return {picture, rect};
+}
+
+void ArtworkItem::paint(QPainter *painter) const
 {
     if (!loaded())
         return;
-    const QImage &image = m_loader->image();
-    const QRectF bounds(0, 0, width(), height());
-    const QRectF target = imageRect(image.size(), bounds.size(), m_contentMode);
-    if (target.isEmpty())
+    const QSize pixels(int(std::ceil(width())), int(std::ceil(height())));
+    const Picture picture = rounded(m_loader->image(), pixels, m_radius, m_contentMode);
+    if (picture.image.isNull())
         return;
-    painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(bounds, m_radius, m_radius);
-    painter->setClipPath(clip);
-    painter->drawImage(target, image);
+    painter->drawImage(picture.rect, picture.image);
+}
+
+void ArtworkItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<QSGImageNode *>(old);
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    if (!loaded() || pixels.isEmpty()) {
+        delete node;
+        m_textureKey.clear();
+        return nullptr;
+    }
+    const QImage &image = m_loader->image();
+    const QString key = pictureKey(image, pixels, m_radius * ratio, m_contentMode);
+    if (!node || key != m_textureKey) {
+        const Picture picture = rounded(image, pixels, m_radius * ratio, m_contentMode);
+        if (picture.image.isNull()) {
+            delete node;
+            m_textureKey.clear();
+            return nullptr;
+        }
+        // Large pictures drawn much smaller (banners in a row) are mipmapped, or they shimmer.
+        const bool shrinks = picture.image.width() > 2 * picture.rect.width();
+        QSGTexture *texture = window()->createTextureFromImage(
+            picture.image, shrinks ? QQuickWindow::CreateTextureOptions(QQuickWindow::TextureHasAlphaChannel | QQuickWindow::TextureHasMipmaps)
+                                   : QQuickWindow::TextureHasAlphaChannel);
+        if (!texture) {
+            delete node;
+            m_textureKey.clear();
+            return nullptr;
+        }
+        if (!node) {
+            node = window()->createImageNode();
+            node->setOwnsTexture(true);
+            node->setFiltering(QSGTexture::Linear);
+        }
+        node->setTexture(texture);
+        node->setMipmapFiltering(shrinks ? QSGTexture::Linear : QSGTexture::None);
+        m_textureKey = key;
+        m_pictureRect = picture.rect;
+    }
+    const QRectF &r = m_pictureRect;
+    node->setRect(QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio));
+    return node;
 }
 
 #include "ArtworkItem.moc"

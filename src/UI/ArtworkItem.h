@@ -2,8 +2,12 @@
 
 // ArtworkItem: the Qt Quick item behind Artwork.qml. It owns one ArtworkLoader, loads `path`
 // (resolved with the service's media-URL rule) whenever the path changes, cancelling the
-// previous load, and paints the image at its own size, clipped to `radius`, fitted or filled.
-// The placeholder, progress and failure symbol are drawn by Artwork.qml from the state below.
+// previous load, and draws the image at its own size, clipped to `radius`, fitted or filled, as
+// one scene-graph texture: the visible part of the picture is masked once per image, size and
+// radius (a cache shared by all items) and scaled by the scene graph, so scrolling a grid of
+// posters never repaints them. Before the
+// image it draws nothing; the placeholder, progress and failure symbol are drawn by Artwork.qml
+// from the state below.
 //
 // The loaders' shared context comes from the item's QML engine:
 //   ArtworkItem::install(engine, ArtworkContext::make(configuration));   // the app, once
@@ -11,14 +15,14 @@
 
 #include "UI/ArtworkLoader.h"
 
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
 class QQmlEngine;
 
-class ArtworkItem : public QQuickPaintedItem
+class ArtworkItem : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -67,10 +71,21 @@ public:
     bool exposesAccessibility() const;
 
     const ArtworkLoader *loader() const { return m_loader; }
-    // Where the image lands inside the item's bounds (fill may overflow them; painting clips).
+    // Where the image lands inside the item's bounds (fill may overflow them; drawing clips).
     static QRectF imageRect(QSizeF image, QSizeF bounds, ContentMode mode);
+    // The part of `image` that shows in a box of `pixels` fitted or filled, at the image's own
+    // resolution, clear outside the box's rounded rectangle of `radius`; `rect` is where it
+    // lands in the box (the texture is scaled when drawn). Made once per image, size, radius
+    // and mode; later calls share the cached picture.
+    struct Picture
+    {
+        QImage image;
+        QRectF rect;
+    };
+    static Picture rounded(const QImage &image, QSize pixels, qreal radius, ContentMode mode);
 
-    void paint(QPainter *painter) override;
+    // Draws what the item shows onto `painter` at the item's size (grabs outside a window).
+    void paint(QPainter *painter) const;
 
 signals:
     void pathChanged();
@@ -81,6 +96,8 @@ signals:
 
 protected:
     void componentComplete() override;
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
     void startLoad();
@@ -91,4 +108,7 @@ private:
     QString m_path;
     ContentMode m_contentMode = Fill;
     qreal m_radius = 0;
+    // What the node's texture shows: the image's key, the pixel size, radius and mode.
+    QString m_textureKey;
+    QRectF m_pictureRect; // where the texture lands, in pixels
 };

@@ -14,6 +14,13 @@ QtObject {
     readonly property color blue: Qt.rgba(0.23, 0.55, 1.0, 1)
     readonly property var gradientStops: [mint, blue, pink]
 
+    // The soft single-colour gradient of `surface` behind a picture that has not arrived, one
+    // object shared by every placeholder.
+    readonly property Gradient surfaceGradient: Gradient {
+        GradientStop { position: 0; color: Qt.lighter(surface, dark ? 1.35 : 1.02) }
+        GradientStop { position: 1; color: Qt.darker(surface, dark ? 1.0 : 1.04) }
+    }
+
     // System backgrounds and labels of each mode.
     readonly property color background: dark ? "#000000" : "#ffffff"
     readonly property color surface: dark ? "#1c1c1e" : "#f2f2f7"

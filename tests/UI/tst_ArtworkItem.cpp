@@ -1,4 +1,5 @@
 #include "UI/ArtworkItem.h"
+#include "UI/SymbolImageProvider.h"
 
 #include "Support/TestImages.h"
 #include "Support/TestServer.h"
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
@@ -46,6 +48,10 @@ private slots:
     void imageRect_data();
     void imageRect();
     void paintsClippedImage();
+    void drawsRoundedTexture_data();
+    void drawsRoundedTexture();
+    void swapsImageInWindow();
+    void placeholderUntilImage();
     void contextFromEngine();
 
 private:
@@ -173,6 +179,83 @@ void TestArtworkItem::paintsClippedImage()
     painter.end();
     QCOMPARE(canvas.pixelColor(20, 20), QColor(Qt::green));
     QCOMPARE(canvas.pixelColor(0, 0).alpha(), 0); // outside the circle
+}
+
+void TestArtworkItem::drawsRoundedTexture_data()
+{
+    QTest::addColumn<qreal>("radius");
+    QTest::addColumn<QColor>("corner");
+    QTest::newRow("rounded") << 20.0 << QColor(Qt::red); // the window shows through
+    QTest::newRow("square") << 0.0 << QColor(Qt::green);
+}
+
+void TestArtworkItem::drawsRoundedTexture()
+{
+    QFETCH(qreal, radius);
+    QFETCH(QColor, corner);
+    QQuickWindow window;
+    window.setColor(Qt::red);
+    window.resize(100, 100);
+    auto item = makeItem(makeContext(), "ok.png");
+    item->setParentItem(window.contentItem());
+    item->setPosition({10, 10});
+    item->setSize({40, 60});
+    item->setRadius(radius);
+    window.show();
+    QTRY_VERIFY(item->loaded());
+    const QImage frame = window.grabWindow();
+    QCOMPARE(frame.pixelColor(30, 40), QColor(Qt::green));
+    QCOMPARE(frame.pixelColor(10, 10), corner);
+    QCOMPARE(frame.pixelColor(49, 69), corner);
+    QCOMPARE(frame.pixelColor(60, 40), QColor(Qt::red)); // nothing beyond the item
+}
+
+void TestArtworkItem::swapsImageInWindow()
+{
+    QQuickWindow window;
+    window.setColor(Qt::red);
+    window.resize(100, 100);
+    auto item = makeItem(makeContext(), "ok.png");
+    item->setParentItem(window.contentItem());
+    item->setSize({40, 40});
+    item->setRadius(8);
+    window.show();
+    QTRY_VERIFY(item->loaded());
+    QCOMPARE(window.grabWindow().pixelColor(20, 20), QColor(Qt::green));
+    item->setPath("other.png");
+    QTRY_VERIFY(item->loaded());
+    QCOMPARE(item->imageSize(), QSize(30, 30));
+    QCOMPARE(window.grabWindow().pixelColor(20, 20), QColor(Qt::blue));
+    // A path that fails leaves no picture behind.
+    item->setPath("missing.png");
+    QTRY_VERIFY(item->failed());
+    QCOMPARE(window.grabWindow().pixelColor(20, 20), QColor(Qt::red));
+}
+
+void TestArtworkItem::placeholderUntilImage()
+{
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    ArtworkItem::install(engine, makeContext());
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Mivora.UI\nArtwork { width: 60; height: 90; radius: 10 }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto *artwork = qobject_cast<QQuickItem *>(object.get());
+    QQuickWindow window;
+    window.setColor(Qt::red);
+    window.resize(100, 100);
+    artwork->setParentItem(window.contentItem());
+    window.show();
+    const QColor placeholder = window.grabWindow().pixelColor(30, 8);
+    QVERIFY2(placeholder != QColor(Qt::red) && placeholder.alpha() == 255, qPrintable(placeholder.name()));
+    artwork->setProperty("path", "ok.png");
+    QTRY_VERIFY(artwork->property("loaded").toBool());
+    QCOMPARE(window.grabWindow().pixelColor(30, 8), QColor(Qt::green));
+    artwork->setProperty("path", "");
+    QTRY_VERIFY(!artwork->property("loaded").toBool());
+    QCOMPARE(window.grabWindow().pixelColor(30, 8), placeholder);
 }
 
 void TestArtworkItem::contextFromEngine()
