@@ -366,6 +366,8 @@ void tst_AppEntry::defaultSocketStaysInAPrivateFolder()
     QSignalSpy received(&first, &LinkReceiver::linkReceived);
     QVERIFY(LinkReceiver().claimOrForward({QStringLiteral("mivora://party/5")}));
     QTRY_COMPARE(received.count(), 1);
+}
+
 void tst_AppEntry::quitWaitsForTheKeychain_data()
 {
     QTest::addColumn<bool>("answers");
