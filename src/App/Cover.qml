@@ -3,10 +3,14 @@ import Mivora.UI
 
 // A full-screen presentation over the tabs. Built anew whenever `key` changes to another
 // non-empty value; gone while it is empty. Its screen calls `close()` (or emits `closed`).
+// The screen is `screen`, or the file `source` with `properties` (loaded at first presentation,
+// so that start-up does not compile it).
 Item {
     id: cover
     property string key
     property Component screen
+    property url source
+    property var properties: ({})
     signal closeRequested()
 
     anchors.fill: parent
@@ -15,6 +19,8 @@ Item {
     onKeyChanged: {
         loader.active = false
         if (key !== "") {
+            if (source.toString() !== "")
+                loader.setSource(source, properties)
             loader.active = true
             if (!Ora.reduceMotion)
                 slideUp.restart()
