@@ -4,6 +4,8 @@ import Mivora.UI
 
 // A full-screen presentation over the tabs. Built anew whenever `key` changes to another
 // non-empty value; gone while it is empty. Its screen calls `close()` (or emits `closed`).
+// The screen is `screen`, or the file `source` with `properties` (loaded at first presentation,
+// so that start-up does not compile it).
 Item {
     id: cover
     property string key
@@ -11,6 +13,8 @@ Item {
     // Escape asks the screen to close as its close button does (not for a call: hanging up
     // takes the call screen's own button).
     property bool closesOnEscape: false
+    property url source
+    property var properties: ({})
     signal closeRequested()
 
     anchors.fill: parent
@@ -19,6 +23,8 @@ Item {
     onKeyChanged: {
         loader.active = false
         if (key !== "") {
+            if (source.toString() !== "")
+                loader.setSource(source, properties)
             loader.active = true
             if (!Ora.reduceMotion)
                 slideUp.restart()

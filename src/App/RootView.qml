@@ -21,14 +21,18 @@ Item {
     // What each call screen takes from the app (a CallEnvironment); none: the call screen is not built.
     property var callEnvironment: null
 
-    // The root screen of each tab, by tab value.
-    property list<Component> tabRoots: [
-        Component { HomeView { objectName: "home-root"; store: root.store } },
+    // The root screen of each tab, by tab value: its file, loaded when the tab is first selected
+    // (start-up compiles only the selected tab's screens), and what it is given.
+    readonly property var tabRoots: [
+        { source: String(Qt.resolvedUrl("../Features/HomeView.qml")), properties: { objectName: "home-root", store: root.store } },
         // The catalog starts sorted by rating with no genre chosen.
-        Component { CatalogView { objectName: "catalog-root"; store: root.store; initialSort: "rating"; initialGenre: "" } },
-        Component { CommunityView { store: root.store } },
-        Component { LibraryView { objectName: "library-root"; store: root.store; environment: root.playerEnvironment } },
-        Component { ProfileView { objectName: "profile-root"; store: root.store; environment: root.playerEnvironment } }
+        { source: String(Qt.resolvedUrl("../Features/CatalogView.qml")),
+          properties: { objectName: "catalog-root", store: root.store, initialSort: "rating", initialGenre: "" } },
+        { source: String(Qt.resolvedUrl("../Features/CommunityView.qml")), properties: { store: root.store } },
+        { source: String(Qt.resolvedUrl("../Features/LibraryView.qml")),
+          properties: { objectName: "library-root", store: root.store, environment: Qt.binding(() => root.playerEnvironment) } },
+        { source: String(Qt.resolvedUrl("../Features/ProfileView.qml")),
+          properties: { objectName: "profile-root", store: root.store, environment: Qt.binding(() => root.playerEnvironment) } }
     ]
 
     // One instance per account revision: a new revision discards all five stacks, and each is
@@ -67,9 +71,11 @@ Item {
                     Component.onCompleted: if (selected) active = true
                     sourceComponent: OraStackView {
                         objectName: "stack-" + tab.index
-                        initialItem: root.tabRoots[tab.index]
                         navigationEnabled: root.controller.playerKey === "" && root.controller.partyKey === ""
                                            && root.controller.callKey === ""
+                        // The tab's root, as the stack's first screen.
+                        Component.onCompleted: push(root.tabRoots[tab.index].source, root.tabRoots[tab.index].properties,
+                                                    StackView.Immediate)
                     }
                 }
             }
@@ -94,7 +100,8 @@ Item {
     SignInSheet {
         id: signIn
         objectName: "sign-in-sheet"
-        screen: Component { AuthView { objectName: "auth-view"; store: root.store } }
+        source: Qt.resolvedUrl("../Features/AuthView.qml")
+        properties: ({ objectName: "auth-view", store: root.store })
         readonly property bool wanted: root.store.showAuthentication
         onWantedChanged: wanted ? open() : close()
         Component.onCompleted: if (wanted) open()
@@ -106,20 +113,26 @@ Item {
         objectName: "player-cover"
         key: root.controller.playerKey
         closesOnEscape: true
-        screen: Component { PlayerScreen { objectName: "player-screen"; environment: root.playerEnvironment; route: root.store.playerRoute } }
+        source: Qt.resolvedUrl("../Features/PlayerScreen.qml")
+        properties: ({ objectName: "player-screen", environment: Qt.binding(() => root.playerEnvironment),
+                       route: Qt.binding(() => root.store.playerRoute) })
         onCloseRequested: root.controller.closePlayer()
     }
     Cover {
         objectName: "party-cover"
         key: root.controller.partyKey
         closesOnEscape: true
-        screen: Component { WatchPartyView { objectName: "party-screen"; environment: root.playerEnvironment; route: root.store.partyRoute } }
+        source: Qt.resolvedUrl("../Features/WatchPartyView.qml")
+        properties: ({ objectName: "party-screen", environment: Qt.binding(() => root.playerEnvironment),
+                       route: Qt.binding(() => root.store.partyRoute) })
         onCloseRequested: root.controller.closeParty()
     }
     Cover {
         objectName: "call-cover"
         key: root.controller.callKey
-        screen: Component { CallView { objectName: "call-screen"; environment: root.callEnvironment; route: root.store.callRoute } }
+        source: Qt.resolvedUrl("../Calls/View/CallView.qml")
+        properties: ({ objectName: "call-screen", environment: Qt.binding(() => root.callEnvironment),
+                       route: Qt.binding(() => root.store.callRoute) })
         onCloseRequested: root.controller.closeCall()
     }
 

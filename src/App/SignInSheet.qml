@@ -5,9 +5,12 @@ import Mivora.UI
 // The sign-in sheet: slides up from the bottom with a drag indicator; a swipe down or a tap
 // outside closes it. Its content is the sign-in screen, built anew for every presentation; a
 // screen with a `busy` property keeps the sheet up while it is true, and its
-// `closeRequested` signal closes the sheet.
+// `closeRequested` signal closes the sheet. The screen is `screen`, or the file `source` with
+// `properties` (loaded at first presentation, so that start-up does not compile it).
 Drawer {
     id: sheet
+    property url source
+    property var properties: ({})
     readonly property Item content: screenLoader.item
     readonly property bool busy: content !== null && content.busy === true
     property Component screen: Component {
@@ -17,6 +20,8 @@ Drawer {
             message: "Вход и регистрация в Mivora появятся в одной из следующих версий."
         }
     }
+
+    onVisibleChanged: if (visible && source.toString() !== "") screenLoader.setSource(source, properties)
 
     parent: Overlay.overlay
     edge: Qt.BottomEdge
@@ -52,7 +57,7 @@ Drawer {
             anchors.fill: parent
             anchors.topMargin: 14
             active: sheet.visible
-            sourceComponent: sheet.screen
+            sourceComponent: sheet.source.toString() === "" ? sheet.screen : null
         }
         Connections {
             target: screenLoader.item

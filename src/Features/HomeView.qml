@@ -21,11 +21,12 @@ OraPage {
     readonly property var trending: content ? content.trending : []
     readonly property var news: content ? content.news : []
 
-    property Component notificationsScreen: Component { NotificationsView { store: page.store } }
-    property Component scheduleScreen: Component { ScheduleView {} }
-    property Component catalogScreen: Component { CatalogView {} }
-    property Component newsScreen: Component { NewsDetailView {} }
-    property Component animeScreen: Component { AnimeDetailView {} }
+    // The screens this one pushes, by file: each is compiled at its first push, not with the home.
+    property string notificationsScreen: Qt.resolvedUrl("NotificationsView.qml")
+    property string scheduleScreen: Qt.resolvedUrl("ScheduleView.qml")
+    property string catalogScreen: Qt.resolvedUrl("CatalogView.qml")
+    property string newsScreen: Qt.resolvedUrl("NewsDetailView.qml")
+    property string animeScreen: Qt.resolvedUrl("AnimeDetailView.qml")
 
     title: "Главная"
     background: Rectangle { color: Ora.background }
@@ -122,7 +123,7 @@ OraPage {
                         implicitHeight: 32
                         OraSymbol { anchors.centerIn: parent; name: "bell.badge"; size: 22; color: Ora.label }
                     }
-                    onClicked: page.push(page.notificationsScreen, {})
+                    onClicked: page.push(page.notificationsScreen, { store: page.store })
                 }
             }
 
