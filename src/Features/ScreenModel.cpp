@@ -14,7 +14,7 @@ void ScreenModel::setStore(AppStore *store)
     storeReplaced(previous);
     emit storeChanged();
     // A new store while on screen is a new start; update() handles the store coming or going.
-    if (wasShown && m_store)
+    if (wasShown && hasServices())
         appear();
     else
         update();
@@ -66,7 +66,7 @@ bool ScreenModel::inFront() const
 
 void ScreenModel::update()
 {
-    const bool shown = m_appears && m_store && inFront();
+    const bool shown = m_appears && hasServices() && inFront();
     if (shown == m_shown)
         return;
     m_shown = shown;

@@ -2,9 +2,11 @@
 
 // ScreenModel: what every screen's model shares: the store it works with, the clock it waits on,
 // the scene phase and whether its screen appears. The screen appears while its page says so
-// (on top of its stack, its tab selected: OraPage.appears), a store is set and the scene is
-// active. appear() runs at each appearance, and again when the store is replaced while it
-// appears; disappear() when it ends (page gone, tab left, window in the background).
+// (on top of its stack, its tab selected: OraPage.appears), its services are set (the store,
+// unless the screen says otherwise through hasServices()) and the scene is active. appear() runs
+// at each appearance, and again when the store is replaced while it appears; disappear() when it
+// ends (page gone, tab left, window in the background). A screen that loads nothing by itself
+// leaves both as they are.
 //
 //   class ScheduleModel : public ScreenModel { ... void appear() override; void disappear() override; };
 //   ScheduleModel { store: page.store; appears: page.appears }      // in QML
@@ -50,8 +52,13 @@ signals:
 protected:
     // The store was replaced; runs before appear() sees the new one.
     virtual void storeReplaced(AppStore *previous) { Q_UNUSED(previous) }
-    virtual void appear() = 0;
-    virtual void disappear() = 0;
+    virtual void appear() {}
+    virtual void disappear() {}
+    // Whether the screen has what it works with; by default the store. A screen that works with
+    // something else (a player's environment) overrides this and calls servicesChanged() when
+    // that changes.
+    virtual bool hasServices() const { return m_store; }
+    void servicesChanged() { update(); }
 
     Clock &clock() const;
     ScenePhase *scenePhase() const { return m_phase; }
