@@ -15,6 +15,7 @@
 #include "App/RootController.h"
 #include "Data/AppStore.h"
 #include "Features/ScreenClock.h"
+#include "Support/EventLimit.h"
 #include "UI/ItemSearch.h"
 #include "UI/ScenePhase.h"
 #include "UI/SymbolImageProvider.h"
@@ -25,6 +26,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 struct RootViewHarness
@@ -83,4 +85,32 @@ struct RootViewHarness
 
     QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
     QObject *popup(const QString &name) const { return root->findChild<QObject *>(name); }
+
+    // Clicks `target` as a person would: inside a screen that scrolls, scrolled into the middle
+    // of its view first (a shelf that scrolls sideways is left as it is). Layouts settle in a
+    // frame's polish, so a frame is drawn before each position is read: on a busy machine none
+    // may have run since the last content arrived. False when the target is not on screen.
+    bool click(QQuickItem *target)
+    {
+        window->grabWindow();
+        if (!target || !target->isVisible())
+            return false;
+        for (QQuickItem *scroller = target->parentItem(); scroller; scroller = scroller->parentItem()) {
+            if (!scroller->inherits("QQuickFlickable") || scroller->property("orientation").toInt() == Qt::Horizontal)
+                continue;
+            auto *content = scroller->property("contentItem").value<QQuickItem *>();
+            // A list view's content may start above 0 (its header, rows built as it scrolls).
+            const qreal origin = scroller->property("originY").toReal();
+            const qreal limit = origin + std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+            const qreal top = target->mapToItem(content, QPointF()).y();
+            scroller->setProperty("contentY", std::clamp<qreal>(top + target->height() / 2 - scroller->height() / 2, origin, limit));
+            if (!QTest::qWaitFor([scroller] { return !scroller->property("moving").toBool(); }, TestTime::eventLimitMs()))
+                return false;
+            window->grabWindow();
+            break;
+        }
+        const QPointF middle = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, middle.toPoint());
+        return true;
+    }
 };

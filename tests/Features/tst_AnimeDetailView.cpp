@@ -11,8 +11,6 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
-
-#include <algorithm>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -116,19 +114,7 @@ void tst_AnimeDetailView::open()
 
 void tst_AnimeDetailView::click(const QString &name)
 {
-    QQuickItem *target = item(name);
-    QVERIFY2(target && target->isVisible(), qPrintable(name));
-    // Inside the page's list: scrolled into the middle of the view first.
-    QQuickItem *list = item(QStringLiteral("anime-scroll"));
-    if (list && list->isAncestorOf(target)) {
-        auto *content = list->property("contentItem").value<QQuickItem *>();
-        const qreal origin = list->property("originY").toReal();
-        const qreal limit = origin + std::max<qreal>(0, list->property("contentHeight").toReal() - list->height());
-        const qreal top = target->mapToItem(content, QPointF()).y();
-        list->setProperty("contentY", std::clamp<qreal>(top - list->height() / 2, origin, limit));
-        QTRY_VERIFY(!list->property("moving").toBool());
-    }
-    QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(target));
+    QVERIFY2(m_view.click(item(name)), qPrintable(name));
 }
 
 void tst_AnimeDetailView::opensFromAnAnimeCardAndGoesBack()

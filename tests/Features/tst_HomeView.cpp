@@ -16,8 +16,6 @@
 #include <QUrlQuery>
 #include <QtQml/QQmlExtensionPlugin>
 
-#include <algorithm>
-
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
@@ -111,24 +109,7 @@ void tst_HomeView::start()
 
 void tst_HomeView::click(const QString &name)
 {
-    // A frame first: an item that has just appeared gets its place in the layout at the polish.
-    m_view.window->grabWindow();
-    QQuickItem *target = item(name);
-    QVERIFY2(target && target->isVisible(), qPrintable(name));
-    // Inside a scrolling screen: scrolled into the middle of its view first (not a shelf).
-    for (QQuickItem *scroller = target->parentItem(); scroller; scroller = scroller->parentItem()) {
-        if (!scroller->inherits("QQuickFlickable") || scroller->property("orientation").toInt() == Qt::Horizontal)
-            continue;
-        auto *content = scroller->property("contentItem").value<QQuickItem *>();
-        const qreal origin = scroller->property("originY").toReal();
-        const qreal limit = origin + std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
-        const qreal top = target->mapToItem(content, QPointF()).y();
-        scroller->setProperty("contentY", std::clamp<qreal>(top + target->height() / 2 - scroller->height() / 2, origin, limit));
-        QTRY_VERIFY(!scroller->property("moving").toBool());
-        m_view.window->grabWindow();
-        break;
-    }
-    QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(target));
+    QVERIFY2(m_view.click(item(name)), qPrintable(name));
 }
 
 void tst_HomeView::settle(int depth)
