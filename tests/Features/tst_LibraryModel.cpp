@@ -199,7 +199,7 @@ bool tst_LibraryModel::loadOnce()
 
 void tst_LibraryModel::noFavoritesSendsNothing()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->content()->hasValue());
     QVERIFY(m_model->content()->value()->isEmpty());
     QVERIFY(m_model->showsEmpty());
@@ -493,7 +493,7 @@ void tst_LibraryModel::loadsWhenShownAndWhenTheFavoritesChange()
     QCOMPARE(titleReplies(), 0);
     QVERIFY(titleRequests().isEmpty());
 
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(shownIDs(*m_model), (QList<qint64>{1, 2, 3}));
 
     // A change of the favorites while shown: a full load, the old list visible meanwhile.
@@ -515,9 +515,9 @@ void tst_LibraryModel::loadsWhenShownAndWhenTheFavoritesChange()
 
     // Going away and coming back loads again, with the same favorites.
     m_holding = false;
-    m_model->setActive(false);
+    m_model->setAppears(false);
     const qsizetype before = titleRequests().size();
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(titleRequests().size(), before + 4);
 }
 
@@ -526,9 +526,9 @@ void tst_LibraryModel::leavingCancelsSilently()
     m_holding = true;
     serveTitles(range(1, 2));
     m_store->setFavoriteIDs(range(1, 2));
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(titleRequests().size(), 2);
-    m_model->setActive(false);
+    m_model->setAppears(false);
     QTRY_VERIFY(!m_model->content()->loading());
     QVERIFY(!m_model->content()->error());
     QVERIFY(!m_model->content()->hasValue());
