@@ -39,7 +39,7 @@ bool isNotFound(const std::exception_ptr &error)
 
 } // namespace
 
-AnimeDetailModel::AnimeDetailModel(QObject *parent) : QObject(parent)
+AnimeDetailModel::AnimeDetailModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_episodes, &ResourceBase::valueChanged, this, [this] {
         updateEpisodeRows();
@@ -57,35 +57,19 @@ AnimeDetailModel::~AnimeDetailModel()
 
 // --- inputs
 
-void AnimeDetailModel::setStore(AppStore *store)
+void AnimeDetailModel::storeReplaced(AppStore *)
 {
-    if (m_store == store)
-        return;
     for (const QMetaObject::Connection &connection : std::as_const(m_storeConnections))
         disconnect(connection);
     m_storeConnections.clear();
-    m_store = store;
-    if (store) {
+    if (m_store) {
         m_storeConnections = {
-            connect(store, &AppStore::favoriteIDsChanged, this, &AnimeDetailModel::updateFromStore),
-            connect(store, &AppStore::busyFavoritesChanged, this, &AnimeDetailModel::updateFromStore),
-            connect(store, &AppStore::bookmarksChanged, this, &AnimeDetailModel::updateFromStore),
+            connect(m_store, &AppStore::favoriteIDsChanged, this, &AnimeDetailModel::updateFromStore),
+            connect(m_store, &AppStore::busyFavoritesChanged, this, &AnimeDetailModel::updateFromStore),
+            connect(m_store, &AppStore::bookmarksChanged, this, &AnimeDetailModel::updateFromStore),
         };
     }
-    emit storeChanged();
     updateFromAnime();
-    if (m_active)
-        startTitleTasks();
-}
-
-QObject *AnimeDetailModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void AnimeDetailModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
 }
 
 void AnimeDetailModel::setAnime(const Anime &anime)
@@ -96,7 +80,7 @@ void AnimeDetailModel::setAnime(const Anime &anime)
     emit animeChanged();
     updateFromAnime();
     // A record with another id starts the title's loads anew for it.
-    if (m_active && m_anime.id != m_taskID)
+    if (shown() && m_anime.id != m_taskID)
         startTitleTasks();
 }
 
@@ -111,18 +95,16 @@ void AnimeDetailModel::setAnimeVariant(const QVariant &anime)
         setAnime(*read);
 }
 
-void AnimeDetailModel::setActive(bool active)
+// Each appearance loads the title anew; leaving the screen cancels every load.
+void AnimeDetailModel::appear()
 {
-    if (m_active == active)
-        return;
-    m_active = active;
-    emit activeChanged();
-    if (active) {
-        startTitleTasks();
-        startSectionTask();
-    } else {
-        cancelTasks();
-    }
+    startTitleTasks();
+    startSectionTask();
+}
+
+void AnimeDetailModel::disappear()
+{
+    cancelTasks();
 }
 
 void AnimeDetailModel::setSection(int section)
@@ -131,7 +113,7 @@ void AnimeDetailModel::setSection(int section)
         return;
     m_section = section;
     emit sectionChanged();
-    if (m_active)
+    if (shown())
         startSectionTask();
 }
 

@@ -4,15 +4,15 @@
 // One model per page; it shows the record it was opened with at once and fills itself from the
 // service while the page is on screen.
 //
-//   AnimeDetailModel { store: page.store; anime: page.anime; active: page.shown }   // in QML
-//   AnimeDetailModel model; model.setStore(&store); model.setAnime(anime);         // in C++ tests
-//   model.setActive(true);        // details, episodes, similar; characters on their tab
+//   AnimeDetailModel { store: page.store; anime: page.anime; appears: page.appears }   // in QML
+//   AnimeDetailModel model; model.setStore(&store); model.setAnime(anime);            // in C++ tests
+//   model.setAppears(true);       // details, episodes, similar; characters on their tab
 //   co_await model.loadEpisodes(); // one load, awaitable (tests and the retries)
 //
-// While active, the details, episodes and similar loads run once per anime id (again when the
-// id changes or the page becomes active again, the old content staying visible); the
-// characters load runs while the characters tab is selected and has no list yet. Going inactive
-// cancels all of them. Retries run to their end even when the page goes away.
+// While on screen (ScreenModel), the details, episodes and similar loads run once per anime id
+// (again when the id changes or the page appears again, the old content staying visible); the
+// characters load runs while the characters tab is selected and has no list yet. Leaving the
+// screen cancels all of them. Retries run to their end even when the page goes away.
 //
 // Everything runs on the GUI thread; derived properties notify only on a real change.
 
@@ -21,6 +21,7 @@
 #include "Core/PlaybackBookmark.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
+#include "Features/ScreenModel.h"
 
 #include <QList>
 #include <QObject>
@@ -33,15 +34,12 @@
 
 class AppStore;
 
-class AnimeDetailModel : public QObject
+class AnimeDetailModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     // The title shown everywhere on the page (an Anime); replaced by the loaded details.
     Q_PROPERTY(QVariant anime READ animeVariant WRITE setAnimeVariant NOTIFY animeChanged)
-    // The page is on screen: its loads run.
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(ResourceBase *details READ details CONSTANT)
     Q_PROPERTY(ResourceBase *episodes READ episodes CONSTANT)
     Q_PROPERTY(ResourceBase *characters READ characters CONSTANT)
@@ -79,12 +77,8 @@ public:
     explicit AnimeDetailModel(QObject *parent = nullptr);
     ~AnimeDetailModel() override;
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
     const Anime &anime() const { return m_anime; }
     void setAnime(const Anime &anime);
-    bool active() const { return m_active; }
-    void setActive(bool active);
 
     Resource<Anime> *details() { return &m_details; }
     Resource<QList<Episode>> *episodes() { return &m_episodes; }
@@ -141,9 +135,7 @@ public:
     static QList<Episode> withPreviews(QList<Episode> episodes, const JSONValue &data);
 
 signals:
-    void storeChanged();
     void animeChanged();
-    void activeChanged();
     void sectionChanged();
     void showResumeChanged();
     void showPartyChanged();
@@ -159,8 +151,9 @@ signals:
     void bookmarkChanged();
 
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
+    void storeReplaced(AppStore *previous) override;
+    void appear() override;
+    void disappear() override;
     QVariant animeVariant() const { return QVariant::fromValue(m_anime); }
     void setAnimeVariant(const QVariant &anime);
 
@@ -185,10 +178,8 @@ private:
     // A GET of the anime page's path through the store, no sign-in needed.
     static QCoro::Task<JSONValue> get(QPointer<AnimeDetailModel> self, QString path, CancellationToken cancellation);
 
-    QPointer<AppStore> m_store;
     QList<QMetaObject::Connection> m_storeConnections;
     Anime m_anime;
-    bool m_active = false;
     Resource<Anime> m_details;
     Resource<QList<Episode>> m_episodes;
     Resource<QList<Record>> m_characters;

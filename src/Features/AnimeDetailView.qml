@@ -32,7 +32,7 @@ OraPage {
         id: detail
         store: page.store
         anime: page.anime
-        active: page.appears
+        appears: page.appears
         onShowResumeChanged: if (showResume) { resume.episode = bookmarkEpisode; resume.open() }
         onShowPartyChanged: showParty ? party.open() : party.close()
     }

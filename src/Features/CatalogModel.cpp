@@ -2,7 +2,6 @@
 
 #include "Core/JSONValue.h"
 #include "Data/AppStore.h"
-#include "Features/ScreenClock.h"
 
 #include <algorithm>
 
@@ -67,59 +66,24 @@ void CatalogItems::append(const QList<Anime> &titles)
 CatalogModel::CatalogModel(QObject *parent) : CatalogModel(QStringLiteral("rating"), QString(), parent) {}
 
 CatalogModel::CatalogModel(const QString &initialSort, const QString &initialGenre, QObject *parent)
-    : QObject(parent), m_sort(initialSort), m_genre(initialGenre), m_items(new CatalogItems(this))
+    : ScreenModel(parent), m_sort(initialSort), m_genre(initialGenre), m_items(new CatalogItems(this))
 {
     updateDerived();
 }
 
 CatalogModel::~CatalogModel() = default;
 
-void CatalogModel::setStore(AppStore *store)
+// Each appearance reloads from the first page; leaving cancels both loads.
+void CatalogModel::appear()
 {
-    if (m_store == store)
-        return;
-    m_store = store;
-    emit storeChanged();
-    if (m_active) {
-        startReload();
-        startGenres();
-    }
+    startReload();
+    startGenres();
 }
 
-QObject *CatalogModel::storeObject() const
+void CatalogModel::disappear()
 {
-    return m_store.data();
-}
-
-void CatalogModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
-
-void CatalogModel::setClock(Clock &clock)
-{
-    m_clock = &clock;
-}
-
-Clock &CatalogModel::clock() const
-{
-    return m_clock ? *m_clock : screenClock(this);
-}
-
-void CatalogModel::setActive(bool active)
-{
-    if (m_active == active)
-        return;
-    m_active = active;
-    emit activeChanged();
-    // Each appearance reloads from the first page; leaving cancels both loads.
-    if (active) {
-        startReload();
-        startGenres();
-    } else {
-        m_reload.cancel();
-        m_genreTask.cancel();
-    }
+    m_reload.cancel();
+    m_genreTask.cancel();
 }
 
 void CatalogModel::setSearch(const QString &search)
@@ -184,7 +148,7 @@ QString CatalogModel::requestID() const
 void CatalogModel::filterChanged()
 {
     emit requestIDChanged();
-    if (m_active)
+    if (shown())
         startReload();
 }
 

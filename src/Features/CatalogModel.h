@@ -3,10 +3,10 @@
 // CatalogModel: the state and the loading of the catalog screen (CatalogView.qml) and of its
 // filter sheet (CatalogFilters.qml), which writes straight into it.
 //
-//   CatalogModel { id: catalog; store: root.store; sort: "rating"; active: page.visible }   // QML
-//   CatalogModel model(QStringLiteral("rating"), QString()); model.setStore(&store);      // tests
+//   CatalogModel { id: catalog; store: page.store; sort: "rating"; appears: page.appears }   // QML
+//   CatalogModel model(QStringLiteral("rating"), QString()); model.setStore(&store);        // tests
 //   model.setClock(manualClock);
-//   model.setActive(true);        // the screen shows: genre list now, first page 0.3 s later
+//   model.setAppears(true);       // the screen shows: genre list now, first page 0.3 s later
 //   model.setSearch("лис");       // every filter change restarts the 0.3 s wait
 //   model.loadMore();             // the "Загрузить ещё" button and its appearance
 //
@@ -19,6 +19,7 @@
 #include "Features/PullRefresh.h"
 #include "Core/Anime.h"
 #include "Core/Async.h"
+#include "Features/ScreenModel.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -67,14 +68,10 @@ private:
     QSet<qint64> m_ids;
 };
 
-class CatalogModel : public QObject
+class CatalogModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
-    // The screen shows: the reload and the genre list run only while it does.
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
-
     // The search text and the filters, sent as "search", "sort", "status", "type", "year", "genre".
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
     Q_PROPERTY(QString sort READ sort WRITE setSort NOTIFY sortChanged)
@@ -125,14 +122,6 @@ public:
     explicit CatalogModel(QObject *parent = nullptr);
     CatalogModel(const QString &initialSort, const QString &initialGenre, QObject *parent = nullptr);
     ~CatalogModel() override;
-
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
-    // Where the 0.3 s wait runs; by default the clock of the QML engine (ScreenClock.h).
-    void setClock(Clock &clock);
-
-    bool active() const { return m_active; }
-    void setActive(bool active);
 
     QString search() const { return m_search; }
     void setSearch(const QString &search);
@@ -189,8 +178,6 @@ public:
     Q_INVOKABLE void resetFilters();
 
 signals:
-    void storeChanged();
-    void activeChanged();
     void searchChanged();
     void sortChanged();
     void statusChanged();
@@ -211,8 +198,9 @@ signals:
     void settledChanged();
 
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
+    // The reload and the genre list run only while the screen shows.
+    void appear() override;
+    void disappear() override;
     QVariantList genreList() const;
     QVariant errorVariant() const;
 
@@ -220,7 +208,6 @@ private:
     void filterChanged();
     void startReload();
     void startGenres();
-    Clock &clock() const;
 
     void setPage(int page);
     void setTotalPages(int totalPages);
@@ -236,9 +223,6 @@ private:
     static QCoro::Task<void> reload(QPointer<CatalogModel> self, CancellationToken cancellation);
     static QCoro::Task<void> fetchGenres(QPointer<CatalogModel> self, CancellationToken cancellation);
 
-    QPointer<AppStore> m_store;
-    Clock *m_clock = nullptr;
-    bool m_active = false;
     QString m_search;
     QString m_sort;
     QString m_status;

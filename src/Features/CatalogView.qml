@@ -22,8 +22,8 @@ OraPage {
         store: page.store
         sort: page.initialSort
         genre: page.initialGenre
-        active: page.appears
-        onActiveChanged: grid.checkMoreButtonLater()
+        appears: page.appears
+        onAppearsChanged: grid.checkMoreButtonLater()
     }
 
     // Pushed over another screen (a genre of an anime page), the catalog leads with a back button.

@@ -11,32 +11,19 @@
 
 #include <algorithm>
 
-HistoryModel::HistoryModel(QObject *parent) : QObject(parent) {}
+HistoryModel::HistoryModel(QObject *parent) : ScreenModel(parent) {}
 
 HistoryModel::~HistoryModel() = default;
 
-QObject *HistoryModel::storeObject() const
+// The lists follow the store's bookmarks and profile; nothing waits for the screen to show.
+void HistoryModel::storeReplaced(AppStore *previous)
 {
-    return m_store.data();
-}
-
-void HistoryModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
-
-void HistoryModel::setStore(AppStore *store)
-{
-    if (m_store == store)
-        return;
-    if (m_store)
-        disconnect(m_store, nullptr, this, nullptr);
-    m_store = store;
-    if (store) {
-        connect(store, &AppStore::bookmarksChanged, this, &HistoryModel::rebuild);
-        connect(store, &AppStore::profileChanged, this, &HistoryModel::rebuild);
+    if (previous)
+        disconnect(previous, nullptr, this, nullptr);
+    if (m_store) {
+        connect(m_store, &AppStore::bookmarksChanged, this, &HistoryModel::rebuild);
+        connect(m_store, &AppStore::profileChanged, this, &HistoryModel::rebuild);
     }
-    emit storeChanged();
     rebuild();
 }
 

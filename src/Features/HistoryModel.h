@@ -4,7 +4,7 @@
 // every change of its bookmarks or profile: the resume points kept on this device and the
 // profile's history without the titles that have one here. Every row opens the player.
 //
-//   HistoryModel { id: history; store: page.store }          // QML
+//   HistoryModel { id: history; store: page.store; appears: page.appears }   // QML
 //   HistoryModel model; model.setStore(&store);              // tests
 //   model.openLocal(0);                                       // the player route of bookmark 0
 //   co_await model.openRemote(14, 3);                         // "anime/14", then the route
@@ -19,6 +19,7 @@
 #include "Core/JSONValue.h"
 #include "Core/PlaybackBookmark.h"
 #include "Core/Record.h"
+#include "Features/ScreenModel.h"
 
 #include <QJSValue>
 #include <QList>
@@ -29,11 +30,10 @@
 
 class AppStore;
 
-class HistoryModel : public QObject
+class HistoryModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     Q_PROPERTY(QVariantList localRows READ localRows NOTIFY localRowsChanged)
     Q_PROPERTY(QVariantList remoteRows READ remoteRows NOTIFY remoteRowsChanged)
     // Both lists are empty: the empty-state view shows.
@@ -43,9 +43,6 @@ class HistoryModel : public QObject
 public:
     explicit HistoryModel(QObject *parent = nullptr);
     ~HistoryModel() override;
-
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
 
     QVariantList localRows() const { return m_localRows; }
     QVariantList remoteRows() const { return m_remoteRows; }
@@ -68,18 +65,15 @@ public:
     Q_INVOKABLE void refresh();
 
 signals:
-    void storeChanged();
     void localRowsChanged();
     void remoteRowsChanged();
     void emptyChanged();
     void refreshingChanged();
 
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
+    void storeReplaced(AppStore *previous) override;
     void rebuild();
 
-    QPointer<AppStore> m_store;
     QVariantList m_localRows;
     QVariantList m_remoteRows;
     bool m_empty = true;

@@ -20,6 +20,7 @@ OraPage {
     HistoryModel {
         id: history
         store: page.store
+        appears: page.appears
     }
 
     header: NavigationBar {

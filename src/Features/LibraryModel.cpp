@@ -47,7 +47,7 @@ QCoro::Task<void> runInGroup(QCoro::Task<std::optional<Anime>> request, std::sha
 
 } // namespace
 
-LibraryModel::LibraryModel(QObject *parent) : QObject(parent)
+LibraryModel::LibraryModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &LibraryModel::updateShows);
     connect(&m_content, &ResourceBase::loadingChanged, this, &LibraryModel::updateShows);
@@ -55,46 +55,28 @@ LibraryModel::LibraryModel(QObject *parent) : QObject(parent)
 
 LibraryModel::~LibraryModel() = default;
 
-QObject *LibraryModel::storeObject() const
+void LibraryModel::storeReplaced(AppStore *previous)
 {
-    return m_store.data();
-}
-
-void LibraryModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
-
-void LibraryModel::setStore(AppStore *store)
-{
-    if (m_store == store)
-        return;
-    if (m_store)
-        disconnect(m_store, nullptr, this, nullptr);
-    m_store = store;
-    if (store) {
-        connect(store, &AppStore::sessionChanged, this, &LibraryModel::updateGuest);
-        connect(store, &AppStore::favoriteIDsChanged, this, [this] {
-            if (m_active)
+    if (previous)
+        disconnect(previous, nullptr, this, nullptr);
+    if (m_store) {
+        connect(m_store, &AppStore::sessionChanged, this, &LibraryModel::updateGuest);
+        connect(m_store, &AppStore::favoriteIDsChanged, this, [this] {
+            if (shown())
                 startKeyed();
         });
     }
-    emit storeChanged();
     updateGuest();
-    if (m_active)
-        startKeyed();
 }
 
-void LibraryModel::setActive(bool active)
+void LibraryModel::appear()
 {
-    if (m_active == active)
-        return;
-    m_active = active;
-    emit activeChanged();
-    if (active)
-        startKeyed();
-    else
-        m_task.cancel();
+    startKeyed();
+}
+
+void LibraryModel::disappear()
+{
+    m_task.cancel();
 }
 
 void LibraryModel::startKeyed()

@@ -3,9 +3,9 @@
 // LibraryModel: the favorites of the library tab (LibraryView.qml): every title of
 // AppStore::favoriteIDs, fetched by id and sorted by title.
 //
-//   LibraryModel { store: page.store; active: page.shown }     // QML
+//   LibraryModel { store: page.store; appears: page.appears }  // QML
 //   LibraryModel model; model.setStore(&store);                // tests
-//   model.setActive(true);          // a full load, again whenever the favorites change
+//   model.setAppears(true);         // a full load, again whenever the favorites change
 //   co_await model.load();          // one load, awaitable (tests, pull to refresh, retry)
 //   model.refresh();                // the account first, then the favorites
 //
@@ -22,6 +22,7 @@
 #include "Core/Anime.h"
 #include "Core/Async.h"
 #include "Data/Resource.h"
+#include "Features/ScreenModel.h"
 
 #include <QList>
 #include <QObject>
@@ -32,13 +33,10 @@
 
 class AppStore;
 
-class LibraryModel : public QObject
+class LibraryModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
-    // The screen shows: its keyed load runs.
-    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     // The favorites: a list of Anime sorted by title.
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // No one is signed in: the guest note shows.
@@ -55,11 +53,6 @@ public:
 
     explicit LibraryModel(QObject *parent = nullptr);
     ~LibraryModel() override;
-
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
-    bool active() const { return m_active; }
-    void setActive(bool active);
 
     Resource<QList<Anime>> *content() { return &m_content; }
     bool guest() const { return m_guest; }
@@ -78,15 +71,15 @@ public:
     static void sortByTitle(QList<Anime> &titles);
 
 signals:
-    void storeChanged();
-    void activeChanged();
     void guestChanged();
     void showsChanged();
     void refreshingChanged();
 
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
+    void storeReplaced(AppStore *previous) override;
+    // The keyed load runs while the screen shows.
+    void appear() override;
+    void disappear() override;
     void startKeyed();
     void updateGuest();
     void updateShows();
@@ -96,8 +89,6 @@ private:
     static QCoro::Task<std::optional<Anime>> fetchTitle(APIClient client, qint64 id, std::optional<QString> token,
                                                         CancellationToken cancellation);
 
-    QPointer<AppStore> m_store;
-    bool m_active = false;
     Resource<QList<Anime>> m_content;
     bool m_guest = true;
     bool m_showsEmpty = false;

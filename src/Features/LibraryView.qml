@@ -25,7 +25,7 @@ OraPage {
     LibraryModel {
         id: library
         store: page.store
-        active: page.appears
+        appears: page.appears
     }
 
     function push(screen) {

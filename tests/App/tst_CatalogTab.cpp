@@ -159,7 +159,7 @@ void tst_CatalogTab::openTab()
     QCOMPARE(m_model->sort(), QStringLiteral("rating"));
     QCOMPARE(m_model->genre(), QString());
     QTRY_VERIFY(catalog->isVisible());
-    QTRY_VERIFY(m_model->active());
+    QTRY_VERIFY(m_model->shown());
 }
 
 void tst_CatalogTab::firstDisplayAndNextPages()
@@ -392,10 +392,10 @@ void tst_CatalogTab::cardOpensAPageAndReturningReloads()
     auto *page = stack->property("currentItem").value<QQuickItem *>();
     QCOMPARE(page->objectName(), QStringLiteral("anime-detail"));
     QCOMPARE(page->property("anime").value<Anime>().title, QStringLiteral("Тайтл 2"));
-    QTRY_VERIFY(!m_model->active()); // covered by the page
+    QTRY_VERIFY(!m_model->shown()); // covered by the page
 
     QMetaObject::invokeMethod(stack, "popScreen");
-    QTRY_VERIFY(m_model->active());
+    QTRY_VERIFY(m_model->shown());
     m_clock.advance(300ms);
     QTRY_VERIFY(listRequests().size() > before);
     QCOMPARE(queryValue(listRequests().last(), QStringLiteral("page")), QStringLiteral("1"));

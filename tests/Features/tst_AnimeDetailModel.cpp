@@ -170,7 +170,7 @@ void tst_AnimeDetailModel::nothingIsRequestedBeforeTheFirstAppearance()
 
 void tst_AnimeDetailModel::appearingRequestsTheTitlesPaths()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->episodes()->hasValue() && !m_model->episodes()->loading());
     QTRY_COMPARE(requestsTo(QStringLiteral("mobile/anime/7/previews")).size(), 1);
     QTRY_VERIFY(m_model->similar()->hasValue() && m_model->details()->hasValue());
@@ -374,7 +374,7 @@ void tst_AnimeDetailModel::charactersLoadOnlyOnTheirTabAndOnce()
 {
     answer(QStringLiteral("/api/v1/anime/7/characters"), 200,
            envelope(R"({"characters":[{"id":3,"name_ru":"Мисато","role":"Второстепенная","image":"c/3.png","voices":[{"id":1,"name":"Котоно"}]}]})"));
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->similar()->hasValue());
     QVERIFY(requestsTo(QStringLiteral("anime/7/characters")).isEmpty());
 
@@ -390,8 +390,8 @@ void tst_AnimeDetailModel::charactersLoadOnlyOnTheirTabAndOnce()
     // Once a list is there, even an empty one, tabs never reload it.
     m_model->setSection(AnimeDetailModel::Description);
     m_model->setSection(AnimeDetailModel::Characters);
-    m_model->setActive(false);
-    m_model->setActive(true);
+    m_model->setAppears(false);
+    m_model->setAppears(true);
     QTRY_COMPARE(requestsTo(QStringLiteral("anime/7/similar")).size(), 2);
     QTRY_VERIFY(!m_model->similar()->loading());
     QCOMPARE(requestsTo(QStringLiteral("anime/7/characters")).size(), 1);
@@ -403,7 +403,7 @@ void tst_AnimeDetailModel::charactersLoadOnlyOnTheirTabAndOnce()
 void tst_AnimeDetailModel::leavingTheCharactersTabCancelsTheirLoad()
 {
     answer(QStringLiteral("/api/v1/anime/7/characters"), TestServer::hold());
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_model->setSection(AnimeDetailModel::Characters);
     QTRY_COMPARE(requestsTo(QStringLiteral("anime/7/characters")).size(), 1);
     QVERIFY(m_model->characters()->loading());
@@ -454,7 +454,7 @@ void tst_AnimeDetailModel::detailsOfAnotherIDRestartTheTitlesLoads()
     answer(QStringLiteral("/api/v1/anime/7"), 200, envelope(R"({"id":8,"title_ru":"Восьмое"})"));
     answerTitle(8);
     answer(QStringLiteral("/api/v1/anime/8"), 200, envelope(R"({"id":8,"title_ru":"Восьмое"})"));
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(m_model->anime().id, qint64(8));
     QTRY_COMPARE(requestsTo(QStringLiteral("anime/8/episodes")).size(), 1);
     QTRY_COMPARE(requestsTo(QStringLiteral("anime/8/similar")).size(), 1);
@@ -469,7 +469,7 @@ void tst_AnimeDetailModel::detailsOfAnotherIDAreFollowedOnce()
     answerTitle(8);
     answer(QStringLiteral("/api/v1/anime/7"), 200, envelope(R"({"id":8,"title_ru":"Восьмое"})"));
     answer(QStringLiteral("/api/v1/anime/8"), 200, envelope(R"({"id":7,"title_ru":"Седьмое"})"));
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(requestsTo(QStringLiteral("anime/8")).size(), 1);
     QTRY_VERIFY(!m_model->details()->loading() && !m_model->episodes()->loading() && !m_model->similar()->loading());
     QCOMPARE(m_model->anime().id, qint64(8));
@@ -479,8 +479,8 @@ void tst_AnimeDetailModel::detailsOfAnotherIDAreFollowedOnce()
     QCOMPARE(requestsTo(QStringLiteral("anime/8/episodes")).size(), 1);
 
     // Coming back to the page reloads title 8 and still stays on it.
-    m_model->setActive(false);
-    m_model->setActive(true);
+    m_model->setAppears(false);
+    m_model->setAppears(true);
     QTRY_COMPARE(requestsTo(QStringLiteral("anime/8")).size(), 2);
     QTRY_VERIFY(!m_model->details()->loading() && !m_model->episodes()->loading() && !m_model->similar()->loading());
     QCOMPARE(m_model->anime().id, qint64(8));
@@ -525,14 +525,14 @@ void tst_AnimeDetailModel::similarSkipsWhatIsNotAnAnime()
 
 void tst_AnimeDetailModel::reappearingReloadsWhileTheOldContentStays()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->similar()->hasValue() && m_model->details()->hasValue());
     QTRY_COMPARE(requestsTo(QStringLiteral("mobile/anime/7/previews")).size(), 1);
 
     // A screen pushed on top, then back.
-    m_model->setActive(false);
+    m_model->setAppears(false);
     answer(QStringLiteral("/api/v1/anime/7/episodes"), TestServer::hold());
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(requestsTo(QStringLiteral("anime/7/episodes")).size(), 2);
     QTRY_COMPARE(requestsTo(QStringLiteral("anime/7")).size(), 2);
     QTRY_COMPARE(requestsTo(QStringLiteral("anime/7/similar")).size(), 2);
@@ -541,7 +541,7 @@ void tst_AnimeDetailModel::reappearingReloadsWhileTheOldContentStays()
     QVERIFY(m_model->canWatch());
 
     // Leaving again cancels the reload quietly; the list stays.
-    m_model->setActive(false);
+    m_model->setAppears(false);
     QTRY_VERIFY(!m_model->episodes()->loading());
     QVERIFY(!m_model->episodes()->error());
     QCOMPARE(m_model->episodes()->value()->size(), 2);

@@ -340,12 +340,12 @@ void tst_AnimeDetailView::pushedScreens()
     QCOMPARE(catalog->property("model").value<QObject *>()->metaObject()->className(), "CatalogModel");
     QCOMPARE(catalog->property("initialSort").toString(), QStringLiteral("rating"));
     QCOMPARE(catalog->property("initialGenre").toString(), QStringLiteral("drama"));
-    QVERIFY(!model()->active()); // covered: its loads stop
+    QVERIFY(!model()->shown()); // covered: its loads stop
 
     // Back on the page: it loads again, the old content staying.
     const qsizetype before = m_fx->requestsTo(QStringLiteral("anime/7")).size();
     QMetaObject::invokeMethod(stack(), "popScreen");
-    QTRY_VERIFY(model() && model()->active());
+    QTRY_VERIFY(model() && model()->shown());
     QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("anime/7")).size(), before + 1);
     QTRY_VERIFY(!stack()->property("busy").toBool());
 
@@ -392,7 +392,7 @@ void tst_AnimeDetailView::genreCatalogHasAWayBack()
     else
         QTest::mouseClick(window, Qt::BackButton, {}, centre(catalog));
     QTRY_COMPARE(stack()->property("depth").toInt(), 2);
-    QTRY_VERIFY(model() && model()->active());
+    QTRY_VERIFY(model() && model()->shown());
 }
 
 void tst_AnimeDetailView::escapeGoesToWhatCoversTheStack()

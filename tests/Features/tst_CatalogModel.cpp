@@ -213,7 +213,7 @@ void tst_CatalogModel::requestQuery()
     m_model->setYear(year);
     m_model->setGenre(genre);
     QCOMPARE(m_model->requestID(), QStringList({search, sort, status, kind, year, genre}).join(u'|'));
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(300ms);
     QTRY_VERIFY(!m_model->loading());
 
@@ -233,7 +233,7 @@ void tst_CatalogModel::presetGenreIsSentBeforeTheGenreListArrives()
     CatalogModel model(QStringLiteral("rating"), QStringLiteral("mecha"));
     model.setClock(m_clock);
     model.setStore(m_store.get());
-    model.setActive(true);
+    model.setAppears(true);
     m_clock.advance(300ms);
     QTRY_VERIFY(!model.loading());
     QCOMPARE(listRequests().size(), 1);
@@ -352,7 +352,7 @@ void tst_CatalogModel::buttonInViewLoadsByItselfUntilAnEmptyPage()
 
 void tst_CatalogModel::typingWaitsForAPause()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     for (const QString &text : {QStringLiteral("л"), QStringLiteral("ли"), QStringLiteral("лис")}) {
         m_model->setSearch(text);
         m_clock.advance(299ms);
@@ -372,7 +372,7 @@ void tst_CatalogModel::typingWaitsForAPause()
 void tst_CatalogModel::newScreenAsksForThePageTwice()
 {
     m_holding = true;
-    m_model->setActive(true);
+    m_model->setAppears(true);
     Running button(m_model->load(false)); // the button of the first display appears
     QTRY_COMPARE(listRequests().size(), 1);
     const QUuid first = m_model->generation();
@@ -409,7 +409,7 @@ void tst_CatalogModel::replyForOldFiltersIsDropped()
     QVERIFY(m_model->loading());
 
     m_holding = false;
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(300ms);
     QTRY_VERIFY(!m_model->loading());
     QCOMPARE(listRequests().size(), 2);
@@ -443,12 +443,12 @@ void tst_CatalogModel::resetWinsOverRunningNextPage()
 void tst_CatalogModel::leavingCancelsSilently()
 {
     m_holding = true;
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(300ms);
     QTRY_COMPARE(m_fx->server.waiting().size(), 1);
     QVERIFY(m_model->loading());
     const std::shared_ptr<TestServer::Exchange> exchange = m_fx->server.waiting()[0];
-    m_model->setActive(false);
+    m_model->setAppears(false);
     QTRY_VERIFY(!m_model->loading());
     QVERIFY(!m_model->error());
     QTRY_VERIFY(!exchange->isConnected()); // the load was aborted
@@ -518,7 +518,7 @@ void tst_CatalogModel::emptyResultsText()
     QFETCH(QString, title);
     servePages([](int) { return pageBody({}, 0); });
     m_model->setSearch(search);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(300ms);
     QVERIFY(!m_model->showsEmpty()); // loading
     QTRY_VERIFY(!m_model->loading());
@@ -545,7 +545,7 @@ void tst_CatalogModel::genreList()
     QFETCH(QStringList, labels);
     m_fx->server.route("GET", "/api/v1/genres", TestServer::json(200, envelope(data)));
     QSignalSpy changed(m_model.get(), &CatalogModel::genresChanged);
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("genres")).size(), 1);
     QTRY_COMPARE(int(m_model->genres().size()), int(labels.size() - 1));
     QCOMPARE(m_fx->requestsTo(QStringLiteral("genres"))[0].query, QString());
@@ -562,11 +562,11 @@ void tst_CatalogModel::genreList()
 
 void tst_CatalogModel::failedGenreListKeepsTheEarlierOne()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(m_model->genres().size(), 1);
-    m_model->setActive(false);
+    m_model->setAppears(false);
     m_fx->server.route("GET", "/api/v1/genres", TestServer::json(500, failure(QStringLiteral("нет"))));
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("genres")).size(), 2);
     m_clock.advance(300ms);
     QTRY_VERIFY(!m_model->loading());
@@ -577,7 +577,7 @@ void tst_CatalogModel::failedGenreListKeepsTheEarlierOne()
 
 void tst_CatalogModel::filterSheetChoicesReachTheRequest()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_model->setShowFilters(true);
     // The sheet's writes one after another, the year key by key: one reload, with the last values.
     m_model->setStatus(QStringLiteral("announced"));
@@ -612,7 +612,7 @@ void tst_CatalogModel::resetFiltersKeepsTheSearch()
     m_model->setKind(QStringLiteral("ova"));
     m_model->setYear(QStringLiteral("2019"));
     m_model->setGenre(QStringLiteral("drama"));
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_model->resetFilters();
     QCOMPARE(m_model->requestID(), QStringLiteral("море|rating||||"));
     m_clock.advance(300ms);
@@ -623,7 +623,7 @@ void tst_CatalogModel::resetFiltersKeepsTheSearch()
 
 void tst_CatalogModel::openingTheSheetSendsNothing()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     m_clock.advance(300ms);
     QTRY_VERIFY(!m_model->loading());
     QCOMPARE(listRequests().size(), 1);

@@ -6,6 +6,7 @@
 
 #include "Support/Running.h"
 #include "Support/StoreFixture.h"
+#include "UI/ScenePhase.h"
 
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -84,6 +85,7 @@ private slots:
     void equalTitlesKeepTheirCollectedOrder();
     void loadsWhenShownAndWhenTheFavoritesChange();
     void leavingCancelsSilently();
+    void theBackgroundCancelsAndTheReturnReloads();
     void loadingViewOnlyBeforeTheFirstList();
     void guestFlagFollowsTheSession();
     void pullToRefreshReloadsTheAccountFirst();
@@ -199,7 +201,7 @@ bool tst_LibraryModel::loadOnce()
 
 void tst_LibraryModel::noFavoritesSendsNothing()
 {
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_VERIFY(m_model->content()->hasValue());
     QVERIFY(m_model->content()->value()->isEmpty());
     QVERIFY(m_model->showsEmpty());
@@ -493,7 +495,7 @@ void tst_LibraryModel::loadsWhenShownAndWhenTheFavoritesChange()
     QCOMPARE(titleReplies(), 0);
     QVERIFY(titleRequests().isEmpty());
 
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(shownIDs(*m_model), (QList<qint64>{1, 2, 3}));
 
     // A change of the favorites while shown: a full load, the old list visible meanwhile.
@@ -515,9 +517,9 @@ void tst_LibraryModel::loadsWhenShownAndWhenTheFavoritesChange()
 
     // Going away and coming back loads again, with the same favorites.
     m_holding = false;
-    m_model->setActive(false);
+    m_model->setAppears(false);
     const qsizetype before = titleRequests().size();
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(titleRequests().size(), before + 4);
 }
 
@@ -526,13 +528,44 @@ void tst_LibraryModel::leavingCancelsSilently()
     m_holding = true;
     serveTitles(range(1, 2));
     m_store->setFavoriteIDs(range(1, 2));
-    m_model->setActive(true);
+    m_model->setAppears(true);
     QTRY_COMPARE(titleRequests().size(), 2);
-    m_model->setActive(false);
+    m_model->setAppears(false);
     QTRY_VERIFY(!m_model->content()->loading());
     QVERIFY(!m_model->content()->error());
     QVERIFY(!m_model->content()->hasValue());
     QTRY_VERIFY(m_fx->server.waiting().isEmpty()); // given up
+}
+
+// The window going to the background stops the screen like leaving it, though the page still
+// says it appears; back in front, it loads again.
+void tst_LibraryModel::theBackgroundCancelsAndTheReturnReloads()
+{
+    ScenePhase phase;
+    phase.setPhase(ScenePhase::Phase::Active);
+    m_model->setScenePhase(&phase);
+    m_holding = true;
+    serveTitles(range(1, 3));
+    m_store->setFavoriteIDs(range(1, 2));
+    m_model->setAppears(true);
+    QTRY_COMPARE(titleRequests().size(), 2);
+
+    phase.setPhase(ScenePhase::Phase::Background);
+    QVERIFY(m_model->appears());
+    QVERIFY(!m_model->shown());
+    QTRY_VERIFY(!m_model->content()->loading());
+    QVERIFY(!m_model->content()->error());
+    QVERIFY(!m_model->content()->hasValue());
+    QTRY_VERIFY(m_fx->server.waiting().isEmpty()); // given up
+    // Nor does a change of the favorites load while in the background.
+    m_store->setFavoriteIDs(range(1, 3));
+    QCoreApplication::processEvents();
+    QCOMPARE(titleRequests().size(), 2);
+
+    m_holding = false;
+    phase.setPhase(ScenePhase::Phase::Active);
+    QTRY_COMPARE(shownIDs(*m_model), (QList<qint64>{1, 2, 3}));
+    QCOMPARE(titleRequests().size(), 2 + 3);
 }
 
 void tst_LibraryModel::loadingViewOnlyBeforeTheFirstList()
