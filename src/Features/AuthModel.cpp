@@ -16,30 +16,12 @@ const QString kMismatch = QStringLiteral("Пароли не совпадают."
 } // namespace
 
 AuthModel::AuthModel(QObject *parent)
-    : QObject(parent),
+    : ScreenModel(parent),
       m_opener([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
 }
 
 AuthModel::~AuthModel() = default;
-
-void AuthModel::setStore(AppStore *store)
-{
-    if (m_store == store)
-        return;
-    m_store = store;
-    emit storeChanged();
-}
-
-QObject *AuthModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void AuthModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
 
 void AuthModel::setRegisterMode(bool registerMode)
 {

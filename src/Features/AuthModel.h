@@ -3,7 +3,7 @@
 // AuthModel: the state and the submission of the sign-in and registration screen (AuthView.qml).
 // One model per presentation of the sheet, so every presentation starts empty in sign-in mode.
 //
-//   AuthModel { id: model; store: root.store }            // in QML
+//   AuthModel { id: model; store: page.store; appears: page.appears }   // in QML
 //   AuthModel model; model.setStore(&store);              // in C++ tests
 //   model.setLogin("demo"); model.setPassword("…");
 //   model.submit();                                       // a task of its own, nobody waits
@@ -17,6 +17,7 @@
 
 #include "Core/Async.h"
 #include "Data/AppStore.h"
+#include "Features/ScreenModel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,12 +29,10 @@
 #include <functional>
 #include <optional>
 
-class AuthModel : public QObject
+class AuthModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    // The application store, as the root view hands it over.
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     // false: sign-in, true: registration.
     Q_PROPERTY(bool registerMode READ registerMode WRITE setRegisterMode NOTIFY registerModeChanged)
     Q_PROPERTY(QString login READ login WRITE setLogin NOTIFY loginChanged)
@@ -57,9 +56,6 @@ public:
 
     explicit AuthModel(QObject *parent = nullptr);
     ~AuthModel() override;
-
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
 
     bool registerMode() const { return m_registerMode; }
     // A real change of mode clears the error and the focus; the typed texts stay.
@@ -99,7 +95,6 @@ public:
     Q_INVOKABLE void openSite() const;
 
 signals:
-    void storeChanged();
     void registerModeChanged();
     void loginChanged();
     void usernameChanged();
@@ -113,8 +108,6 @@ signals:
     void dismissed();
 
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
     QVariant errorVariant() const;
     int focusValue() const { return m_focus ? int(*m_focus) : int(NoField); }
     void setFocusValue(int field);
@@ -127,7 +120,6 @@ private:
 
     static QCoro::Task<void> run(QPointer<AuthModel> self);
 
-    QPointer<AppStore> m_store;
     bool m_registerMode = false;
     QString m_login;
     QString m_username;

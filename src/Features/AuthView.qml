@@ -7,8 +7,8 @@ import Mivora.Features
 
 // The sign-in and registration screen, shown in the sign-in sheet. It only lays out and binds:
 // the state and the submission live in AuthModel, one per presentation.
-Item {
-    id: root
+OraPage {
+    id: page
     required property var store
     readonly property alias model: auth
     readonly property bool busy: auth.busy
@@ -17,12 +17,15 @@ Item {
 
     implicitWidth: 390
     implicitHeight: 780
+    // The sheet draws the ground.
+    background: null
 
     AuthModel {
         id: auth
-        store: root.store
-        onDismissed: root.closeRequested()
-        onFocusChanged: root.applyFocus()
+        store: page.store
+        appears: page.appears
+        onDismissed: page.closeRequested()
+        onFocusChanged: page.applyFocus()
     }
 
     // Mint glow from the top trailing corner, under everything.
@@ -32,19 +35,19 @@ Item {
             strokeWidth: -1
             strokeColor: "transparent"
             fillGradient: RadialGradient {
-                centerX: root.width
+                centerX: page.width
                 centerY: 0
                 centerRadius: 380
-                focalX: root.width
+                focalX: page.width
                 focalY: 0
                 focalRadius: 5
                 GradientStop { position: 0; color: Qt.rgba(Ora.mint.r, Ora.mint.g, Ora.mint.b, 0.14) }
                 GradientStop { position: 1; color: Qt.rgba(Ora.background.r, Ora.background.g, Ora.background.b, 0) }
             }
             startX: 0; startY: 0
-            PathLine { x: root.width; y: 0 }
-            PathLine { x: root.width; y: root.height }
-            PathLine { x: 0; y: root.height }
+            PathLine { x: page.width; y: 0 }
+            PathLine { x: page.width; y: page.height }
+            PathLine { x: 0; y: page.height }
             PathLine { x: 0; y: 0 }
         }
     }
@@ -450,7 +453,7 @@ Item {
         width: 36
         height: 36
         enabled: !auth.busy
-        onClicked: root.closeRequested()
+        onClicked: page.closeRequested()
         Accessible.name: "Закрыть"
         ToolTip.text: "Закрыть"
         background: GlassPanel { radius: 18; opacity: closeButton.enabled ? 1 : 0.5 }

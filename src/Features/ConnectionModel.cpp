@@ -43,29 +43,11 @@ QCoro::Task<JSONValue> get(QPointer<AppStore> store, QString path, QMap<QString,
 } // namespace
 
 ConnectionModel::ConnectionModel(QObject *parent)
-    : QObject(parent), m_version(bundleVersion()), m_system(QSysInfo::prettyProductName())
+    : ScreenModel(parent), m_version(bundleVersion()), m_system(QSysInfo::prettyProductName())
 {
 }
 
 ConnectionModel::~ConnectionModel() = default;
-
-void ConnectionModel::setStore(AppStore *store)
-{
-    if (m_store == store)
-        return;
-    m_store = store;
-    emit storeChanged();
-}
-
-QObject *ConnectionModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void ConnectionModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
 
 void ConnectionModel::setArtworkContext(std::shared_ptr<ArtworkContext> context)
 {
@@ -159,8 +141,7 @@ QCoro::Task<void> ConnectionModel::running()
 QCoro::Task<bool> ConnectionModel::check(QPointer<ConnectionModel> self, QString name,
                                          std::function<QCoro::Task<QString>()> work)
 {
-    Clock *clock = alive(self)->m_clock;
-    const Clock::Duration start = clock->now();
+    const Clock::Duration start = alive(self)->clock().now();
     std::optional<QString> result;
     std::exception_ptr failure;
     try {
@@ -172,7 +153,7 @@ QCoro::Task<bool> ConnectionModel::check(QPointer<ConnectionModel> self, QString
     if (!self)
         co_return false;
     if (result) {
-        self->append({name, passedMessage(*result, self->m_clock->now() - start), true});
+        self->append({name, passedMessage(*result, self->clock().now() - start), true});
     } else if (const std::optional<QString> text = failureText(failure)) {
         self->append({name, *text, false});
     }

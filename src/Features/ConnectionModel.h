@@ -5,7 +5,7 @@
 // title the title and its episodes, its poster and its streams, then for a signed-in viewer the
 // conversations and the profile. Each finished check adds a row {name, message, passed}.
 //
-//   ConnectionModel { id: checks; store: page.store }      // QML: the artwork context of its engine
+//   ConnectionModel { id: checks; store: page.store; appears: page.appears }   // QML: its engine's artwork context and clock
 //   checks.run()                                            // a task of its own, nobody waits
 //   ConnectionModel model; model.setStore(&store);          // tests
 //   model.setArtworkContext(context); model.setClock(clock);
@@ -16,6 +16,7 @@
 // the run; a cancelled one leaves no row. Everything runs on the GUI thread.
 
 #include "Core/Async.h"
+#include "Features/ScreenModel.h"
 
 #include <QList>
 #include <QObject>
@@ -31,11 +32,10 @@
 class AppStore;
 class ArtworkContext;
 
-class ConnectionModel : public QObject
+class ConnectionModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     // {name, message, passed} per finished check, in the order they finished.
     Q_PROPERTY(QVariantList rows READ rowList NOTIFY rowsChanged)
     Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
@@ -53,12 +53,8 @@ public:
     explicit ConnectionModel(QObject *parent = nullptr);
     ~ConnectionModel() override;
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
     // Where the image check loads the poster; without one, the QML engine's.
     void setArtworkContext(std::shared_ptr<ArtworkContext> context);
-    // The clock the durations are measured on.
-    void setClock(Clock &clock) { m_clock = &clock; }
     // The first line's version and system (the app's bundle info and the running system).
     void setVersion(const QString &version) { m_version = version; }
     void setSystemName(const QString &system) { m_system = system; }
@@ -79,13 +75,10 @@ public:
     QCoro::Task<void> running();
 
 signals:
-    void storeChanged();
     void rowsChanged();
     void runningChanged();
 
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
     QVariantList rowList() const;
     void setRunning(bool running);
     void append(const Check &check);
@@ -96,9 +89,7 @@ private:
     static QCoro::Task<bool> check(QPointer<ConnectionModel> self, QString name,
                                    std::function<QCoro::Task<QString>()> work);
 
-    QPointer<AppStore> m_store;
     std::shared_ptr<ArtworkContext> m_artwork;
-    Clock *m_clock = &Clock::system();
     QString m_version;
     QString m_system;
     QList<Check> m_rows;

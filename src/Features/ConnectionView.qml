@@ -20,6 +20,7 @@ OraPage {
     ConnectionModel {
         id: checks
         store: page.store
+        appears: page.appears
     }
 
     ShareText { id: sharing; objectName: "connection-share-text"; note: "Результат скопирован" }

@@ -2,29 +2,10 @@
 
 #include "Core/APIError.h"
 #include "Data/AppStore.h"
-#include "Features/ScreenClock.h"
 
 #include <algorithm>
 
-CreatePartyModel::CreatePartyModel(QObject *parent) : QObject(parent) {}
-
-QObject *CreatePartyModel::storeObject() const
-{
-    return m_store;
-}
-
-void CreatePartyModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
-
-void CreatePartyModel::setStore(AppStore *store)
-{
-    if (m_store == store)
-        return;
-    m_store = store;
-    emit storeChanged();
-}
+CreatePartyModel::CreatePartyModel(QObject *parent) : ScreenModel(parent) {}
 
 void CreatePartyModel::setAnimeVariant(const QVariant &anime)
 {
@@ -53,11 +34,6 @@ void CreatePartyModel::setEpisode(int episode)
         return;
     m_episode = clamped;
     emit episodeChanged();
-}
-
-Clock &CreatePartyModel::clock() const
-{
-    return m_clock ? *m_clock : screenClock(this);
 }
 
 QCoro::Task<void> CreatePartyModel::createRoom()

@@ -4,7 +4,7 @@
 // of the title and creates a room; on success the sheet is asked to close and, 0.4 seconds
 // later, the store's party route opens the new room.
 //
-//   CreatePartyModel { store: sheet.store; anime: sheet.anime }            // QML
+//   CreatePartyModel { store: sheet.store; appears: sheet.appears; anime: sheet.anime }   // QML
 //   CreatePartyModel model; model.setStore(&store); model.setAnime(anime);  // tests
 //   model.setClock(clock); model.setEpisode(3); model.create();
 //
@@ -13,6 +13,7 @@
 
 #include "Core/Anime.h"
 #include "Core/Async.h"
+#include "Features/ScreenModel.h"
 
 #include <QJSValue>
 #include <QObject>
@@ -24,11 +25,10 @@
 
 class AppStore;
 
-class CreatePartyModel : public QObject
+class CreatePartyModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     Q_PROPERTY(QVariant anime READ animeVariant WRITE setAnimeVariant NOTIFY animeChanged)
     Q_PROPERTY(QString title READ title NOTIFY animeChanged)
     // 1 to `lastEpisode` (the aired episodes, at least 1).
@@ -40,37 +40,27 @@ public:
 
     explicit CreatePartyModel(QObject *parent = nullptr);
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
     const Anime &anime() const { return m_anime; }
     void setAnime(const Anime &anime);
     QString title() const { return m_anime.title; }
     int episode() const { return m_episode; }
     void setEpisode(int episode);
     int lastEpisode() const;
-    // Where the 0.4-second wait runs; the QML engine's screen clock unless set.
-    void setClock(Clock &clock) { m_clock = &clock; }
 
     // "Создать комнату": `done` (a function, may be undefined) is called when the request is over.
     Q_INVOKABLE void create(const QJSValue &done = QJSValue());
     QCoro::Task<void> createRoom();
 
 signals:
-    void storeChanged();
     void animeChanged();
     void episodeChanged();
     // The room exists: the sheet closes; the route follows after kOpenDelay.
     void closeRequested();
 
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
     QVariant animeVariant() const { return QVariant::fromValue(m_anime); }
     void setAnimeVariant(const QVariant &anime);
-    Clock &clock() const;
 
-    QPointer<AppStore> m_store;
     Anime m_anime;
     int m_episode = 1;
-    Clock *m_clock = nullptr;
 };

@@ -6,7 +6,7 @@ import Mivora.Features
 
 // The party creation sheet: the title, an episode stepper and "Создать комнату". It only lays
 // out and binds: CreatePartyModel sends the request and opens the room after the sheet closes.
-Item {
+OraPage {
     id: sheet
     property var anime: null
     property var store: null
@@ -14,10 +14,13 @@ Item {
     signal closeRequested()
 
     objectName: "create-party"
+    // The sheet draws the ground.
+    background: null
 
     CreatePartyModel {
         id: creation
         store: sheet.store
+        appears: sheet.appears
         anime: sheet.anime
         onCloseRequested: sheet.closeRequested()
     }

@@ -27,29 +27,16 @@ using Prepared = std::variant<QByteArray, QString>;
 
 } // namespace
 
-EditProfileModel::EditProfileModel(QObject *parent) : QObject(parent) {}
+EditProfileModel::EditProfileModel(QObject *parent) : ScreenModel(parent) {}
 
 EditProfileModel::~EditProfileModel() = default;
 
-void EditProfileModel::setStore(AppStore *store)
+void EditProfileModel::storeReplaced(AppStore *)
 {
-    if (m_store == store)
-        return;
-    m_store = store;
+    const AppStore *store = m_store;
     const JSONValue user = store && store->session() ? store->session()->user : JSONValue();
     setName(user["username"].string());
     setEmail(user["email"].string());
-    emit storeChanged();
-}
-
-QObject *EditProfileModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void EditProfileModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
 }
 
 void EditProfileModel::setName(const QString &name)

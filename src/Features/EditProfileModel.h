@@ -3,7 +3,7 @@
 // EditProfileModel: the state and the save of the profile editing sheet (EditProfileView.qml).
 // One model per presentation, so every presentation starts from the account as it is now.
 //
-//   EditProfileModel { id: edit; store: page.store }       // QML: prefilled from the session
+//   EditProfileModel { id: edit; store: page.store; appears: page.appears }   // QML: prefilled from the session
 //   edit.pickPhoto(fileDialog.selectedFile)                 // prepares the avatar off the GUI thread
 //   edit.save()                                             // a task of its own; dismissed() on success
 //   co_await model.saving();                                // the same steps, awaitable (tests)
@@ -15,6 +15,7 @@
 // Everything runs on the GUI thread except the reading, decoding and encoding of the photo.
 
 #include "Core/Async.h"
+#include "Features/ScreenModel.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -32,11 +33,10 @@
 
 class AppStore;
 
-class EditProfileModel : public QObject
+class EditProfileModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
     Q_PROPERTY(QString oldPassword READ oldPassword WRITE setOldPassword NOTIFY oldPasswordChanged)
@@ -63,10 +63,6 @@ public:
 
     explicit EditProfileModel(QObject *parent = nullptr);
     ~EditProfileModel() override;
-
-    AppStore *store() const { return m_store; }
-    // Also fills name and email from the signed-in user ("" without one).
-    void setStore(AppStore *store);
 
     QString name() const { return m_name; }
     void setName(const QString &name);
@@ -110,7 +106,6 @@ public:
     QCoro::Task<void> saving();
 
 signals:
-    void storeChanged();
     void nameChanged();
     void emailChanged();
     void oldPasswordChanged();
@@ -123,9 +118,11 @@ signals:
     // The save succeeded: the sheet goes away.
     void dismissed();
 
+protected:
+    // A store fills name and email from the signed-in user ("" without one).
+    void storeReplaced(AppStore *previous) override;
+
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
     QVariant errorVariant() const;
     void setLoadingPhoto(bool loading);
     void setBusy(bool busy);
@@ -137,7 +134,6 @@ private:
     // The avatar as a round PNG data address.
     static QString previewOf(const QByteArray &jpeg);
 
-    QPointer<AppStore> m_store;
     QString m_name;
     QString m_email;
     QString m_oldPassword;

@@ -8,16 +8,20 @@ import Mivora.Features
 // email, then the password change, and the error under them. "Отмена" and "Сохранить" in the
 // bar; both are held while saving, saving also while a photo is being prepared. It only lays
 // out and binds: EditProfileModel checks and sends the form.
-Item {
+OraPage {
     id: sheet
     required property var store
     readonly property alias model: edit
     readonly property bool busy: edit.busy
     signal closeRequested()
 
+    // The sheet draws the ground.
+    background: null
+
     EditProfileModel {
         id: edit
         store: sheet.store
+        appears: sheet.appears
         onDismissed: sheet.closeRequested()
     }
 

@@ -5,27 +5,20 @@
 
 #include <QVariantMap>
 
-PartyInvitesModel::PartyInvitesModel(QObject *parent) : QObject(parent)
+PartyInvitesModel::PartyInvitesModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &PartyInvitesModel::invitesChanged);
 }
 
-QObject *PartyInvitesModel::storeObject() const
+// Each appearance loads the list; leaving the screen cancels that load.
+void PartyInvitesModel::appear()
 {
-    return m_store;
+    load();
 }
 
-void PartyInvitesModel::setStoreObject(QObject *store)
+void PartyInvitesModel::disappear()
 {
-    setStore(qobject_cast<AppStore *>(store));
-}
-
-void PartyInvitesModel::setStore(AppStore *store)
-{
-    if (m_store == store)
-        return;
-    m_store = store;
-    emit storeChanged();
+    m_load.cancel();
 }
 
 QVariantList PartyInvitesModel::invites() const

@@ -4,8 +4,8 @@
 // friends sent, and a room entered by its number. Both only set the store's party route; the
 // room joins by itself.
 //
-//   PartyInvitesModel { store: page.store }                    // QML: page.load() on appearance
-//   PartyInvitesModel model; model.setStore(&store); model.load();
+//   PartyInvitesModel { store: page.store; appears: page.appears }   // QML: loads at each appearance
+//   PartyInvitesModel model; model.setStore(&store); model.setAppears(true);   // tests; or model.load()
 //   model.setRoomCode("12"); model.join();  model.open(row.party);
 //   model.refresh();           // pull to refresh: `refreshing` until the newest pull's load ends
 //
@@ -15,6 +15,7 @@
 #include "Core/Record.h"
 #include "Data/Resource.h"
 #include "Features/PullRefresh.h"
+#include "Features/ScreenModel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,11 +25,10 @@
 
 class AppStore;
 
-class PartyInvitesModel : public QObject
+class PartyInvitesModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // The rows: {id, party (0: nothing to open), title, detail: host · Серия N}.
     Q_PROPERTY(QVariantList invites READ invites NOTIFY invitesChanged)
@@ -39,8 +39,6 @@ class PartyInvitesModel : public QObject
 public:
     explicit PartyInvitesModel(QObject *parent = nullptr);
 
-    AppStore *store() const { return m_store; }
-    void setStore(AppStore *store);
     Resource<QList<Record>> *content() { return &m_content; }
     QVariantList invites() const;
     const QString &roomCode() const { return m_roomCode; }
@@ -60,18 +58,18 @@ public:
     static QCoro::Task<QList<Record>> fetchInvites(AppStore &store, CancellationToken token);
 
 signals:
-    void storeChanged();
     void invitesChanged();
     void roomCodeChanged();
     void refreshingChanged();
 
+protected:
+    void appear() override;
+    void disappear() override;
+
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
     static QCoro::Task<void> loadInto(QPointer<Resource<QList<Record>>> content, QPointer<AppStore> store,
                                       CancellationToken token);
 
-    QPointer<AppStore> m_store;
     Resource<QList<Record>> m_content;
     QString m_roomCode;
     PullRefresh m_pull;

@@ -11,14 +11,13 @@ OraPage {
     property var store: null
     readonly property alias model: invites
 
-    onAppearsChanged: if (appears) invites.load()
-
     objectName: "party-invites"
     background: Rectangle { color: Ora.background }
 
     PartyInvitesModel {
         id: invites
         store: page.store
+        appears: page.appears
     }
 
     header: NavigationBar {

@@ -10,23 +10,13 @@
 #include <QDesktopServices>
 
 ProfileModel::ProfileModel(QObject *parent)
-    : QObject(parent),
+    : ScreenModel(parent),
       m_version(versionOf(APIConfiguration::readInfoFile(APIConfiguration::infoFilePath()))),
       m_opener([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
 }
 
 ProfileModel::~ProfileModel() = default;
-
-QObject *ProfileModel::storeObject() const
-{
-    return m_store.data();
-}
-
-void ProfileModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
-}
 
 QObject *ProfileModel::settingsObject() const
 {
@@ -38,19 +28,15 @@ void ProfileModel::setSettingsObject(QObject *settings)
     setSettings(qobject_cast<AppSettings *>(settings));
 }
 
-void ProfileModel::setStore(AppStore *store)
+void ProfileModel::storeReplaced(AppStore *previous)
 {
-    if (m_store == store)
-        return;
-    if (m_store)
-        disconnect(m_store, nullptr, this, nullptr);
-    m_store = store;
-    if (store) {
+    if (previous)
+        disconnect(previous, nullptr, this, nullptr);
+    if (AppStore *store = m_store) {
         connect(store, &AppStore::sessionChanged, this, &ProfileModel::readAccount);
         connect(store, &AppStore::favoriteIDsChanged, this, &ProfileModel::readFigures);
         connect(store, &AppStore::profileChanged, this, &ProfileModel::readFigures);
     }
-    emit storeChanged();
     readAccount();
     readFigures();
 }

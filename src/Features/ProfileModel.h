@@ -3,7 +3,7 @@
 // ProfileModel: what the profile tab (ProfileView.qml) shows, read from the store as it
 // changes, and its two device settings. It loads nothing on its own.
 //
-//   ProfileModel { id: profile; store: page.store; settings: environment.settings }   // QML
+//   ProfileModel { id: profile; store: page.store; appears: page.appears; settings: environment.settings }   // QML
 //   ProfileModel model; model.setStore(&store); model.setSettings(&settings);        // tests
 //   model.refresh();           // pull to refresh: the store refreshes the account
 //   model.logout();            // the confirmed sign-out, in a task that outlives the screen
@@ -16,6 +16,7 @@
 
 #include "Features/PullRefresh.h"
 #include "Core/JSONValue.h"
+#include "Features/ScreenModel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,11 +30,10 @@
 class AppSettings;
 class AppStore;
 
-class ProfileModel : public QObject
+class ProfileModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
     Q_PROPERTY(QObject *settings READ settingsObject WRITE setSettingsObject NOTIFY settingsChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY accountChanged)
     Q_PROPERTY(QString username READ username NOTIFY accountChanged)
@@ -55,7 +55,6 @@ public:
     explicit ProfileModel(QObject *parent = nullptr);
     ~ProfileModel() override;
 
-    void setStore(AppStore *store);
     void setSettings(AppSettings *settings);
 
     bool signedIn() const { return m_signedIn; }
@@ -89,7 +88,6 @@ public:
     void setOpener(std::function<void(const QUrl &)> opener) { m_opener = std::move(opener); }
 
 signals:
-    void storeChanged();
     void settingsChanged();
     void accountChanged();
     void figuresChanged();
@@ -98,15 +96,15 @@ signals:
     void autoNextChanged();
     void refreshingChanged();
 
+protected:
+    void storeReplaced(AppStore *previous) override;
+
 private:
-    QObject *storeObject() const;
-    void setStoreObject(QObject *store);
     QObject *settingsObject() const;
     void setSettingsObject(QObject *settings);
     void readAccount();
     void readFigures();
 
-    QPointer<AppStore> m_store;
     QPointer<AppSettings> m_settings;
     bool m_signedIn = false;
     QString m_username;

@@ -32,6 +32,7 @@ OraPage {
     ProfileModel {
         id: profile
         store: page.store
+        appears: page.appears
         settings: page.environment ? page.environment.settings : null
     }
 

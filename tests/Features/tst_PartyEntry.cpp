@@ -5,6 +5,7 @@
 #include "Features/PartyInvitesModel.h"
 
 #include "Core/APIError.h"
+#include "UI/ScenePhase.h"
 
 #include "Support/ManualClock.h"
 #include "Support/StoreFixture.h"
@@ -54,6 +55,9 @@ private slots:
     void invitations();
     void invitationWithoutRoomOpensNothing();
     void failedRefreshKeepsTheList();
+    void invitationsLoadAtEachAppearance();
+    void leavingCancelsTheLoad();
+    void backgroundCancelsTheLoad();
 };
 
 void TestPartyEntry::episodeRange_data()
@@ -234,6 +238,62 @@ void TestPartyEntry::failedRefreshKeepsTheList()
     QTRY_VERIFY(model.content()->error().has_value());
     QCOMPARE(*model.content()->error(), QStringLiteral("Сервис недоступен"));
     QCOMPARE(model.invites().size(), 1);
+}
+
+void TestPartyEntry::invitationsLoadAtEachAppearance()
+{
+    Entry entry;
+    entry.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::json(200, envelope(R"({"invites": [{"id": 1, "party_id": 7}]})")));
+    PartyInvitesModel model;
+    model.setStore(entry.store.get());
+    QVERIFY(entry.fx.requestsTo("watch-party/invites").isEmpty()); // a store alone loads nothing
+    model.setAppears(true);
+    QTRY_COMPARE(model.invites().size(), 1);
+    QTRY_VERIFY(!model.content()->loading());
+    model.setAppears(false);
+    QCOMPARE(entry.fx.requestsTo("watch-party/invites").size(), 1);
+    model.setAppears(true);
+    QTRY_COMPARE(entry.fx.requestsTo("watch-party/invites").size(), 2);
+    QTRY_VERIFY(!model.content()->loading());
+    QCOMPARE(model.invites().size(), 1);
+}
+
+void TestPartyEntry::leavingCancelsTheLoad()
+{
+    Entry entry;
+    entry.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::hold());
+    PartyInvitesModel model;
+    model.setStore(entry.store.get());
+    model.setAppears(true);
+    QTRY_COMPARE(entry.fx.requestsTo("watch-party/invites").size(), 1);
+    QVERIFY(model.content()->loading());
+    model.setAppears(false);
+    QTRY_VERIFY(!model.content()->loading());
+    QVERIFY(!model.content()->error().has_value()); // a cancellation is never shown
+    QVERIFY(!model.content()->hasValue());
+}
+
+void TestPartyEntry::backgroundCancelsTheLoad()
+{
+    Entry entry;
+    entry.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::hold());
+    ScenePhase phase;
+    phase.setPhase(ScenePhase::Phase::Active);
+    PartyInvitesModel model;
+    model.setStore(entry.store.get());
+    model.setScenePhase(&phase);
+    model.setAppears(true);
+    QTRY_COMPARE(entry.fx.requestsTo("watch-party/invites").size(), 1);
+    QVERIFY(model.content()->loading());
+    phase.setPhase(ScenePhase::Phase::Background);
+    QTRY_VERIFY(!model.content()->loading());
+    QVERIFY(!model.content()->error().has_value());
+
+    // Back in front: a new load.
+    entry.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::json(200, envelope(R"({"invites": [{"id": 1, "party_id": 7}]})")));
+    phase.setPhase(ScenePhase::Phase::Active);
+    QTRY_COMPARE(model.invites().size(), 1);
+    QCOMPARE(entry.fx.requestsTo("watch-party/invites").size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestPartyEntry)
