@@ -28,7 +28,7 @@ struct Room
     {
         model.setEnvironment(rig.environment.get());
         model.setPartyID(kParty);
-        model.appear();
+        model.setAppears(true);
         if (!waitForFirstStep)
             return;
         opened = rig.ready(1) && QTest::qWaitFor([&] { return model.initialized(); }, TestTime::eventLimitMs()) && rig.loopSleeps();
