@@ -2,12 +2,15 @@
 
 #include "Core/Observable.h"
 #include "Core/PlaybackBookmark.h"
+#include "Data/AppStore.h"
 #include "Features/PlayerEnvironment.h"
 #include "Playback/DownloadStore.h"
 
 #include <algorithm>
 
-DownloadsModel::DownloadsModel(QObject *parent) : QAbstractListModel(parent) {}
+DownloadRows::DownloadRows(QObject *parent) : QAbstractListModel(parent) {}
+
+DownloadsModel::DownloadsModel(QObject *parent) : ScreenModel(parent), m_rows(new DownloadRows(this)) {}
 
 DownloadsModel::~DownloadsModel() = default;
 
@@ -29,14 +32,21 @@ void DownloadsModel::setDownloads(DownloadStore *downloads)
         connect(downloads, &DownloadStore::itemsChanged, this, &DownloadsModel::sync);
     emit downloadsChanged();
     sync();
+    servicesChanged();
 }
 
-int DownloadsModel::rowCount(const QModelIndex &parent) const
+// Each appearance looks at the files again.
+void DownloadsModel::appear()
+{
+    refresh();
+}
+
+int DownloadRows::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());
 }
 
-QHash<int, QByteArray> DownloadsModel::roleNames() const
+QHash<int, QByteArray> DownloadRows::roleNames() const
 {
     return {
         {EntryIDRole, "entryID"},   {AnimeRole, "anime"},       {PosterRole, "poster"},
@@ -60,7 +70,7 @@ QString DownloadsModel::progressText(double fraction)
     return QStringLiteral("Загружено %1%").arg(wholePercent(shownFraction(fraction)));
 }
 
-QVariant DownloadsModel::data(const QModelIndex &index, int role) const
+QVariant DownloadRows::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
@@ -86,7 +96,7 @@ QVariant DownloadsModel::data(const QModelIndex &index, int role) const
     case FractionRole:
         return shownFraction(entry.fraction);
     case ProgressTextRole:
-        return progressText(entry.fraction);
+        return DownloadsModel::progressText(entry.fraction);
     default:
         return {};
     }
@@ -97,7 +107,7 @@ void DownloadsModel::sync()
     update(false);
 }
 
-void DownloadsModel::update(bool recheckFiles)
+void DownloadRows::update(const QList<OfflineEpisode> &items, bool recheckFiles)
 {
     // Progress reports change the list often: an unchanged entry keeps what its file check found,
     // except one shown as available, whose file may have gone since (a cheap look at one file).
@@ -108,13 +118,11 @@ void DownloadsModel::update(bool recheckFiles)
             known.insert(row.entry.id, &row);
     }
     QList<Row> rows;
-    if (m_downloads) {
-        rows.reserve(m_downloads->items().size());
-        for (const OfflineEpisode &entry : m_downloads->items()) {
-            const Row *old = known.value(entry.id);
-            const bool stillWithoutFile = old && old->entry == entry && !old->available;
-            rows.append(Row{entry, !stillWithoutFile && entry.fileURL().has_value()});
-        }
+    rows.reserve(items.size());
+    for (const OfflineEpisode &entry : items) {
+        const Row *old = known.value(entry.id);
+        const bool stillWithoutFile = old && old->entry == entry && !old->available;
+        rows.append(Row{entry, !stillWithoutFile && entry.fileURL().has_value()});
     }
     const bool sameEntries = std::equal(rows.begin(), rows.end(), m_rows.begin(), m_rows.end(),
                                         [](const Row &a, const Row &b) { return a.entry.id == b.entry.id; });
@@ -134,6 +142,11 @@ void DownloadsModel::update(bool recheckFiles)
     endResetModel();
     if (count() != before)
         emit countChanged();
+}
+
+void DownloadsModel::update(bool recheckFiles)
+{
+    m_rows->update(m_downloads ? m_downloads->items() : QList<OfflineEpisode>(), recheckFiles);
     // An entry removed meanwhile (here or elsewhere) has nothing left to confirm.
     if (m_deleting && !entry(m_deleting->id))
         setDeleting(std::nullopt);

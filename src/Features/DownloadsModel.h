@@ -1,20 +1,23 @@
 #pragma once
 
-// DownloadsModel: the rows of the downloads screen (DownloadsView.qml) over the download store,
-// and the screen's two states: the entry shown in the offline player (`selected`) and the one
-// waiting for the delete confirmation (`deleting`).
+// DownloadsModel: the downloads screen (DownloadsView.qml) over the download store: its rows
+// (`rows`, a list model) and the screen's two states: the entry shown in the offline player
+// (`selected`) and the one waiting for the delete confirmation (`deleting`).
 //
-//   DownloadsModel { id: downloads; environment: root.environment }   // QML: a list model
-//   DownloadsModel model; model.setDownloads(&store);                 // tests
+//   DownloadsModel { id: downloads; environment: page.environment; appears: page.appears }   // QML
+//   ListView { model: downloads.rows }
+//   DownloadsModel model; model.setDownloads(&store); model.setAppears(true);                  // tests
 //   model.open("42-3");          // a row's tap: the player opens only if the file is there now
 //   model.askToDelete("42-3");   // swipe, context menu or Delete key
 //   model.confirmDelete();       // the dialog's "Удалить": cancels and removes the entry
 //
 // Rows follow the store's order (newest first) and change with it: progress, finish, failure
-// and removal. A row's state is one of "error" (its text in red), "progress" (no usable file:
+// and removal; each appearance of the screen looks at the files again (one may have gone while
+// the list stayed the same). A row's state is one of "error" (its text in red), "progress" (no usable file:
 // bar and "Загружено N%") and "available" ("Доступно без интернета"). Everything runs on the
 // GUI thread; properties notify only on a real change.
 
+#include "Features/ScreenModel.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/OfflineEpisode.h"
 
@@ -26,17 +29,13 @@
 
 #include <optional>
 
-class DownloadsModel : public QAbstractListModel
+// The rows for the view, in the store's order. Roles: entryID, anime, poster, title, episodeLine,
+// status ("error", "progress" or "available"), errorText, fraction, progressText.
+class DownloadRows : public QAbstractListModel
 {
     Q_OBJECT
-    QML_ELEMENT
-    // The app's PlayerEnvironment, whose download store the rows show.
-    Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY downloadsChanged)
+    QML_ANONYMOUS
     Q_PROPERTY(int count READ count NOTIFY countChanged)
-    // The entry in the offline player (an OfflineEpisode), or null.
-    Q_PROPERTY(QVariant selected READ selectedVariant NOTIFY selectedChanged)
-    // The entry waiting for the delete confirmation, or null.
-    Q_PROPERTY(QVariant deleting READ deletingVariant NOTIFY deletingChanged)
 
 public:
     enum Role {
@@ -51,16 +50,51 @@ public:
         ProgressTextRole,
     };
 
+    explicit DownloadRows(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int count() const { return int(m_rows.size()); }
+
+    // The rows of `items` (the store's list); `recheckFiles` looks at every file again.
+    void update(const QList<OfflineEpisode> &items, bool recheckFiles);
+
+signals:
+    void countChanged();
+
+private:
+    struct Row
+    {
+        OfflineEpisode entry;
+        bool available = false; // its file resolves
+        friend bool operator==(const Row &, const Row &) = default;
+    };
+
+    QList<Row> m_rows;
+};
+
+// The screen works with the download store, not the app's store: it appears once one is set.
+class DownloadsModel : public ScreenModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // The app's PlayerEnvironment, whose download store the rows show.
+    Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY downloadsChanged)
+    Q_PROPERTY(DownloadRows *rows READ rows CONSTANT)
+    // The entry in the offline player (an OfflineEpisode), or null.
+    Q_PROPERTY(QVariant selected READ selectedVariant NOTIFY selectedChanged)
+    // The entry waiting for the delete confirmation, or null.
+    Q_PROPERTY(QVariant deleting READ deletingVariant NOTIFY deletingChanged)
+
+public:
     explicit DownloadsModel(QObject *parent = nullptr);
     ~DownloadsModel() override;
 
     DownloadStore *downloads() const { return m_downloads; }
     void setDownloads(DownloadStore *downloads);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-    int count() const { return int(m_rows.size()); }
+    DownloadRows *rows() const { return m_rows; }
 
     const std::optional<OfflineEpisode> &selected() const { return m_selected; }
     const std::optional<OfflineEpisode> &deleting() const { return m_deleting; }
@@ -83,18 +117,14 @@ public:
 
 signals:
     void downloadsChanged();
-    void countChanged();
     void selectedChanged();
     void deletingChanged();
 
-private:
-    struct Row
-    {
-        OfflineEpisode entry;
-        bool available = false; // its file resolves
-        friend bool operator==(const Row &, const Row &) = default;
-    };
+protected:
+    bool hasServices() const override { return m_downloads; }
+    void appear() override;
 
+private:
     QObject *environmentObject() const { return m_environment; }
     void setEnvironmentObject(QObject *environment);
     QVariant selectedVariant() const;
@@ -108,7 +138,7 @@ private:
 
     QPointer<QObject> m_environment;
     QPointer<DownloadStore> m_downloads;
-    QList<Row> m_rows;
+    DownloadRows *m_rows = nullptr;
     std::optional<OfflineEpisode> m_selected;
     std::optional<OfflineEpisode> m_deleting;
 };

@@ -21,9 +21,8 @@ OraPage {
     DownloadsModel {
         id: downloads
         environment: page.environment
+        appears: page.appears
     }
-    // A file may have gone while the list stayed the same.
-    onAppearsChanged: if (appears) downloads.refresh()
 
     header: NavigationBar {
         title: page.title
@@ -39,7 +38,7 @@ OraPage {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        visible: downloads.count === 0
+        visible: downloads.rows.count === 0
         title: "Возьмите истории с собой"
         symbol: "arrow.down.circle"
         description: "Скачайте серию из плеера для просмотра без интернета."
@@ -49,10 +48,10 @@ OraPage {
         id: list
         objectName: "downloads-list"
         anchors.fill: parent
-        visible: downloads.count > 0
+        visible: downloads.rows.count > 0
         clip: true
         focus: true
-        model: downloads
+        model: downloads.rows
         boundsBehavior: Flickable.StopAtBounds
         ScrollIndicator.vertical: ScrollIndicator { }
         // The chosen row shows only while the keyboard moves through the list.

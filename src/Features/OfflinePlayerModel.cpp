@@ -2,11 +2,11 @@
 
 #include "Data/AppStore.h"
 
-OfflinePlayerModel::OfflinePlayerModel(QObject *parent) : QObject(parent) {}
+OfflinePlayerModel::OfflinePlayerModel(QObject *parent) : ScreenModel(parent) {}
 
 OfflinePlayerModel::~OfflinePlayerModel()
 {
-    disappear();
+    close();
 }
 
 void OfflinePlayerModel::setEnvironmentObject(QObject *environment)
@@ -19,12 +19,15 @@ void OfflinePlayerModel::setEnvironment(PlayerEnvironment *environment)
     if (!environment || m_environment)
         return;
     m_environment = environment;
+    setScenePhase(environment->scenePhase());
+    setClock(environment->clock());
     m_controller = environment->makeController(m_engine);
     if (!m_controller)
         return;
     connect(m_controller.get(), &PlaybackController::loadingChanged, this, &OfflinePlayerModel::loadingChanged);
     connect(m_controller.get(), &PlaybackController::errorChanged, this, &OfflinePlayerModel::errorChanged);
     emit environmentChanged();
+    servicesChanged();
 }
 
 void OfflinePlayerModel::setItem(const OfflineEpisode &item)
@@ -33,6 +36,7 @@ void OfflinePlayerModel::setItem(const OfflineEpisode &item)
         return;
     m_item = item;
     emit itemChanged();
+    servicesChanged();
 }
 
 QVariant OfflinePlayerModel::itemVariant() const
@@ -46,16 +50,27 @@ void OfflinePlayerModel::setItemVariant(const QVariant &item)
         setItem(item.value<OfflineEpisode>());
 }
 
+void OfflinePlayerModel::classBegin()
+{
+    m_building = true;
+}
+
 void OfflinePlayerModel::componentComplete()
 {
-    appear();
+    m_building = false;
+    servicesChanged();
+}
+
+bool OfflinePlayerModel::hasServices() const
+{
+    return !m_building && m_controller && m_item && m_environment && m_environment->store();
 }
 
 void OfflinePlayerModel::appear()
 {
-    if (m_appeared || !m_controller || !m_item || !m_environment || !m_environment->store())
+    if (m_opened || m_closed)
         return;
-    m_appeared = true;
+    m_opened = true;
     // Tied to the screen: stop() drops whatever the opening still does.
     m_appearance.start(QVariant(), [controller = QPointer(m_controller.get()), item = *m_item,
                                     store = QPointer(m_environment->store())](CancellationToken) -> QCoro::Task<void> {
@@ -66,11 +81,11 @@ void OfflinePlayerModel::appear()
     });
 }
 
-void OfflinePlayerModel::disappear()
+void OfflinePlayerModel::close()
 {
-    if (!m_appeared || m_disappeared)
+    if (!m_opened || m_closed)
         return;
-    m_disappeared = true;
+    m_closed = true;
     m_appearance.cancel();
     m_controller->stop();
     m_controller->persist();
@@ -78,7 +93,7 @@ void OfflinePlayerModel::disappear()
 
 void OfflinePlayerModel::retry()
 {
-    if (!m_appeared || m_disappeared || !m_environment || !m_environment->store())
+    if (!m_opened || m_closed || !m_environment || !m_environment->store())
         return;
     // Not tied to the screen; a closed player has stopped its controller, which drops the result.
     detach([controller = QPointer(m_controller.get()), item = *m_item,

@@ -2,19 +2,22 @@
 
 // OfflinePlayerModel: the logic of the full-screen offline player (OfflinePlayerScreen.qml).
 // One model per presentation: it makes its own engine and playback controller, plays the
-// entry's local file when the screen appears and, when the screen goes, stops the controller
-// and then saves the last position.
+// entry's local file when the screen first appears and, when the screen closes, stops the
+// controller and then saves the last position.
 //
-//   OfflinePlayerModel { environment: root.environment; item: root.item }   // QML
-//   OfflinePlayerModel model; model.setEnvironment(&environment);           // tests
-//   model.setItem(entry); model.appear();
+//   OfflinePlayerModel { environment: page.environment; item: page.item; appears: page.appears }   // QML
+//   OfflinePlayerModel model; model.setEnvironment(&environment);                                  // tests
+//   model.setItem(entry); model.setAppears(true);
 //   model.retry();               // the error card's "Повторить": the same entry again
-//   model.disappear();           // stop, then persist (also from the destructor)
+//   model.close();               // stop, then persist (also from the destructor)
 //
-// The entry is taken once, at the first assignment. Unlike the online player nothing is saved
-// when the scene changes phase: only closing saves.
+// The entry is taken once, at the first assignment. The screen works with the environment
+// (whose scene phase and clock are its own) and appears once the environment, the entry and,
+// in QML, all of its properties are set. Unlike the online player nothing is saved when the
+// screen stops appearing (the window in the background): only closing saves.
 
 #include "Features/PlayerEnvironment.h"
+#include "Features/ScreenModel.h"
 #include "Playback/OfflineEpisode.h"
 #include "Playback/PlaybackController.h"
 
@@ -27,7 +30,7 @@
 #include <memory>
 #include <optional>
 
-class OfflinePlayerModel : public QObject, public QQmlParserStatus
+class OfflinePlayerModel : public ScreenModel, public QQmlParserStatus
 {
     Q_OBJECT
     QML_ELEMENT
@@ -60,14 +63,12 @@ public:
     bool loading() const;
     QVariant error() const;
 
-    // The screen shows: the entry opens (once).
-    Q_INVOKABLE void appear();
-    // The screen goes: stop first, then save what was reached (once).
-    Q_INVOKABLE void disappear();
+    // The screen closes: stop first, then save what was reached (once, after it has appeared).
+    Q_INVOKABLE void close();
     // The error card: the same entry and store again, in a task of its own.
     Q_INVOKABLE void retry();
 
-    void classBegin() override {}
+    void classBegin() override;
     void componentComplete() override;
 
 signals:
@@ -75,6 +76,11 @@ signals:
     void itemChanged();
     void loadingChanged();
     void errorChanged();
+
+protected:
+    bool hasServices() const override;
+    // The first appearance opens the entry.
+    void appear() override;
 
 private:
     QObject *environmentObject() const { return m_environment; }
@@ -87,6 +93,8 @@ private:
     std::unique_ptr<PlayerEngine> m_engine;
     std::unique_ptr<PlaybackController> m_controller; // after the engine: goes first
     KeyedTask m_appearance;
-    bool m_appeared = false;
-    bool m_disappeared = false;
+    // Made by QML and not complete yet: its properties may still come.
+    bool m_building = false;
+    bool m_opened = false;
+    bool m_closed = false;
 };

@@ -7,7 +7,7 @@ import Mivora.Features
 // The full-screen offline player of the downloads screen: "Закрыть" and the episode's title on
 // top, the picture with its controls on black, the loading indicator and the error card with
 // "Повторить" over it. It only lays out and binds: OfflinePlayerModel plays the entry's file.
-Rectangle {
+OraPage {
     id: screen
     // The app's PlayerEnvironment and the OfflineEpisode to play.
     required property var environment
@@ -15,12 +15,13 @@ Rectangle {
     readonly property alias model: player
     signal closeRequested()
 
-    color: "black"
+    background: Rectangle { color: "black" }
 
     OfflinePlayerModel {
         id: player
         environment: screen.environment
         item: screen.item
+        appears: screen.appears
     }
 
     ColumnLayout {

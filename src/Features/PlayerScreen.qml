@@ -7,7 +7,7 @@ import Mivora.Features
 // The full-screen online player: top bar, the picture, and in portrait the title, the error
 // card, the controls row, the automatic-next switch, quality and download, and the episode grid.
 // It only lays out and binds: PlayerScreenModel holds the controller and the logic.
-Rectangle {
+OraPage {
     id: screen
     // The app's PlayerEnvironment and the PlayerRoute to play.
     required property var environment
@@ -16,12 +16,13 @@ Rectangle {
     readonly property bool landscape: width > height
     signal closeRequested()
 
-    color: Ora.background
+    background: Rectangle { color: Ora.background }
 
     PlayerScreenModel {
         id: player
         environment: screen.environment
         route: screen.route
+        appears: screen.appears
     }
 
     ColumnLayout {

@@ -2,7 +2,6 @@
 
 #include "Data/AppSettings.h"
 #include "Data/AppStore.h"
-#include "UI/ScenePhase.h"
 
 #include <QLocale>
 #include <QVariantMap>
@@ -14,11 +13,11 @@ constexpr double kProgressingFrom = 2;
 
 } // namespace
 
-PlayerScreenModel::PlayerScreenModel(QObject *parent) : QObject(parent) {}
+PlayerScreenModel::PlayerScreenModel(QObject *parent) : ScreenModel(parent) {}
 
 PlayerScreenModel::~PlayerScreenModel()
 {
-    disappear();
+    close();
 }
 
 void PlayerScreenModel::setEnvironmentObject(QObject *environment)
@@ -31,6 +30,8 @@ void PlayerScreenModel::setEnvironment(PlayerEnvironment *environment)
     if (!environment || m_environment)
         return;
     m_environment = environment;
+    setScenePhase(environment->scenePhase());
+    setClock(environment->clock());
     m_controller = environment->makeController(m_engine);
     if (!m_controller)
         return;
@@ -52,18 +53,13 @@ void PlayerScreenModel::setEnvironment(PlayerEnvironment *environment)
     if (AppSettings *settings = environment->settings()) {
         connect(settings, &AppSettings::autoNextChanged, this, [this, settings] {
             emit autoNextChanged();
-            if (m_appeared && !m_disappeared)
+            if (m_opened && !m_closed)
                 m_controller->setAutoNext(settings->autoNext());
-        });
-    }
-    if (ScenePhase *phase = environment->scenePhase()) {
-        connect(phase, &ScenePhase::phaseChanged, this, [this, phase] {
-            if (m_appeared && !m_disappeared && phase->phase() != ScenePhase::Phase::Active)
-                m_controller->persist();
         });
     }
     emit environmentChanged();
     emit autoNextChanged();
+    servicesChanged();
 }
 
 void PlayerScreenModel::setRoute(const PlayerRoute &route)
@@ -72,6 +68,7 @@ void PlayerScreenModel::setRoute(const PlayerRoute &route)
         return;
     m_route = route;
     emit routeChanged();
+    servicesChanged();
 }
 
 QVariant PlayerScreenModel::routeVariant() const
@@ -85,16 +82,27 @@ void PlayerScreenModel::setRouteVariant(const QVariant &route)
         setRoute(route.value<PlayerRoute>());
 }
 
+void PlayerScreenModel::classBegin()
+{
+    m_building = true;
+}
+
 void PlayerScreenModel::componentComplete()
 {
-    appear();
+    m_building = false;
+    servicesChanged();
+}
+
+bool PlayerScreenModel::hasServices() const
+{
+    return !m_building && m_controller && m_route && m_environment && m_environment->store();
 }
 
 void PlayerScreenModel::appear()
 {
-    if (m_appeared || !m_controller || !m_route || !m_environment || !m_environment->store())
+    if (m_opened || m_closed)
         return;
-    m_appeared = true;
+    m_opened = true;
     if (AppSettings *settings = m_environment->settings())
         m_controller->setAutoNext(settings->autoNext());
     // Tied to the screen: it goes with it (stop() then drops whatever the opening still does).
@@ -109,9 +117,15 @@ void PlayerScreenModel::appear()
 
 void PlayerScreenModel::disappear()
 {
-    if (!m_appeared || m_disappeared)
+    if (m_opened && !m_closed)
+        m_controller->persist();
+}
+
+void PlayerScreenModel::close()
+{
+    if (!m_opened || m_closed)
         return;
-    m_disappeared = true;
+    m_closed = true;
     m_appearance.cancel();
     m_controller->stop();
     m_controller->persist();

@@ -2,21 +2,25 @@
 
 // PlayerScreenModel: the logic of the full-screen online player (PlayerScreen.qml). One model
 // per presentation: it makes its own engine and playback controller, opens the route when the
-// screen appears and, when it goes away, stops the controller and then saves the last position.
+// screen first appears and, when it closes, stops the controller and then saves the last position.
 //
-//   PlayerScreenModel { environment: root.environment; route: root.store.playerRoute }   // QML
-//   PlayerScreenModel model; model.setEnvironment(&environment);                           // tests
-//   model.setRoute(PlayerRoute(anime, 2)); model.appear();
+//   PlayerScreenModel { environment: page.environment; route: page.route; appears: page.appears }   // QML
+//   PlayerScreenModel model; model.setEnvironment(&environment);                                    // tests
+//   model.setRoute(PlayerRoute(anime, 2)); model.setAppears(true);
 //   model.chooseEpisode(5); model.chooseQuality(url); model.download();
+//   model.close();               // stop, then persist (also from the destructor)
 //
 // The route is taken once, at the first assignment; later ones are ignored (the screen's route
-// is constant). The switch "autoNext" is the app's setting: writing it here changes the setting,
-// and any change of the setting reaches the controller. Progress is also saved whenever the
-// scene leaves the active phase. Button actions run as tasks of their own; a failed download
-// start goes to the app-wide alert.
+// is constant). The screen works with the environment (whose scene phase and clock are its own)
+// and appears once the environment, the route and, in QML, all of its properties are set. The
+// switch "autoNext" is the app's setting: writing it here changes the setting, and any change
+// of the setting reaches the controller. Progress is also saved whenever the screen stops
+// appearing (the window leaves the active phase). Button actions run as tasks of their own; a
+// failed download start goes to the app-wide alert.
 
 #include "Data/PlayerRoute.h"
 #include "Features/PlayerEnvironment.h"
+#include "Features/ScreenModel.h"
 #include "Playback/PlaybackController.h"
 
 #include <QObject>
@@ -28,7 +32,7 @@
 #include <memory>
 #include <optional>
 
-class PlayerScreenModel : public QObject, public QQmlParserStatus
+class PlayerScreenModel : public ScreenModel, public QQmlParserStatus
 {
     Q_OBJECT
     QML_ELEMENT
@@ -95,10 +99,8 @@ public:
     QString playbackLabel() const;
     QString playbackLabelID() const;
 
-    // The screen shows: the setting into the controller, then the route opens (once).
-    Q_INVOKABLE void appear();
-    // The screen goes: stop first, then save what was reached (once).
-    Q_INVOKABLE void disappear();
+    // The screen closes: stop first, then save what was reached (once, after it has appeared).
+    Q_INVOKABLE void close();
 
     // Error card: the current episode again.
     Q_INVOKABLE void retry();
@@ -112,7 +114,7 @@ public:
     // Downloads the current episode from the selected stream; failures go to the alert.
     Q_INVOKABLE void download();
 
-    void classBegin() override {}
+    void classBegin() override;
     void componentComplete() override;
 
 signals:
@@ -129,6 +131,13 @@ signals:
     void autoNextChanged();
     void progressingChanged();
 
+protected:
+    bool hasServices() const override;
+    // The first appearance puts the setting into the controller, then opens the route.
+    void appear() override;
+    // Saves what was reached; playback goes on.
+    void disappear() override;
+
 private:
     QObject *environmentObject() const { return m_environment; }
     void setEnvironmentObject(QObject *environment);
@@ -144,8 +153,10 @@ private:
     std::unique_ptr<PlayerEngine> m_engine;
     std::unique_ptr<PlaybackController> m_controller; // after the engine: goes first
     KeyedTask m_appearance;
-    bool m_appeared = false;
-    bool m_disappeared = false;
+    // Made by QML and not complete yet: its properties may still come.
+    bool m_building = false;
+    bool m_opened = false;
+    bool m_closed = false;
     bool m_hasNext = false;
     bool m_progressing = false;
 };

@@ -6,7 +6,6 @@
 #include "Core/Text.h"
 #include "Data/PartyRoute.h"
 #include "Data/PlayerRoute.h"
-#include "UI/ScenePhase.h"
 
 #include <QSet>
 #include <QVariantMap>
@@ -39,11 +38,11 @@ void callDone(const QJSValue &done)
 
 } // namespace
 
-WatchPartyModel::WatchPartyModel(QObject *parent) : QObject(parent) {}
+WatchPartyModel::WatchPartyModel(QObject *parent) : ScreenModel(parent) {}
 
 WatchPartyModel::~WatchPartyModel()
 {
-    disappear();
+    close();
 }
 
 void WatchPartyModel::setEnvironmentObject(QObject *environment)
@@ -56,17 +55,14 @@ void WatchPartyModel::setEnvironment(PlayerEnvironment *environment)
     if (!environment || m_environment)
         return;
     m_environment = environment;
+    setScenePhase(environment->scenePhase());
+    setClock(environment->clock());
     m_controller = environment->makeController(m_engine);
     if (!m_controller)
         return;
     connect(m_controller.get(), &PlaybackController::errorChanged, this, &WatchPartyModel::errorChanged);
-    if (ScenePhase *phase = environment->scenePhase()) {
-        connect(phase, &ScenePhase::phaseChanged, this, [this] {
-            if (m_appeared && !m_disappeared)
-                restartPoll();
-        });
-    }
     emit environmentChanged();
+    servicesChanged();
 }
 
 void WatchPartyModel::setPartyID(qint64 id)
@@ -75,6 +71,7 @@ void WatchPartyModel::setPartyID(qint64 id)
         return;
     m_partyID = id;
     emit partyIDChanged();
+    servicesChanged();
 }
 
 QVariant WatchPartyModel::routeVariant() const
@@ -88,9 +85,20 @@ void WatchPartyModel::setRouteVariant(const QVariant &route)
         setPartyID(route.value<PartyRoute>().id);
 }
 
+void WatchPartyModel::classBegin()
+{
+    m_building = true;
+}
+
 void WatchPartyModel::componentComplete()
 {
-    appear();
+    m_building = false;
+    servicesChanged();
+}
+
+bool WatchPartyModel::hasServices() const
+{
+    return !m_building && m_controller && m_partyID >= 1 && m_environment && m_environment->store();
 }
 
 QString WatchPartyModel::roomTitle() const
@@ -336,15 +344,9 @@ QList<Record> WatchPartyModel::mergedMessages(const QList<Record> &held, const Q
 
 // --- The poll task
 
-bool WatchPartyModel::sceneActive() const
-{
-    const ScenePhase *phase = m_environment ? m_environment->scenePhase() : nullptr;
-    return !phase || phase->phase() == ScenePhase::Phase::Active;
-}
-
 bool WatchPartyModel::runGoesOn(const CancellationToken &token)
 {
-    if (!token.isCancelled() && sceneActive() && !m_disappeared)
+    if (!token.isCancelled() && shown() && !m_closed)
         return true;
     if (m_engine)
         m_engine->pause();
@@ -353,27 +355,30 @@ bool WatchPartyModel::runGoesOn(const CancellationToken &token)
 
 void WatchPartyModel::appear()
 {
-    if (m_appeared || !m_controller || m_partyID < 1 || !m_environment || !m_environment->store())
-        return;
-    m_appeared = true;
-    restartPoll();
+    if (!m_closed)
+        restartPoll();
+}
+
+void WatchPartyModel::disappear()
+{
+    m_poll.cancel();
+    if (m_engine)
+        m_engine->pause();
 }
 
 void WatchPartyModel::restartPoll()
 {
-    const ScenePhase *phase = m_environment ? m_environment->scenePhase() : nullptr;
     const quint64 run = ++m_runs;
-    m_poll.start(phase ? phase->name() : QString(),
-                 [self = QPointer(this), run](CancellationToken token) -> QCoro::Task<void> {
-                     if (self)
-                         co_await self->pollRun(token, run);
-                 });
+    m_poll.start(QVariant(run), [self = QPointer(this), run](CancellationToken token) -> QCoro::Task<void> {
+        if (self)
+            co_await self->pollRun(token, run);
+    });
 }
 
 QCoro::Task<void> WatchPartyModel::pollRun(CancellationToken token, quint64 run)
 {
     QPointer self(this);
-    if (!sceneActive()) {
+    if (!shown()) {
         m_engine->pause();
         co_return;
     }
@@ -385,7 +390,6 @@ QCoro::Task<void> WatchPartyModel::pollRun(CancellationToken token, quint64 run)
     }
     if (!m_environment)
         co_return;
-    Clock &clock = m_environment->clock();
     m_loopingRun = run;
     while (!token.isCancelled() && m_initialized) {
         QCoro::Task<void> step = sync(token);
@@ -393,7 +397,7 @@ QCoro::Task<void> WatchPartyModel::pollRun(CancellationToken token, quint64 run)
         if (!self)
             co_return;
         try {
-            co_await sleep(kPollInterval, token, clock);
+            co_await sleep(kPollInterval, token, clock());
         } catch (const Cancelled &) {
         }
         if (!self)
@@ -738,18 +742,17 @@ void WatchPartyModel::retry()
         QCoro::Task<void> joining = self->initialize();
         co_await joining;
         // Joined while no run loops (a failed join ended the last one): the loop starts now
-        // rather than at the next change of the scene phase.
-        if (self && self->m_initialized && self->m_loopingRun == 0 && self->m_appeared && !self->m_disappeared
-            && self->sceneActive())
+        // rather than at the next appearance.
+        if (self && self->m_initialized && self->m_loopingRun == 0 && self->shown() && !self->m_closed)
             self->restartPoll();
     });
 }
 
-void WatchPartyModel::disappear()
+void WatchPartyModel::close()
 {
-    if (m_disappeared || !m_controller)
+    if (m_closed || !m_controller)
         return;
-    m_disappeared = true;
+    m_closed = true;
     m_poll.cancel();
     m_controller->stop();
     m_controller->persist();

@@ -2,16 +2,20 @@
 
 // WatchPartyModel: the logic of a watch-party room (WatchPartyView.qml). One model per
 // presentation of a room: it makes its own engine and playback controller, joins the room,
-// then polls it every 2 seconds while the scene is active: it reports this member's playback,
+// then polls it every 2 seconds while the screen appears: it reports this member's playback,
 // sends the host's queued control events until the service has taken them, moves a guest to
 // the host's episode and position, plays and pauses by the room's status and polls the chat.
+// When the screen stops appearing (the window in the background) the poll stops and the
+// player pauses; the next appearance polls again without joining again.
 //
-//   WatchPartyModel { environment: root.environment; partyID: route.id }   // QML: appears itself
+//   WatchPartyModel { environment: page.environment; route: page.route; appears: page.appears }   // QML
 //   WatchPartyModel model; model.setEnvironment(&environment); model.setPartyID(42);
-//   model.appear();                 // the poll task, keyed by the scene phase
+//   model.setAppears(true);         // joins, then polls
 //   model.togglePlay(); model.skipBack(); model.chooseEpisode(3);         // host controls
-//   model.disappear();              // stops playback, then leaves the room on the service
+//   model.close();                  // stops playback, then leaves the room on the service
 //
+// The screen works with the environment (whose scene phase and clock are its own) and appears
+// once the environment, the room's id and, in QML, all of its properties are set.
 // Joining, actions and the poll put their failures into `error`; a failed chat send goes to the
 // app-wide alert. Button actions run in tasks of their own that outlive the room. Everything
 // runs on the GUI thread.
@@ -21,6 +25,7 @@
 #include "Core/Record.h"
 #include "Data/AppStore.h"
 #include "Features/PlayerEnvironment.h"
+#include "Features/ScreenModel.h"
 #include "Playback/PlaybackController.h"
 
 #include <QJSValue>
@@ -38,7 +43,7 @@
 #include <optional>
 
 
-class WatchPartyModel : public QObject, public QQmlParserStatus
+class WatchPartyModel : public ScreenModel, public QQmlParserStatus
 {
     Q_OBJECT
     QML_ELEMENT
@@ -134,10 +139,8 @@ public:
     // The host's control events not yet taken by the service.
     const QMap<QString, JSONValue> &pending() const { return m_pending; }
 
-    // The room shows: the poll task starts and follows the scene phase (once).
-    Q_INVOKABLE void appear();
-    // The room goes: playback stops and, when the room was joined, the leave request goes out (once).
-    Q_INVOKABLE void disappear();
+    // The room closes: playback stops and, when the room was joined, the leave request goes out (once).
+    Q_INVOKABLE void close();
 
     // The error card's retry: joins again; once joined, the poll loop runs.
     Q_INVOKABLE void retry();
@@ -171,7 +174,7 @@ public:
     // dropped beyond `limit`.
     static QList<Record> mergedMessages(const QList<Record> &held, const QList<Record> &incoming, qsizetype limit);
 
-    void classBegin() override {}
+    void classBegin() override;
     void componentComplete() override;
 
 signals:
@@ -194,6 +197,13 @@ signals:
     // The room asks its cover to close (after a successful end for all).
     void closeRequested();
 
+protected:
+    bool hasServices() const override;
+    // Each appearance starts a poll run (joining first while not joined).
+    void appear() override;
+    // The poll stops and the player pauses.
+    void disappear() override;
+
 private:
     QObject *environmentObject() const { return m_environment; }
     void setEnvironmentObject(QObject *environment);
@@ -206,8 +216,7 @@ private:
     QVariant shownErrorVariant() const;
 
     QString path(const QString &tail = QString()) const;
-    bool sceneActive() const;
-    // A poll run goes on after an await only while it is the live run of an active scene;
+    // A poll run goes on after an await only while it is the live run of a screen that appears;
     // otherwise the player is paused, since a load it awaited may have started playing.
     bool runGoesOn(const CancellationToken &token);
     void restartPoll();
@@ -247,8 +256,9 @@ private:
 
     // The service took our join: the room is left on the service even if joining failed later.
     bool m_joined = false;
-    bool m_appeared = false;
-    bool m_disappeared = false;
+    // Made by QML and not complete yet: its properties may still come.
+    bool m_building = false;
+    bool m_closed = false;
     KeyedTask m_poll;
     quint64 m_runs = 0;
     // The poll run that is in its loop, 0 while none is.

@@ -8,7 +8,7 @@ import Mivora.Features
 // the guest's ready button or the host's controls, the members, invitations and the party
 // link, reactions and the room chat, with the composer pinned to the bottom. It only lays out
 // and binds: WatchPartyModel joins, polls, plays and sends.
-Rectangle {
+OraPage {
     id: screen
     // The app's PlayerEnvironment and the store's PartyRoute of the room.
     required property var environment
@@ -17,17 +17,18 @@ Rectangle {
     signal closeRequested()
 
     objectName: "party-room"
-    color: Ora.background
+    background: Rectangle { color: Ora.background }
 
     WatchPartyModel {
         id: party
         environment: screen.environment
         route: screen.route
+        appears: screen.appears
         onCloseRequested: screen.closeRequested()
         onShowFriendsChanged: showFriends ? inviteSheet.open() : inviteSheet.close()
         onConfirmEndChanged: confirmEnd ? endDialog.open() : endDialog.close()
     }
-    Component.onDestruction: party.disappear()
+    Component.onDestruction: party.close()
 
     // What the room's controls show, read once here.
     readonly property bool host: party.isHost

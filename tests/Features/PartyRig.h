@@ -7,7 +7,7 @@
 //
 //   PartyRig rig;
 //   rig.room = PartyRig::roomAnswer(true, true, "waiting");   // member, host, status
-//   model.appear(); rig.ready(1); rig.loopSleeps();            // joined, first step done
+//   model.setAppears(true); rig.ready(1); rig.loopSleeps();    // joined, first step done
 //   rig.setStatus("playing"); rig.nextStep();                  // the next step has run
 
 #include "PlayerRig.h"

@@ -8,7 +8,7 @@
 //   PlayerRig rig;
 //   rig.serveStreams(1, {"720p", "360p"});  rig.serveEpisodes({1, 2, 5});
 //   PlayerScreenModel model; model.setEnvironment(rig.environment.get());
-//   model.setRoute(rig.route(1)); model.appear();
+//   model.setRoute(rig.route(1)); model.setAppears(true);
 //   rig.readyNext();                         // the engine's next item opens
 
 #include "Core/APIError.h"

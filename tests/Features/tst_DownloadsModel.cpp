@@ -44,7 +44,8 @@ Stream hls(qint64 id, int episode)
 
 QVariant role(const DownloadsModel &model, int row, const QByteArray &name)
 {
-    return model.data(model.index(row), model.roleNames().key(name));
+    const DownloadRows &rows = *model.rows();
+    return rows.data(rows.index(row), rows.roleNames().key(name));
 }
 
 } // namespace
@@ -65,6 +66,7 @@ private slots:
     void listChangesWhileShown();
     void vanishedFileShowsProgressAndDoesNotOpen();
     void availableRowsLookAgainAtEveryRebuild();
+    void eachAppearanceLooksAgainAtTheFiles();
     void openOnlyWithAFile();
     void deleteAsksFirst();
     void deletingARunningDownloadCancelsIt();
@@ -162,11 +164,11 @@ std::unique_ptr<PlayerEnvironment> tst_DownloadsModel::environment()
 
 void tst_DownloadsModel::rowsFollowTheStore()
 {
-    QCOMPARE(m_model->count(), 0);
+    QCOMPARE(m_model->rows()->count(), 0);
     start(1, 1);
     start(2, 5);
     start(3, 12);
-    QCOMPARE(m_model->count(), 3);
+    QCOMPARE(m_model->rows()->count(), 3);
     // Newest first, as the store keeps them.
     QCOMPARE(role(*m_model, 0, "entryID").toString(), QStringLiteral("3-12"));
     QCOMPARE(role(*m_model, 1, "entryID").toString(), QStringLiteral("2-5"));
@@ -180,7 +182,7 @@ void tst_DownloadsModel::rowsFollowTheStore()
     const auto player = environment();
     DownloadsModel fromEnvironment;
     fromEnvironment.setProperty("environment", QVariant::fromValue(static_cast<QObject *>(player.get())));
-    QCOMPARE(fromEnvironment.count(), 3);
+    QCOMPARE(fromEnvironment.rows()->count(), 3);
 }
 
 void tst_DownloadsModel::status_data()
@@ -251,9 +253,9 @@ void tst_DownloadsModel::listChangesWhileShown()
 {
     const DownloadSession::TaskId first = start(1, 1);
     start(2, 1);
-    QSignalSpy resets(m_model.get(), &QAbstractItemModel::modelReset);
-    QSignalSpy changes(m_model.get(), &QAbstractItemModel::dataChanged);
-    QSignalSpy counts(m_model.get(), &DownloadsModel::countChanged);
+    QSignalSpy resets(m_model->rows(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(m_model->rows(), &QAbstractItemModel::dataChanged);
+    QSignalSpy counts(m_model->rows(), &DownloadRows::countChanged);
 
     // Progress changes the row in place.
     m_script->progress(first, {50}, 100);
@@ -272,10 +274,10 @@ void tst_DownloadsModel::listChangesWhileShown()
 
     // A new entry goes on top; a removed one goes away.
     start(3, 1);
-    QCOMPARE(m_model->count(), 3);
+    QCOMPARE(m_model->rows()->count(), 3);
     QCOMPARE(role(*m_model, 0, "entryID").toString(), QStringLiteral("3-1"));
     m_downloads->remove(m_downloads->items().at(1));
-    QCOMPARE(m_model->count(), 2);
+    QCOMPARE(m_model->rows()->count(), 2);
     QCOMPARE(role(*m_model, 0, "entryID").toString(), QStringLiteral("3-1"));
     QCOMPARE(role(*m_model, 1, "entryID").toString(), QStringLiteral("1-1"));
     QCOMPARE(counts.size(), 2);
@@ -303,7 +305,7 @@ void tst_DownloadsModel::vanishedFileShowsProgressAndDoesNotOpen()
     // Deleting it works.
     m_model->askToDelete(QStringLiteral("4-1"));
     m_model->confirmDelete();
-    QCOMPARE(m_model->count(), 0);
+    QCOMPARE(m_model->rows()->count(), 0);
     QVERIFY(m_downloads->items().isEmpty());
 }
 
@@ -315,11 +317,36 @@ void tst_DownloadsModel::availableRowsLookAgainAtEveryRebuild()
     QVERIFY(QFile::remove(file));
 
     // Another entry's progress rebuilds the rows: the finished one finds its file gone.
-    QSignalSpy changes(m_model.get(), &QAbstractItemModel::dataChanged);
+    QSignalSpy changes(m_model->rows(), &QAbstractItemModel::dataChanged);
     m_script->progress(running, {10}, 100);
     QCOMPARE(role(*m_model, 1, "status").toString(), QStringLiteral("progress"));
     QCOMPARE(role(*m_model, 1, "progressText").toString(), QStringLiteral("Загружено 100%"));
     QCOMPARE(changes.size(), 2);
+}
+
+void tst_DownloadsModel::eachAppearanceLooksAgainAtTheFiles()
+{
+    m_model->setScenePhase(&m_phase);
+    const QString file = finish(start(4, 1));
+    QVERIFY(QFile::remove(file));
+    QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("available"));
+    m_model->setAppears(true);
+    QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("progress"));
+
+    // The window comes back to the front: the screen appears again.
+    QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+    m_phase.setPhase(ScenePhase::Phase::Background);
+    QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("progress"));
+    m_phase.setPhase(ScenePhase::Phase::Active);
+    QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("available"));
+
+    // Without a download store the screen does not appear.
+    DownloadsModel alone;
+    alone.setScenePhase(&m_phase);
+    alone.setAppears(true);
+    QVERIFY(!alone.shown());
+    alone.setDownloads(m_downloads.get());
+    QVERIFY(alone.shown());
 }
 
 void tst_DownloadsModel::openOnlyWithAFile()
@@ -382,13 +409,13 @@ void tst_DownloadsModel::deletingARunningDownloadCancelsIt()
     m_model->askToDelete(QStringLiteral("5-3"));
     m_model->confirmDelete();
     QVERIFY(m_script->task(task).cancelled);
-    QCOMPARE(m_model->count(), 0);
+    QCOMPARE(m_model->rows()->count(), 0);
     // The cancellation the session reports later finds no entry.
     m_script->complete(task, QStringLiteral("cancelled"));
-    QCOMPARE(m_model->count(), 0);
+    QCOMPARE(m_model->rows()->count(), 0);
     // And the episode can be downloaded again.
     start(5, 3);
-    QCOMPARE(m_model->count(), 1);
+    QCOMPARE(m_model->rows()->count(), 1);
     QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("progress"));
 }
 
@@ -414,7 +441,7 @@ void tst_DownloadsModel::deletingWhatFinishedMeanwhileDeletesItsFile()
     QCOMPARE(m_model->deleting()->id, QStringLiteral("42-3"));
 
     m_model->confirmDelete();
-    QCOMPARE(m_model->count(), 0);
+    QCOMPARE(m_model->rows()->count(), 0);
     QVERIFY(m_downloads->items().isEmpty());
     QVERIFY(!QFile::exists(file));
 }
@@ -427,7 +454,7 @@ void tst_DownloadsModel::playerPlaysTheFileAndSavesOnClose()
     model->setEnvironment(player.get());
     model->setItem(m_downloads->items().first());
     QCOMPARE(model->title(), QStringLiteral("Серия 4"));
-    model->appear();
+    model->setAppears(true);
     QTRY_COMPARE(m_engines.size(), 1);
     FakePlayerEngine &engine = *m_engines.first();
     QTRY_COMPARE(engine.loads.size(), 1);
@@ -445,12 +472,13 @@ void tst_DownloadsModel::playerPlaysTheFileAndSavesOnClose()
     m_clock.advance(1s); // too little movement for another
     QCOMPARE(m_store->bookmarks().first().position, 300.0);
     // Appearing again does not open twice.
-    model->appear();
+    model->setAppears(false);
+    model->setAppears(true);
     QCOMPARE(engine.loads.size(), 1);
 
     // Closing: playback stops, then the position is saved (under the guest's id); once.
     QSignalSpy saves(m_store.get(), &AppStore::bookmarksChanged);
-    model->disappear();
+    model->close();
     QVERIFY(engine.unloads >= 1);
     QCOMPARE(engine.currentItem(), PlayerEngine::ItemId(0));
     model.reset();
@@ -471,7 +499,7 @@ void tst_DownloadsModel::playerResumesFromTheSavedBookmark()
         OfflinePlayerModel model;
         model.setEnvironment(player.get());
         model.setItem(m_downloads->items().first());
-        model.appear();
+        model.setAppears(true);
         FakePlayerEngine &engine = *m_engines.last();
         QTRY_COMPARE(engine.loads.size(), 1);
         QCOMPARE(engine.loads[0].start, expected);
@@ -479,7 +507,7 @@ void tst_DownloadsModel::playerResumesFromTheSavedBookmark()
         QTRY_VERIFY(!model.loading());
         engine.report(300);
         m_clock.advance(1s);
-        model.disappear();
+        model.close();
     }
     QCOMPARE(m_engines.size(), 2);
 }
@@ -491,7 +519,7 @@ void tst_DownloadsModel::playerIgnoresScenePhase()
     OfflinePlayerModel model;
     model.setEnvironment(player.get());
     model.setItem(m_downloads->items().first());
-    model.appear();
+    model.setAppears(true);
     QTRY_COMPARE(m_engines.size(), 1);
     QTRY_COMPARE(m_engines.first()->loads.size(), 1);
     m_engines.first()->makeReady(1440);
@@ -503,7 +531,7 @@ void tst_DownloadsModel::playerIgnoresScenePhase()
     m_phase.setPhase(ScenePhase::Phase::Background);
     m_phase.setPhase(ScenePhase::Phase::Active);
     QCOMPARE(saves.size(), 0);
-    model.disappear();
+    model.close();
     QCOMPARE(saves.size(), 1);
 }
 
@@ -518,7 +546,7 @@ void tst_DownloadsModel::playerWithAMissingFileRetries()
     QSignalSpy errors(&model, &OfflinePlayerModel::errorChanged);
     model.setEnvironment(player.get());
     model.setItem(item);
-    model.appear();
+    model.setAppears(true);
     QTRY_COMPARE(model.error().toString(), kMissingFile);
     QVERIFY(!model.loading());
     QVERIFY(m_engines.first()->loads.isEmpty());
@@ -537,7 +565,7 @@ void tst_DownloadsModel::playerWithAMissingFileRetries()
     model.retry();
     QTRY_COMPARE(m_engines.first()->loads.size(), 1);
     QVERIFY(model.error().isNull());
-    model.disappear();
+    model.close();
 }
 
 QTEST_MAIN(tst_DownloadsModel)

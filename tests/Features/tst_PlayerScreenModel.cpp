@@ -22,7 +22,7 @@ struct OpenScreen
     {
         model.setEnvironment(rig.environment.get());
         model.setRoute(PlayerRig::route(episode));
-        model.appear();
+        model.setAppears(true);
         opened = rig.ready(1);
     }
     PlayerScreenModel model;
@@ -48,6 +48,8 @@ private slots:
     void errorCardRetryLoadsAgain();
     void switchFollowsTheSetting();
     void savesWhenTheSceneLeavesActive();
+    void savesWhenTheScreenStopsAppearing();
+    void opensWhenTheWindowComesToTheFront();
     void disappearanceStopsThenSaves();
     void rateLabels_data();
     void rateLabels();
@@ -72,7 +74,8 @@ void TestPlayerScreenModel::opensTheRouteWithTheSetting()
     QTRY_VERIFY(!screen.model.loading());
     QCOMPARE(screen.model.selectedStream(), PlayerRig::streamURL(2, "720p"));
     // Appearing again opens nothing more.
-    screen.model.appear();
+    screen.model.setAppears(false);
+    screen.model.setAppears(true);
     QTest::qWait(50);
     QCOMPARE(rig.streamRequests(2), 1);
 }
@@ -94,7 +97,7 @@ void TestPlayerScreenModel::emptyStreamListHasNoPickerOrDownload()
     PlayerScreenModel model;
     model.setEnvironment(rig.environment.get());
     model.setRoute(PlayerRig::route(1));
-    model.appear();
+    model.setAppears(true);
     QTRY_VERIFY(model.error().isValid());
     QCOMPARE(model.error().toString(), QStringLiteral("Для этой серии пока нет доступного потока Mivora. Попробуйте позже."));
     QVERIFY(!model.hasStreams());
@@ -246,7 +249,7 @@ void TestPlayerScreenModel::errorCardRetryLoadsAgain()
     PlayerScreenModel model;
     model.setEnvironment(rig.environment.get());
     model.setRoute(PlayerRig::route(1));
-    model.appear();
+    model.setAppears(true);
     QTRY_VERIFY(model.error().isValid());
     QCOMPARE(model.error().toString(), QStringLiteral("Сервис отдыхает."));
     QVERIFY(!model.loading());
@@ -304,6 +307,45 @@ void TestPlayerScreenModel::savesWhenTheSceneLeavesActive()
     QCOMPARE(rig.store->bookmarks().first().position, 7.0);
 }
 
+void TestPlayerScreenModel::savesWhenTheScreenStopsAppearing()
+{
+    PlayerRig rig;
+    rig.serveStreams(1);
+    rig.serveEpisodes({1});
+    OpenScreen screen(rig, 1);
+    QVERIFY(screen.opened);
+    rig.engine().report(9);
+    rig.clock.advance(1s);
+    QVERIFY(rig.store->bookmarks().isEmpty());
+    const int unloads = rig.engine().unloads;
+
+    screen.model.setAppears(false);
+    QCOMPARE(rig.store->bookmarks().size(), 1);
+    QCOMPARE(rig.store->bookmarks().first().position, 9.0);
+    // Only closing stops.
+    QCOMPARE(rig.engine().unloads, unloads);
+}
+
+void TestPlayerScreenModel::opensWhenTheWindowComesToTheFront()
+{
+    PlayerRig rig;
+    rig.serveStreams(1);
+    rig.serveEpisodes({1});
+    rig.phase.setPhase(ScenePhase::Phase::Background);
+    PlayerScreenModel model;
+    model.setEnvironment(rig.environment.get());
+    model.setRoute(PlayerRig::route(1));
+    model.setAppears(true);
+    QVERIFY(!model.shown());
+    QCOMPARE(rig.engines.size(), 1);
+    QVERIFY(rig.engine().loads.isEmpty());
+
+    rig.phase.setPhase(ScenePhase::Phase::Active);
+    QVERIFY(model.shown());
+    QVERIFY(rig.ready(1));
+    QCOMPARE(rig.streamRequests(1), 1);
+}
+
 void TestPlayerScreenModel::disappearanceStopsThenSaves()
 {
     PlayerRig rig;
@@ -314,7 +356,7 @@ void TestPlayerScreenModel::disappearanceStopsThenSaves()
     rig.engine().report(42);
     rig.clock.advance(1s);
     const int unloads = rig.engine().unloads;
-    screen->model.disappear();
+    screen->model.close();
     QCOMPARE(rig.engine().unloads, unloads + 1);
     QCOMPARE(rig.engine().currentItem(), PlayerEngine::ItemId(0));
     QCOMPARE(rig.store->bookmarks().size(), 1);

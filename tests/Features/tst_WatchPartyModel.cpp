@@ -28,7 +28,7 @@ struct Room
     {
         model.setEnvironment(rig.environment.get());
         model.setPartyID(kParty);
-        model.appear();
+        model.setAppears(true);
         if (!waitForFirstStep)
             return;
         opened = rig.ready(1) && QTest::qWaitFor([&] { return model.initialized(); }, TestTime::eventLimitMs()) && rig.loopSleeps();
@@ -88,6 +88,7 @@ private slots:
     void chatPollNamesLastHeldID();
     void endedRoomFetchesNothingMore();
     void backgroundPausesAndResumesWithoutJoining();
+    void hiddenRoomPausesWithoutLeaving();
     void send_data();
     void send();
     void draftEditedWhileSendingIsKept();
@@ -517,6 +518,27 @@ void TestWatchPartyModel::backgroundPausesAndResumesWithoutJoining()
     QCOMPARE(rig.syncs(), syncs);
 
     rig.phase.setPhase(ScenePhase::Phase::Active);
+    QTRY_COMPARE(rig.syncs(), syncs + 1);
+    QCOMPARE(rig.requests(QStringLiteral("join")).size(), 1);
+}
+
+void TestWatchPartyModel::hiddenRoomPausesWithoutLeaving()
+{
+    PartyRig rig;
+    rig.room = PartyRig::roomAnswer(false, false, QStringLiteral("playing"));
+    rig.syncAnswer = rig.syncAnswer.inserting("status", "playing");
+    Room room(rig);
+    QVERIFY(room.opened);
+    QCOMPARE(rig.requests(QStringLiteral("join")).size(), 1);
+    room.model.setAppears(false);
+    QCOMPARE(rig.engine().timeControl(), PlayerEngine::TimeControl::Paused);
+    const int syncs = rig.syncs();
+    rig.clock.advance(10s);
+    QTest::qWait(50);
+    QCOMPARE(rig.syncs(), syncs);
+    QCOMPARE(rig.requests(QStringLiteral("leave")).size(), 0);
+
+    room.model.setAppears(true);
     QTRY_COMPARE(rig.syncs(), syncs + 1);
     QCOMPARE(rig.requests(QStringLiteral("join")).size(), 1);
 }
