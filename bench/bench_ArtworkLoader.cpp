@@ -2,8 +2,8 @@
 // the loader does) against decoding the full bitmap and scaling it afterwards; and a load that
 // the decoded-image cache answers.
 
-#include "UI/ArtworkDecoder.h"
-#include "UI/ArtworkLoader.h"
+#include "UI/Artwork/ArtworkDecoder.h"
+#include "UI/Artwork/ArtworkLoader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

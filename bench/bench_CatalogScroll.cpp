@@ -16,12 +16,12 @@
 // prints each frame over 50 ms (beside QV4_MM_STATS=1, it tells collections from other work).
 
 #include "Data/AppStore.h"
-#include "Features/CatalogModel.h"
+#include "Features/Catalog/CatalogModel.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/TestImages.h"
 #include "Support/TestServer.h"
-#include "UI/ArtworkItem.h"
-#include "UI/SymbolImageProvider.h"
+#include "UI/Artwork/ArtworkItem.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,7 +14,7 @@
 //   2 - the same page with one integer beyond 64 bits, which only the slow road of decoding
 //       reads (as the hostile service sends).
 
-#include "Core/APIClient.h"
+#include "Core/Service/APIClient.h"
 #include "Data/AppStore.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/Running.h"

@@ -1,6 +1,6 @@
 #include "App/DevelopmentTrust.h"
 
-#include "Core/APIConfiguration.h"
+#include "Core/Service/APIConfiguration.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>

@@ -4,18 +4,18 @@
 #include "App/RootController.h"
 #include "Calls/WebRTCModule.h"
 #include "Data/AppSettings.h"
-#include "Core/APIClient.h"
+#include "Core/Service/APIClient.h"
 #include "Data/AppStore.h"
-#include "Features/ScreenClock.h"
+#include "UI/Screens/ScreenClock.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/HLSDownloadSession.h"
 #include "Playback/MpvEngine.h"
 #include "UI/Appearance.h"
-#include "UI/ArtworkItem.h"
+#include "UI/Artwork/ArtworkItem.h"
 #include "UI/DesktopSettings.h"
 #include "UI/ItemSearch.h"
-#include "UI/ScenePhase.h"
-#include "UI/SymbolImageProvider.h"
+#include "UI/Screens/ScenePhase.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>

@@ -13,9 +13,9 @@
 #include "App/LaunchOptions.h"
 #include "App/RootController.h"
 #include "Calls/View/CallEnvironment.h"
-#include "Features/PlayerEnvironment.h"
+#include "UI/PlayerEnvironment.h"
 #include "UI/Appearance.h"
-#include "UI/ScenePhase.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

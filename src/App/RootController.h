@@ -16,7 +16,7 @@
 
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
-#include "UI/ScenePhase.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include <QObject>
 #include <QString>

@@ -24,14 +24,14 @@ Item {
     // The root screen of each tab, by tab value: its file, loaded when the tab is first selected
     // (start-up compiles only the selected tab's screens), and what it is given.
     readonly property var tabRoots: [
-        { source: String(Qt.resolvedUrl("../Features/HomeView.qml")), properties: { objectName: "home-root", store: root.store } },
+        { source: String(Qt.resolvedUrl("../Features/Home/HomeView.qml")), properties: { objectName: "home-root", store: root.store } },
         // The catalog starts sorted by rating with no genre chosen.
-        { source: String(Qt.resolvedUrl("../Features/CatalogView.qml")),
+        { source: String(Qt.resolvedUrl("../Features/Catalog/CatalogView.qml")),
           properties: { objectName: "catalog-root", store: root.store, initialSort: "rating", initialGenre: "" } },
-        { source: String(Qt.resolvedUrl("../Features/CommunityView.qml")), properties: { store: root.store } },
-        { source: String(Qt.resolvedUrl("../Features/LibraryView.qml")),
+        { source: String(Qt.resolvedUrl("../Features/Community/CommunityView.qml")), properties: { store: root.store } },
+        { source: String(Qt.resolvedUrl("../Features/Library/LibraryView.qml")),
           properties: { objectName: "library-root", store: root.store, environment: Qt.binding(() => root.playerEnvironment) } },
-        { source: String(Qt.resolvedUrl("../Features/ProfileView.qml")),
+        { source: String(Qt.resolvedUrl("../Features/Profile/ProfileView.qml")),
           properties: { objectName: "profile-root", store: root.store, environment: Qt.binding(() => root.playerEnvironment) } }
     ]
 
@@ -100,7 +100,7 @@ Item {
     SignInSheet {
         id: signIn
         objectName: "sign-in-sheet"
-        source: Qt.resolvedUrl("../Features/AuthView.qml")
+        source: Qt.resolvedUrl("../Features/SignIn/AuthView.qml")
         properties: ({ objectName: "auth-view", store: root.store })
         readonly property bool wanted: root.store.showAuthentication
         onWantedChanged: wanted ? open() : close()
@@ -113,7 +113,7 @@ Item {
         objectName: "player-cover"
         key: root.controller.playerKey
         closesOnEscape: true
-        source: Qt.resolvedUrl("../Features/PlayerScreen.qml")
+        source: Qt.resolvedUrl("../Features/Player/PlayerScreen.qml")
         properties: ({ objectName: "player-screen", environment: Qt.binding(() => root.playerEnvironment),
                        route: Qt.binding(() => root.store.playerRoute) })
         onCloseRequested: root.controller.closePlayer()
@@ -122,7 +122,7 @@ Item {
         objectName: "party-cover"
         key: root.controller.partyKey
         closesOnEscape: true
-        source: Qt.resolvedUrl("../Features/WatchPartyView.qml")
+        source: Qt.resolvedUrl("../Features/WatchParty/WatchPartyView.qml")
         properties: ({ objectName: "party-screen", environment: Qt.binding(() => root.playerEnvironment),
                        route: Qt.binding(() => root.store.partyRoute) })
         onCloseRequested: root.controller.closeParty()

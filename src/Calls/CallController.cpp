@@ -1,6 +1,6 @@
 #include "Calls/CallController.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/Observable.h"
 #include "Core/Text.h"
 

@@ -1,6 +1,6 @@
 #include "Core/CharacterPage.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/Text.h"
 
 #include <QRegularExpression>

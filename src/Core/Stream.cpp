@@ -1,6 +1,6 @@
 #include "Core/Stream.h"
 
-#include "Core/APIConfiguration.h"
+#include "Core/Service/APIConfiguration.h"
 #include "Core/Text.h"
 
 #include <QSet>

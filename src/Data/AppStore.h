@@ -27,7 +27,7 @@
 //
 // Everything runs on the GUI thread.
 
-#include "Core/APIClient.h"
+#include "Core/Service/APIClient.h"
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
 #include "Core/PlaybackBookmark.h"

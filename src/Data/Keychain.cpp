@@ -1,6 +1,6 @@
 #include "Data/Keychain.h"
 
-#include "Core/ApplicationID.h"
+#include "Core/Service/ApplicationID.h"
 
 #include <QCoro/QCoroSignal>
 #include <QEventLoop>

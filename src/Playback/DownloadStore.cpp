@@ -1,6 +1,6 @@
 #include "Playback/DownloadStore.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/Async.h"
 #include "Core/Anime.h"
 #include "Core/Stream.h"

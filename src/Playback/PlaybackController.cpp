@@ -1,6 +1,6 @@
 #include "Playback/PlaybackController.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/Observable.h"
 #include "Core/PlaybackBookmark.h"
 #include "Core/Text.h"

@@ -16,7 +16,7 @@ AbstractButton {
     Accessible.name: anime ? anime.title : ""
 
     // The anime page lives in the screens' module, above this one: it is found by its address.
-    readonly property url animePage: "qrc:/Mivora/Features/AnimeDetailView.qml"
+    readonly property url animePage: "qrc:/Mivora/Features/Anime/AnimeDetailView.qml"
 
     function stack() {
         for (let item = link.parent; item; item = item.parent) {

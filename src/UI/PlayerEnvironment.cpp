@@ -1,6 +1,6 @@
-#include "Features/PlayerEnvironment.h"
+#include "UI/PlayerEnvironment.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Data/AppSettings.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/PlaybackController.h"

@@ -14,11 +14,11 @@
 
 #include "App/RootController.h"
 #include "Data/AppStore.h"
-#include "Features/ScreenClock.h"
+#include "UI/Screens/ScreenClock.h"
 #include "Support/EventLimit.h"
 #include "UI/ItemSearch.h"
-#include "UI/ScenePhase.h"
-#include "UI/SymbolImageProvider.h"
+#include "UI/Screens/ScenePhase.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -5,8 +5,8 @@
 
 #include "Core/Anime.h"
 #include "App/RootViewHarness.h"
-#include "Features/CatalogModel.h"
-#include "Features/ScreenClock.h"
+#include "Features/Catalog/CatalogModel.h"
+#include "UI/Screens/ScreenClock.h"
 #include "Support/ManualClock.h"
 #include "Support/Posted.h"
 #include "Support/ShownText.h"

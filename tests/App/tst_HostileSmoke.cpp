@@ -15,9 +15,9 @@
 #include "Data/CallRoute.h"
 #include "Data/PartyRoute.h"
 #include "Data/PlayerRoute.h"
-#include "Features/ChatModel.h"
-#include "Features/PlayerScreenModel.h"
-#include "Features/WatchPartyModel.h"
+#include "Features/Chats/ChatModel.h"
+#include "Features/Player/PlayerScreenModel.h"
+#include "Features/WatchParty/WatchPartyModel.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/PlaybackController.h"
 #include "Support/Awaited.h"
@@ -266,7 +266,7 @@ void tst_HostileSmoke::titlesWhoseDetailsPointAtEachOther()
     QQuickItem *home = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((home = running.item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
     QQuickItem *stack = running.item(QStringLiteral("stack-0"));
-    const QVariant page = QUrl(QStringLiteral("qrc:/Mivora/Features/AnimeDetailView.qml"));
+    const QVariant page = QUrl(QStringLiteral("qrc:/Mivora/Features/Anime/AnimeDetailView.qml"));
     QVariantMap properties;
     properties.insert(QStringLiteral("anime"), QVariant::fromValue(*first));
     properties.insert(QStringLiteral("store"), QVariant::fromValue(running.store));

@@ -3,8 +3,8 @@
 // its controls send.
 
 #include "App/RootViewHarness.h"
-#include "Features/PartyRig.h"
-#include "Features/ScreenClock.h"
+#include "Features/WatchParty/PartyRig.h"
+#include "UI/Screens/ScreenClock.h"
 #include "UI/ItemSearch.h"
 
 #include <QQmlComponent>

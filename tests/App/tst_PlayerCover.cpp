@@ -2,8 +2,8 @@
 // scripted engines: a route opens a screen of its own, closing stops and saves.
 
 #include "App/RootViewHarness.h"
-#include "Features/PlayerRig.h"
-#include "Features/PlayerScreenModel.h"
+#include "Features/Player/PlayerRig.h"
+#include "Features/Player/PlayerScreenModel.h"
 #include "UI/ItemSearch.h"
 
 #include <QPointer>

@@ -1,5 +1,5 @@
 #include "App/RootController.h"
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Data/AppStore.h"
 #include "Support/ManualClock.h"
 #include "Support/Running.h"

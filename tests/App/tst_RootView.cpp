@@ -4,7 +4,7 @@
 #include "App/RootViewHarness.h"
 #include "Support/TestStore.h"
 #include "UI/ItemSearch.h"
-#include "UI/SymbolImageProvider.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 
 #include <QGuiApplication>
 #include <QPointer>

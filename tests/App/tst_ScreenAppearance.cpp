@@ -5,10 +5,10 @@
 // notification open one chat.
 
 #include "App/RootViewHarness.h"
-#include "Features/ChatModel.h"
-#include "Features/CommunityModel.h"
-#include "Features/NotificationsModel.h"
-#include "Features/ScreenClock.h"
+#include "Features/Chats/ChatModel.h"
+#include "Features/Community/CommunityModel.h"
+#include "Features/Notifications/NotificationsModel.h"
+#include "UI/Screens/ScreenClock.h"
 #include "Support/ManualClock.h"
 #include "Support/StoreFixture.h"
 

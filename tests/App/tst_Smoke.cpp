@@ -5,14 +5,14 @@
 #include "StandinApp.h"
 
 #include "Data/PlayerRoute.h"
-#include "Features/ChatModel.h"
-#include "Features/PlayerScreenModel.h"
+#include "Features/Chats/ChatModel.h"
+#include "Features/Player/PlayerScreenModel.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/PlaybackController.h"
 #include "Support/Awaited.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestPaths.h"
-#include "UI/ArtworkItem.h"
+#include "UI/Artwork/ArtworkItem.h"
 #include "UI/ItemSearch.h"
 
 #include <QDateTime>

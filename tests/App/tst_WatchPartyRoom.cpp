@@ -7,10 +7,10 @@
 #include "App/DevelopmentTrust.h"
 #include "Core/Anime.h"
 #include "Data/AppStore.h"
-#include "Features/PlayerEnvironment.h"
-#include "Features/WatchPartyModel.h"
+#include "UI/PlayerEnvironment.h"
+#include "Features/WatchParty/WatchPartyModel.h"
 #include "Playback/MpvEngine.h"
-#include "UI/ScenePhase.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include "RootViewHarness.h"
 #include "Support/Awaited.h"

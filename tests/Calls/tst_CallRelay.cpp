@@ -1,7 +1,7 @@
 // The stand-in's call signalling as the service: who may start, read, accept and signal a call,
 // what each side reads of the other, and what it refuses.
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Data/AppStore.h"
 
 #include "InProcessStandin.h"

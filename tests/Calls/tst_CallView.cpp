@@ -6,7 +6,7 @@
 #include "Calls/Gst/GstWebRTCStack.h"
 #include "Calls/View/CallEnvironment.h"
 #include "UI/ItemSearch.h"
-#include "UI/SymbolImageProvider.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 
 #include "InProcessStandin.h"
 #include "Support/Awaited.h"

@@ -1,6 +1,6 @@
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/Async.h"
-#include "Core/ServiceSession.h"
+#include "Core/Service/ServiceSession.h"
 
 #include "Support/ManualClock.h"
 #include "Support/Running.h"

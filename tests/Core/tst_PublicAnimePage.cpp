@@ -1,4 +1,4 @@
-#include "Core/APIClient.h"
+#include "Core/Service/APIClient.h"
 
 #include "Support/Awaited.h"
 #include "Support/ServedClient.h"

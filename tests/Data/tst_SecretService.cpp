@@ -1,6 +1,6 @@
 // The session item on the real secret service (QtKeychain over D-Bus), in a private session.
 
-#include "Core/ApplicationID.h"
+#include "Core/Service/ApplicationID.h"
 #include "Data/Keychain.h"
 #include "Support/Awaited.h"
 #include "Support/ChildProcess.h"

@@ -3,7 +3,7 @@
 
 #include "App/RootViewHarness.h"
 #include "Core/Anime.h"
-#include "Features/ChatRoute.h"
+#include "Features/Chats/ChatRoute.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestPaths.h"
 

@@ -3,7 +3,7 @@
 
 #include "Playback/DownloadStore.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/Anime.h"
 #include "Core/Stream.h"
 

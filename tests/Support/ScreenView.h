@@ -7,11 +7,11 @@
 //   QVERIFY2(view.start("ChatView { }", {{"store", QVariant::fromValue<QObject *>(store)}}), qPrintable(view.error));
 //   QTRY_VERIFY(view.shows("chat-error"));
 
-#include "Features/ScreenClock.h"
+#include "UI/Screens/ScreenClock.h"
 #include "Support/ManualClock.h"
 #include "UI/ItemSearch.h"
-#include "UI/ScenePhase.h"
-#include "UI/SymbolImageProvider.h"
+#include "UI/Screens/ScenePhase.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

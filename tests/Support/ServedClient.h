@@ -8,7 +8,7 @@
 //   m_served.server->route(...); co_await m_served.client->publicAnimePage(1);
 //   m_served.useBase(m_served.server->url("/site/"));   // another client on the same session
 
-#include "Core/APIClient.h"
+#include "Core/Service/APIClient.h"
 
 #include "Support/TestServer.h"
 

@@ -1,6 +1,6 @@
 #include "Support/SessionReplies.h"
 
-#include "Core/ServiceSession.h"
+#include "Core/Service/ServiceSession.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -17,7 +17,7 @@
 // delayed, trickle (head at once, body in pieces), closeConnection (abrupt close, no reply).
 // Unrouted requests get 404. Routes match the exact path; method "*" matches any method.
 
-#include "Core/ServiceSession.h"
+#include "Core/Service/ServiceSession.h"
 
 #include <QHttpServer>
 #include <QObject>

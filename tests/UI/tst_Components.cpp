@@ -1,4 +1,4 @@
-#include "UI/AsyncAction.h"
+#include "UI/Controls/AsyncAction.h"
 #include "UI/RatingText.h"
 
 #include "Support/ManualClock.h"

@@ -1,4 +1,4 @@
-#include "UI/SymbolImageProvider.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>

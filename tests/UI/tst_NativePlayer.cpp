@@ -2,7 +2,7 @@
 // alone, its controls. The software scene graph has no OpenGL: the picture stays empty.
 
 #include "UI/ItemSearch.h"
-#include "UI/SymbolImageProvider.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/VideoSurface.h"
 
 #include "Support/FakePlayerEngine.h"

@@ -3,7 +3,7 @@
 #include "Support/OraPalette.h"
 #include "Support/TestPaths.h"
 #include "UI/ItemSearch.h"
-#include "UI/SymbolImageProvider.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 
 #include <QDir>
 #include <QImage>

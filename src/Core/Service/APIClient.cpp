@@ -1,4 +1,4 @@
-#include "Core/APIClient.h"
+#include "Core/Service/APIClient.h"
 
 #include "Core/OffThread.h"
 #include "Core/Text.h"

@@ -1,6 +1,6 @@
-#include "Core/ServiceSession.h"
+#include "Core/Service/ServiceSession.h"
 
-#include "Core/APIConfiguration.h"
+#include "Core/Service/APIConfiguration.h"
 
 #include <QAbstractNetworkCache>
 #include <QCoreApplication>

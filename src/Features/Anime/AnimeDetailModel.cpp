@@ -1,7 +1,7 @@
-#include "Features/AnimeDetailModel.h"
+#include "Features/Anime/AnimeDetailModel.h"
 
-#include "Core/APIConfiguration.h"
-#include "Core/APIError.h"
+#include "Core/Service/APIConfiguration.h"
+#include "Core/Service/APIError.h"
 #include "Core/CharacterPage.h"
 #include "Core/JSONValue.h"
 #include "Core/Text.h"

@@ -21,7 +21,7 @@
 #include "Core/PlaybackBookmark.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QList>
 #include <QObject>

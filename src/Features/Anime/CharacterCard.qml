@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
+import Mivora.Features
 
 // One character of the anime page: portrait, name, role and voice actors.
 ColumnLayout {

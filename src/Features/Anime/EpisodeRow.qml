@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
+import Mivora.Features
 
 // One episode of the anime page: the picture with a play mark, the title, and the watched
 // share when the title's resume point is in this episode, else the episode's number.

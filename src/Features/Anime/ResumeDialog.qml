@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
+import Mivora.Features
 
 // "Продолжить просмотр?": continue the resume point's episode, start it over, or cancel. The
 // buttons come from the resume point as it is when the dialog shows; every button closes it.

@@ -1,4 +1,4 @@
-#include "Features/CatalogModel.h"
+#include "Features/Catalog/CatalogModel.h"
 
 #include "Core/JSONValue.h"
 #include "Data/AppStore.h"

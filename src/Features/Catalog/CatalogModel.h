@@ -16,10 +16,10 @@
 // dropped. Cancellations are never shown; other failures end up in `error`. Every property
 // notifies only on a real change. Everything runs on the GUI thread.
 
-#include "Features/PullRefresh.h"
+#include "UI/Screens/PullRefresh.h"
 #include "Core/Anime.h"
 #include "Core/Async.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QAbstractListModel>
 #include <QList>

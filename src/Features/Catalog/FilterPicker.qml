@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
+import Mivora.Features
 
 // One picker row of a form: the title, the chosen option's label, and a menu of the options
 // ({label, value}). A value that matches no option stays as it is and shows no label.

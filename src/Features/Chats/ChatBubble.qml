@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
+import Mivora.Features
 
 // One message of a chat: own messages at the trailing edge in mint, the partner's at the
 // leading edge on the surface colour; text, an image preview, the attachment link and the time.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
+import Mivora.Features
 
 // The chat's composer: the attachment chip, the attachment button (which asks the screen for
 // the file dialog), the growing text field and the send button, on a glass panel.

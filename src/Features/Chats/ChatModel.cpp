@@ -1,11 +1,11 @@
-#include "Features/ChatModel.h"
+#include "Features/Chats/ChatModel.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/JSONValue.h"
 #include "Core/Observable.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"
-#include "UI/ScenePhase.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include <QFile>
 #include <QFileInfo>

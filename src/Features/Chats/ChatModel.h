@@ -18,11 +18,11 @@
 // scrollTarget asks the view to follow to the bottom; the view reports nearBottom back.
 // Every property notifies only on a real change. Everything runs on the GUI thread.
 
-#include "Core/APIClient.h"
+#include "Core/Service/APIClient.h"
 #include "Core/Async.h"
 #include "Core/Record.h"
-#include "Features/ChatRoute.h"
-#include "Features/ScreenModel.h"
+#include "Features/Chats/ChatRoute.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QAbstractListModel>
 #include <QList>

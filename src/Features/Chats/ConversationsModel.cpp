@@ -1,8 +1,8 @@
-#include "Features/ConversationsModel.h"
+#include "Features/Chats/ConversationsModel.h"
 
 #include "Core/Text.h"
 #include "Data/AppStore.h"
-#include "UI/ScenePhase.h"
+#include "UI/Screens/ScenePhase.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 // it until it restarts; a retry or a pull to refresh loads once. The rows keep the service's
 // order. Everything runs on the GUI thread.
 
-#include "Features/PullRefresh.h"
+#include "UI/Screens/PullRefresh.h"
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
-#include "Features/ChatRoute.h"
-#include "Features/ScreenModel.h"
+#include "Features/Chats/ChatRoute.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QList>
 #include <QObject>

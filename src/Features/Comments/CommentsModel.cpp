@@ -1,8 +1,8 @@
-#include "Features/CommentsModel.h"
+#include "Features/Comments/CommentsModel.h"
 
 #include "Core/Text.h"
 #include "Data/AppStore.h"
-#include "UI/ActionTask.h"
+#include "UI/Controls/ActionTask.h"
 
 #include <algorithm>
 

@@ -14,12 +14,12 @@
 // place. A successful send clears the draft only while it still holds the text that was sent.
 // Everything runs on the GUI thread.
 
-#include "Features/PullRefresh.h"
+#include "UI/Screens/PullRefresh.h"
 #include "Core/Anime.h"
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QList>
 #include <QMap>

@@ -1,8 +1,8 @@
-#include "Features/CommunityModel.h"
+#include "Features/Community/CommunityModel.h"
 
 #include "Core/Text.h"
 #include "Data/AppStore.h"
-#include "UI/ActionTask.h"
+#include "UI/Controls/ActionTask.h"
 
 namespace {
 

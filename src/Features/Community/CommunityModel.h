@@ -13,11 +13,11 @@
 // own). The list is never edited in place: memberships come from the reloaded list alone.
 // Everything runs on the GUI thread.
 
-#include "Features/PullRefresh.h"
+#include "UI/Screens/PullRefresh.h"
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QList>
 #include <QObject>

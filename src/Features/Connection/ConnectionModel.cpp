@@ -1,13 +1,13 @@
-#include "Features/ConnectionModel.h"
+#include "Features/Connection/ConnectionModel.h"
 
-#include "Core/APIConfiguration.h"
-#include "Core/APIError.h"
+#include "Core/Service/APIConfiguration.h"
+#include "Core/Service/APIError.h"
 #include "Core/Anime.h"
-#include "Core/ServiceSession.h"
+#include "Core/Service/ServiceSession.h"
 #include "Core/Stream.h"
 #include "Data/AppStore.h"
-#include "UI/ArtworkItem.h"
-#include "UI/ArtworkLoader.h"
+#include "UI/Artwork/ArtworkItem.h"
+#include "UI/Artwork/ArtworkLoader.h"
 
 #include <QMetaEnum>
 #include <QNetworkReply>

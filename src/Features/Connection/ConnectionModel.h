@@ -16,7 +16,7 @@
 // the run; a cancelled one leaves no row. Everything runs on the GUI thread.
 
 #include "Core/Async.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QList>
 #include <QObject>

@@ -1,9 +1,9 @@
-#include "Features/DownloadsModel.h"
+#include "Features/Downloads/DownloadsModel.h"
 
 #include "Core/Observable.h"
 #include "Core/PlaybackBookmark.h"
 #include "Data/AppStore.h"
-#include "Features/PlayerEnvironment.h"
+#include "UI/PlayerEnvironment.h"
 #include "Playback/DownloadStore.h"
 
 #include <algorithm>

@@ -17,7 +17,7 @@
 // bar and "Загружено N%") and "available" ("Доступно без интернета"). Everything runs on the
 // GUI thread; properties notify only on a real change.
 
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/OfflineEpisode.h"
 

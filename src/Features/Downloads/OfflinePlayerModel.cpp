@@ -1,4 +1,4 @@
-#include "Features/OfflinePlayerModel.h"
+#include "Features/Downloads/OfflinePlayerModel.h"
 
 #include "Data/AppStore.h"
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
+import Mivora.Features
 
 // One user of the friends screen: avatar, name, online line and the trailing control the model
 // chose (calls and "Написать", "Принять", "Заявка", "Добавить" or nothing). Rows outside the

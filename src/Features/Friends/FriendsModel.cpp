@@ -1,10 +1,10 @@
-#include "Features/FriendsModel.h"
+#include "Features/Friends/FriendsModel.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/Observable.h"
 #include "Data/AppStore.h"
 #include "Data/CallRoute.h"
-#include "UI/ActionTask.h"
+#include "UI/Controls/ActionTask.h"
 
 namespace {
 

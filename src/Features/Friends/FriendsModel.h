@@ -19,9 +19,9 @@
 #include "Core/JSONValue.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
-#include "Features/ChatRoute.h"
-#include "Features/PullRefresh.h"
-#include "Features/ScreenModel.h"
+#include "Features/Chats/ChatRoute.h"
+#include "UI/Screens/PullRefresh.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QObject>
 #include <QPointer>

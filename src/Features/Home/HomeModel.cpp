@@ -1,4 +1,4 @@
-#include "Features/HomeModel.h"
+#include "Features/Home/HomeModel.h"
 
 #include "Core/Observable.h"
 #include "Core/PlaybackBookmark.h"

@@ -20,7 +20,7 @@
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QList>
 #include <QObject>

@@ -22,11 +22,11 @@ OraPage {
     readonly property var news: content ? content.news : []
 
     // The screens this one pushes, by file: each is compiled at its first push, not with the home.
-    property string notificationsScreen: Qt.resolvedUrl("NotificationsView.qml")
+    property string notificationsScreen: Qt.resolvedUrl("../Notifications/NotificationsView.qml")
     property string scheduleScreen: Qt.resolvedUrl("ScheduleView.qml")
-    property string catalogScreen: Qt.resolvedUrl("CatalogView.qml")
+    property string catalogScreen: Qt.resolvedUrl("../Catalog/CatalogView.qml")
     property string newsScreen: Qt.resolvedUrl("NewsDetailView.qml")
-    property string animeScreen: Qt.resolvedUrl("AnimeDetailView.qml")
+    property string animeScreen: Qt.resolvedUrl("../Anime/AnimeDetailView.qml")
 
     title: "Главная"
     background: Rectangle { color: Ora.background }

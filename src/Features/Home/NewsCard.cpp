@@ -1,4 +1,4 @@
-#include "Features/NewsCard.h"
+#include "Features/Home/NewsCard.h"
 
 #include "Core/Text.h"
 

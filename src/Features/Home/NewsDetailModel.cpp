@@ -1,8 +1,8 @@
-#include "Features/NewsDetailModel.h"
+#include "Features/Home/NewsDetailModel.h"
 
 #include "Core/Observable.h"
 #include "Data/AppStore.h"
-#include "Features/NewsCard.h"
+#include "Features/Home/NewsCard.h"
 
 NewsDetailModel::NewsDetailModel(QObject *parent) : ScreenModel(parent)
 {

@@ -13,7 +13,7 @@
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
 #include "Data/Resource.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QObject>
 #include <QPointer>

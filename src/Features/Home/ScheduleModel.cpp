@@ -1,4 +1,4 @@
-#include "Features/ScheduleModel.h"
+#include "Features/Home/ScheduleModel.h"
 
 #include "Core/Observable.h"
 #include "Core/Record.h"

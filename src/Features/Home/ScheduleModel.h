@@ -14,7 +14,7 @@
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
 #include "Data/Resource.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QHash>
 #include <QJSValue>

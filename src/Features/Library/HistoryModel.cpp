@@ -1,6 +1,6 @@
-#include "Features/HistoryModel.h"
+#include "Features/Library/HistoryModel.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/Anime.h"
 #include "Core/Observable.h"
 #include "Data/AppStore.h"

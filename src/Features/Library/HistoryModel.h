@@ -14,12 +14,12 @@
 // {animeID, episode, label ("<title_ru> · Серия 3")}. Nothing loads on its own. Everything runs
 // on the GUI thread; properties notify only on a real change.
 
-#include "Features/PullRefresh.h"
+#include "UI/Screens/PullRefresh.h"
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
 #include "Core/PlaybackBookmark.h"
 #include "Core/Record.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QJSValue>
 #include <QList>

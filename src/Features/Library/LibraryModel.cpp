@@ -1,6 +1,6 @@
-#include "Features/LibraryModel.h"
+#include "Features/Library/LibraryModel.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Data/AppStore.h"
 
 #include <QCollator>

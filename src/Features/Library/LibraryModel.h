@@ -17,12 +17,12 @@
 // account and never sign out. Each appearance and each change of the favorites starts a full
 // load; going away cancels it. Everything runs on the GUI thread.
 
-#include "Features/PullRefresh.h"
-#include "Core/APIClient.h"
+#include "UI/Screens/PullRefresh.h"
+#include "Core/Service/APIClient.h"
 #include "Core/Anime.h"
 #include "Core/Async.h"
 #include "Data/Resource.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QList>
 #include <QObject>

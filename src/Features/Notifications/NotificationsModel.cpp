@@ -1,9 +1,9 @@
-#include "Features/NotificationsModel.h"
+#include "Features/Notifications/NotificationsModel.h"
 
 #include "Core/Observable.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"
-#include "UI/ActionTask.h"
+#include "UI/Controls/ActionTask.h"
 
 #include <algorithm>
 

@@ -12,13 +12,13 @@
 // and reloads nothing; failures go to the alert. The read state comes from the reloaded list
 // alone. Without a session nothing is requested. Everything runs on the GUI thread.
 
-#include "Features/PullRefresh.h"
+#include "UI/Screens/PullRefresh.h"
 #include "Core/Anime.h"
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
-#include "Features/ChatRoute.h"
-#include "Features/ScreenModel.h"
+#include "Features/Chats/ChatRoute.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "Features/PlayerScreenModel.h"
+#include "Features/Player/PlayerScreenModel.h"
 
 #include "Data/AppSettings.h"
 #include "Data/AppStore.h"

@@ -19,8 +19,8 @@
 // failed download start goes to the app-wide alert.
 
 #include "Data/PlayerRoute.h"
-#include "Features/PlayerEnvironment.h"
-#include "Features/ScreenModel.h"
+#include "UI/PlayerEnvironment.h"
+#include "UI/Screens/ScreenModel.h"
 #include "Playback/PlaybackController.h"
 
 #include <QObject>

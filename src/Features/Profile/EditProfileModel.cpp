@@ -1,11 +1,11 @@
-#include "Features/EditProfileModel.h"
+#include "Features/Profile/EditProfileModel.h"
 
-#include "Core/APIClient.h"
-#include "Core/APIError.h"
+#include "Core/Service/APIClient.h"
+#include "Core/Service/APIError.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"
-#include "UI/ArtworkDecoder.h"
-#include "UI/PictureWork.h"
+#include "UI/Artwork/ArtworkDecoder.h"
+#include "UI/Artwork/PictureWork.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -15,7 +15,7 @@
 // Everything runs on the GUI thread except the reading, decoding and encoding of the photo.
 
 #include "Core/Async.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "Features/ProfileModel.h"
+#include "Features/Profile/ProfileModel.h"
 
-#include "Core/APIConfiguration.h"
+#include "Core/Service/APIConfiguration.h"
 #include "Core/Async.h"
 #include "Core/Observable.h"
 #include "Core/Record.h"

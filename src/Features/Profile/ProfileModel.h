@@ -14,9 +14,9 @@
 // showsAchievements follows the raw array. Everything runs on the GUI thread; properties notify
 // only on a real change.
 
-#include "Features/PullRefresh.h"
+#include "UI/Screens/PullRefresh.h"
 #include "Core/JSONValue.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
+import Mivora.Features
 
 // One input row of the sign-in screen: a small title over a rounded box with an icon and the
 // input. The title is only for the eye; the input carries the same text as its placeholder.

@@ -1,6 +1,6 @@
-#include "Features/AuthModel.h"
+#include "Features/SignIn/AuthModel.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/JSONValue.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"

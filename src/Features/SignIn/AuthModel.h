@@ -17,7 +17,7 @@
 
 #include "Core/Async.h"
 #include "Data/AppStore.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QObject>
 #include <QPointer>

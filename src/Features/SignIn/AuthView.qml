@@ -101,7 +101,7 @@ OraPage {
                         objectName: "brand-logo"
                         Layout.preferredWidth: 56
                         Layout.preferredHeight: 56
-                        source: "qrc:/Mivora/Features/BrandLogo.svg"
+                        source: "qrc:/Mivora/Features/SignIn/BrandLogo.svg"
                         sourceSize: Qt.size(112, 112)
                         fillMode: Image.PreserveAspectFit
                         smooth: true

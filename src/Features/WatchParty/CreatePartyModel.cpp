@@ -1,6 +1,6 @@
-#include "Features/CreatePartyModel.h"
+#include "Features/WatchParty/CreatePartyModel.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Data/AppStore.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 
 #include "Core/Anime.h"
 #include "Core/Async.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QJSValue>
 #include <QObject>

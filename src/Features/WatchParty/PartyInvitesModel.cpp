@@ -1,4 +1,4 @@
-#include "Features/PartyInvitesModel.h"
+#include "Features/WatchParty/PartyInvitesModel.h"
 
 #include "Core/Text.h"
 #include "Data/AppStore.h"

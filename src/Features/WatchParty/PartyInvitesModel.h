@@ -14,8 +14,8 @@
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
-#include "Features/PullRefresh.h"
-#include "Features/ScreenModel.h"
+#include "UI/Screens/PullRefresh.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QObject>
 #include <QPointer>

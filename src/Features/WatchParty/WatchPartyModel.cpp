@@ -1,6 +1,6 @@
-#include "Features/WatchPartyModel.h"
+#include "Features/WatchParty/WatchPartyModel.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/Anime.h"
 #include "Core/Observable.h"
 #include "Core/Text.h"

@@ -24,8 +24,8 @@
 #include "Core/JSONValue.h"
 #include "Core/Record.h"
 #include "Data/AppStore.h"
-#include "Features/PlayerEnvironment.h"
-#include "Features/ScreenModel.h"
+#include "UI/PlayerEnvironment.h"
+#include "UI/Screens/ScreenModel.h"
 #include "Playback/PlaybackController.h"
 
 #include <QJSValue>

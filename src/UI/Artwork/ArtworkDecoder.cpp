@@ -1,4 +1,4 @@
-#include "UI/ArtworkDecoder.h"
+#include "UI/Artwork/ArtworkDecoder.h"
 
 #include <QBuffer>
 #include <QImageReader>

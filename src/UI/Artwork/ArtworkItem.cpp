@@ -1,4 +1,4 @@
-#include "UI/ArtworkItem.h"
+#include "UI/Artwork/ArtworkItem.h"
 
 #include <QCache>
 #include <QMutex>

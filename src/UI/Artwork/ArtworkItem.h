@@ -13,7 +13,7 @@
 //   ArtworkItem::install(engine, ArtworkContext::make(configuration));   // the app, once
 // or is given directly with setContext() (tests). Without one the item stays idle.
 
-#include "UI/ArtworkLoader.h"
+#include "UI/Artwork/ArtworkLoader.h"
 
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>

@@ -1,10 +1,10 @@
-#include "UI/ArtworkLoader.h"
+#include "UI/Artwork/ArtworkLoader.h"
 
 #include "Core/Observable.h"
 
-#include "UI/ArtworkDecoder.h"
-#include "UI/LayeredNetworkCache.h"
-#include "UI/PictureWork.h"
+#include "UI/Artwork/ArtworkDecoder.h"
+#include "UI/Artwork/LayeredNetworkCache.h"
+#include "UI/Artwork/PictureWork.h"
 
 #include <QDir>
 #include <QStandardPaths>

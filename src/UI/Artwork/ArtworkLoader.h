@@ -16,9 +16,9 @@
 // meanwhile; but only the newest load of a loader may set image, failed and loading.
 // Cancellation (the token) is never a failure. Tests build contexts on their own sessions.
 
-#include "Core/APIConfiguration.h"
+#include "Core/Service/APIConfiguration.h"
 #include "Core/Async.h"
-#include "Core/ServiceSession.h"
+#include "Core/Service/ServiceSession.h"
 
 #include <QCache>
 #include <QImage>

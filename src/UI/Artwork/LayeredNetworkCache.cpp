@@ -1,4 +1,4 @@
-#include "UI/LayeredNetworkCache.h"
+#include "UI/Artwork/LayeredNetworkCache.h"
 
 #include <QBuffer>
 #include <QNetworkDiskCache>

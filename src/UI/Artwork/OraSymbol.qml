@@ -1,4 +1,5 @@
 import QtQuick
+import Mivora.UI
 
 // One of the app's icons by its symbol name, drawn in `color` (see SymbolImageProvider).
 Image {

@@ -1,4 +1,4 @@
-#include "UI/PictureWork.h"
+#include "UI/Artwork/PictureWork.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "UI/ActionTask.h"
+#include "UI/Controls/ActionTask.h"
 
 #include "Core/Async.h"
 

@@ -1,4 +1,4 @@
-#include "UI/AsyncAction.h"
+#include "UI/Controls/AsyncAction.h"
 
 #include "Core/Observable.h"
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Mivora.UI
 
 // A mint ring around the control that has the keyboard focus, while the focus moves with Tab
 // (a control's own `visualFocus`, or a text field entered by Tab): many controls draw no focus

@@ -1,4 +1,5 @@
 import QtQuick
+import Mivora.UI
 
 // The glass background of panels: use it as a background item, `background: GlassPanel { radius: 24 }`.
 // With Reduce Transparency it is an opaque rounded rectangle in Ora.surface.

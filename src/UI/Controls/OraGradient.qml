@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Mivora.UI
 
 // Ora's brand gradient, from the top-leading to the bottom-trailing corner, in a rounded rectangle.
 Shape {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Mivora.UI
 
 // The app's menu: the palette's raised surface with a thin edge and rounded corners, rows drawn
 // by PlainMenuItem (the text as written, the palette's label colours, a mint check mark), in

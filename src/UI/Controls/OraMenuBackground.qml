@@ -1,4 +1,5 @@
 import QtQuick
+import Mivora.UI
 
 // The surface under a menu or a pop-up list of choices (OraMenu, the pickers' lists).
 Rectangle {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Mivora.UI
 
 // A menu row in the app's style whose text is shown as written: the style's own label reads
 // markup (and fetches <img> sources), so options that come from the service or a user go

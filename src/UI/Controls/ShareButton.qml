@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Mivora.UI
 
 // The desktop's share of an address: the share icon; a tap puts `link` on the clipboard.
 ToolButton {

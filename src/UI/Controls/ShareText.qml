@@ -1,4 +1,5 @@
 import QtQuick
+import Mivora.UI
 
 // The desktop's share: `share(text)` puts the text on the clipboard, as plain text, and says so
 // in a short note (`note`) over the window.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Mivora.UI
 
 // A short note over the bottom of the window that goes by itself: `show(text)`. It takes no
 // focus and lets every click through, so it never stands in the way of what the user does next.

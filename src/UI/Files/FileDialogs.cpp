@@ -1,4 +1,4 @@
-#include "UI/FileDialogs.h"
+#include "UI/Files/FileDialogs.h"
 
 #include <QDir>
 #include <QFileInfo>

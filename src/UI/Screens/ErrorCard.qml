@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Mivora.UI
 
 // A failed load: the message on a rounded surface, with "Повторить" only when `retry` is given.
 Item {

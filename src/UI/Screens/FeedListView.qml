@@ -1,4 +1,5 @@
 import QtQuick
+import Mivora.UI
 
 // A list view whose header may grow after the first frame (content arriving, an error card):
 // a growing header moves the list's origin up, and a plain ListView would stay where the old top

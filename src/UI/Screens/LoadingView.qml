@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Mivora.UI
 
 // A titled progress indicator, centred, the full width and at least 220 high.
 Item {

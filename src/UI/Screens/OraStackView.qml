@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Mivora.UI
 
 // A tab's navigation stack. pushZoom() grows the new screen out of its source card and shrinks
 // it back on pop; with Reduce Motion, or without a source, screens slide as on a plain push.

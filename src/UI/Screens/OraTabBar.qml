@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Mivora.UI
 
 // The bottom tab bar: one button per entry of `tabs` ({value, title, symbol}), the selected one in mint.
 // `minimized` (while the screen scrolls down) folds it to its symbols.

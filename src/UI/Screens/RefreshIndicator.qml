@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Mivora.UI
 
 // The pull-to-refresh indicator floating over the top of a list, shown while `refreshing`
 // (a model's flag that stays on until its refresh has ended). Declare it beside the list:

@@ -1,4 +1,4 @@
-#include "UI/ScenePhase.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include <QQmlEngine>
 #include <QWindow>

@@ -1,6 +1,6 @@
-#include "Features/ScreenClock.h"
+#include "UI/Screens/ScreenClock.h"
 
-#include "UI/ScenePhase.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include <QPointer>
 #include <QQmlEngine>

@@ -1,8 +1,8 @@
-#include "Features/ScreenModel.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include "Data/AppStore.h"
-#include "Features/ScreenClock.h"
-#include "UI/ScenePhase.h"
+#include "UI/Screens/ScreenClock.h"
+#include "UI/Screens/ScenePhase.h"
 
 void ScreenModel::setStore(AppStore *store)
 {

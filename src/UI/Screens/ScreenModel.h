@@ -14,13 +14,13 @@
 //   model.setAppears(true);
 
 #include "Core/Async.h"
-#include "UI/ScenePhase.h"
+#include "Data/AppStore.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-class AppStore;
 
 class ScreenModel : public QObject
 {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Mivora.UI
 
 // A titled screen that stands in for one that is not built yet.
 Page {

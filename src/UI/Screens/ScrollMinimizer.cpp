@@ -1,4 +1,4 @@
-#include "UI/ScrollMinimizer.h"
+#include "UI/Screens/ScrollMinimizer.h"
 
 #include <QQueue>
 

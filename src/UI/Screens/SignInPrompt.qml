@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Mivora.UI
 
 // What guests see where an account is needed: a button that opens the sign-in sheet.
 Item {

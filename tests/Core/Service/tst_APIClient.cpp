@@ -1,4 +1,4 @@
-#include "Core/APIClient.h"
+#include "Core/Service/APIClient.h"
 
 #include "Support/Running.h"
 #include "Support/TestServer.h"

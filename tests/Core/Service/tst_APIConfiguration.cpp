@@ -1,4 +1,4 @@
-#include "Core/APIConfiguration.h"
+#include "Core/Service/APIConfiguration.h"
 
 #include <QFile>
 #include <QTemporaryDir>

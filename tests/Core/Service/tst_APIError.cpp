@@ -1,4 +1,4 @@
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 
 #include <QTest>
 

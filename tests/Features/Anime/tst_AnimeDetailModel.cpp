@@ -3,9 +3,9 @@
 // page as fallback, similar titles, details), stale and cancelled loads, errors and retries,
 // and the actions (watch and resume, episode rows, favorite, watch together, share link).
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Data/AppStore.h"
-#include "Features/AnimeDetailModel.h"
+#include "Features/Anime/AnimeDetailModel.h"
 
 #include "Support/Awaited.h"
 #include "Support/JSONText.h"

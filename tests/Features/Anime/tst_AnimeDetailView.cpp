@@ -3,7 +3,7 @@
 // error cards with retry, the tabs, the actions and the screens it pushes.
 
 #include "App/RootViewHarness.h"
-#include "Features/AnimeDetailModel.h"
+#include "Features/Anime/AnimeDetailModel.h"
 
 #include "Support/StoreFixture.h"
 

@@ -2,7 +2,7 @@
 // the 0.3 s wait in virtual time: what goes on the wire, paging and its end, repeats, stale
 // replies, errors and retry, the empty text, the genre list and the filter sheet's actions.
 
-#include "Features/CatalogModel.h"
+#include "Features/Catalog/CatalogModel.h"
 
 #include "Support/Awaited.h"
 #include "Support/ManualClock.h"

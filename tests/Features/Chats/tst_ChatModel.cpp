@@ -3,14 +3,14 @@
 // message, merges, the read mark, scrolling, the poll through failures and scene phases, the
 // composer's attachment rules and sending (text and multipart), and what a bubble shows.
 
-#include "Features/ChatModel.h"
+#include "Features/Chats/ChatModel.h"
 
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestImages.h"
-#include "UI/ArtworkLoader.h"
-#include "UI/ScenePhase.h"
+#include "UI/Artwork/ArtworkLoader.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

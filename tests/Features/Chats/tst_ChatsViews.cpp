@@ -3,18 +3,18 @@
 // badges, the error card below kept content, the older-messages button, following the newest
 // message, and the send button's state.
 
-#include "Features/ChatModel.h"
-#include "Features/FriendsModel.h"
-#include "Features/ScreenClock.h"
+#include "Features/Chats/ChatModel.h"
+#include "Features/Friends/FriendsModel.h"
+#include "UI/Screens/ScreenClock.h"
 
 #include "Support/ManualClock.h"
 #include "Support/ScreenView.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestPaths.h"
-#include "UI/ArtworkItem.h"
+#include "UI/Artwork/ArtworkItem.h"
 #include "UI/ItemSearch.h"
-#include "UI/ScenePhase.h"
-#include "UI/SymbolImageProvider.h"
+#include "UI/Screens/ScenePhase.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -2,11 +2,11 @@
 // with the 15-second poll in virtual time: the rows and their fallbacks, the poll's phases and
 // accounts, the end of polling after a failure, retry and pull to refresh.
 
-#include "Features/ConversationsModel.h"
+#include "Features/Chats/ConversationsModel.h"
 
 #include "Support/ManualClock.h"
 #include "Support/StoreFixture.h"
-#include "UI/ScenePhase.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // rows and their rules, paging by fifty with repeats dropped, the counter kept by overtaken
 // replies, writing (body, clearing, failures, text typed meanwhile), likes, deletion, guests.
 
-#include "Features/CommentsModel.h"
+#include "Features/Comments/CommentsModel.h"
 
 #include "Data/AppStore.h"
 #include "Support/Awaited.h"

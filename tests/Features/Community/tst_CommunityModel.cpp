@@ -2,12 +2,12 @@
 // news and club requests by segment, the cleared list on each switch, the chats segment that
 // loads nothing here, the club cards' fields, joining and leaving, failures.
 
-#include "Features/CommunityModel.h"
+#include "Features/Community/CommunityModel.h"
 
 #include "Data/AppStore.h"
 #include "Support/Awaited.h"
 #include "Support/StoreFixture.h"
-#include "UI/AsyncAction.h"
+#include "UI/Controls/AsyncAction.h"
 
 #include <QTest>
 #include <QUrlQuery>

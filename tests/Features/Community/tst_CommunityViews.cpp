@@ -2,9 +2,9 @@
 // the HTTPS test server: the loading view between segments, the empty views, what a guest sees,
 // the spoiler's reveal button, the reply marker and the delete button of one's own comment.
 
-#include "Features/CommentsModel.h"
-#include "Features/CommunityModel.h"
-#include "Features/NotificationsModel.h"
+#include "Features/Comments/CommentsModel.h"
+#include "Features/Community/CommunityModel.h"
+#include "Features/Notifications/NotificationsModel.h"
 #include "Support/ScreenView.h"
 #include "Support/StoreFixture.h"
 

@@ -2,10 +2,10 @@
 // outcome of each check, with durations on a manual clock) and against a port nobody listens
 // on; the report and the failure texts.
 
-#include "Core/APIError.h"
-#include "Core/ServiceSession.h"
-#include "Features/ConnectionModel.h"
-#include "UI/ArtworkLoader.h"
+#include "Core/Service/APIError.h"
+#include "Core/Service/ServiceSession.h"
+#include "Features/Connection/ConnectionModel.h"
+#include "UI/Artwork/ArtworkLoader.h"
 
 #include "Support/Awaited.h"
 #include "Support/ManualClock.h"

@@ -2,11 +2,11 @@
 // scripted session, a real store on the HTTPS test server and a scripted engine: rows and their
 // status as the list changes, opening, the delete confirmation, and the player's lifecycle.
 
-#include "Features/DownloadsModel.h"
-#include "Features/OfflinePlayerModel.h"
-#include "Features/PlayerEnvironment.h"
+#include "Features/Downloads/DownloadsModel.h"
+#include "Features/Downloads/OfflinePlayerModel.h"
+#include "UI/PlayerEnvironment.h"
 #include "Playback/DownloadStore.h"
-#include "UI/ScenePhase.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include "Support/FakePlayerEngine.h"
 #include "Support/ManualClock.h"

@@ -3,7 +3,7 @@
 // fetched together, the sections, the trailing controls, the actions and their reloads, opening
 // a conversation and the call route.
 
-#include "Features/FriendsModel.h"
+#include "Features/Friends/FriendsModel.h"
 
 #include "Support/ManualClock.h"
 #include "Support/Running.h"

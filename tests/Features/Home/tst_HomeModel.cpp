@@ -4,7 +4,7 @@
 // revision, when loads run, pull to refresh, and the continue-watching cards.
 
 #include "Data/AppStore.h"
-#include "Features/HomeModel.h"
+#include "Features/Home/HomeModel.h"
 
 #include "Support/Awaited.h"
 #include "Support/StoreFixture.h"

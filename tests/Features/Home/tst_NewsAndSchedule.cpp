@@ -4,9 +4,9 @@
 // entry's title request.
 
 #include "Data/AppStore.h"
-#include "Features/NewsCard.h"
-#include "Features/NewsDetailModel.h"
-#include "Features/ScheduleModel.h"
+#include "Features/Home/NewsCard.h"
+#include "Features/Home/NewsDetailModel.h"
+#include "Features/Home/ScheduleModel.h"
 
 #include "Support/Awaited.h"
 #include "Support/StoreFixture.h"

@@ -1,7 +1,7 @@
 // The watch history's model over a real store on the HTTPS test server: the two lists and the
 // exclusion rule, the watched percentage, how the lists follow the store, and what the rows open.
 
-#include "Features/HistoryModel.h"
+#include "Features/Library/HistoryModel.h"
 
 #include "Support/Running.h"
 #include "Support/StoreFixture.h"

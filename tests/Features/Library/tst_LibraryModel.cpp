@@ -2,11 +2,11 @@
 // groups of four requests and their order, unknown titles, failures, the account changing
 // between groups, the title order, and when the model loads.
 
-#include "Features/LibraryModel.h"
+#include "Features/Library/LibraryModel.h"
 
 #include "Support/Running.h"
 #include "Support/StoreFixture.h"
-#include "UI/ScenePhase.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include <QLocale>
 #include <QNetworkAccessManager>

@@ -3,7 +3,7 @@
 // engine: what each screen shows in which state, and what taps, keys and menus do.
 
 #include "App/RootViewHarness.h"
-#include "Features/PlayerEnvironment.h"
+#include "UI/PlayerEnvironment.h"
 #include "Playback/DownloadStore.h"
 
 #include "Support/FakePlayerEngine.h"

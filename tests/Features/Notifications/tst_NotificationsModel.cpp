@@ -2,7 +2,7 @@
 // the unread dot, the empty list, guests, the read marks, and opening a notification's party,
 // conversation or anime page in that order, with the failures that stop the steps after them.
 
-#include "Features/NotificationsModel.h"
+#include "Features/Notifications/NotificationsModel.h"
 
 #include "Data/AppStore.h"
 #include "Support/Awaited.h"

@@ -11,11 +11,11 @@
 //   model.setRoute(rig.route(1)); model.setAppears(true);
 //   rig.readyNext();                         // the engine's next item opens
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Data/AppSettings.h"
 #include "Data/PlayerRoute.h"
-#include "Features/PlayerEnvironment.h"
-#include "UI/ScenePhase.h"
+#include "UI/PlayerEnvironment.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include "Support/EventLimit.h"
 #include "Support/FakePlayerEngine.h"

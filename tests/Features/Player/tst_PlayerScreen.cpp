@@ -1,14 +1,14 @@
 // The player screen in QML over a real store on the HTTPS test server, with a scripted engine:
 // what shows, in which order, and what the buttons do.
 
-#include "Features/PlayerScreenModel.h"
+#include "Features/Player/PlayerScreenModel.h"
 
-#include "PlayerRig.h"
+#include "Features/Player/PlayerRig.h"
 
 #include "Support/ShownText.h"
 #include "Support/TrapListener.h"
 #include "UI/ItemSearch.h"
-#include "UI/SymbolImageProvider.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -1,9 +1,9 @@
 // The player screen's logic over a real store on the HTTPS test server, a scripted engine and
 // virtual time.
 
-#include "Features/PlayerScreenModel.h"
+#include "Features/Player/PlayerScreenModel.h"
 
-#include "PlayerRig.h"
+#include "Features/Player/PlayerRig.h"
 
 #include "Support/LibraryFixtures.h"
 

@@ -2,7 +2,7 @@
 // server: prefill, the local checks and what goes on the wire, success and failure, and the
 // photo made into the avatar (a large camera photo, a transparent PNG, files that are no image).
 
-#include "Features/EditProfileModel.h"
+#include "Features/Profile/EditProfileModel.h"
 #include "Multipart.h"
 
 #include "Support/Awaited.h"

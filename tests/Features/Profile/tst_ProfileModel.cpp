@@ -3,7 +3,7 @@
 // that outlives the screen.
 
 #include "Data/AppSettings.h"
-#include "Features/ProfileModel.h"
+#include "Features/Profile/ProfileModel.h"
 
 #include "Support/Awaited.h"
 #include "Support/StoreFixture.h"

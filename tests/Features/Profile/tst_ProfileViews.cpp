@@ -5,7 +5,7 @@
 
 #include "App/RootViewHarness.h"
 #include "Data/AppSettings.h"
-#include "Features/PlayerEnvironment.h"
+#include "UI/PlayerEnvironment.h"
 #include "Playback/DownloadStore.h"
 
 #include "Support/FakePlayerEngine.h"

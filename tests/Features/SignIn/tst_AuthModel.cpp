@@ -3,7 +3,7 @@
 // success and failure, the mode change, the busy guard, the return keys and the site link.
 
 #include "Data/AppStore.h"
-#include "Features/AuthModel.h"
+#include "Features/SignIn/AuthModel.h"
 
 #include "Support/Awaited.h"
 #include "Support/FormFields.h"

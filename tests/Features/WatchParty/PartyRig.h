@@ -10,9 +10,9 @@
 //   model.setAppears(true); rig.ready(1); rig.loopSleeps();    // joined, first step done
 //   rig.setStatus("playing"); rig.nextStep();                  // the next step has run
 
-#include "PlayerRig.h"
+#include "Features/Player/PlayerRig.h"
 
-#include "Features/WatchPartyModel.h"
+#include "Features/WatchParty/WatchPartyModel.h"
 
 #include <QMap>
 #include <QSet>

@@ -1,11 +1,11 @@
 // The ways into a watch party: the creation sheet and the invitations screen, over a real store
 // on the HTTPS test server and virtual time.
 
-#include "Features/CreatePartyModel.h"
-#include "Features/PartyInvitesModel.h"
+#include "Features/WatchParty/CreatePartyModel.h"
+#include "Features/WatchParty/PartyInvitesModel.h"
 
-#include "Core/APIError.h"
-#include "UI/ScenePhase.h"
+#include "Core/Service/APIError.h"
+#include "UI/Screens/ScenePhase.h"
 
 #include "Support/ManualClock.h"
 #include "Support/StoreFixture.h"

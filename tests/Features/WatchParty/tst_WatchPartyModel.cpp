@@ -2,11 +2,11 @@
 // engine and virtual time: joining, the two-second poll, the host's events, the guest's
 // following, the chat, the actions and leaving.
 
-#include "Features/WatchPartyModel.h"
+#include "Features/WatchParty/WatchPartyModel.h"
 
-#include "PartyRig.h"
+#include "Features/WatchParty/PartyRig.h"
 
-#include "Core/APIError.h"
+#include "Core/Service/APIError.h"
 #include "Core/Text.h"
 
 #include "Support/Awaited.h"

@@ -1,7 +1,7 @@
-#include "UI/ArtworkDecoder.h"
+#include "UI/Artwork/ArtworkDecoder.h"
 
 #include "Support/TestImages.h"
-#include "UI/ArtworkLoader.h"
+#include "UI/Artwork/ArtworkLoader.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,5 +1,5 @@
-#include "UI/ArtworkItem.h"
-#include "UI/SymbolImageProvider.h"
+#include "UI/Artwork/ArtworkItem.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 
 #include "Support/TestImages.h"
 #include "Support/TestServer.h"

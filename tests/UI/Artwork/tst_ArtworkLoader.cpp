@@ -1,11 +1,11 @@
-#include "UI/ArtworkLoader.h"
+#include "UI/Artwork/ArtworkLoader.h"
 
 #include "Support/FileTrap.h"
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
 #include "Support/TestImages.h"
 #include "Support/TestServer.h"
-#include "UI/LayeredNetworkCache.h"
+#include "UI/Artwork/LayeredNetworkCache.h"
 
 #include <QBuffer>
 #include <QFile>

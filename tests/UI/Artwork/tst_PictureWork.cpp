@@ -3,8 +3,8 @@
 // case runs in a child process (this executable, started with "--quit-child <case> <fifo>"),
 // which quits with the work in flight. And a wait for picture work ends at its time limit.
 
-#include "UI/ArtworkLoader.h"
-#include "UI/PictureWork.h"
+#include "UI/Artwork/ArtworkLoader.h"
+#include "UI/Artwork/PictureWork.h"
 
 #include "Support/FileTrap.h"
 #include "Support/ManualClock.h"

@@ -2,7 +2,7 @@
 // top of the content brings it back, and moves the user did not make change nothing.
 
 #include "UI/ItemSearch.h"
-#include "UI/ScrollMinimizer.h"
+#include "UI/Screens/ScrollMinimizer.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
