@@ -13,8 +13,8 @@
 #include "App/LaunchOptions.h"
 #include "App/RootController.h"
 #include "Calls/View/CallEnvironment.h"
-#include "UI/PlayerEnvironment.h"
 #include "UI/Appearance.h"
+#include "UI/PlayerEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "Calls/CallController.h"
 
-#include "Core/Service/APIError.h"
 #include "Core/Observable.h"
+#include "Core/Service/APIError.h"
 #include "Core/Text.h"
 
 #include <algorithm>

@@ -27,11 +27,11 @@
 //
 // Everything runs on the GUI thread.
 
-#include "Core/Service/APIClient.h"
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
 #include "Core/PlaybackBookmark.h"
 #include "Core/Record.h"
+#include "Core/Service/APIClient.h"
 #include "Data/AccountSession.h"
 #include "Data/CallRoute.h"
 #include "Data/Keychain.h"

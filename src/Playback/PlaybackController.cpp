@@ -1,8 +1,8 @@
 #include "Playback/PlaybackController.h"
 
-#include "Core/Service/APIError.h"
 #include "Core/Observable.h"
 #include "Core/PlaybackBookmark.h"
+#include "Core/Service/APIError.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"
 #include "Data/PlayerRoute.h"

@@ -7,18 +7,18 @@
 //
 //   RootViewHarness view;
 //   QVERIFY2(view.start(store), qPrintable(view.error));   // shown and exposed
-//   view.start(store, &playerEnvironment);                 // players of their own (tests/Features/PlayerRig.h)
+//   view.start(store, &playerEnvironment);                 // players of their own (tests/Features/Player/PlayerRig.h)
 //   view.item("auth-view");  view.popup("sign-in-sheet");
 //   view.phase->setPhase(ScenePhase::Phase::Background);   // the window goes behind
 //   view.stop();                                            // view first, then the controller
 
 #include "App/RootController.h"
 #include "Data/AppStore.h"
-#include "UI/Screens/ScreenClock.h"
 #include "Support/EventLimit.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/ItemSearch.h"
 #include "UI/Screens/ScenePhase.h"
-#include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/Screens/ScreenClock.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

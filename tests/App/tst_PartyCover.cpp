@@ -4,8 +4,8 @@
 
 #include "App/RootViewHarness.h"
 #include "Features/WatchParty/PartyRig.h"
-#include "UI/Screens/ScreenClock.h"
 #include "UI/ItemSearch.h"
+#include "UI/Screens/ScreenClock.h"
 
 #include <QQmlComponent>
 #include <QSignalSpy>

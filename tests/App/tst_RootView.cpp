@@ -3,8 +3,8 @@
 #include "App/RootController.h"
 #include "App/RootViewHarness.h"
 #include "Support/TestStore.h"
-#include "UI/ItemSearch.h"
 #include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/ItemSearch.h"
 
 #include <QGuiApplication>
 #include <QPointer>

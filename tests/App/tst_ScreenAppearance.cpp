@@ -8,9 +8,9 @@
 #include "Features/Chats/ChatModel.h"
 #include "Features/Community/CommunityModel.h"
 #include "Features/Notifications/NotificationsModel.h"
-#include "UI/Screens/ScreenClock.h"
 #include "Support/ManualClock.h"
 #include "Support/StoreFixture.h"
+#include "UI/Screens/ScreenClock.h"
 
 #include <QQuickItem>
 #include <QTest>

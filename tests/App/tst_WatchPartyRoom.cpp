@@ -7,9 +7,9 @@
 #include "App/DevelopmentTrust.h"
 #include "Core/Anime.h"
 #include "Data/AppStore.h"
-#include "UI/PlayerEnvironment.h"
 #include "Features/WatchParty/WatchPartyModel.h"
 #include "Playback/MpvEngine.h"
+#include "UI/PlayerEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
 
 #include "RootViewHarness.h"

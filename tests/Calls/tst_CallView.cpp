@@ -5,8 +5,8 @@
 #include "Calls/CallController.h"
 #include "Calls/Gst/GstWebRTCStack.h"
 #include "Calls/View/CallEnvironment.h"
-#include "UI/ItemSearch.h"
 #include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/ItemSearch.h"
 
 #include "InProcessStandin.h"
 #include "Support/Awaited.h"

@@ -1,5 +1,5 @@
-#include "Core/Service/APIError.h"
 #include "Core/Async.h"
+#include "Core/Service/APIError.h"
 #include "Core/Service/ServiceSession.h"
 
 #include "Support/ManualClock.h"

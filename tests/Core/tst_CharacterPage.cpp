@@ -1,5 +1,5 @@
-#include "Core/Service/APIError.h"
 #include "Core/CharacterPage.h"
+#include "Core/Service/APIError.h"
 
 #include "Support/JSONText.h"
 #include "Support/TestPaths.h"

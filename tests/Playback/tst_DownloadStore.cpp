@@ -3,8 +3,8 @@
 
 #include "Playback/DownloadStore.h"
 
-#include "Core/Service/APIError.h"
 #include "Core/Anime.h"
+#include "Core/Service/APIError.h"
 #include "Core/Stream.h"
 
 #include "Support/QmlEvaluate.h"

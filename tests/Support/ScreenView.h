@@ -7,11 +7,11 @@
 //   QVERIFY2(view.start("ChatView { }", {{"store", QVariant::fromValue<QObject *>(store)}}), qPrintable(view.error));
 //   QTRY_VERIFY(view.shows("chat-error"));
 
-#include "UI/Screens/ScreenClock.h"
 #include "Support/ManualClock.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/ItemSearch.h"
 #include "UI/Screens/ScenePhase.h"
-#include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/Screens/ScreenClock.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -1,8 +1,8 @@
 // The native player view offscreen, on scripted engines: which engine it binds, what it leaves
 // alone, its controls. The software scene graph has no OpenGL: the picture stays empty.
 
-#include "UI/ItemSearch.h"
 #include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/ItemSearch.h"
 #include "UI/VideoSurface.h"
 
 #include "Support/FakePlayerEngine.h"

@@ -2,8 +2,8 @@
 
 #include "Support/OraPalette.h"
 #include "Support/TestPaths.h"
-#include "UI/ItemSearch.h"
 #include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/ItemSearch.h"
 
 #include <QDir>
 #include <QImage>

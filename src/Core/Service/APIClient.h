@@ -18,9 +18,9 @@
 //   co_await client.registerAccount(username, email, password);   // the site's web form
 // Each copies what it needs before its first await, so the client may go away meanwhile.
 
+#include "Core/JSONValue.h"
 #include "Core/Service/APIConfiguration.h"
 #include "Core/Service/APIError.h"
-#include "Core/JSONValue.h"
 #include "Core/Service/ServiceSession.h"
 
 #include <QMap>

@@ -1,9 +1,9 @@
 #include "Features/Anime/AnimeDetailModel.h"
 
-#include "Core/Service/APIConfiguration.h"
-#include "Core/Service/APIError.h"
 #include "Core/CharacterPage.h"
 #include "Core/JSONValue.h"
+#include "Core/Service/APIConfiguration.h"
+#include "Core/Service/APIError.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"
 #include "Data/PlayerRoute.h"

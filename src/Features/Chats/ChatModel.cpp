@@ -1,8 +1,8 @@
 #include "Features/Chats/ChatModel.h"
 
-#include "Core/Service/APIError.h"
 #include "Core/JSONValue.h"
 #include "Core/Observable.h"
+#include "Core/Service/APIError.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"
 #include "UI/Screens/ScenePhase.h"

@@ -18,9 +18,9 @@
 // scrollTarget asks the view to follow to the bottom; the view reports nearBottom back.
 // Every property notifies only on a real change. Everything runs on the GUI thread.
 
-#include "Core/Service/APIClient.h"
 #include "Core/Async.h"
 #include "Core/Record.h"
+#include "Core/Service/APIClient.h"
 #include "Features/Chats/ChatRoute.h"
 #include "UI/Screens/ScreenModel.h"
 

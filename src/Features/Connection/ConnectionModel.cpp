@@ -1,8 +1,8 @@
 #include "Features/Connection/ConnectionModel.h"
 
+#include "Core/Anime.h"
 #include "Core/Service/APIConfiguration.h"
 #include "Core/Service/APIError.h"
-#include "Core/Anime.h"
 #include "Core/Service/ServiceSession.h"
 #include "Core/Stream.h"
 #include "Data/AppStore.h"

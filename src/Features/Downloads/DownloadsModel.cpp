@@ -3,8 +3,8 @@
 #include "Core/Observable.h"
 #include "Core/PlaybackBookmark.h"
 #include "Data/AppStore.h"
-#include "UI/PlayerEnvironment.h"
 #include "Playback/DownloadStore.h"
+#include "UI/PlayerEnvironment.h"
 
 #include <algorithm>
 

@@ -17,9 +17,9 @@
 // bar and "Загружено N%") and "available" ("Доступно без интернета"). Everything runs on the
 // GUI thread; properties notify only on a real change.
 
-#include "UI/Screens/ScreenModel.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/OfflineEpisode.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QAbstractListModel>
 #include <QList>

@@ -16,10 +16,10 @@
 // in QML, all of its properties are set. Unlike the online player nothing is saved when the
 // screen stops appearing (the window in the background): only closing saves.
 
-#include "UI/PlayerEnvironment.h"
-#include "UI/Screens/ScreenModel.h"
 #include "Playback/OfflineEpisode.h"
 #include "Playback/PlaybackController.h"
+#include "UI/PlayerEnvironment.h"
+#include "UI/Screens/ScreenModel.h"
 
 #include <QObject>
 #include <QPointer>

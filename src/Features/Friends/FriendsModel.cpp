@@ -1,7 +1,7 @@
 #include "Features/Friends/FriendsModel.h"
 
-#include "Core/Service/APIError.h"
 #include "Core/Observable.h"
+#include "Core/Service/APIError.h"
 #include "Data/AppStore.h"
 #include "Data/CallRoute.h"
 #include "UI/Controls/ActionTask.h"

@@ -1,8 +1,8 @@
 #include "Features/Library/HistoryModel.h"
 
-#include "Core/Service/APIError.h"
 #include "Core/Anime.h"
 #include "Core/Observable.h"
+#include "Core/Service/APIError.h"
 #include "Data/AppStore.h"
 #include "Data/PlayerRoute.h"
 

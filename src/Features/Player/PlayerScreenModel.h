@@ -19,9 +19,9 @@
 // failed download start goes to the app-wide alert.
 
 #include "Data/PlayerRoute.h"
+#include "Playback/PlaybackController.h"
 #include "UI/PlayerEnvironment.h"
 #include "UI/Screens/ScreenModel.h"
-#include "Playback/PlaybackController.h"
 
 #include <QObject>
 #include <QPointer>

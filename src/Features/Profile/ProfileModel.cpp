@@ -1,9 +1,9 @@
 #include "Features/Profile/ProfileModel.h"
 
-#include "Core/Service/APIConfiguration.h"
 #include "Core/Async.h"
 #include "Core/Observable.h"
 #include "Core/Record.h"
+#include "Core/Service/APIConfiguration.h"
 #include "Data/AppSettings.h"
 #include "Data/AppStore.h"
 

@@ -1,7 +1,7 @@
 #include "Features/SignIn/AuthModel.h"
 
-#include "Core/Service/APIError.h"
 #include "Core/JSONValue.h"
+#include "Core/Service/APIError.h"
 #include "Core/Text.h"
 #include "Data/AppStore.h"
 

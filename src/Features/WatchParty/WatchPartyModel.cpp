@@ -1,8 +1,8 @@
 #include "Features/WatchParty/WatchPartyModel.h"
 
-#include "Core/Service/APIError.h"
 #include "Core/Anime.h"
 #include "Core/Observable.h"
+#include "Core/Service/APIError.h"
 #include "Core/Text.h"
 #include "Data/PartyRoute.h"
 #include "Data/PlayerRoute.h"

@@ -24,9 +24,9 @@
 #include "Core/JSONValue.h"
 #include "Core/Record.h"
 #include "Data/AppStore.h"
+#include "Playback/PlaybackController.h"
 #include "UI/PlayerEnvironment.h"
 #include "UI/Screens/ScreenModel.h"
-#include "Playback/PlaybackController.h"
 
 #include <QJSValue>
 #include <QList>

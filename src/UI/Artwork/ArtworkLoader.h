@@ -16,8 +16,8 @@
 // meanwhile; but only the newest load of a loader may set image, failed and loading.
 // Cancellation (the token) is never a failure. Tests build contexts on their own sessions.
 
-#include "Core/Service/APIConfiguration.h"
 #include "Core/Async.h"
+#include "Core/Service/APIConfiguration.h"
 #include "Core/Service/ServiceSession.h"
 
 #include <QCache>

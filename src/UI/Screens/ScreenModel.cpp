@@ -1,8 +1,8 @@
 #include "UI/Screens/ScreenModel.h"
 
 #include "Data/AppStore.h"
-#include "UI/Screens/ScreenClock.h"
 #include "UI/Screens/ScenePhase.h"
+#include "UI/Screens/ScreenClock.h"
 
 void ScreenModel::setStore(AppStore *store)
 {

@@ -12,9 +12,9 @@
 #include "Support/StoreFixture.h"
 #include "Support/TestPaths.h"
 #include "UI/Artwork/ArtworkItem.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/ItemSearch.h"
 #include "UI/Screens/ScenePhase.h"
-#include "UI/Artwork/SymbolImageProvider.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

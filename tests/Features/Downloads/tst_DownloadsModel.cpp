@@ -4,8 +4,8 @@
 
 #include "Features/Downloads/DownloadsModel.h"
 #include "Features/Downloads/OfflinePlayerModel.h"
-#include "UI/PlayerEnvironment.h"
 #include "Playback/DownloadStore.h"
+#include "UI/PlayerEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
 
 #include "Support/FakePlayerEngine.h"

@@ -3,8 +3,8 @@
 // engine: what each screen shows in which state, and what taps, keys and menus do.
 
 #include "App/RootViewHarness.h"
-#include "UI/PlayerEnvironment.h"
 #include "Playback/DownloadStore.h"
+#include "UI/PlayerEnvironment.h"
 
 #include "Support/FakePlayerEngine.h"
 #include "Support/ManualClock.h"

@@ -7,8 +7,8 @@
 
 #include "Support/ShownText.h"
 #include "Support/TrapListener.h"
-#include "UI/ItemSearch.h"
 #include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/ItemSearch.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -5,8 +5,8 @@
 
 #include "App/RootViewHarness.h"
 #include "Data/AppSettings.h"
-#include "UI/PlayerEnvironment.h"
 #include "Playback/DownloadStore.h"
+#include "UI/PlayerEnvironment.h"
 
 #include "Support/FakePlayerEngine.h"
 #include "Support/HeldKeychain.h"
