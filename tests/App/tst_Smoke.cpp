@@ -175,6 +175,9 @@ void tst_Smoke::catalogTabShows()
     // The reload after the first display's pause has shown the first page of titles.
     QTRY_VERIFY_WITH_TIMEOUT(model->property("settled").toBool(), 20000);
     QCOMPARE(model->property("page").toInt(), 1);
+    // The grid makes its cards in a frame's polish, and each card starts its poster then: until a
+    // frame has run, there is nothing loading yet.
+    window->grabWindow();
     QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(catalog), 20000);
     QVERIFY(model->property("error").isNull());
     QVERIFY(model->property("canLoadMore").toBool()); // the stand-in has a second page
@@ -389,13 +392,18 @@ void tst_Smoke::libraryTabAndOfflinePlayback()
     QImage image = window->grabWindow();
     QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/library.png")), "PNG"));
     // The posters of the first row are the stand-in's painted ones, not placeholders.
+    // The row starts at the first card: the top one, of those the left one.
     QQuickItem *card = item(QStringLiteral("anime-21"));
+    const auto place = [](QQuickItem *item) {
+        const QPointF at = item->mapToScene(QPointF(0, 0));
+        return std::pair(at.y(), at.x());
+    };
     for (const char *name : {"anime-3", "anime-8"}) {
         QQuickItem *other = item(QLatin1String(name));
-        if (other->mapToScene(QPointF(0, 0)).y() < card->mapToScene(QPointF(0, 0)).y())
+        if (place(other) < place(card))
             card = other;
     }
-    const QRect rowArea = card->mapRectToScene(QRectF(0, 0, library->width() - 40, card->width() * 1.5)).toRect();
+    const QRect rowArea = card->mapRectToScene(QRectF(0, 0, library->width() - 40, card->width() * 1.5)).toRect() & image.rect();
     QVERIFY2(colouredPixels(image, rowArea) > 300, qPrintable(QString::number(colouredPixels(image, rowArea))));
 
     // The history: the titles watched elsewhere.
