@@ -275,8 +275,8 @@ OraPage {
                             required property int index
                             required property string modelData
                             objectName: "section-" + index
-                            width: parent.width / 3
-                            height: parent.height
+                            width: parent ? parent.width / 3 : 0
+                            height: parent ? parent.height : 0
                             checked: detail.section === index
                             Accessible.name: modelData
                             background: Rectangle {
