@@ -2,32 +2,16 @@
 
 #include "Data/AppStore.h"
 
-OfflinePlayerModel::OfflinePlayerModel(QObject *parent) : ScreenModel(parent) {}
+OfflinePlayerModel::OfflinePlayerModel(QObject *parent) : PlayerScreenBase(parent) {}
 
 OfflinePlayerModel::~OfflinePlayerModel()
 {
     close();
 }
 
-void OfflinePlayerModel::setEnvironmentObject(QObject *environment)
+void OfflinePlayerModel::controllerMade(PlaybackController &controller)
 {
-    setEnvironment(qobject_cast<PlayerEnvironment *>(environment));
-}
-
-void OfflinePlayerModel::setEnvironment(PlayerEnvironment *environment)
-{
-    if (!environment || m_environment)
-        return;
-    m_environment = environment;
-    setScenePhase(environment->scenePhase());
-    setClock(environment->clock());
-    m_controller = environment->makeController(m_engine);
-    if (!m_controller)
-        return;
-    connect(m_controller.get(), &PlaybackController::loadingChanged, this, &OfflinePlayerModel::loadingChanged);
-    connect(m_controller.get(), &PlaybackController::errorChanged, this, &OfflinePlayerModel::errorChanged);
-    emit environmentChanged();
-    servicesChanged();
+    connect(&controller, &PlaybackController::loadingChanged, this, &OfflinePlayerModel::loadingChanged);
 }
 
 void OfflinePlayerModel::setItem(const OfflineEpisode &item)
@@ -48,22 +32,6 @@ void OfflinePlayerModel::setItemVariant(const QVariant &item)
 {
     if (item.metaType() == QMetaType::fromType<OfflineEpisode>())
         setItem(item.value<OfflineEpisode>());
-}
-
-void OfflinePlayerModel::classBegin()
-{
-    m_building = true;
-}
-
-void OfflinePlayerModel::componentComplete()
-{
-    m_building = false;
-    servicesChanged();
-}
-
-bool OfflinePlayerModel::hasServices() const
-{
-    return !m_building && m_controller && m_item && m_environment && m_environment->store();
 }
 
 void OfflinePlayerModel::appear()

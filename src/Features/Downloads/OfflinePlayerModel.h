@@ -16,31 +16,21 @@
 // in QML, all of its properties are set. Unlike the online player nothing is saved when the
 // screen stops appearing (the window in the background): only closing saves.
 
+#include "Features/Player/PlayerScreenBase.h"
 #include "Playback/OfflineEpisode.h"
-#include "Playback/PlaybackController.h"
-#include "UI/PlayerEnvironment.h"
-#include "UI/Screens/ScreenModel.h"
 
 #include <QObject>
-#include <QPointer>
-#include <QQmlParserStatus>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-#include <memory>
 #include <optional>
 
-class OfflinePlayerModel : public ScreenModel, public QQmlParserStatus
+class OfflinePlayerModel : public PlayerScreenBase
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY environmentChanged)
     // The OfflineEpisode to play.
     Q_PROPERTY(QVariant item READ itemVariant WRITE setItemVariant NOTIFY itemChanged)
-    // The controller's engine, for the video surface.
-    Q_PROPERTY(QObject *engine READ engine NOTIFY environmentChanged)
-    Q_PROPERTY(PlaybackController *controller READ controller NOTIFY environmentChanged)
     // "Серия " and the entry's episode number.
     Q_PROPERTY(QString title READ title NOTIFY itemChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
@@ -51,14 +41,9 @@ public:
     explicit OfflinePlayerModel(QObject *parent = nullptr);
     ~OfflinePlayerModel() override;
 
-    PlayerEnvironment *environment() const { return m_environment; }
-    // Once: makes the engine and the controller.
-    void setEnvironment(PlayerEnvironment *environment);
     const std::optional<OfflineEpisode> &item() const { return m_item; }
     void setItem(const OfflineEpisode &item);
 
-    PlaybackController *controller() const { return m_controller.get(); }
-    QObject *engine() const { return m_engine.get(); }
     QString title() const;
     bool loading() const;
     QVariant error() const;
@@ -68,33 +53,22 @@ public:
     // The error card: the same entry and store again, in a task of its own.
     Q_INVOKABLE void retry();
 
-    void classBegin() override;
-    void componentComplete() override;
-
 signals:
-    void environmentChanged();
     void itemChanged();
     void loadingChanged();
-    void errorChanged();
 
 protected:
-    bool hasServices() const override;
+    bool hasSubject() const override { return m_item.has_value(); }
+    void controllerMade(PlaybackController &controller) override;
     // The first appearance opens the entry.
     void appear() override;
 
 private:
-    QObject *environmentObject() const { return m_environment; }
-    void setEnvironmentObject(QObject *environment);
     QVariant itemVariant() const;
     void setItemVariant(const QVariant &item);
 
-    QPointer<PlayerEnvironment> m_environment;
     std::optional<OfflineEpisode> m_item;
-    std::unique_ptr<PlayerEngine> m_engine;
-    std::unique_ptr<PlaybackController> m_controller; // after the engine: goes first
     KeyedTask m_appearance;
-    // Made by QML and not complete yet: its properties may still come.
-    bool m_building = false;
     bool m_opened = false;
     bool m_closed = false;
 };

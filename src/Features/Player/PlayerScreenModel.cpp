@@ -13,53 +13,36 @@ constexpr double kProgressingFrom = 2;
 
 } // namespace
 
-PlayerScreenModel::PlayerScreenModel(QObject *parent) : ScreenModel(parent) {}
+PlayerScreenModel::PlayerScreenModel(QObject *parent) : PlayerScreenBase(parent) {}
 
 PlayerScreenModel::~PlayerScreenModel()
 {
     close();
 }
 
-void PlayerScreenModel::setEnvironmentObject(QObject *environment)
+void PlayerScreenModel::controllerMade(PlaybackController &controller)
 {
-    setEnvironment(qobject_cast<PlayerEnvironment *>(environment));
-}
-
-void PlayerScreenModel::setEnvironment(PlayerEnvironment *environment)
-{
-    if (!environment || m_environment)
-        return;
-    m_environment = environment;
-    setScenePhase(environment->scenePhase());
-    setClock(environment->clock());
-    m_controller = environment->makeController(m_engine);
-    if (!m_controller)
-        return;
-    PlaybackController *controller = m_controller.get();
-    connect(controller, &PlaybackController::episodeChanged, this, [this] {
+    connect(&controller, &PlaybackController::episodeChanged, this, [this] {
         emit episodeChanged();
         updateNext();
     });
-    connect(controller, &PlaybackController::episodesChanged, this, [this] {
+    connect(&controller, &PlaybackController::episodesChanged, this, [this] {
         emit episodesChanged();
         updateNext();
     });
-    connect(controller, &PlaybackController::rateChanged, this, &PlayerScreenModel::rateChanged);
-    connect(controller, &PlaybackController::loadingChanged, this, &PlayerScreenModel::loadingChanged);
-    connect(controller, &PlaybackController::errorChanged, this, &PlayerScreenModel::errorChanged);
-    connect(controller, &PlaybackController::streamsChanged, this, &PlayerScreenModel::streamsChanged);
-    connect(controller, &PlaybackController::selectedStreamChanged, this, &PlayerScreenModel::selectedStreamChanged);
-    connect(controller, &PlaybackController::positionChanged, this, &PlayerScreenModel::updateProgressing);
-    if (AppSettings *settings = environment->settings()) {
+    connect(&controller, &PlaybackController::rateChanged, this, &PlayerScreenModel::rateChanged);
+    connect(&controller, &PlaybackController::loadingChanged, this, &PlayerScreenModel::loadingChanged);
+    connect(&controller, &PlaybackController::streamsChanged, this, &PlayerScreenModel::streamsChanged);
+    connect(&controller, &PlaybackController::selectedStreamChanged, this, &PlayerScreenModel::selectedStreamChanged);
+    connect(&controller, &PlaybackController::positionChanged, this, &PlayerScreenModel::updateProgressing);
+    if (AppSettings *settings = m_environment->settings()) {
         connect(settings, &AppSettings::autoNextChanged, this, [this, settings] {
             emit autoNextChanged();
             if (m_opened && !m_closed)
                 m_controller->setAutoNext(settings->autoNext());
         });
     }
-    emit environmentChanged();
     emit autoNextChanged();
-    servicesChanged();
 }
 
 void PlayerScreenModel::setRoute(const PlayerRoute &route)
@@ -80,22 +63,6 @@ void PlayerScreenModel::setRouteVariant(const QVariant &route)
 {
     if (route.canConvert<PlayerRoute>() && route.metaType() == QMetaType::fromType<PlayerRoute>())
         setRoute(route.value<PlayerRoute>());
-}
-
-void PlayerScreenModel::classBegin()
-{
-    m_building = true;
-}
-
-void PlayerScreenModel::componentComplete()
-{
-    m_building = false;
-    servicesChanged();
-}
-
-bool PlayerScreenModel::hasServices() const
-{
-    return !m_building && m_controller && m_route && m_environment && m_environment->store();
 }
 
 void PlayerScreenModel::appear()

@@ -19,29 +19,19 @@
 // failed download start goes to the app-wide alert.
 
 #include "Data/PlayerRoute.h"
-#include "Playback/PlaybackController.h"
-#include "UI/PlayerEnvironment.h"
-#include "UI/Screens/ScreenModel.h"
+#include "Features/Player/PlayerScreenBase.h"
 
 #include <QObject>
-#include <QPointer>
-#include <QQmlParserStatus>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-#include <memory>
 #include <optional>
 
-class PlayerScreenModel : public ScreenModel, public QQmlParserStatus
+class PlayerScreenModel : public PlayerScreenBase
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY environmentChanged)
     Q_PROPERTY(QVariant route READ routeVariant WRITE setRouteVariant NOTIFY routeChanged)
-    // The controller's engine, for the video surface.
-    Q_PROPERTY(QObject *engine READ engine NOTIFY environmentChanged)
-    Q_PROPERTY(PlaybackController *controller READ controller NOTIFY environmentChanged)
     Q_PROPERTY(QString title READ title NOTIFY routeChanged)
     Q_PROPERTY(bool testPlayback READ testPlayback NOTIFY environmentChanged)
 
@@ -71,14 +61,9 @@ public:
     explicit PlayerScreenModel(QObject *parent = nullptr);
     ~PlayerScreenModel() override;
 
-    PlayerEnvironment *environment() const { return m_environment; }
-    // Once: makes the engine and the controller.
-    void setEnvironment(PlayerEnvironment *environment);
     const std::optional<PlayerRoute> &route() const { return m_route; }
     void setRoute(const PlayerRoute &route);
 
-    PlaybackController *controller() const { return m_controller.get(); }
-    QObject *engine() const { return m_engine.get(); }
     QString title() const;
     bool testPlayback() const;
     qint64 episode() const;
@@ -114,16 +99,11 @@ public:
     // Downloads the current episode from the selected stream; failures go to the alert.
     Q_INVOKABLE void download();
 
-    void classBegin() override;
-    void componentComplete() override;
-
 signals:
-    void environmentChanged();
     void routeChanged();
     void episodeChanged();
     void rateChanged();
     void loadingChanged();
-    void errorChanged();
     void streamsChanged();
     void selectedStreamChanged();
     void episodesChanged();
@@ -132,15 +112,15 @@ signals:
     void progressingChanged();
 
 protected:
-    bool hasServices() const override;
+    bool hasSubject() const override { return m_route.has_value(); }
+    // Forwards what the screen shows of the controller; the app's setting follows it.
+    void controllerMade(PlaybackController &controller) override;
     // The first appearance puts the setting into the controller, then opens the route.
     void appear() override;
     // Saves what was reached; playback goes on.
     void disappear() override;
 
 private:
-    QObject *environmentObject() const { return m_environment; }
-    void setEnvironmentObject(QObject *environment);
     QVariant routeVariant() const;
     void setRouteVariant(const QVariant &route);
     const Stream *streamWithID(const QString &value) const;
@@ -148,13 +128,8 @@ private:
     void updateNext();
     void updateProgressing();
 
-    QPointer<PlayerEnvironment> m_environment;
     std::optional<PlayerRoute> m_route;
-    std::unique_ptr<PlayerEngine> m_engine;
-    std::unique_ptr<PlaybackController> m_controller; // after the engine: goes first
     KeyedTask m_appearance;
-    // Made by QML and not complete yet: its properties may still come.
-    bool m_building = false;
     bool m_opened = false;
     bool m_closed = false;
     bool m_hasNext = false;

@@ -38,31 +38,11 @@ void callDone(const QJSValue &done)
 
 } // namespace
 
-WatchPartyModel::WatchPartyModel(QObject *parent) : ScreenModel(parent) {}
+WatchPartyModel::WatchPartyModel(QObject *parent) : PlayerScreenBase(parent) {}
 
 WatchPartyModel::~WatchPartyModel()
 {
     close();
-}
-
-void WatchPartyModel::setEnvironmentObject(QObject *environment)
-{
-    setEnvironment(qobject_cast<PlayerEnvironment *>(environment));
-}
-
-void WatchPartyModel::setEnvironment(PlayerEnvironment *environment)
-{
-    if (!environment || m_environment)
-        return;
-    m_environment = environment;
-    setScenePhase(environment->scenePhase());
-    setClock(environment->clock());
-    m_controller = environment->makeController(m_engine);
-    if (!m_controller)
-        return;
-    connect(m_controller.get(), &PlaybackController::errorChanged, this, &WatchPartyModel::errorChanged);
-    emit environmentChanged();
-    servicesChanged();
 }
 
 void WatchPartyModel::setPartyID(qint64 id)
@@ -83,22 +63,6 @@ void WatchPartyModel::setRouteVariant(const QVariant &route)
 {
     if (route.metaType() == QMetaType::fromType<PartyRoute>())
         setPartyID(route.value<PartyRoute>().id);
-}
-
-void WatchPartyModel::classBegin()
-{
-    m_building = true;
-}
-
-void WatchPartyModel::componentComplete()
-{
-    m_building = false;
-    servicesChanged();
-}
-
-bool WatchPartyModel::hasServices() const
-{
-    return !m_building && m_controller && m_partyID >= 1 && m_environment && m_environment->store();
 }
 
 QString WatchPartyModel::roomTitle() const

@@ -24,36 +24,28 @@
 #include "Core/JSONValue.h"
 #include "Core/Record.h"
 #include "Data/AppStore.h"
-#include "Playback/PlaybackController.h"
-#include "UI/PlayerEnvironment.h"
-#include "UI/Screens/ScreenModel.h"
+#include "Features/Player/PlayerScreenBase.h"
 
 #include <QJSValue>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 
-class WatchPartyModel : public ScreenModel, public QQmlParserStatus
+class WatchPartyModel : public PlayerScreenBase
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY environmentChanged)
     Q_PROPERTY(qint64 partyID READ partyID WRITE setPartyID NOTIFY partyIDChanged)
     // The store's PartyRoute, as the root view hands it over: sets `partyID`.
     Q_PROPERTY(QVariant route READ routeVariant WRITE setRouteVariant NOTIFY partyIDChanged)
-    Q_PROPERTY(PlaybackController *controller READ controller NOTIFY environmentChanged)
-    Q_PROPERTY(QObject *engine READ engine NOTIFY environmentChanged)
 
     // "Комната №" and the id; the party link "mivora://party/<id>".
     Q_PROPERTY(QString roomTitle READ roomTitle NOTIFY partyIDChanged)
@@ -99,15 +91,10 @@ public:
     explicit WatchPartyModel(QObject *parent = nullptr);
     ~WatchPartyModel() override;
 
-    PlayerEnvironment *environment() const { return m_environment; }
-    // Once: makes the engine and the controller.
-    void setEnvironment(PlayerEnvironment *environment);
     qint64 partyID() const { return m_partyID; }
     // Once: the room's id is fixed for the model's life.
     void setPartyID(qint64 id);
 
-    PlaybackController *controller() const { return m_controller.get(); }
-    QObject *engine() const { return m_engine.get(); }
     QString roomTitle() const;
     QString shareLink() const;
 
@@ -174,17 +161,12 @@ public:
     // dropped beyond `limit`.
     static QList<Record> mergedMessages(const QList<Record> &held, const QList<Record> &incoming, qsizetype limit);
 
-    void classBegin() override;
-    void componentComplete() override;
-
 signals:
-    void environmentChanged();
     void partyIDChanged();
     void stateChanged();
     void messagesChanged();
     void friendsChanged();
     void draftChanged();
-    void errorChanged();
     void readyChanged();
     void showFriendsChanged();
     void initializedChanged();
@@ -198,15 +180,13 @@ signals:
     void closeRequested();
 
 protected:
-    bool hasServices() const override;
+    bool hasSubject() const override { return m_partyID >= 1; }
     // Each appearance starts a poll run (joining first while not joined).
     void appear() override;
     // The poll stops and the player pauses.
     void disappear() override;
 
 private:
-    QObject *environmentObject() const { return m_environment; }
-    void setEnvironmentObject(QObject *environment);
     QVariant stateVariant() const { return m_state.toVariant(); }
     QVariant routeVariant() const;
     void setRouteVariant(const QVariant &route);
@@ -234,10 +214,7 @@ private:
     void setSeeking(bool seeking);
     void updateCanSend();
 
-    QPointer<PlayerEnvironment> m_environment;
     qint64 m_partyID = 0;
-    std::unique_ptr<PlayerEngine> m_engine;
-    std::unique_ptr<PlaybackController> m_controller; // after the engine: goes first
 
     JSONValue m_state;
     QList<Record> m_messages;
@@ -256,8 +233,6 @@ private:
 
     // The service took our join: the room is left on the service even if joining failed later.
     bool m_joined = false;
-    // Made by QML and not complete yet: its properties may still come.
-    bool m_building = false;
     bool m_closed = false;
     KeyedTask m_poll;
     quint64 m_runs = 0;

@@ -1,0 +1,49 @@
+#include "Features/Player/PlayerScreenBase.h"
+
+#include "Data/AppStore.h"
+
+PlayerScreenBase::PlayerScreenBase(QObject *parent) : ScreenModel(parent) {}
+
+PlayerScreenBase::~PlayerScreenBase()
+{
+    // The subclass is gone by now: nothing the controller says on its way out may reach it.
+    if (m_controller)
+        disconnect(m_controller.get(), nullptr, this, nullptr);
+}
+
+void PlayerScreenBase::setEnvironmentObject(QObject *environment)
+{
+    setEnvironment(qobject_cast<PlayerEnvironment *>(environment));
+}
+
+void PlayerScreenBase::setEnvironment(PlayerEnvironment *environment)
+{
+    if (!environment || m_environment)
+        return;
+    m_environment = environment;
+    setScenePhase(environment->scenePhase());
+    setClock(environment->clock());
+    m_controller = environment->makeController(m_engine);
+    if (!m_controller)
+        return;
+    connect(m_controller.get(), &PlaybackController::errorChanged, this, &PlayerScreenBase::errorChanged);
+    controllerMade(*m_controller);
+    emit environmentChanged();
+    servicesChanged();
+}
+
+void PlayerScreenBase::classBegin()
+{
+    m_building = true;
+}
+
+void PlayerScreenBase::componentComplete()
+{
+    m_building = false;
+    servicesChanged();
+}
+
+bool PlayerScreenBase::hasServices() const
+{
+    return !m_building && m_controller && hasSubject() && m_environment && m_environment->store();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// PlayerScreenBase: what every screen that plays video shares (the online player, the offline
+// player, a watch-party room). It takes the PlayerEnvironment once, works with its scene phase
+// and clock, makes the screen's own engine and playback controller from it and holds both; in
+// QML it counts its services only once all of its properties are set.
+//
+//   class OfflinePlayerModel : public PlayerScreenBase { ... bool hasSubject() const override; };
+//   OfflinePlayerModel { environment: page.environment; item: page.item; appears: page.appears }   // QML
+//   model.setEnvironment(&environment);                                                            // tests
+//
+// The screen has its services once the controller is made, the environment has a store and the
+// screen's own subject (a route, an entry, a room) is set; a subclass calls servicesChanged()
+// when its subject arrives. The controller's error reaches `errorChanged`; a subclass connects
+// whatever else of the controller it shows in controllerMade().
+
+#include "Playback/PlaybackController.h"
+#include "UI/PlayerEnvironment.h"
+#include "UI/Screens/ScreenModel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class PlayerScreenBase : public ScreenModel, public QQmlParserStatus
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY environmentChanged)
+    // The controller's engine, for the video surface.
+    Q_PROPERTY(QObject *engine READ engine NOTIFY environmentChanged)
+    Q_PROPERTY(PlaybackController *controller READ controller NOTIFY environmentChanged)
+
+public:
+    explicit PlayerScreenBase(QObject *parent = nullptr);
+    ~PlayerScreenBase() override;
+
+    PlayerEnvironment *environment() const { return m_environment; }
+    // Once: makes the engine and the controller.
+    void setEnvironment(PlayerEnvironment *environment);
+
+    PlaybackController *controller() const { return m_controller.get(); }
+    QObject *engine() const { return m_engine.get(); }
+
+    void classBegin() override;
+    void componentComplete() override;
+
+signals:
+    void environmentChanged();
+    // The controller's failure changed (a subclass may emit it for failures of its own too).
+    void errorChanged();
+
+protected:
+    // The environment, the controller with a store and the subject; never while QML builds it.
+    bool hasServices() const final;
+    // The screen's own subject is set (its route, its entry, its room).
+    virtual bool hasSubject() const = 0;
+    // The controller was just made, before `environmentChanged`: the subclass's connections to it.
+    virtual void controllerMade(PlaybackController &controller) { Q_UNUSED(controller) }
+
+    QPointer<PlayerEnvironment> m_environment;
+    std::unique_ptr<PlayerEngine> m_engine;
+    std::unique_ptr<PlaybackController> m_controller; // after the engine: goes first
+
+private:
+    QObject *environmentObject() const { return m_environment; }
+    void setEnvironmentObject(QObject *environment);
+
+    // Made by QML and not complete yet: its properties may still come.
+    bool m_building = false;
+};
