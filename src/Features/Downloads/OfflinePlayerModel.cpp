@@ -36,32 +36,17 @@ void OfflinePlayerModel::setItemVariant(const QVariant &item)
 
 void OfflinePlayerModel::appear()
 {
-    if (m_opened || m_closed)
-        return;
-    m_opened = true;
-    // Tied to the screen: stop() drops whatever the opening still does.
-    m_appearance.start(QVariant(), [controller = QPointer(m_controller.get()), item = *m_item,
-                                    store = QPointer(m_environment->store())](CancellationToken) -> QCoro::Task<void> {
-        if (!controller || !store)
-            co_return;
-        QCoro::Task<void> opening = controller->openOffline(item, *store);
-        co_await opening;
-    });
+    openOnce([item = *m_item](PlaybackController &controller, AppStore &store) { return controller.openOffline(item, store); });
 }
 
 void OfflinePlayerModel::close()
 {
-    if (!m_opened || m_closed)
-        return;
-    m_closed = true;
-    m_appearance.cancel();
-    m_controller->stop();
-    m_controller->persist();
+    stopPlayback();
 }
 
 void OfflinePlayerModel::retry()
 {
-    if (!m_opened || m_closed || !m_environment || !m_environment->store())
+    if (!playing() || !m_environment || !m_environment->store())
         return;
     // Not tied to the screen; a closed player has stopped its controller, which drops the result.
     detach([controller = QPointer(m_controller.get()), item = *m_item,

@@ -68,7 +68,4 @@ private:
     void setItemVariant(const QVariant &item);
 
     std::optional<OfflineEpisode> m_item;
-    KeyedTask m_appearance;
-    bool m_opened = false;
-    bool m_closed = false;
 };

@@ -47,3 +47,28 @@ bool PlayerScreenBase::hasServices() const
 {
     return !m_building && m_controller && hasSubject() && m_environment && m_environment->store();
 }
+
+bool PlayerScreenBase::openOnce(Opening opening)
+{
+    if (m_opened || m_closed)
+        return false;
+    m_opened = true;
+    m_appearance.start(QVariant(), [controller = QPointer(m_controller.get()), store = QPointer(m_environment->store()),
+                                    opening = std::move(opening)](CancellationToken) -> QCoro::Task<void> {
+        if (!controller || !store)
+            co_return;
+        QCoro::Task<void> running = opening(*controller, *store);
+        co_await running;
+    });
+    return true;
+}
+
+void PlayerScreenBase::stopPlayback()
+{
+    if (!playing())
+        return;
+    m_closed = true;
+    m_appearance.cancel();
+    m_controller->stop();
+    m_controller->persist();
+}

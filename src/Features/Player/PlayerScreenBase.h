@@ -12,7 +12,8 @@
 // The screen has its services once the controller is made, the environment has a store and the
 // screen's own subject (a route, an entry, a room) is set; a subclass calls servicesChanged()
 // when its subject arrives. The controller's error reaches `errorChanged`; a subclass connects
-// whatever else of the controller it shows in controllerMade().
+// whatever else of the controller it shows in controllerMade(). A player opens its subject once,
+// at its first appearance (openOnce), and ends once (stopPlayback: stop, then save).
 
 #include "Playback/PlaybackController.h"
 #include "UI/PlayerEnvironment.h"
@@ -23,6 +24,7 @@
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 
 class PlayerScreenBase : public ScreenModel, public QQmlParserStatus
@@ -62,6 +64,16 @@ protected:
     // The controller was just made, before `environmentChanged`: the subclass's connections to it.
     virtual void controllerMade(PlaybackController &controller) { Q_UNUSED(controller) }
 
+    using Opening = std::function<QCoro::Task<void>(PlaybackController &, AppStore &)>;
+    // Runs `opening` with the controller and the store, tied to the screen (stopPlayback() drops
+    // it), unless the screen has opened or ended before; tells whether it ran.
+    bool openOnce(Opening opening);
+    // The end of an opened screen, once: the opening is dropped, playback stops, then it saves.
+    void stopPlayback();
+    // Opened and not ended.
+    bool playing() const { return m_opened && !m_closed; }
+    bool opened() const { return m_opened; }
+
     QPointer<PlayerEnvironment> m_environment;
     std::unique_ptr<PlayerEngine> m_engine;
     std::unique_ptr<PlaybackController> m_controller; // after the engine: goes first
@@ -72,4 +84,7 @@ private:
 
     // Made by QML and not complete yet: its properties may still come.
     bool m_building = false;
+    KeyedTask m_appearance;
+    bool m_opened = false;
+    bool m_closed = false;
 };

@@ -38,7 +38,7 @@ void PlayerScreenModel::controllerMade(PlaybackController &controller)
     if (AppSettings *settings = m_environment->settings()) {
         connect(settings, &AppSettings::autoNextChanged, this, [this, settings] {
             emit autoNextChanged();
-            if (m_opened && !m_closed)
+            if (playing())
                 m_controller->setAutoNext(settings->autoNext());
         });
     }
@@ -67,35 +67,23 @@ void PlayerScreenModel::setRouteVariant(const QVariant &route)
 
 void PlayerScreenModel::appear()
 {
-    if (m_opened || m_closed)
-        return;
-    m_opened = true;
-    if (AppSettings *settings = m_environment->settings())
-        m_controller->setAutoNext(settings->autoNext());
-    // Tied to the screen: it goes with it (stop() then drops whatever the opening still does).
-    m_appearance.start(QVariant(), [controller = QPointer(m_controller.get()), route = *m_route,
-                                    store = QPointer(m_environment->store())](CancellationToken) -> QCoro::Task<void> {
-        if (!controller || !store)
-            co_return;
-        QCoro::Task<void> opening = controller->open(route, *store);
-        co_await opening;
+    // The setting goes into the controller before the route opens.
+    openOnce([route = *m_route, settings = QPointer(m_environment->settings())](PlaybackController &controller, AppStore &store) {
+        if (settings)
+            controller.setAutoNext(settings->autoNext());
+        return controller.open(route, store);
     });
 }
 
 void PlayerScreenModel::disappear()
 {
-    if (m_opened && !m_closed)
+    if (playing())
         m_controller->persist();
 }
 
 void PlayerScreenModel::close()
 {
-    if (!m_opened || m_closed)
-        return;
-    m_closed = true;
-    m_appearance.cancel();
-    m_controller->stop();
-    m_controller->persist();
+    stopPlayback();
 }
 
 QString PlayerScreenModel::title() const

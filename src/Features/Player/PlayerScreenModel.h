@@ -129,9 +129,6 @@ private:
     void updateProgressing();
 
     std::optional<PlayerRoute> m_route;
-    KeyedTask m_appearance;
-    bool m_opened = false;
-    bool m_closed = false;
     bool m_hasNext = false;
     bool m_progressing = false;
 };
