@@ -13,7 +13,10 @@
 //
 // The work runs on workerPool(), a small pool of our own: each of its threads keeps a JSON
 // parser sized for the largest reply it has read, so their number stays low. Quitting waits for
-// the work in flight, which is always bounded.
+// the work in flight, which is always bounded. Work that may not be bounded (pictures from
+// outside) names a pool of its own that nothing waits for:
+//
+//   offThread<QImage>([bytes] { return decode(bytes); }, token, PictureWorkers::pool());
 
 #include "Core/Async.h"
 
@@ -28,15 +31,16 @@
 
 QThreadPool &workerPool();
 
-// Runs `callback` on the GUI thread's event loop; dropped when the application is gone.
+// Runs `callback` on the GUI thread's event loop, through an object that lives as long as the
+// process: a job that ends after the application has gone posts to it safely (and is dropped).
 void postToEventLoop(std::function<void()> callback);
 
 template<typename T>
 class OffThreadAwaiter
 {
 public:
-    OffThreadAwaiter(std::function<T()> work, CancellationToken token)
-        : m_state(std::make_shared<State>()), m_token(std::move(token))
+    OffThreadAwaiter(std::function<T()> work, CancellationToken token, QThreadPool &pool = workerPool())
+        : m_state(std::make_shared<State>()), m_token(std::move(token)), m_pool(pool)
     {
         m_state->work = std::move(work);
     }
@@ -56,7 +60,7 @@ public:
             state->handle.resume();
         };
         state->subscription = m_token.onCancel([resume] { postToEventLoop(resume); });
-        workerPool().start([state, resume] {
+        m_pool.start([state, resume] {
             try {
                 state->value.emplace(state->work());
             } catch (...) {
@@ -89,11 +93,12 @@ private:
 
     std::shared_ptr<State> m_state;
     CancellationToken m_token;
+    QThreadPool &m_pool;
 };
 
 template<typename T>
-QCoro::Task<T> offThread(std::function<T()> work, CancellationToken token = {})
+QCoro::Task<T> offThread(std::function<T()> work, CancellationToken token = {}, QThreadPool &pool = workerPool())
 {
-    OffThreadAwaiter<T> awaiter(std::move(work), std::move(token));
+    OffThreadAwaiter<T> awaiter(std::move(work), std::move(token), pool);
     co_return co_await awaiter;
 }
