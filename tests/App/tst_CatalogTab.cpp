@@ -96,7 +96,12 @@ private:
     }
     // Selects the catalog tab and lets its first display and the reload run.
     void openTab();
-    void click(QQuickItem *target) { QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(target)); }
+    // A frame first: layouts settle in its polish, and the target may have moved since the last one.
+    void click(QQuickItem *target)
+    {
+        m_view.window->grabWindow();
+        QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(target));
+    }
     void type(const QString &text)
     {
         for (const QChar c : text)

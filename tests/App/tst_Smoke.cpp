@@ -553,7 +553,8 @@ void tst_Smoke::newsArticleAndScheduleFromTheHomeTab()
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(link));
     QVERIFY(settle(2));
     QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("schedule-day-monday")), 20000);
-    QVERIFY(item(QStringLiteral("schedule-day-sunday")));
+    // The list makes its rows in the frames that follow.
+    QTRY_VERIFY(item(QStringLiteral("schedule-day-sunday")));
     QVERIFY(!item(QStringLiteral("schedule-empty"))->isVisible());
     QVERIFY(!item(QStringLiteral("schedule-error"))->isVisible());
     window->grabWindow();
