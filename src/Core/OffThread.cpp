@@ -33,23 +33,8 @@ QThreadPool &workerPool()
     return *pool();
 }
 
-namespace {
-
-// Never deleted, so a late job can always post to it, even after the application has gone.
-QObject *mailbox()
-{
-    static QObject *const made = [] {
-        auto *object = new QObject;
-        if (QCoreApplication *application = QCoreApplication::instance())
-            object->moveToThread(application->thread());
-        return object;
-    }();
-    return made;
-}
-
-} // namespace
-
 void postToEventLoop(std::function<void()> callback)
 {
-    QMetaObject::invokeMethod(mailbox(), std::move(callback), Qt::QueuedConnection);
+    if (QCoreApplication *application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, std::move(callback), Qt::QueuedConnection);
 }

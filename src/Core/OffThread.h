@@ -13,10 +13,7 @@
 //
 // The work runs on workerPool(), a small pool of our own: each of its threads keeps a JSON
 // parser sized for the largest reply it has read, so their number stays low. Quitting waits for
-// the work in flight, which is always bounded. Work that may not be bounded (pictures from
-// outside) names a pool of its own that nothing waits for:
-//
-//   offThread<QImage>([bytes] { return decode(bytes); }, token, PictureWorkers::pool());
+// the work in flight, which is always bounded.
 
 #include "Core/Async.h"
 
@@ -31,16 +28,15 @@
 
 QThreadPool &workerPool();
 
-// Runs `callback` on the GUI thread's event loop, through an object that lives as long as the
-// process: a job that ends after the application has gone posts to it safely (and is dropped).
+// Runs `callback` on the GUI thread's event loop; dropped when the application is gone.
 void postToEventLoop(std::function<void()> callback);
 
 template<typename T>
 class OffThreadAwaiter
 {
 public:
-    OffThreadAwaiter(std::function<T()> work, CancellationToken token, QThreadPool &pool = workerPool())
-        : m_state(std::make_shared<State>()), m_token(std::move(token)), m_pool(pool)
+    OffThreadAwaiter(std::function<T()> work, CancellationToken token)
+        : m_state(std::make_shared<State>()), m_token(std::move(token))
     {
         m_state->work = std::move(work);
     }
@@ -60,7 +56,7 @@ public:
             state->handle.resume();
         };
         state->subscription = m_token.onCancel([resume] { postToEventLoop(resume); });
-        m_pool.start([state, resume] {
+        workerPool().start([state, resume] {
             try {
                 state->value.emplace(state->work());
             } catch (...) {
@@ -93,12 +89,11 @@ private:
 
     std::shared_ptr<State> m_state;
     CancellationToken m_token;
-    QThreadPool &m_pool;
 };
 
 template<typename T>
-QCoro::Task<T> offThread(std::function<T()> work, CancellationToken token = {}, QThreadPool &pool = workerPool())
+QCoro::Task<T> offThread(std::function<T()> work, CancellationToken token = {})
 {
-    OffThreadAwaiter<T> awaiter(std::move(work), std::move(token), pool);
+    OffThreadAwaiter<T> awaiter(std::move(work), std::move(token));
     co_return co_await awaiter;
 }

@@ -12,29 +12,32 @@
 // work that hangs takes one of them, never the GUI thread or the exit.
 
 #include "Core/Async.h"
-#include "Core/OffThread.h"
 
+#include <QMetaObject>
+#include <QObject>
 #include <QThreadPool>
 
 #include <chrono>
 #include <coroutine>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace PictureWorkers {
 
 // The app's picture pool, made on first use and never destroyed (so never waited for).
 QThreadPool &pool();
+// Lives on the GUI thread as long as the process; results come back through its event queue.
+QObject &mailbox();
 
 } // namespace PictureWorkers
 
-// Work on the picture pool, awaited up to a limit on `clock`: the limit cancels the wait.
 template<typename T>
 class PictureWork
 {
 public:
     PictureWork(std::function<T()> work, Clock::Duration limit, Clock &clock = Clock::system())
-        : m_work(std::move(work), m_token, PictureWorkers::pool()), m_limit(limit), m_clock(clock)
+        : m_work(std::move(work)), m_limit(limit), m_clock(clock)
     {
     }
 
@@ -42,24 +45,45 @@ public:
 
     void await_suspend(std::coroutine_handle<> handle)
     {
-        m_alarm = m_clock.schedule(m_limit, [token = m_token]() mutable { token.cancel(); });
-        m_work.await_suspend(handle);
+        const std::shared_ptr<State> state = m_state;
+        state->handle = handle;
+        // Whichever comes first, the result or the limit, resumes once.
+        state->alarm = m_clock.schedule(m_limit, [state] {
+            if (std::exchange(state->done, true))
+                return;
+            state->alarm.reset();
+            resumeLater(state->handle);
+        });
+        QObject *mailbox = &PictureWorkers::mailbox();
+        PictureWorkers::pool().start([state, mailbox, work = m_work] {
+            T value = work();
+            QMetaObject::invokeMethod(
+                mailbox,
+                [state, value = std::move(value)]() mutable {
+                    if (std::exchange(state->done, true))
+                        return;
+                    state->alarm.reset();
+                    state->result = std::move(value);
+                    state->handle.resume();
+                },
+                Qt::QueuedConnection);
+        });
     }
 
-    std::optional<T> await_resume()
-    {
-        m_alarm.reset();
-        try {
-            return m_work.await_resume();
-        } catch (const Cancelled &) {
-            return std::nullopt;
-        }
-    }
+    std::optional<T> await_resume() { return std::move(m_state->result); }
 
 private:
-    CancellationToken m_token; // before m_work, which watches it
-    OffThreadAwaiter<T> m_work;
+    // Touched on the GUI thread only; the job merely carries it back there.
+    struct State
+    {
+        std::coroutine_handle<> handle;
+        std::optional<T> result;
+        bool done = false;
+        Clock::Alarm alarm;
+    };
+
+    std::function<T()> m_work;
     Clock::Duration m_limit;
     Clock &m_clock;
-    Clock::Alarm m_alarm;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
