@@ -9,6 +9,7 @@
 
 #include "Support/Awaited.h"
 #include "Support/JSONText.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QHash>
@@ -164,7 +165,7 @@ void tst_AnimeDetailModel::nothingIsRequestedBeforeTheFirstAppearance()
         QVERIFY(!resource->hasValue() && !resource->loading() && !resource->error());
         QCOMPARE(resource->revision(), 0);
     }
-    QTest::qWait(0);
+    QVERIFY(settled(m_store->api().session()));
     QVERIFY(m_fx->server.requests().isEmpty());
 }
 

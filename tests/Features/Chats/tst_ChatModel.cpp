@@ -7,6 +7,7 @@
 
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestImages.h"
 #include "UI/Artwork/ArtworkLoader.h"
@@ -416,7 +417,7 @@ void tst_ChatModel::onePageLoadAtATime()
     m_model->retry();
     m_model->loadOlder();
     m_clock.advance(4s);
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session(), 1)); // the held page only
     QCOMPARE(pageRequests().size(), 2);
     m_holding = false;
     TestServer::json(200, pageBody(range(1, 1)))(m_fx->server.waiting().first());
@@ -457,15 +458,16 @@ void tst_ChatModel::pollFollowsTheScenePhase()
     m_stored = {1, 2};
     m_phase->setPhase(ScenePhase::Phase::Background);
     m_model->setAppears(true);
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session()));
     m_clock.advance(10s);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(pageRequests().size(), 0);
     // Back in front: at once, then every 4 seconds.
     m_phase->setPhase(ScenePhase::Phase::Active);
     QTRY_COMPARE(pageRequests().size(), 1);
     QTRY_VERIFY(!m_model->loading());
     m_clock.advance(3900ms);
-    QTest::qWait(30);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(pageRequests().size(), 1);
     m_clock.advance(100ms);
     QTRY_COMPARE(pageRequests().size(), 2);
@@ -473,7 +475,7 @@ void tst_ChatModel::pollFollowsTheScenePhase()
     // Inactive: the held messages stay, nothing is asked; active again asks only for newer ones.
     m_phase->setPhase(ScenePhase::Phase::Inactive);
     m_clock.advance(8s);
-    QTest::qWait(30);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(pageRequests().size(), 2);
     m_phase->setPhase(ScenePhase::Phase::Active);
     QTRY_COMPARE(pageRequests().size(), 3);
@@ -483,7 +485,7 @@ void tst_ChatModel::pollFollowsTheScenePhase()
     QTRY_VERIFY(!m_model->loading());
     m_model->setAppears(false);
     m_clock.advance(8s);
-    QTest::qWait(30);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(pageRequests().size(), 3);
 }
 

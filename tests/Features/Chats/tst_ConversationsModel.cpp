@@ -5,6 +5,7 @@
 #include "Features/Chats/ConversationsModel.h"
 
 #include "Support/ManualClock.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 #include "UI/Screens/ScenePhase.h"
 
@@ -121,7 +122,7 @@ void tst_ConversationsModel::pollsEvery15Seconds()
     QTRY_COMPARE(loads(), 1);
     QTRY_VERIFY(!m_model->content()->loading());
     m_clock.advance(14900ms);
-    QTest::qWait(30);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(loads(), 1);
     m_clock.advance(100ms);
     QTRY_COMPARE(loads(), 2);
@@ -129,7 +130,7 @@ void tst_ConversationsModel::pollsEvery15Seconds()
     // Leaving the screen ends it; coming back loads at once.
     m_model->setAppears(false);
     m_clock.advance(30s);
-    QTest::qWait(30);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(loads(), 2);
     m_model->setAppears(true);
     QTRY_COMPARE(loads(), 3);
@@ -140,7 +141,7 @@ void tst_ConversationsModel::scenePhaseGatesThePoll()
     m_phase->setPhase(ScenePhase::Phase::Background);
     m_model->setAppears(true);
     m_clock.advance(30s);
-    QTest::qWait(30);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(loads(), 0);
     m_phase->setPhase(ScenePhase::Phase::Active);
     QTRY_COMPARE(loads(), 1);
@@ -160,7 +161,7 @@ void tst_ConversationsModel::failureStopsThePollUntilItRestarts()
     QCOMPARE(m_model->rows().size(), 1); // the earlier rows stay
     QTRY_VERIFY(!m_model->isPolling());
     m_clock.advance(60s);
-    QTest::qWait(30);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(loads(), 2);
     // A retry loads once and does not restart the poll.
     m_status = 200;
@@ -168,7 +169,7 @@ void tst_ConversationsModel::failureStopsThePollUntilItRestarts()
     QTRY_COMPARE(loads(), 3);
     QTRY_VERIFY(!m_model->content()->error().has_value());
     m_clock.advance(60s);
-    QTest::qWait(30);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(loads(), 3);
     // A pull to refresh neither.
     m_model->refresh();
@@ -190,7 +191,7 @@ void tst_ConversationsModel::signedOutSendsNothing()
     QVERIFY(!m_model->signedIn());
     m_model->setAppears(true);
     m_clock.advance(30s);
-    QTest::qWait(30);
+    QVERIFY(settled(guest->api().session()));
     QCOMPARE(m_fx->server.requests().size(), 0);
     QCOMPARE(m_model->pollKey(), QStringLiteral("active-0"));
     m_model->setStore(nullptr);

@@ -6,6 +6,7 @@
 
 #include "Data/AppStore.h"
 #include "Support/Awaited.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QTest>
@@ -237,7 +238,7 @@ void tst_CommentsModel::overtakenNextPageKeepsTheCounter()
     QTRY_VERIFY(!m_model->refreshing());
     m_fx->server.waiting().constFirst()->respond(200, page(R"({"id":2})", "3"));
     QTRY_VERIFY(m_fx->server.waiting().isEmpty());
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(m_model->rows().size(), 1);
     QCOMPARE(m_model->page(), 1);
     // So the next "Ещё комментарии" asks for page 2, not 3.
@@ -420,7 +421,7 @@ void tst_CommentsModel::deletion()
     m_model->cancelDeletion();
     QVERIFY(!m_model->deleting());
     m_model->confirmDeletion(); // nothing to confirm any more
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session()));
     QVERIFY(m_fx->requestsTo(QStringLiteral("comments/3")).isEmpty());
 
     m_pages[QStringLiteral("1")] = page("");

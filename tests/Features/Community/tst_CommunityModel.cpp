@@ -6,6 +6,7 @@
 
 #include "Data/AppStore.h"
 #include "Support/Awaited.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 #include "UI/Controls/AsyncAction.h"
 
@@ -110,7 +111,7 @@ void tst_CommunityModel::segmentsLoadTheirLists()
 
     // Chats: nothing from here; the list stays until the user comes back.
     m_model->setSelection(CommunityModel::Chats);
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(news().size() + clubs().size(), 2);
     m_model->setSelection(CommunityModel::News);
     QVERIFY(!m_model->list().hasValue());

@@ -7,6 +7,7 @@
 
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QSignalSpy>
@@ -109,7 +110,7 @@ void tst_FriendsModel::firstLoadWaitsAndFetchesBothLists()
 {
     m_model->setAppears(true);
     m_clock.advance(349ms);
-    QTest::qWait(30);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(m_fx->server.requests().size(), 0);
     m_clock.advance(1ms);
     QTRY_VERIFY(m_model->value().hasValue());
@@ -134,7 +135,7 @@ void tst_FriendsModel::typingSendsOneSearch()
         m_model->setSearch(text);
         m_clock.advance(200ms);
     }
-    QTest::qWait(30);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(m_fx->server.requests().size(), 0);
     m_clock.advance(150ms);
     QTRY_COMPARE(requestsTo("friends/search").size(), 1);
@@ -161,7 +162,7 @@ void tst_FriendsModel::staleSearchRepliesAreDropped()
     QTRY_VERIFY(m_model->value().hasValue());
     if (waiting.size() > 1 && waiting.first()->isConnected())
         waiting.first()->respond(200, envelope(R"({"users":[{"id":4,"username":"ann"}]})"));
-    QTest::qWait(100);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(rowsOf(*m_model, 0).size(), 1);
     QCOMPARE(rowsOf(*m_model, 0).first().toMap().value("username").toString(), QStringLiteral("bob"));
     QVERIFY(!m_model->value().error());
@@ -346,7 +347,7 @@ void tst_FriendsModel::removalWaitsForConfirmation()
     m_model->askRemoval(row);
     QVERIFY(m_model->removing());
     QCOMPARE(m_model->removing()->id, 2);
-    QTest::qWait(30);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(requestsTo("friends/remove/2").size(), 0);
     m_model->cancelRemoval();
     QVERIFY(!m_model->removing());
@@ -411,7 +412,7 @@ void tst_FriendsModel::signedOutLoadsNothing()
     QVERIFY(!m_model->signedIn());
     m_model->setAppears(true);
     m_clock.advance(1s);
-    QTest::qWait(30);
+    QVERIFY(settled(guest->api().session()));
     QCOMPARE(m_fx->server.requests().size(), 0);
     m_model->setStore(nullptr);
 }

@@ -7,6 +7,7 @@
 #include "Features/Home/HomeModel.h"
 
 #include "Support/Awaited.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QHash>
@@ -252,7 +253,7 @@ void tst_HomeModel::catalogRequestsRunTogetherTrendingFirst()
 
     // Recent answers first: the load still waits for trending.
     held(QStringLiteral("updated"))->respond(200, titles({3}));
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session(), 1)); // trending is still held
     QVERIFY(!load.isFinished());
     QVERIFY(!m_model->content()->hasValue());
     QVERIFY(requestsTo(QStringLiteral("news")).isEmpty());
@@ -272,7 +273,7 @@ void tst_HomeModel::recentFailureWaitsForTrending()
     Running<void> load(m_model->load());
     QTRY_COMPARE(m_fx->server.waiting().size(), 2);
     held(QStringLiteral("updated"))->respond(500, failure(QStringLiteral("Новинки недоступны")));
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session(), 1)); // trending is still held
     QVERIFY(!load.isFinished());
     QVERIFY(!m_model->content()->error());
 
@@ -390,7 +391,7 @@ void tst_HomeModel::loadsOnlyWhileThereIsNoContent()
 {
     // The first appearance fails; the next one tries again.
     answerCatalog(QStringLiteral("rating"), TestServer::json(500, failure(QStringLiteral("Сбой"))));
-    QTest::qWait(0);
+    QVERIFY(settled(m_store->api().session()));
     QVERIFY(m_fx->server.requests().isEmpty());
     m_model->setAppears(true);
     QTRY_VERIFY(m_model->content()->error());
@@ -408,7 +409,7 @@ void tst_HomeModel::loadsOnlyWhileThereIsNoContent()
     // With content, coming back sends nothing.
     m_model->setAppears(false);
     m_model->setAppears(true);
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(m_fx->server.requests().size(), 5);
 }
 

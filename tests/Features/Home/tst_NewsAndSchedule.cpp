@@ -9,6 +9,7 @@
 #include "Features/Home/ScheduleModel.h"
 
 #include "Support/Awaited.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QJSEngine>
@@ -182,7 +183,7 @@ void tst_NewsAndSchedule::articleLoadsOnEveryAppearance()
     NewsDetailModel model;
     model.setStore(m_store.get());
     model.setNewsID(7);
-    QTest::qWait(0);
+    QVERIFY(settled(m_store->api().session()));
     QVERIFY(m_fx->server.requests().isEmpty());
 
     model.setAppears(true);

@@ -6,6 +6,7 @@
 
 #include "Data/AppStore.h"
 #include "Support/Awaited.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QSignalSpy>
@@ -122,7 +123,7 @@ void tst_NotificationsModel::guestSendsNothing()
     signIn(false);
     QVERIFY(!m_model->signedIn());
     m_model->setAppears(true);
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session()));
     QVERIFY(lists().isEmpty());
 }
 

@@ -6,6 +6,7 @@
 #include "Features/Player/PlayerRig.h"
 
 #include "Support/LibraryFixtures.h"
+#include "Support/Settled.h"
 
 #include <QLocale>
 #include <QSignalSpy>
@@ -76,7 +77,7 @@ void TestPlayerScreenModel::opensTheRouteWithTheSetting()
     // Appearing again opens nothing more.
     screen.model.setAppears(false);
     screen.model.setAppears(true);
-    QTest::qWait(50);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(rig.streamRequests(2), 1);
 }
 
@@ -143,7 +144,7 @@ void TestPlayerScreenModel::nextEpisode()
         QTRY_VERIFY(!screen.model.loading());
         QVERIFY(!screen.model.hasNext());
     } else {
-        QTest::qWait(50);
+        QVERIFY(settled(rig.store->api().session()));
         QCOMPARE(rig.engine().loads.size(), 1);
         QCOMPARE(screen.model.episode(), current);
     }
@@ -184,7 +185,7 @@ void TestPlayerScreenModel::qualityChange()
 
     // A value that is no stream of the list changes nothing.
     screen.model.chooseQuality(QStringLiteral("https://cdn.example/other.m3u8"));
-    QTest::qWait(50);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(rig.engine().loads.size(), 1);
 
     screen.model.chooseQuality(second);
@@ -286,7 +287,7 @@ void TestPlayerScreenModel::switchFollowsTheSetting()
     rig.settings->setAutoNext(false);
     QTRY_COMPARE(screen.model.episodeNumbers().size(), 2);
     rig.engine().finish();
-    QTest::qWait(50);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(rig.streamRequests(2), 0);
     QCOMPARE(rig.streamRequests(1), 1);
 }

@@ -9,6 +9,7 @@
 #include "Support/FormFields.h"
 #include "Support/JSONText.h"
 #include "Support/MemoryKeychain.h"
+#include "Support/Settled.h"
 #include "Support/TestServer.h"
 
 #include <QSignalSpy>
@@ -416,7 +417,7 @@ void tst_AuthModel::busyGuard()
     m_model->submit();
     m_model->returnPressed(AuthModel::Password);
     awaited(m_model->submission());
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session(), 1)); // the first one is still held
     QCOMPARE(requestsTo(QStringLiteral("/api/v1/auth/login")).size(), 1);
     QCOMPARE(busyChanged.count(), 1);
 
@@ -459,7 +460,7 @@ void tst_AuthModel::returnKeys()
         QCOMPARE(m_server->waiting().at(0)->request().path, QStringLiteral("/api/v1/auth/login"));
         QCOMPARE(requestsTo(QStringLiteral("/register")).size(), registerMode ? 2 : 0);
     } else {
-        QTest::qWait(20);
+        QVERIFY(settled(m_store->api().session()));
         QVERIFY(m_server->requests().isEmpty());
     }
 }

@@ -10,6 +10,7 @@
 #include "Core/Text.h"
 
 #include "Support/Awaited.h"
+#include "Support/Settled.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -180,7 +181,7 @@ void TestWatchPartyModel::unreadableAnimeLeavesRoomUnjoinedUntilRetry()
     QCOMPARE(*room.model.error(), APIError::invalidResponse().errorDescription());
     QVERIFY(!room.model.initialized());
     rig.clock.advance(10s);
-    QTest::qWait(50);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(rig.syncs(), 0);
 
     // The retry joins, and the loop starts at once, without waiting for a change of the scene.
@@ -497,7 +498,7 @@ void TestWatchPartyModel::endedRoomFetchesNothingMore()
     const int pauses = rig.engine().pauses;
     rig.clock.advance(WatchPartyModel::kPollInterval);
     rig.clock.advance(WatchPartyModel::kPollInterval);
-    QTest::qWait(50);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(int(rig.fx.server.requests().size()), requests);
     QCOMPARE(rig.engine().pauses, pauses + 2);
 }
@@ -514,7 +515,7 @@ void TestWatchPartyModel::backgroundPausesAndResumesWithoutJoining()
     QCOMPARE(rig.engine().timeControl(), PlayerEngine::TimeControl::Paused);
     const int syncs = rig.syncs();
     rig.clock.advance(10s);
-    QTest::qWait(50);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(rig.syncs(), syncs);
 
     rig.phase.setPhase(ScenePhase::Phase::Active);
@@ -534,7 +535,7 @@ void TestWatchPartyModel::hiddenRoomPausesWithoutLeaving()
     QCOMPARE(rig.engine().timeControl(), PlayerEngine::TimeControl::Paused);
     const int syncs = rig.syncs();
     rig.clock.advance(10s);
-    QTest::qWait(50);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(rig.syncs(), syncs);
     QCOMPARE(rig.requests(QStringLiteral("leave")).size(), 0);
 
@@ -574,7 +575,7 @@ void TestWatchPartyModel::send()
         return count;
     };
     if (sent.isEmpty()) {
-        QTest::qWait(50);
+        QVERIFY(settled(rig.store->api().session()));
         QCOMPARE(posts(), 0);
         QVERIFY(!room.model.sending());
         QCOMPARE(room.model.draft(), text);
@@ -722,7 +723,7 @@ void TestWatchPartyModel::cancelledStepShowsNothing()
     QTRY_COMPARE(rig.syncs(), 2);
     // The scene leaves the foreground while the step waits for its answer.
     rig.phase.setPhase(ScenePhase::Phase::Inactive);
-    QTest::qWait(100);
+    QVERIFY(settled(rig.store->api().session()));
     QVERIFY(room.model.error() == std::nullopt);
     QCOMPARE(room.model.pending().value(QStringLiteral("playing")), JSONValue(true));
     rig.holdSync = false;
@@ -780,7 +781,7 @@ void TestWatchPartyModel::leave()
             awaited(rig.store->logout());
     }
     if (!leaves) {
-        QTest::qWait(100);
+        QVERIFY(settled(rig.store->api().session()));
         QCOMPARE(rig.requests(QStringLiteral("leave")).size(), 0);
         return;
     }
