@@ -3,6 +3,7 @@
 #include "Support/Awaited.h"
 #include "Support/JSONText.h"
 #include "Support/LibraryFixtures.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QNetworkAccessManager>
@@ -267,7 +268,7 @@ void TestFavoritesAndProgress::historyPush()
     // A rejection of the push is not the store's business: nobody is signed out, nothing shows.
     m_fx->server.waiting().first()->respond(401, failure("Invalid or expired token"));
     QTRY_VERIFY(m_fx->server.waiting().isEmpty());
-    QTest::qWait(0);
+    QVERIFY(settled(store->api().session()));
     QVERIFY(store->session());
     QCOMPARE(store->accountRevision(), 0);
     QCOMPARE(store->alert(), std::nullopt);

@@ -8,6 +8,7 @@
 #include "Support/LibraryFixtures.h"
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QDir>
@@ -201,7 +202,7 @@ void TestPlaybackController::episodeList()
     QTRY_COMPARE(rig.fx.requestsTo(QStringLiteral("anime/3/episodes")).size(), 1);
     if (!numbers.isEmpty())
         QTRY_COMPARE(changed.size(), 1);
-    QTest::qWait(0);
+    QVERIFY(settled(rig.store->api().session()));
 
     const QList<Episode> episodes = rig.controller->episodes();
     QCOMPARE(episodes.size(), numbers.size());
@@ -220,7 +221,7 @@ void TestPlaybackController::episodeListFailsSilently()
     rig.fx.server.route("GET", "/api/v1/anime/3/episodes", TestServer::json(500, failure("Сбой")));
     rig.openPlaying(1);
     QTRY_COMPARE(rig.fx.requestsTo(QStringLiteral("anime/3/episodes")).size(), 1);
-    QTest::qWait(50);
+    QVERIFY(settled(rig.store->api().session()));
     QVERIFY(rig.controller->episodes().isEmpty());
     QCOMPARE(rig.controller->error(), std::nullopt);
     QCOMPARE(rig.store->alert(), std::nullopt);
@@ -241,7 +242,7 @@ void TestPlaybackController::secondOpenDropsFirstList()
 
     // The first list is cancelled; even an answer that still reached it changes nothing.
     first[0]->respond(200, episodesReply({1, 2, 3}), {{"Content-Type", "application/json"}});
-    QTest::qWait(100);
+    QVERIFY(settled(rig.store->api().session(), 1)); // the second list is still held
     QVERIFY(rig.controller->episodes().isEmpty());
     for (const auto &exchange : rig.fx.server.waiting())
         exchange->respond(200, episodesReply({1, 2}), {{"Content-Type", "application/json"}});
@@ -610,7 +611,7 @@ void TestPlaybackController::oldItemFailureAfterSelectIsIgnored()
     Running run(rig.controller->select(rig.controller->streams()[1]));
     rig.engine.emitFailed(oldItem, PlayerFailure::of(PlayerFailure::Kind::Playback));
     rig.engine.emitEnded(oldItem);
-    QTest::qWait(0);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(rig.controller->error(), std::nullopt);
     QCOMPARE(rig.controller->loading(), true);
     rig.engine.makeReady(1440);
@@ -798,7 +799,7 @@ void TestPlaybackController::savesOnlyForOpeningAccount()
     rig.tickAt(20);         // periodic
     rig.controller->persist(); // on demand
     rig.engine.finish();    // end of item
-    QTest::qWait(0);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(bookmarks.size(), saves ? 3 : 0);
 }
 
@@ -865,7 +866,7 @@ void TestPlaybackController::endOfItem()
     } else {
         QCOMPARE(rig.controller->episode(), current);
         QCOMPARE(rig.controller->loading(), false);
-        QTest::qWait(50);
+        QVERIFY(settled(rig.store->api().session()));
         QCOMPARE(rig.engine.loads.size(), 1);
     }
     for (int number : {1, 2, 3, 4, 5})
@@ -906,7 +907,7 @@ void TestPlaybackController::staleEndNeitherSavesNorAdvances()
     QVERIFY(run.wait());
     QSignalSpy saves(rig.store.get(), &AppStore::bookmarksChanged);
     rig.engine.emitEnded(firstItem);
-    QTest::qWait(50);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(saves.size(), 0);
     QCOMPARE(rig.controller->episode(), 1);
     QCOMPARE(rig.streamRequests(2), 0);
@@ -915,7 +916,7 @@ void TestPlaybackController::staleEndNeitherSavesNorAdvances()
     const auto lastItem = rig.engine.currentItem();
     rig.controller->stop();
     rig.engine.emitEnded(lastItem);
-    QTest::qWait(50);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(saves.size(), 0);
     QCOMPARE(rig.controller->episode(), 1);
     QCOMPARE(rig.engine.loads.size(), 2);
@@ -999,7 +1000,7 @@ void TestPlaybackController::offlineEndSavesAndLoadsNothing()
     QTRY_VERIFY(!rig.store->bookmarks().isEmpty());
     QCOMPARE(rig.store->bookmarks().first().position, 6.0);
     QCOMPARE(rig.store->bookmarks().first().episode, 4);
-    QTest::qWait(50);
+    QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(rig.controller->episode(), 4);
     QCOMPARE(rig.engine.loads.size(), 1);
     QVERIFY(rig.fx.server.requests().isEmpty());

@@ -1,6 +1,7 @@
 #include "UI/Artwork/ArtworkItem.h"
 #include "UI/Artwork/SymbolImageProvider.h"
 
+#include "Support/Settled.h"
 #include "Support/TestImages.h"
 #include "Support/TestServer.h"
 
@@ -76,14 +77,15 @@ std::shared_ptr<ArtworkContext> TestArtworkItem::makeContext()
 
 void TestArtworkItem::emptyPathIsIdle()
 {
-    auto item = makeItem(makeContext(), "");
+    const auto context = makeContext();
+    auto item = makeItem(context, "");
     QVERIFY(!item->loading());
     QVERIFY(!item->failed());
     QVERIFY(!item->loaded());
     QCOMPARE(item->symbol(), "sparkles.tv");
     QCOMPARE(item->accessibilityLabel(), "Изображение загружается");
     QCOMPARE(item->accessibilityIdentifier(), "artwork.loading");
-    QTest::qWait(0);
+    QVERIFY(settled(context->session()));
     QVERIFY(m_server->requests().isEmpty());
 }
 
@@ -113,14 +115,15 @@ void TestArtworkItem::showsFailure()
 
 void TestArtworkItem::pathChangeDropsOldLoad()
 {
-    auto item = makeItem(makeContext(), "slow.png");
+    const auto context = makeContext();
+    auto item = makeItem(context, "slow.png");
     QTRY_COMPARE(m_server->waiting().size(), 1);
     item->setPath("other.png");
     QTRY_VERIFY(item->loaded());
     QCOMPARE(item->imageSize(), QSize(30, 30));
     // The old load was cancelled: its connection is gone and nothing of it can show.
     QTRY_VERIFY(m_server->requests()[0].connectionClosed);
-    QTest::qWait(20);
+    QVERIFY(settled(context->session()));
     QCOMPARE(item->imageSize(), QSize(30, 30));
     QVERIFY(!item->failed());
 }
