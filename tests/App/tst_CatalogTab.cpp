@@ -7,6 +7,7 @@
 #include "App/RootViewHarness.h"
 #include "Features/Catalog/CatalogModel.h"
 #include "UI/Screens/ScreenClock.h"
+#include "Support/ImageLoadingProbe.h"
 #include "Support/ManualClock.h"
 #include "Support/Posted.h"
 #include "Support/ShownText.h"
@@ -453,7 +454,7 @@ void tst_CatalogTab::genreNamesShowAsWritten()
     QCOMPARE(genrePicker->property("chosenLabel").toString(), empty);
     m_view.window->grabWindow();
     QCOMPARE(markupShown(m_view.window->contentItem()), QStringList());
-    QTest::qWait(100); // a fetch would have connected by now
+    QVERIFY(probeImageLoading(*m_view.engine));
     QCOMPARE(trap.connections(), 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include "Features/Player/PlayerRig.h"
 
+#include "Support/ImageLoadingProbe.h"
 #include "Support/ShownText.h"
 #include "Support/TrapListener.h"
 #include "UI/Artwork/SymbolImageProvider.h"
@@ -357,7 +358,7 @@ void TestPlayerScreen::qualitiesShowAsWritten()
     QTRY_VERIFY(view.item("rate-1"));
     view.window->grabWindow();
     QCOMPARE(markupShown(view.window->contentItem()), QStringList());
-    QTest::qWait(100); // a fetch would have connected by now
+    QVERIFY(probeImageLoading(*view.engine));
     QCOMPARE(trap.connections(), 0);
 }
 
