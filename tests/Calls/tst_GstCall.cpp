@@ -21,7 +21,6 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QUdpSocket>
-#include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -68,8 +67,8 @@ private:
     bool connectAudioCall(Side &caller, Side &callee);
 
     Side side(const QString &login, const QString &pattern);
-    // The callee's side of the incoming-call poll: the route that answers the waiting call.
-    std::optional<CallRoute> incomingRoute(AppStore &store);
+    // The callee's look for the incoming call once the caller rings: the route that answers it.
+    std::optional<CallRoute> incomingRoute(const CallController &caller, AppStore &store);
 
     QTemporaryDir m_home;
     std::unique_ptr<InProcessStandin> m_standin;
@@ -102,23 +101,25 @@ tst_GstCall::Side tst_GstCall::side(const QString &login, const QString &pattern
     return side;
 }
 
-std::optional<CallRoute> tst_GstCall::incomingRoute(AppStore &store)
+std::optional<CallRoute> tst_GstCall::incomingRoute(const CallController &caller, AppStore &store)
 {
-    QDeadlineTimer deadline(TestTime::eventLimit());
-    while (!deadline.hasExpired()) {
-        const JSONValue data = awaited(store.request(QStringLiteral("mobile/calls/incoming"), {}, "GET", std::nullopt, true));
-        const JSONValue &call = data[QStringLiteral("call")];
-        if (call.isObject() && call[QStringLiteral("id")].integer() >= 1)
-            return CallRoute::answering(Record{call[QStringLiteral("id")].integer(), call});
-        QTest::qWait(100);
-    }
+    // The service holds the call once it has answered the caller's start (the caller rings):
+    // from then on the callee's first look finds it.
+    const bool ringing = QTest::qWaitFor([&] { return caller.status() == QStringLiteral("Звоним…") || caller.ended(); },
+                                         TestTime::eventLimitMs());
+    if (!ringing || caller.ended())
+        return std::nullopt;
+    const JSONValue data = awaited(store.request(QStringLiteral("mobile/calls/incoming"), {}, "GET", std::nullopt, true));
+    const JSONValue &call = data[QStringLiteral("call")];
+    if (call.isObject() && call[QStringLiteral("id")].integer() >= 1)
+        return CallRoute::answering(Record{call[QStringLiteral("id")].integer(), call});
     return std::nullopt;
 }
 
 bool tst_GstCall::connectAudioCall(Side &caller, Side &callee)
 {
     caller.call->begin(CallRoute(callee.store->userID(), QStringLiteral("callee"), false), caller.store.get());
-    const std::optional<CallRoute> route = incomingRoute(*callee.store);
+    const std::optional<CallRoute> route = incomingRoute(*caller.call, *callee.store);
     if (!route)
         return false;
     callee.call->begin(*route, callee.store.get());
@@ -134,7 +135,7 @@ void tst_GstCall::videoCallBothWays()
     caller.call->begin(CallRoute(calleeID, QStringLiteral("lisenok"), true), caller.store.get());
     QTRY_COMPARE_WITH_TIMEOUT(caller.call->status(), QStringLiteral("Звоним…"), 10000);
 
-    const std::optional<CallRoute> route = incomingRoute(*callee.store);
+    const std::optional<CallRoute> route = incomingRoute(*caller.call, *callee.store);
     QVERIFY(route);
     QVERIFY(route->video);
     QCOMPARE(route->userID, caller.store->userID());
@@ -175,7 +176,7 @@ void tst_GstCall::audioCallEndedByTheCallee()
     Side caller = side(QStringLiteral("kapitan_volna"), QStringLiteral("smpte"));
     Side callee = side(QStringLiteral("demo"), QStringLiteral("ball"));
     caller.call->begin(CallRoute(callee.store->userID(), QStringLiteral("demo"), false), caller.store.get());
-    const std::optional<CallRoute> route = incomingRoute(*callee.store);
+    const std::optional<CallRoute> route = incomingRoute(*caller.call, *callee.store);
     QVERIFY(route);
     QVERIFY(!route->video);
     callee.call->begin(*route, callee.store.get());

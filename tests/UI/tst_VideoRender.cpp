@@ -128,8 +128,10 @@ void TestVideoRender::drawsFramesOfTheMedia()
 {
     auto engine = makeEngine();
     // Black before anything plays.
+    QSignalSpy swapped(m_window.get(), &QQuickWindow::frameSwapped);
     m_surface->setPlayer(engine.get());
-    QTest::qWait(100);
+    m_window->update();
+    QVERIFY(swapped.wait(timeout)); // a whole frame drawn with the player bound
     QVERIFY(litShare(m_window->grabWindow()) < 0.05);
 
     engine->load(clip());
