@@ -4,6 +4,8 @@
 #include "App/RootViewHarness.h"
 #include "Data/AppStore.h"
 #include "Support/MemoryKeychain.h"
+#include "Support/Posted.h"
+#include "Support/SceneRest.h"
 #include "Support/TestServer.h"
 
 #include <QTemporaryDir>
@@ -127,7 +129,9 @@ void tst_SignInSheet::busySheetStaysUp()
     QTest::keyClick(m_window, Qt::Key_Escape);
     QTest::mouseClick(m_window, Qt::LeftButton, {}, QPoint(195, 20));
     click(QStringLiteral("auth-close"));
-    QTest::qWait(100);
+    // A close that had started would be running its exit now.
+    deliverPosted();
+    QTRY_VERIFY(atRest(m_window));
     QVERIFY(m_sheet->property("opened").toBool());
     QVERIFY(m_store->showAuthentication());
     QVERIFY(m_sheet->property("busy").toBool());

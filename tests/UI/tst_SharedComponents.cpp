@@ -1,6 +1,7 @@
 // The shared components as QML builds them: the error card's retry button and the rating badge.
 
 #include "Support/OraPalette.h"
+#include "Support/SceneRest.h"
 #include "Support/TestPaths.h"
 #include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/ItemSearch.h"
@@ -138,7 +139,7 @@ void TestSharedComponents::menusInThePalette()
     QObject *menu = root->property("menu").value<QObject *>();
     QMetaObject::invokeMethod(menu, "open");
     QTRY_VERIFY(menu->property("opened").toBool());
-    QTest::qWait(300); // the opening transition
+    QTRY_VERIFY(atRest(&window)); // the opening transition and everything it started
     const QImage image = window.grabWindow();
     QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
     QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/menu-%1.png").arg(dark ? "dark" : "light")), "PNG"));

@@ -8,7 +8,9 @@
 #include "UI/Screens/ScreenClock.h"
 
 #include "Support/ManualClock.h"
+#include "Support/SceneRest.h"
 #include "Support/ScreenView.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestPaths.h"
 #include "UI/Artwork/ArtworkItem.h"
@@ -110,7 +112,7 @@ void tst_ChatsViews::guestsSeeTheSignInPrompt()
     ScreenView view;
     QVERIFY2(view.start(qml, {{"store", QVariant::fromValue(static_cast<QObject *>(guest.get()))}}), qPrintable(view.error));
     view.clock.advance(20s);
-    QTest::qWait(50);
+    QVERIFY(settled(guest->api().session()));
     QVERIFY(!view.shows(content));
     QCOMPARE(m_fx->server.requests().size(), 0);
     if (content == QLatin1String("friends-scroll"))
@@ -246,7 +248,7 @@ void tst_ChatsViews::friendRowsCallAndRemove()
     click(findItem(row, QStringLiteral("friend-call")));
     QQuickItem *video = nullptr;
     QTRY_VERIFY((video = view.item(QStringLiteral("friend-call-video"))) && video->isVisible() && video->height() > 0);
-    QTest::qWait(300); // the menu's opening transition
+    QTRY_VERIFY(atRest(view.window.get())); // the menu's opening transition
     click(video);
     QTRY_VERIFY(m_store->callRoute());
     QCOMPARE(m_store->callRoute()->userID, 2);
@@ -265,7 +267,8 @@ void tst_ChatsViews::friendRowsCallAndRemove()
     QCOMPARE(friends->removing()->id, 2);
     QQuickItem *confirm = nullptr;
     QTRY_VERIFY((confirm = view.item(QStringLiteral("friends-confirm-remove"))) && confirm->isVisible());
-    QTest::qWait(300);
+    QVERIFY(settled(m_store->api().session()));
+    QTRY_VERIFY(atRest(view.window.get())); // the dialog's opening transition
     QCOMPARE(m_fx->requestsTo(QStringLiteral("friends/remove/2")).size(), 0);
     click(confirm);
     QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("friends/remove/2")).size(), 1);
@@ -309,7 +312,7 @@ void tst_ChatsViews::friendRowsRemoveByMouseAndKey()
         QQuickItem *remove = nullptr;
         QTRY_VERIFY((remove = findItem(view.window->contentItem(), QStringLiteral("friend-menu-remove"))) && remove->isVisible()
                     && remove->height() > 0);
-        QTest::qWait(300); // the menu's opening transition
+        QTRY_VERIFY(atRest(view.window.get())); // the menu's opening transition
         QTest::mouseClick(view.window.get(), Qt::LeftButton, {},
                           remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
     } else {
@@ -334,7 +337,7 @@ void tst_ChatsViews::chatFollowsTheEnginesScenePhase()
                         {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
                          {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}, &phase), qPrintable(view.error));
     view.clock.advance(10s);
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(m_fx->requestsTo(QStringLiteral("mobile/messages/5")).size(), 0);
     phase.setPhase(ScenePhase::Phase::Active);
     QTRY_VERIFY(view.shows(QStringLiteral("message-2")));
@@ -378,7 +381,7 @@ void tst_ChatsViews::attachmentPickerPicksAFile()
     dialog->setProperty("currentFolder", QUrl::fromLocalFile(files.path()));
     QTRY_VERIFY(view.shows(QStringLiteral("file-Кадры")));
     QVERIFY(view.shows(QStringLiteral("file-заметка.txt")));
-    QTest::qWait(300); // the dialog's list settles
+    QTRY_VERIFY(atRest(view.window.get())); // the dialog's opening and its list settle
     QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
     QVERIFY(view.window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/attachment-picker.png")), "PNG"));
 
@@ -407,7 +410,7 @@ void tst_ChatsViews::attachmentPickerPicksAFile()
     QTRY_VERIFY(picker->property("opened").toBool());
     dialog->setProperty("currentFolder", QUrl::fromLocalFile(files.path()));
     QTRY_VERIFY(view.shows(QStringLiteral("file-заметка.txt")));
-    QTest::qWait(300);
+    QTRY_VERIFY(atRest(view.window.get()));
     click(view.item(QStringLiteral("file-заметка.txt")), true);
     QTRY_COMPARE(chat->attachmentName().toString(), QStringLiteral("заметка.txt"));
 }

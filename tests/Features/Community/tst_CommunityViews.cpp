@@ -6,6 +6,7 @@
 #include "Features/Community/CommunityModel.h"
 #include "Features/Notifications/NotificationsModel.h"
 #include "Support/ScreenView.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QQuickStyle>
@@ -181,7 +182,7 @@ void tst_CommunityViews::commentsOfTheViewer()
     QMetaObject::invokeMethod(findItem(view.item(QStringLiteral("comment.1")), QStringLiteral("comment-delete")), "clicked");
     QTRY_VERIFY(model->deleting());
     model->cancelDeletion();
-    QTest::qWait(50);
+    QVERIFY(settled(store->api().session()));
     QVERIFY(m_fx->requestsTo(QStringLiteral("comments/1")).isEmpty());
 }
 
@@ -193,7 +194,7 @@ void tst_CommunityViews::notificationsForAGuest()
     view.screen->setSize(QSizeF(390, 844));
     QVERIFY(!view.shows(QStringLiteral("notifications-read-all")));
     QVERIFY(!view.shows(QStringLiteral("notifications-list")));
-    QTest::qWait(50);
+    QVERIFY(settled(store->api().session()));
     QVERIFY(m_fx->requestsTo(QStringLiteral("mobile/notifications")).isEmpty());
 }
 

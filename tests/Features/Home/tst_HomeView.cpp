@@ -6,6 +6,7 @@
 
 #include "App/RootViewHarness.h"
 
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QPointer>
@@ -171,7 +172,7 @@ void tst_HomeView::firstStartShowsTheFeed()
     QTRY_VERIFY(!home->isVisible());
     QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(item(QStringLiteral("tab-0"))));
     QTRY_VERIFY(home->isVisible());
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session()));
     QCOMPARE(m_fx->server.requests().size(), requests);
 }
 
@@ -355,7 +356,7 @@ void tst_HomeView::scheduleEntriesOpenTheirTitle()
     QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("anime/8")).size(), 1);
     QVERIFY(item(QStringLiteral("schedule-entry-monday-8"))->property("busy").toBool());
     click(QStringLiteral("schedule-entry-monday-8"));
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session(), 1)); // the first one is still held
     QCOMPARE(m_fx->requestsTo(QStringLiteral("anime/8")).size(), 1);
     m_fx->server.waiting().constFirst()->respond(200, envelope(R"({"id":0})"));
     QTRY_VERIFY(!item(QStringLiteral("schedule-entry-monday-8"))->property("busy").toBool());

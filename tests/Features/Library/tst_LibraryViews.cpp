@@ -8,7 +8,9 @@
 
 #include "Support/FakePlayerEngine.h"
 #include "Support/ManualClock.h"
+#include "Support/SceneRest.h"
 #include "Support/ScriptedDownloadSession.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QDir>
@@ -380,7 +382,7 @@ void tst_LibraryViews::historyRowsOpenThePlayer()
     QVERIFY(!button->isEnabled());
     QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(button));
     QTRY_COMPARE(m_fx->server.waiting().size(), 1);
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session(), 1)); // the first one is still held
     QCOMPARE(m_fx->requestsTo(QStringLiteral("anime/14")).size(), 1);
     m_fx->server.waiting().first()->respond(200, animeBody(14, QStringLiteral("Дневник ледяной ведьмы")),
                                             {{"Content-Type", "application/json"}});
@@ -461,7 +463,8 @@ void tst_LibraryViews::offlinePlayerOpensAndCloses()
 
     // A running download does not open.
     click(QStringLiteral("download-2-1"));
-    QTest::qWait(50);
+    QVERIFY(settled(m_store->api().session()));
+    QTRY_VERIFY(atRest(m_view.window.get()));
     QVERIFY(!item(QStringLiteral("offline-player-screen")));
     QVERIFY(m_engines.isEmpty());
 
@@ -484,7 +487,7 @@ void tst_LibraryViews::offlinePlayerOpensAndCloses()
     m_clock.advance(std::chrono::seconds(1));
 
     // "Закрыть": the screen and its controller go; the position is kept for the next time.
-    QTest::qWait(400); // the cover's opening ends
+    QTRY_VERIFY(atRest(m_view.window.get())); // the cover's opening ends
     click(QStringLiteral("offline-player-close"));
     QTRY_VERIFY(!item(QStringLiteral("offline-player-screen")));
     QTRY_VERIFY(!engine);

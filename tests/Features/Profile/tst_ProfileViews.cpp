@@ -11,6 +11,7 @@
 #include "Support/FakePlayerEngine.h"
 #include "Support/HeldKeychain.h"
 #include "Support/OraPalette.h"
+#include "Support/SceneRest.h"
 #include "Support/TestPaths.h"
 #include "Support/ManualClock.h"
 #include "Support/ScriptedDownloadSession.h"
@@ -355,7 +356,7 @@ void tst_ProfileViews::avatarPickerPicksAFile()
     QObject *sheet = item(QStringLiteral("profile-root"))->findChild<QObject *>(QStringLiteral("profile-edit-sheet"));
     QTRY_VERIFY(sheet->property("opened").toBool());
     QTRY_VERIFY(shows(item(QStringLiteral("edit-photo"))));
-    QTest::qWait(400); // the sheet's slide ends
+    QTRY_VERIFY(atRest(m_view.window.get())); // the sheet's slide ends
     click(QStringLiteral("edit-photo"));
     QObject *picker = item(QStringLiteral("edit-profile"))->findChild<QObject *>(QStringLiteral("photo-picker"));
     QVERIFY(picker);
@@ -365,7 +366,7 @@ void tst_ProfileViews::avatarPickerPicksAFile()
     QVERIFY(shows(item(QStringLiteral("file-Фото.JPG"))));
     QVERIFY(!item(QStringLiteral("file-readme.txt")));
     QCOMPARE(item(QStringLiteral("file-dialog-title"))->property("text").toString(), QStringLiteral("Изменить аватар"));
-    QTest::qWait(300);
+    QTRY_VERIFY(atRest(m_view.window.get())); // the picker's opening and its list settle
     QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
     QVERIFY(m_view.window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/avatar-picker.png")), "PNG"));
 
@@ -422,7 +423,7 @@ void tst_ProfileViews::appearancePickerIsReadable()
     QObject *popup = item(QStringLiteral("profile-appearance"))->property("popup").value<QObject *>();
     QVERIFY(popup);
     QTRY_VERIFY(popup->property("opened").toBool());
-    QTest::qWait(300);
+    QTRY_VERIFY(atRest(m_view.window.get()));
     const QImage image = m_view.window->grabWindow();
     QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
     QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/appearance-menu-%1.png").arg(appearance)), "PNG"));
