@@ -11,6 +11,7 @@
 #include "Playback/PlaybackController.h"
 #include "Support/Awaited.h"
 #include "Support/ChildProcess.h"
+#include "Support/SceneRest.h"
 #include "Support/TestPaths.h"
 #include "UI/Artwork/ArtworkItem.h"
 #include "UI/ItemSearch.h"
@@ -181,7 +182,7 @@ void tst_Smoke::catalogTabShows()
     QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(catalog), 20000);
     QVERIFY(model->property("error").isNull());
     QVERIFY(model->property("canLoadMore").toBool()); // the stand-in has a second page
-    QTest::qWait(300); // the cards' fade-in ends
+    QTRY_VERIFY(atRest(window)); // the cards' fade-in ends
     const QImage image = window->grabWindow();
     QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/catalog.png")), "PNG"));
     // Posters from the stand-in fill the grid's first row.
@@ -233,7 +234,7 @@ void tst_Smoke::signInThroughTheSheet()
     QVERIFY(item(QStringLiteral("field-confirmation"))->isVisible());
     QVERIFY(item(QStringLiteral("password-hint"))->isVisible());
     QCOMPARE(item(QStringLiteral("auth-headline"))->property("text").toString(), QStringLiteral("Начни свою\nисторию."));
-    QTest::qWait(500); // the row's fade-in and the picker's slide end
+    QTRY_VERIFY(atRest(window)); // the row's fade-in and the picker's slide end
     QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/register.png")), "PNG"));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(item(QStringLiteral("mode-sign-in"))));
     QTRY_VERIFY(!item(QStringLiteral("field-username"))->isVisible());
@@ -432,7 +433,7 @@ void tst_Smoke::libraryTabAndOfflinePlayback()
     QVERIFY(player);
     QTRY_VERIFY_WITH_TIMEOUT(player->hasStreams() && !player->loading(), 20000);
     QTRY_VERIFY(item(QStringLiteral("cover-close"))->mapToScene(QPointF()).y() < 100); // slid in
-    QTest::qWait(400);
+    QTRY_VERIFY(atRest(window));
     click(QStringLiteral("player-download"));
     QTRY_VERIFY(std::any_of(downloads->items().begin(), downloads->items().end(),
                             [&id](const OfflineEpisode &entry) { return entry.id == id; }));
@@ -474,7 +475,7 @@ void tst_Smoke::libraryTabAndOfflinePlayback()
     QVERIFY(!controller->error());
     QCOMPARE(item(QStringLiteral("offline-player-title"))->property("text").toString(), QStringLiteral("Серия 1"));
     QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/offline-player.png")), "PNG"));
-    QTest::qWait(400); // the cover's opening ends
+    QTRY_VERIFY(atRest(window)); // the cover's opening ends
     click(QStringLiteral("offline-player-close"));
     QTRY_VERIFY(!item(QStringLiteral("offline-player-screen")));
     // Closing saved where it stopped.
@@ -523,7 +524,7 @@ void tst_Smoke::newsArticleAndScheduleFromTheHomeTab()
     QVERIFY(!findItem(second, QStringLiteral("news-image"))->isVisible());
     QVERIFY(!findItem(first, QStringLiteral("news-text"))->property("text").toString().contains(u'<'));
     QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(home), 20000);
-    QTest::qWait(300); // the pictures' fade-in ends
+    QTRY_VERIFY(atRest(window)); // the reveal and the pictures have settled
     QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/home-news.png")), "PNG"));
 
     // An article with markup and entities, as plain text under its picture.
@@ -537,7 +538,7 @@ void tst_Smoke::newsArticleAndScheduleFromTheHomeTab()
     QVERIFY2(!body.contains(u'<') && !body.contains(QStringLiteral("&amp;")) && body.contains(u'\u2014'), qPrintable(body));
     QQuickItem *picture = item(QStringLiteral("news-picture"));
     QTRY_VERIFY_WITH_TIMEOUT(picture->property("loaded").toBool(), 20000);
-    QTest::qWait(300);
+    QTRY_VERIFY(atRest(window));
     const QImage article = window->grabWindow();
     QVERIFY(article.save(TestPaths::build(QStringLiteral("smoke/news-article.png")), "PNG"));
     const QRect pictureArea = picture->mapRectToScene(QRectF(0, 0, picture->width(), picture->height())).toRect();
@@ -653,7 +654,7 @@ void tst_Smoke::chatsAndFriendsBetweenTwoAccounts()
     QQuickItem *preview = findItem(bubble, QStringLiteral("message-image"));
     QVERIFY(preview);
     QTRY_VERIFY_WITH_TIMEOUT(preview->property("loaded").toBool(), 20000);
-    QTest::qWait(400); // the scroll to the newest message ends
+    QTRY_VERIFY(atRest(window)); // the scroll to the newest message ends
     const QImage image = window->grabWindow();
     QVERIFY(image.save(TestPaths::build(QStringLiteral("smoke/chat.png")), "PNG"));
     const QRect area = preview->mapRectToScene(QRectF(0, 0, preview->width(), preview->height())).toRect();
@@ -724,7 +725,7 @@ void tst_Smoke::answeredCallOpensTheCallScreen()
     QVERIFY(running.item(QStringLiteral("call-error"))->property("text").toString() != QStringLiteral("Не удалось создать звонок."));
     QCOMPARE(running.item(QStringLiteral("call-status"))->property("text").toString(), QStringLiteral("Звонок прерван"));
     QVERIFY(running.item(QStringLiteral("call-camera"))->isVisible());
-    QTest::qWait(500); // the cover's slide ends
+    QTRY_VERIFY(atRest(running.window())); // the cover's slide ends
     QVERIFY(running.window()->grabWindow().save(TestPaths::build(QStringLiteral("smoke/call-answered.png")), "PNG"));
 
     // The caller stops ringing: the call has ended on the service.
@@ -782,7 +783,7 @@ void tst_Smoke::profileEditingAndConnectionChecks()
     QTRY_VERIFY_WITH_TIMEOUT(edit->property("hasAvatar").toBool(), 20000);
     const QString newName = QStringLiteral("viewer-") + QString::number(QDateTime::currentMSecsSinceEpoch() % 100000);
     edit->setProperty("name", newName);
-    QTest::qWait(400); // the sheet's opening ends
+    QTRY_VERIFY(atRest(running->window())); // the sheet's opening ends
     QVERIFY(running->window()->grabWindow().save(TestPaths::build(QStringLiteral("smoke/profile-edit.png")), "PNG"));
     click(QStringLiteral("edit-save"));
     QTRY_VERIFY2_WITH_TIMEOUT(!item(QStringLiteral("edit-profile")), qPrintable(edit ? edit->property("error").toString() : QString()), 20000);
@@ -836,7 +837,7 @@ void tst_Smoke::profileEditingAndConnectionChecks()
     reveal(item(QStringLiteral("profile-scroll")), item(QStringLiteral("profile-logout")));
     click(QStringLiteral("profile-logout"));
     QTRY_VERIFY(item(QStringLiteral("profile-logout-confirm")) && item(QStringLiteral("profile-logout-confirm"))->isVisible());
-    QTest::qWait(200); // the dialog's opening ends
+    QTRY_VERIFY(atRest(running->window())); // the dialog's opening ends
     click(QStringLiteral("profile-logout-confirm"));
     QTRY_VERIFY(!store->session());
     QTRY_VERIFY(item(QStringLiteral("profile-guest")) && item(QStringLiteral("profile-guest"))->isVisible());
@@ -957,7 +958,8 @@ void tst_Smoke::commentsWithASpoilerAndAReply()
     QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("comment.%1").arg(replyID)), 20000);
     QQuickItem *list = item(QStringLiteral("comments-list"));
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
-    QTest::qWait(200);
+    window->grabWindow(); // a frame makes the rows now in view, and they start their pictures
+    QTRY_VERIFY(atRest(window));
     QTRY_VERIFY_WITH_TIMEOUT(!ArtworkItem::loadingBelow(view), 20000);
     QVERIFY(window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/comments.png")), "PNG"));
 

@@ -18,6 +18,7 @@
 #include "Support/EventLimit.h"
 #include "Support/ManualClock.h"
 #include "Support/MemoryKeychain.h"
+#include "Support/SceneRest.h"
 #include "Support/TestPaths.h"
 
 #include <QDir>
@@ -244,7 +245,7 @@ void tst_WatchPartyRoom::guestFollowsTheHost()
     QVERIFY(host.view.item(QStringLiteral("party-transport"))->isVisible());
     QVERIFY(guest.view.item(QStringLiteral("party-guest-note"))->isVisible());
     QVERIFY(!guest.view.item(QStringLiteral("party-end"))->isVisible());
-    QTest::qWait(300);
+    QTRY_VERIFY(atRest(host.view.window.get()) && atRest(guest.view.window.get()));
     QVERIFY(host.save(QStringLiteral("party-host.png")));
     QVERIFY(guest.save(QStringLiteral("party-guest.png")));
 
@@ -274,7 +275,7 @@ void tst_WatchPartyRoom::entryScreensOverTheStandin()
                               Q_ARG(QVariant, QVariant::fromValue(&invites)), Q_ARG(QVariant, properties));
     QTRY_VERIFY_WITH_TIMEOUT(viewer.view.item(QStringLiteral("party-invitation-0")), kFollow);
     QVERIFY(viewer.view.item(QStringLiteral("party-invitation-0"))->isEnabled());
-    QTest::qWait(400); // the push has slid in
+    QTRY_VERIFY(atRest(viewer.view.window.get())); // the push has slid in
     QVERIFY(viewer.save(QStringLiteral("party-invites.png")));
 
     // The creation sheet for a title of the stand-in.
@@ -292,7 +293,7 @@ void tst_WatchPartyRoom::entryScreensOverTheStandin()
     item->setParentItem(viewer.view.window->contentItem());
     item->setY(422);
     QCOMPARE(findItem(item, QStringLiteral("create-party-title"))->property("text").toString(), anime->title);
-    QTest::qWait(100);
+    QTRY_VERIFY(atRest(viewer.view.window.get()));
     QVERIFY(viewer.save(QStringLiteral("party-create.png")));
     created.reset();
     viewer.view.stop();

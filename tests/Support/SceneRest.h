@@ -40,8 +40,22 @@ inline bool still(const QObject *object)
 {
     if (object->inherits("QQuickAbstractAnimation"))
         return !object->property("running").toBool() || object->property("loops").toInt() < 0; // Animation.Infinite
-    if (object->inherits("QQuickTransition"))
+    if (object->inherits("QQuickTransition")) {
+        // A list's transition may count itself running after its delegate went away mid-way;
+        // its end shows on the delegates instead (below).
+        if (object->parent() && object->parent()->inherits("QQuickItemView"))
+            return true;
         return !object->property("running").toBool();
+    }
+    if (object->inherits("QQuickItemView")) {
+        // Rows that a transition brings in (faded or grown) have arrived at full size and opacity.
+        auto *content = object->property("contentItem").value<QQuickItem *>();
+        for (QQuickItem *row : content ? content->childItems() : QList<QQuickItem *>()) {
+            if (row->isVisible() && (row->opacity() < 1 || row->scale() != 1))
+                return false;
+        }
+        return !object->property("moving").toBool();
+    }
     if (object->inherits("QQuickPopup"))
         return !object->property("visible").toBool() || object->property("opened").toBool();
     if (object->inherits("QQuickStackView"))
