@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -114,12 +115,21 @@ void ArtworkItem::setContext(std::shared_ptr<ArtworkContext> context)
     m_load.cancel();
     delete m_loader;
     m_loader = nullptr;
+    m_stale = QImage();
     m_context = std::move(context);
     if (m_context) {
         m_loader = new ArtworkLoader(m_context, this);
         for (auto changed : {&ArtworkLoader::imageChanged, &ArtworkLoader::failedChanged, &ArtworkLoader::loadingChanged})
             connect(m_loader, changed, this, &ArtworkItem::stateChanged);
-        connect(m_loader, &ArtworkLoader::imageChanged, this, [this] { update(); });
+        connect(m_loader, &ArtworkLoader::imageChanged, this, [this] {
+            if (m_loader->hasImage())
+                m_stale = QImage();
+            update();
+        });
+        connect(m_loader, &ArtworkLoader::failedChanged, this, [this] {
+            if (m_loader->failed() && !std::exchange(m_stale, QImage()).isNull())
+                update();
+        });
     }
     emit contextChanged();
     emit stateChanged();
@@ -145,6 +155,7 @@ void ArtworkItem::setPath(const QString &path)
     if (m_path == path)
         return;
     m_path = path;
+    m_stale = QImage();
     emit pathChanged();
     if (isComponentComplete())
         startLoad();
@@ -323,10 +334,11 @@ ArtworkItem::Picture ArtworkItem::rounded(const QImage &image, QSize pixels, qre
 
 void ArtworkItem::paint(QPainter *painter) const
 {
-    if (!loaded())
+    const QImage &image = shownImage();
+    if (image.isNull())
         return;
     const QSize pixels(int(std::ceil(width())), int(std::ceil(height())));
-    const Picture picture = rounded(m_loader->image(), pixels, m_radius, m_contentMode);
+    const Picture picture = rounded(image, pixels, m_radius, m_contentMode);
     if (picture.image.isNull())
         return;
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -339,10 +351,17 @@ void ArtworkItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeo
     if (newGeometry.size() == oldGeometry.size())
         return;
     update();
-    // A picture decoded for a smaller box is decoded again for this one.
+    // A picture decoded for a smaller box is decoded again for this one; it shows meanwhile.
     if (isComponentComplete() && loaded() && m_loader->imageReduced()
-        && !ImageCache::covers(m_loader->image().size(), pixelSize()))
+        && !ImageCache::covers(m_loader->image().size(), pixelSize())) {
+        m_stale = m_loader->image();
         startLoad();
+    }
+}
+
+const QImage &ArtworkItem::shownImage() const
+{
+    return loaded() ? m_loader->image() : m_stale;
 }
 
 QSize ArtworkItem::pixelSize() const
@@ -356,12 +375,12 @@ QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     auto *node = static_cast<QSGImageNode *>(old);
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
-    if (!loaded() || pixels.isEmpty()) {
+    const QImage &image = shownImage();
+    if (image.isNull() || pixels.isEmpty()) {
         delete node;
         m_textureKey.clear();
         return nullptr;
     }
-    const QImage &image = m_loader->image();
     const QString key = pictureKey(image, pixels, m_radius * ratio, m_contentMode);
     if (!node || key != m_textureKey) {
         const Picture picture = rounded(image, pixels, m_radius * ratio, m_contentMode);

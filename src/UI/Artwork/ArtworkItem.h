@@ -105,6 +105,8 @@ private:
     void startLoad();
     // The item's size in the window's pixels.
     QSize pixelSize() const;
+    // The loaded image, or while a sharper one for a grown box loads, the one it replaces.
+    const QImage &shownImage() const;
 
     std::shared_ptr<ArtworkContext> m_context;
     ArtworkLoader *m_loader = nullptr;
@@ -115,4 +117,5 @@ private:
     // What the node's texture shows: the image's key, the pixel size, radius and mode.
     QString m_textureKey;
     QRectF m_pictureRect; // where the texture lands, in pixels
+    QImage m_stale; // shown until the picture decoded for a grown box arrives (or fails)
 };

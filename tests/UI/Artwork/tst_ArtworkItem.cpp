@@ -239,6 +239,14 @@ void TestArtworkItem::decodesForItsSizeAndAgainWhenGrown()
     QVERIFY(item->loaded());
     QCOMPARE(item->imageSize(), QSize(60, 90));
     item->setSize({120, 180});
+    // The smaller picture shows until the sharper one is in.
+    QVERIFY(item->loading());
+    QImage canvas(120, 180, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    item->paint(&painter);
+    painter.end();
+    QCOMPARE(canvas.pixelColor(60, 90), QColor(Qt::green));
     QTRY_COMPARE(item->imageSize(), QSize(120, 180));
     QVERIFY(!item->failed());
 }
