@@ -9,10 +9,19 @@
 
 QSize ArtworkDecoder::thumbnailSize(QSize source, int maxPixelSize)
 {
-    const int longer = std::max(source.width(), source.height());
-    if (source.isEmpty() || longer <= maxPixelSize)
+    return thumbnailSize(source, QSize(), maxPixelSize);
+}
+
+QSize ArtworkDecoder::thumbnailSize(QSize source, QSize cover, int maxPixelSize)
+{
+    if (source.isEmpty())
         return source;
-    const double scale = double(maxPixelSize) / longer;
+    const int longer = std::max(source.width(), source.height());
+    double scale = longer > maxPixelSize ? double(maxPixelSize) / longer : 1.0;
+    if (!cover.isEmpty())
+        scale = std::min(scale, std::max(double(cover.width()) / source.width(), double(cover.height()) / source.height()));
+    if (scale >= 1)
+        return source;
     return {std::max(1, int(std::lround(source.width() * scale))), std::max(1, int(std::lround(source.height() * scale)))};
 }
 
@@ -46,6 +55,13 @@ QByteArray ArtworkDecoder::rasterFormat(const QByteArray &bytes)
 
 std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, int maxPixelSize)
 {
+    bool reduced = false;
+    return thumbnail(bytes, QSize(), reduced, maxPixelSize);
+}
+
+std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, QSize cover, bool &reduced, int maxPixelSize)
+{
+    reduced = false;
     const QByteArray format = rasterFormat(bytes);
     if (format.isEmpty())
         return std::nullopt;
@@ -66,8 +82,13 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, int max
         const bool decodesScaled = reader.supportsOption(QImageIOHandler::ScaledSize);
         if (qint64(declared.width()) * declared.height() > (decodesScaled ? maxScaledDeclaredPixels : maxDeclaredPixels))
             return std::nullopt;
-        // The reduced size applies before the orientation turn; the longer side is the same.
-        if (const QSize scaled = thumbnailSize(declared, maxPixelSize); scaled != declared)
+        // The reduced size applies before the orientation turn: the box turns with it.
+        const QSize stored = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)
+            ? cover.transposed()
+            : cover;
+        const QSize scaled = thumbnailSize(declared, stored, maxPixelSize);
+        reduced = scaled != thumbnailSize(declared, maxPixelSize);
+        if (scaled != declared)
             reader.setScaledSize(scaled);
     }
 
@@ -75,8 +96,10 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, int max
     if (image.isNull())
         return std::nullopt;
     // Formats that learn their size only while decoding are bounded afterwards.
-    if (const QSize scaled = thumbnailSize(image.size(), maxPixelSize); scaled != image.size())
+    if (const QSize scaled = thumbnailSize(image.size(), cover, maxPixelSize); scaled != image.size()) {
+        reduced = reduced || scaled != thumbnailSize(image.size(), maxPixelSize);
         image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     return image;
 }
 

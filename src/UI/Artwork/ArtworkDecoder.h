@@ -3,9 +3,13 @@
 // ArtworkDecoder: turns downloaded image bytes into a bounded thumbnail.
 //
 //   std::optional<QImage> image = ArtworkDecoder::thumbnail(bytes);   // any thread
+//   bool reduced = false;   // for a view of 150 x 225 pixels:
+//   std::optional<QImage> poster = ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced);
 //
 // The image is turned upright by its orientation and scaled, aspect kept, so that its longer
-// side is at most maxPixelSize; smaller images keep their size. Formats that can decode at a
+// side is at most maxPixelSize; smaller images keep their size. Given the box a view shows it
+// in, it is also no larger than it takes to cover that box, so that a poster shown small is
+// never held at full size. Formats that can decode at a
 // reduced scale (JPEG) never build the full bitmap. Bytes that are no image give nothing, nor
 // do images decoded whole (PNG, WebP...) that declare more than maxDeclaredPixels: image bytes
 // come from any host the service names, so a tiny file claiming a gigantic bitmap must not get
@@ -40,6 +44,11 @@ public:
     static constexpr std::chrono::seconds maxDecodeTime{20};
 
     static std::optional<QImage> thumbnail(const QByteArray &bytes, int maxPixelSize = ArtworkDecoder::maxPixelSize);
+    // The same, no larger than it takes to cover `cover` (the upright picture's pixels; an empty
+    // box bounds nothing). `reduced` tells whether the box made it smaller than thumbnail(bytes)
+    // would have.
+    static std::optional<QImage> thumbnail(const QByteArray &bytes, QSize cover, bool &reduced,
+                                           int maxPixelSize = ArtworkDecoder::maxPixelSize);
 
     // The image format `bytes` start with ("jpeg", "png", "webp", "gif", "bmp", "avif"), or an
     // empty one for anything else.
@@ -47,6 +56,8 @@ public:
 
     // `source` scaled so that its longer side is at most `maxPixelSize`; never enlarged.
     static QSize thumbnailSize(QSize source, int maxPixelSize = ArtworkDecoder::maxPixelSize);
+    // The same, and no larger than it takes to cover `cover` with the aspect kept.
+    static QSize thumbnailSize(QSize source, QSize cover, int maxPixelSize = ArtworkDecoder::maxPixelSize);
 
     // Sets QImageReader's allocation limit. Call on the GUI thread before decoding starts.
     static void limitAllocations();

@@ -1,15 +1,18 @@
 #include "UI/Artwork/ArtworkItem.h"
 
 #include <QCache>
+#include <QGuiApplication>
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGImageNode>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -18,7 +21,7 @@ namespace {
 struct RoundedCache
 {
     QMutex mutex;
-    QCache<QString, QImage> pictures{32 * 1024};
+    QCache<QString, ArtworkItem::Picture> pictures{32 * 1024};
     QCache<QString, QImage> masks{4 * 1024};
 };
 
@@ -50,6 +53,26 @@ QImage makeMask(QSize size, const QRectF &shape, qreal radius)
     painter.setBrush(Qt::white);
     painter.drawRoundedRect(shape, radius, radius);
     return mask;
+}
+
+// The part of `image` inside a box of `pixels` where the image lands at `target`: `box` is the
+// box in the image's pixels, `part` the image's pixels inside it, `rect` where they land in the box.
+struct Visible
+{
+    QRectF box;
+    QRect part;
+    QRectF rect;
+};
+
+Visible visiblePart(const QImage &image, QSize pixels, const QRectF &target)
+{
+    const qreal scale = target.width() / image.width();
+    Visible visible;
+    visible.box = QRectF(-target.x() / scale, -target.y() / scale, pixels.width() / scale, pixels.height() / scale);
+    visible.part = visible.box.toAlignedRect().intersected(image.rect());
+    visible.rect = QRectF((visible.part.x() - visible.box.x()) * scale, (visible.part.y() - visible.box.y()) * scale,
+                          visible.part.width() * scale, visible.part.height() * scale);
+    return visible;
 }
 
 // Keeps the context of one engine's artwork alive as long as the engine.
@@ -92,12 +115,21 @@ void ArtworkItem::setContext(std::shared_ptr<ArtworkContext> context)
     m_load.cancel();
     delete m_loader;
     m_loader = nullptr;
+    m_stale = QImage();
     m_context = std::move(context);
     if (m_context) {
         m_loader = new ArtworkLoader(m_context, this);
         for (auto changed : {&ArtworkLoader::imageChanged, &ArtworkLoader::failedChanged, &ArtworkLoader::loadingChanged})
             connect(m_loader, changed, this, &ArtworkItem::stateChanged);
-        connect(m_loader, &ArtworkLoader::imageChanged, this, [this] { update(); });
+        connect(m_loader, &ArtworkLoader::imageChanged, this, [this] {
+            if (m_loader->hasImage())
+                m_stale = QImage();
+            update();
+        });
+        connect(m_loader, &ArtworkLoader::failedChanged, this, [this] {
+            if (m_loader->failed() && !std::exchange(m_stale, QImage()).isNull())
+                update();
+        });
     }
     emit contextChanged();
     emit stateChanged();
@@ -123,6 +155,7 @@ void ArtworkItem::setPath(const QString &path)
     if (m_path == path)
         return;
     m_path = path;
+    m_stale = QImage();
     emit pathChanged();
     if (isComponentComplete())
         startLoad();
@@ -134,7 +167,10 @@ void ArtworkItem::startLoad()
         return;
     // A new path cancels the old load; the loader's generation keeps its results out.
     const std::optional<QUrl> url = m_context->configuration().mediaURL(m_path);
-    m_load.start(m_path, [loader = m_loader, url](CancellationToken token) { return loader->load(url, token); });
+    // The picture need be no larger than the box it shows in, as the box is when it arrives.
+    const QPointer<ArtworkItem> self(this);
+    const ArtworkLoader::CoverSize cover = [self] { return self ? self->pixelSize() : QSize(); };
+    m_load.start(m_path, [loader = m_loader, url, cover](CancellationToken token) { return loader->load(url, token, cover); });
 }
 
 void ArtworkItem::setContentMode(ContentMode mode)
@@ -225,35 +261,56 @@ ArtworkItem::Picture ArtworkItem::rounded(const QImage &image, QSize pixels, qre
     if (target.isEmpty())
         return {};
     radius = std::clamp(radius, 0.0, std::min(pixels.width(), pixels.height()) / 2.0);
-    // The box in the image's pixels, and the part of the image inside it.
     const qreal scale = target.width() / image.width();
-    const QRectF box(-target.x() / scale, -target.y() / scale, pixels.width() / scale, pixels.height() / scale);
-    const QRect visible = box.toAlignedRect().intersected(image.rect());
-    const QRectF rect((visible.x() - box.x()) * scale, (visible.y() - box.y()) * scale, visible.width() * scale,
-                      visible.height() * scale);
-    if (visible.isEmpty())
-        return {};
-
     const QString key = pictureKey(image, pixels, radius, mode);
     RoundedCache &cache = roundedCache();
     {
         QMutexLocker lock(&cache.mutex);
-        if (const QImage *cached = cache.pictures.object(key))
-            return {*cached, rect};
+        if (const Picture *cached = cache.pictures.object(key))
+            return *cached;
     }
 
-    QImage picture = image.copy(visible).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // A picture shown smaller than it is keeps only the pixels that show: it is scaled down
+    // here, once, so that the texture (and the cache) hold no more than the box. One shown at
+    // its size or larger keeps its own pixels and is enlarged when drawn.
+    QImage picture;
+    QRectF rect;
+    QRectF shape; // the box's rounded rectangle, in the picture's pixels
+    qreal shapeRadius = radius;
+    if (scale < 1) {
+        const QRect region = target.intersected(QRectF(QPointF(), QSizeF(pixels))).toAlignedRect();
+        if (region.isEmpty())
+            return {};
+        // Scaled by area first (a painter's filter alone shimmers at a third of the size).
+        const QImage scaled = image.scaled(target.size().toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
+                                           Qt::SmoothTransformation);
+        picture = QImage(region.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target.translated(-region.topLeft()), scaled);
+        painter.end();
+        rect = region;
+        shape = QRectF(-region.x(), -region.y(), pixels.width(), pixels.height());
+    } else {
+        const Visible visible = visiblePart(image, pixels, target);
+        if (visible.part.isEmpty())
+            return {};
+        picture = image.copy(visible.part).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        rect = visible.rect;
+        shape = visible.box.translated(-visible.part.topLeft());
+        shapeRadius = radius / scale;
+    }
     if (radius > 0) {
         // Posters fill their box: their masks are alike, made once per size and radius.
-        const QRectF shape = box.translated(-visible.topLeft());
         const QString maskKey = QStringLiteral("%1x%2/%3,%4,%5x%6/%7")
-                                    .arg(visible.width())
-                                    .arg(visible.height())
+                                    .arg(picture.width())
+                                    .arg(picture.height())
                                     .arg(shape.x())
                                     .arg(shape.y())
                                     .arg(shape.width())
                                     .arg(shape.height())
-                                    .arg(radius / scale);
+                                    .arg(shapeRadius);
         QImage mask;
         {
             QMutexLocker lock(&cache.mutex);
@@ -261,7 +318,7 @@ ArtworkItem::Picture ArtworkItem::rounded(const QImage &image, QSize pixels, qre
                 mask = *cached;
         }
         if (mask.isNull()) {
-            mask = makeMask(visible.size(), shape, radius / scale);
+            mask = makeMask(picture.size(), shape, shapeRadius);
             QMutexLocker lock(&cache.mutex);
             cache.masks.insert(maskKey, new QImage(mask), costKiB(mask));
         }
@@ -271,16 +328,17 @@ ArtworkItem::Picture ArtworkItem::rounded(const QImage &image, QSize pixels, qre
     }
 
     QMutexLocker lock(&cache.mutex);
-    cache.pictures.insert(key, new QImage(picture), costKiB(picture));
+    cache.pictures.insert(key, new Picture{picture, rect}, costKiB(picture));
     return {picture, rect};
 }
 
 void ArtworkItem::paint(QPainter *painter) const
 {
-    if (!loaded())
+    const QImage &image = shownImage();
+    if (image.isNull())
         return;
     const QSize pixels(int(std::ceil(width())), int(std::ceil(height())));
-    const Picture picture = rounded(m_loader->image(), pixels, m_radius, m_contentMode);
+    const Picture picture = rounded(image, pixels, m_radius, m_contentMode);
     if (picture.image.isNull())
         return;
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -290,8 +348,26 @@ void ArtworkItem::paint(QPainter *painter) const
 void ArtworkItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        update();
+    if (newGeometry.size() == oldGeometry.size())
+        return;
+    update();
+    // A picture decoded for a smaller box is decoded again for this one; it shows meanwhile.
+    if (isComponentComplete() && loaded() && m_loader->imageReduced()
+        && !ImageCache::covers(m_loader->image().size(), pixelSize())) {
+        m_stale = m_loader->image();
+        startLoad();
+    }
+}
+
+const QImage &ArtworkItem::shownImage() const
+{
+    return loaded() ? m_loader->image() : m_stale;
+}
+
+QSize ArtworkItem::pixelSize() const
+{
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : qApp ? qApp->devicePixelRatio() : 1.0;
+    return QSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
 }
 
 QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
@@ -299,12 +375,12 @@ QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     auto *node = static_cast<QSGImageNode *>(old);
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
-    if (!loaded() || pixels.isEmpty()) {
+    const QImage &image = shownImage();
+    if (image.isNull() || pixels.isEmpty()) {
         delete node;
         m_textureKey.clear();
         return nullptr;
     }
-    const QImage &image = m_loader->image();
     const QString key = pictureKey(image, pixels, m_radius * ratio, m_contentMode);
     if (!node || key != m_textureKey) {
         const Picture picture = rounded(image, pixels, m_radius * ratio, m_contentMode);
@@ -313,11 +389,8 @@ QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
             m_textureKey.clear();
             return nullptr;
         }
-        // Large pictures drawn much smaller (banners in a row) are mipmapped, or they shimmer.
-        const bool shrinks = picture.image.width() > 2 * picture.rect.width();
-        QSGTexture *texture = window()->createTextureFromImage(
-            picture.image, shrinks ? QQuickWindow::CreateTextureOptions(QQuickWindow::TextureHasAlphaChannel | QQuickWindow::TextureHasMipmaps)
-                                   : QQuickWindow::TextureHasAlphaChannel);
+        // Pictures shown smaller than they are come scaled to the box already: no mipmaps needed.
+        QSGTexture *texture = window()->createTextureFromImage(picture.image, QQuickWindow::TextureHasAlphaChannel);
         if (!texture) {
             delete node;
             m_textureKey.clear();
@@ -329,7 +402,6 @@ QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
             node->setFiltering(QSGTexture::Linear);
         }
         node->setTexture(texture);
-        node->setMipmapFiltering(shrinks ? QSGTexture::Linear : QSGTexture::None);
         m_textureKey = key;
         m_pictureRect = picture.rect;
     }

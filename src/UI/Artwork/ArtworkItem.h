@@ -2,10 +2,11 @@
 
 // ArtworkItem: the Qt Quick item behind Artwork.qml. It owns one ArtworkLoader, loads `path`
 // (resolved with the service's media-URL rule) whenever the path changes, cancelling the
-// previous load, and draws the image at its own size, clipped to `radius`, fitted or filled, as
-// one scene-graph texture: the visible part of the picture is masked once per image, size and
-// radius (a cache shared by all items) and scaled by the scene graph, so scrolling a grid of
-// posters never repaints them. Before the
+// previous load, decoded no larger than it takes to cover the item (and again when the item
+// outgrows a picture decoded smaller than its source), and draws the image at its own size, clipped to `radius`, fitted or filled, as
+// one scene-graph texture: the visible part of the picture is scaled down to the box (never up)
+// and masked once per image, size and radius (a cache shared by all items), so scrolling a grid
+// of posters never repaints them and no texture holds more pixels than show. Before the
 // image it draws nothing; the placeholder, progress and failure symbol are drawn by Artwork.qml
 // from the state below.
 //
@@ -73,10 +74,11 @@ public:
     const ArtworkLoader *loader() const { return m_loader; }
     // Where the image lands inside the item's bounds (fill may overflow them; drawing clips).
     static QRectF imageRect(QSizeF image, QSizeF bounds, ContentMode mode);
-    // The part of `image` that shows in a box of `pixels` fitted or filled, at the image's own
-    // resolution, clear outside the box's rounded rectangle of `radius`; `rect` is where it
-    // lands in the box (the texture is scaled when drawn). Made once per image, size, radius
-    // and mode; later calls share the cached picture.
+    // The part of `image` that shows in a box of `pixels` fitted or filled, clear outside the
+    // box's rounded rectangle of `radius`; `rect` is where it lands in the box. An image larger
+    // than it shows comes scaled down to `rect`'s size; a smaller one keeps its own resolution
+    // (the texture is enlarged when drawn). Made once per image, size, radius and mode; later
+    // calls share the cached picture.
     struct Picture
     {
         QImage image;
@@ -101,6 +103,10 @@ protected:
 
 private:
     void startLoad();
+    // The item's size in the window's pixels.
+    QSize pixelSize() const;
+    // The loaded image, or while a sharper one for a grown box loads, the one it replaces.
+    const QImage &shownImage() const;
 
     std::shared_ptr<ArtworkContext> m_context;
     ArtworkLoader *m_loader = nullptr;
@@ -111,4 +117,5 @@ private:
     // What the node's texture shows: the image's key, the pixel size, radius and mode.
     QString m_textureKey;
     QRectF m_pictureRect; // where the texture lands, in pixels
+    QImage m_stale; // shown until the picture decoded for a grown box arrives (or fails)
 };

@@ -14,8 +14,14 @@ namespace {
 // The thumbnail of what `request` fetches; nothing for a reply outside 2xx or bytes that are no
 // image. Awaiters and tasks are named locals: with GCC 12 a temporary awaiter inside the loader's
 // try block was destroyed twice under concurrent loads.
-QCoro::Task<std::optional<QImage>> fetchThumbnail(std::shared_ptr<ArtworkContext> context, HTTPRequest request,
-                                                  CancellationToken token)
+struct Thumbnail
+{
+    QImage image;
+    bool reduced = false;
+};
+
+QCoro::Task<std::optional<Thumbnail>> fetchThumbnail(std::shared_ptr<ArtworkContext> context, HTTPRequest request,
+                                                     ArtworkLoader::CoverSize cover, CancellationToken token)
 {
     QCoro::Task<HTTPReply> sending = context->session().send(std::move(request), token);
     const HTTPReply reply = co_await sending;
@@ -23,12 +29,19 @@ QCoro::Task<std::optional<QImage>> fetchThumbnail(std::shared_ptr<ArtworkContext
     const int status = reply.response.statusCode.value_or(0);
     if (status < 200 || status > 299)
         co_return std::nullopt;
-    PictureWork<QImage> decoding([bytes = reply.body] { return ArtworkDecoder::thumbnail(bytes).value_or(QImage()); },
-                                 ArtworkDecoder::maxDecodeTime);
-    const std::optional<QImage> image = co_await decoding;
-    if (!image || image->isNull())
+    // The box as it is now that the bytes are in: the view has usually been laid out by then.
+    const QSize box = cover ? cover() : QSize();
+    PictureWork<Thumbnail> decoding(
+        [bytes = reply.body, box] {
+            Thumbnail made;
+            made.image = ArtworkDecoder::thumbnail(bytes, box, made.reduced).value_or(QImage());
+            return made;
+        },
+        ArtworkDecoder::maxDecodeTime);
+    const std::optional<Thumbnail> decoded = co_await decoding;
+    if (!decoded || decoded->image.isNull())
         co_return std::nullopt;
-    co_return image;
+    co_return decoded;
 }
 
 } // namespace
@@ -39,15 +52,35 @@ ImageCache::ImageCache(qsizetype costLimit) : m_images(costLimit) {}
 
 std::optional<QImage> ImageCache::image(const QUrl &url) const
 {
-    if (const QImage *image = m_images.object(url))
-        return *image;
+    if (const Entry *entry = m_images.object(url))
+        return entry->image;
     return std::nullopt;
 }
 
-void ImageCache::insert(const QUrl &url, const QImage &image)
+std::optional<QImage> ImageCache::image(const QUrl &url, QSize cover, bool &reduced) const
 {
-    if (!image.isNull())
-        m_images.insert(url, new QImage(image), cost(image));
+    const Entry *entry = m_images.object(url);
+    if (!entry || (entry->reduced && !cover.isEmpty() && !covers(entry->image.size(), cover)))
+        return std::nullopt;
+    reduced = entry->reduced;
+    return entry->image;
+}
+
+QImage ImageCache::insert(const QUrl &url, const QImage &image, bool reduced)
+{
+    if (image.isNull())
+        return image;
+    // A picture never pushes out one as large of the same address: views share that one.
+    if (const Entry *kept = m_images.object(url);
+        kept && kept->image.width() >= image.width() && kept->image.height() >= image.height())
+        return kept->image;
+    m_images.insert(url, new Entry{image, reduced}, cost(image));
+    return image;
+}
+
+bool ImageCache::covers(QSize image, QSize cover)
+{
+    return image.width() >= cover.width() && image.height() >= cover.height();
 }
 
 // --- what loaders share
@@ -95,7 +128,7 @@ HTTPRequest ArtworkLoader::request(const QUrl &url)
     return request;
 }
 
-QCoro::Task<void> ArtworkLoader::load(std::optional<QUrl> url, CancellationToken token)
+QCoro::Task<void> ArtworkLoader::load(std::optional<QUrl> url, CancellationToken token, CoverSize cover)
 {
     const quint64 generation = ++m_generation;
     setImage({});
@@ -103,7 +136,9 @@ QCoro::Task<void> ArtworkLoader::load(std::optional<QUrl> url, CancellationToken
     setLoading(false);
     if (!url || !isHTTPSAddress(*url))
         co_return;
-    if (std::optional<QImage> cached = m_context->images().image(*url)) {
+    bool reduced = false;
+    if (std::optional<QImage> cached = m_context->images().image(*url, cover ? cover() : QSize(), reduced)) {
+        m_imageReduced = reduced;
         setImage(*cached);
         co_return;
     }
@@ -111,11 +146,11 @@ QCoro::Task<void> ArtworkLoader::load(std::optional<QUrl> url, CancellationToken
     setLoading(true);
     const QPointer<ArtworkLoader> self(this);
     const std::shared_ptr<ArtworkContext> context = m_context; // outlives this loader if need be
-    std::optional<QImage> decoded;
+    std::optional<Thumbnail> decoded;
     bool cancelled = false;
     try {
-        QCoro::Task<std::optional<QImage>> fetching = fetchThumbnail(context, request(*url), token);
-        std::optional<QImage> fetched = co_await fetching;
+        QCoro::Task<std::optional<Thumbnail>> fetching = fetchThumbnail(context, request(*url), std::move(cover), token);
+        std::optional<Thumbnail> fetched = co_await fetching;
         decoded = std::move(fetched);
     } catch (const Cancelled &) {
         cancelled = true;
@@ -124,15 +159,17 @@ QCoro::Task<void> ArtworkLoader::load(std::optional<QUrl> url, CancellationToken
     }
 
     if (decoded)
-        context->images().insert(*url, *decoded);
+        decoded->image = context->images().insert(*url, decoded->image, decoded->reduced);
     ArtworkLoader *me = self.data();
     if (!me || me->m_generation != generation)
         co_return;
     me->setLoading(false);
-    if (decoded)
-        me->setImage(*decoded);
-    else if (!cancelled && !token.isCancelled())
+    if (decoded) {
+        me->m_imageReduced = decoded->reduced;
+        me->setImage(decoded->image);
+    } else if (!cancelled && !token.isCancelled()) {
         me->setFailed(true);
+    }
 }
 
 void ArtworkLoader::setImage(const QImage &image)

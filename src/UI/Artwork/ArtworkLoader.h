@@ -11,9 +11,11 @@
 //
 // Every load() first returns the loader to idle (no image, not failed, not loading). No URL,
 // or one that is not https, stays idle and sends nothing. A URL in the decoded cache shows at
-// once. Otherwise the image is fetched (User-Agent only: no key, no token), decoded off the
-// GUI thread into a thumbnail (ArtworkDecoder) and cached, even when a newer load has started
-// meanwhile; but only the newest load of a loader may set image, failed and loading.
+// once, if the cached picture covers the view's box. Otherwise the image is fetched (User-Agent
+// only: no key, no token), decoded off the GUI thread into a thumbnail (ArtworkDecoder) no
+// larger than it takes to cover the box the view asks for when the bytes are in, and cached,
+// even when a newer load has started meanwhile; but only the newest load of a loader may set
+// image, failed and loading.
 // Cancellation (the token) is never a failure. Tests build contexts on their own sessions.
 
 #include "Core/Async.h"
@@ -25,18 +27,26 @@
 #include <QObject>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
-// Decoded images by URL, weighed by their bitmap's bytes.
+// Decoded images by URL, weighed by their bitmap's bytes. A picture decoded for a small view
+// (`reduced`) serves only views it covers; a larger one for the same URL replaces it.
 class ImageCache
 {
 public:
     explicit ImageCache(qsizetype costLimit);
 
     std::optional<QImage> image(const QUrl &url) const;
-    void insert(const QUrl &url, const QImage &image);
+    // The cached picture when it can show in a box of `cover` pixels (an empty box: any), and
+    // whether it was decoded smaller than its source for a view's box.
+    std::optional<QImage> image(const QUrl &url, QSize cover, bool &reduced) const;
+    // Keeps `image` unless one at least as large is cached already; returns the one kept.
+    QImage insert(const QUrl &url, const QImage &image, bool reduced = false);
     void clear() { m_images.clear(); }
+    // Whether `image` shows in a box of `cover` pixels without being enlarged.
+    static bool covers(QSize image, QSize cover);
 
     qsizetype costLimit() const { return m_images.maxCost(); }
     qsizetype totalCost() const { return m_images.totalCost(); }
@@ -44,7 +54,12 @@ public:
     static qsizetype cost(const QImage &image) { return image.bytesPerLine() * image.height(); }
 
 private:
-    QCache<QUrl, QImage> m_images;
+    struct Entry
+    {
+        QImage image;
+        bool reduced = false;
+    };
+    QCache<QUrl, Entry> m_images;
 };
 
 class ArtworkContext
@@ -97,7 +112,13 @@ public:
     bool loading() const { return m_loading; }
     const std::shared_ptr<ArtworkContext> &context() const { return m_context; }
 
-    QCoro::Task<void> load(std::optional<QUrl> url, CancellationToken token = {});
+    // The box the view shows the picture in, in pixels, asked when a cached picture is weighed
+    // and again when the bytes are in (views are often laid out meanwhile); none or an empty
+    // box: any size up to the decoder's limit.
+    using CoverSize = std::function<QSize()>;
+    QCoro::Task<void> load(std::optional<QUrl> url, CancellationToken token = {}, CoverSize cover = {});
+    // Whether the image was decoded smaller than its source for the box its load asked for.
+    bool imageReduced() const { return m_imageReduced; }
 
     // The request a load sends for `url`.
     static HTTPRequest request(const QUrl &url);
@@ -116,5 +137,6 @@ private:
     QImage m_image;
     bool m_failed = false;
     bool m_loading = false;
+    bool m_imageReduced = false;
     quint64 m_generation = 0; // the newest load's; only that load writes the fields above
 };

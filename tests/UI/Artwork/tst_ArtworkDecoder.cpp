@@ -66,6 +66,11 @@ class TestArtworkDecoder : public QObject
 private slots:
     void thumbnailSize_data();
     void thumbnailSize();
+    void thumbnailSizeCoveringBox_data();
+    void thumbnailSizeCoveringBox();
+    void decodesForBox_data();
+    void decodesForBox();
+    void turnsBoxWithPicture();
     void decodes_data();
     void decodes();
     void turnsUpright();
@@ -94,6 +99,66 @@ void TestArtworkDecoder::thumbnailSize()
     QFETCH(QSize, source);
     QFETCH(QSize, expected);
     QCOMPARE(ArtworkDecoder::thumbnailSize(source), expected);
+}
+
+void TestArtworkDecoder::thumbnailSizeCoveringBox_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("cover");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("poster in a card") << QSize(400, 600) << QSize(150, 225) << QSize(150, 225);
+    QTest::newRow("banner filling a taller box") << QSize(1280, 540) << QSize(350, 420) << QSize(996, 420);
+    QTest::newRow("banner filling a wide box") << QSize(1280, 540) << QSize(240, 130) << QSize(308, 130);
+    QTest::newRow("box larger than the limit") << QSize(2400, 1600) << QSize(2000, 2000) << QSize(1200, 800);
+    QTest::newRow("box larger than the picture") << QSize(300, 200) << QSize(600, 600) << QSize(300, 200);
+    QTest::newRow("no box") << QSize(2400, 1600) << QSize() << QSize(1200, 800);
+}
+
+void TestArtworkDecoder::thumbnailSizeCoveringBox()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, cover);
+    QFETCH(QSize, expected);
+    QCOMPARE(ArtworkDecoder::thumbnailSize(source, cover), expected);
+}
+
+void TestArtworkDecoder::decodesForBox_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QSize>("cover");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<bool>("reduced");
+    QTest::newRow("jpeg for a card") << QByteArray("jpeg") << QSize(150, 225) << QSize(150, 225) << true;
+    QTest::newRow("png for a card") << QByteArray("png") << QSize(150, 225) << QSize(150, 225) << true;
+    QTest::newRow("jpeg for a larger box") << QByteArray("jpeg") << QSize(800, 800) << QSize(400, 600) << false;
+    QTest::newRow("png with no box") << QByteArray("png") << QSize() << QSize(400, 600) << false;
+}
+
+void TestArtworkDecoder::decodesForBox()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QSize, cover);
+    QFETCH(QSize, expected);
+    QFETCH(bool, reduced);
+    bool wasReduced = !reduced;
+    const auto image = ArtworkDecoder::thumbnail(encoded(filled({400, 600}, QColor(20, 200, 180)), format), cover, wasReduced);
+    QVERIFY(image);
+    QCOMPARE(image->size(), expected);
+    QCOMPARE(wasReduced, reduced);
+    const QColor centre = image->pixelColor(expected.width() / 2, expected.height() / 2);
+    QVERIFY2(qAbs(centre.green() - 200) < 8 && qAbs(centre.red() - 20) < 8, qPrintable(centre.name()));
+}
+
+void TestArtworkDecoder::turnsBoxWithPicture()
+{
+    // Stored landscape, shown portrait: the box applies to the upright picture.
+    bool reduced = false;
+    const auto image = ArtworkDecoder::thumbnail(encoded(filled({1600, 800}, Qt::blue), "jpeg",
+                                                         QImageIOHandler::TransformationRotate90),
+                                                 QSize(100, 200), reduced);
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(100, 200));
+    QVERIFY(reduced);
 }
 
 void TestArtworkDecoder::decodes_data()

@@ -49,6 +49,9 @@ private slots:
     void imageRect_data();
     void imageRect();
     void paintsClippedImage();
+    void roundedPictureHoldsOnlyWhatShows_data();
+    void roundedPictureHoldsOnlyWhatShows();
+    void decodesForItsSizeAndAgainWhenGrown();
     void drawsRoundedTexture_data();
     void drawsRoundedTexture();
     void swapsImageInWindow();
@@ -67,6 +70,7 @@ void TestArtworkItem::init()
     m_server->route("GET", "/uploads/other.png", TestServer::reply(200, png({30, 30}, Qt::blue), "image/png"));
     m_server->route("GET", "/uploads/missing.png", TestServer::reply(404, "not here", "text/plain"));
     m_server->route("GET", "/uploads/slow.png", TestServer::hold());
+    m_server->route("GET", "/uploads/large.png", TestServer::reply(200, png({300, 450}, Qt::green), "image/png"));
 }
 
 std::shared_ptr<ArtworkContext> TestArtworkItem::makeContext()
@@ -182,6 +186,72 @@ void TestArtworkItem::paintsClippedImage()
     painter.end();
     QCOMPARE(canvas.pixelColor(20, 20), QColor(Qt::green));
     QCOMPARE(canvas.pixelColor(0, 0).alpha(), 0); // outside the circle
+}
+
+void TestArtworkItem::roundedPictureHoldsOnlyWhatShows_data()
+{
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QRectF>("rect");
+    // Shown smaller: scaled down to what shows.
+    QTest::newRow("fill, smaller") << QSize(400, 600) << QSize(150, 225) << int(ArtworkItem::Fill) << QSize(150, 225)
+                                   << QRectF(0, 0, 150, 225);
+    QTest::newRow("fill, cropped") << QSize(1280, 540) << QSize(240, 130) << int(ArtworkItem::Fill) << QSize(240, 130)
+                                   << QRectF(0, 0, 240, 130);
+    QTest::newRow("fit, smaller") << QSize(400, 600) << QSize(150, 150) << int(ArtworkItem::Fit) << QSize(100, 150)
+                                  << QRectF(25, 0, 100, 150);
+    // Shown larger: its own pixels, enlarged when drawn.
+    QTest::newRow("fill, larger") << QSize(60, 90) << QSize(120, 180) << int(ArtworkItem::Fill) << QSize(60, 90)
+                                  << QRectF(0, 0, 120, 180);
+}
+
+void TestArtworkItem::roundedPictureHoldsOnlyWhatShows()
+{
+    QFETCH(QSize, image);
+    QFETCH(QSize, box);
+    QFETCH(int, mode);
+    QFETCH(QSize, picture);
+    QFETCH(QRectF, rect);
+    const ArtworkItem::Picture made = ArtworkItem::rounded(TestImages::filled(image, Qt::green), box, 12,
+                                                           ArtworkItem::ContentMode(mode));
+    QCOMPARE(made.image.size(), picture);
+    QCOMPARE(made.rect, rect);
+    QCOMPARE(made.image.pixelColor(picture.width() / 2, picture.height() / 2), QColor(Qt::green));
+    if (mode == ArtworkItem::Fill)
+        QCOMPARE(made.image.pixelColor(0, 0).alpha(), 0); // outside the rounded corner
+}
+
+void TestArtworkItem::decodesForItsSizeAndAgainWhenGrown()
+{
+    QQuickWindow window;
+    window.resize(200, 200);
+    auto item = std::make_unique<ArtworkItem>();
+    auto *status = static_cast<QQmlParserStatus *>(item.get());
+    status->classBegin();
+    item->setContext(makeContext());
+    item->setPath("large.png");
+    item->setSize({60, 90});
+    status->componentComplete();
+    item->setParentItem(window.contentItem());
+    QTRY_VERIFY(item->loaded());
+    QCOMPARE(item->imageSize(), QSize(60, 90));
+    // Smaller again: the picture covers it.
+    item->setSize({30, 45});
+    QVERIFY(item->loaded());
+    QCOMPARE(item->imageSize(), QSize(60, 90));
+    item->setSize({120, 180});
+    // The smaller picture shows until the sharper one is in.
+    QVERIFY(item->loading());
+    QImage canvas(120, 180, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    item->paint(&painter);
+    painter.end();
+    QCOMPARE(canvas.pixelColor(60, 90), QColor(Qt::green));
+    QTRY_COMPARE(item->imageSize(), QSize(120, 180));
+    QVERIFY(!item->failed());
 }
 
 void TestArtworkItem::drawsRoundedTexture_data()

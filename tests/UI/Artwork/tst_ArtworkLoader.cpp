@@ -77,6 +77,9 @@ private slots:
     void overtakenFailureNeverShows();
     void cancelledIsNoFailure();
     void cacheHitSendsNothing();
+    void decodesForViewBox();
+    void reducedPictureServesSmallerBoxesOnly();
+    void cacheKeepsLargerPicture();
     void httpCacheServesAnotherLoader();
     void loaderGoneMidLoad();
     void cacheWeighsBitmaps();
@@ -379,6 +382,81 @@ void TestArtworkLoader::cacheHitSendsNothing()
     QCOMPARE(second.image().size(), QSize(30, 30));
     QCOMPARE(second.image().cacheKey(), first.image().cacheKey());
     QCOMPARE(m_server->requests().size(), 1);
+}
+
+void TestArtworkLoader::decodesForViewBox()
+{
+    m_server->route("GET", "/uploads/p.png", image({300, 450}));
+    auto context = makeContext();
+    const auto url = context->configuration().mediaURL("p.png");
+    ArtworkLoader loader(context);
+    // The box is asked once the bytes are in: the view may have been laid out meanwhile.
+    QSize box;
+    Running run(loader.load(url, {}, [&box] { return box; }));
+    box = QSize(100, 150);
+    QVERIFY(run.wait());
+    QCOMPARE(loader.image().size(), QSize(100, 150));
+    QCOMPARE(loader.image().pixelColor(50, 75), QColor(Qt::green));
+    QVERIFY(loader.imageReduced());
+    QCOMPARE(context->images().image(*url)->size(), QSize(100, 150));
+
+    // A box as large as the picture keeps it whole.
+    ArtworkLoader whole(makeContext());
+    Running full(whole.load(url, {}, [] { return QSize(600, 600); }));
+    QVERIFY(full.wait());
+    QCOMPARE(whole.image().size(), QSize(300, 450));
+    QVERIFY(!whole.imageReduced());
+}
+
+void TestArtworkLoader::reducedPictureServesSmallerBoxesOnly()
+{
+    m_server->route("GET", "/uploads/p.png", image({300, 450}));
+    auto context = makeContext();
+    const auto url = context->configuration().mediaURL("p.png");
+    ArtworkLoader first(context);
+    Running small(first.load(url, {}, [] { return QSize(100, 150); }));
+    QVERIFY(small.wait());
+    QCOMPARE(m_server->requests().size(), 1);
+
+    // A smaller box (or one not known yet) shows the cached picture at once.
+    for (const QSize box : {QSize(50, 75), QSize()}) {
+        ArtworkLoader other(context);
+        Running run(other.load(url, {}, [box] { return box; }));
+        QVERIFY(run.isFinished());
+        QCOMPARE(other.image().cacheKey(), first.image().cacheKey());
+        QVERIFY(other.imageReduced());
+    }
+    QCOMPARE(m_server->requests().size(), 1);
+
+    // A larger one decodes anew, and its picture takes the cached one's place.
+    ArtworkLoader larger(context);
+    Running run(larger.load(url, {}, [] { return QSize(200, 300); }));
+    QVERIFY(!run.isFinished());
+    QVERIFY(run.wait());
+    QCOMPARE(larger.image().size(), QSize(200, 300));
+    QCOMPARE(m_server->requests().size(), 2);
+    QCOMPARE(context->images().image(*url)->size(), QSize(200, 300));
+}
+
+void TestArtworkLoader::cacheKeepsLargerPicture()
+{
+    ImageCache cache(1'000'000);
+    const QUrl url("https://h.example/p");
+    const QImage large(200, 300, QImage::Format_ARGB32);
+    const QImage small(100, 150, QImage::Format_ARGB32);
+    QCOMPARE(cache.insert(url, large, true).cacheKey(), large.cacheKey());
+    // The smaller one is not kept: whoever decoded it shows the cached one.
+    QCOMPARE(cache.insert(url, small, true).cacheKey(), large.cacheKey());
+    QCOMPARE(cache.image(url)->cacheKey(), large.cacheKey());
+    QCOMPARE(cache.count(), 1);
+    bool reduced = false;
+    QVERIFY(cache.image(url, QSize(200, 300), reduced));
+    QVERIFY(reduced);
+    QVERIFY(!cache.image(url, QSize(201, 300), reduced));
+    // A picture not reduced serves any box: it is all there is.
+    cache.insert(QUrl("https://h.example/q"), small);
+    QVERIFY(cache.image(QUrl("https://h.example/q"), QSize(400, 600), reduced));
+    QVERIFY(!reduced);
 }
 
 void TestArtworkLoader::httpCacheServesAnotherLoader()
