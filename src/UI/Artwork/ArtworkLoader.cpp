@@ -31,6 +31,15 @@ QCoro::Task<std::optional<QImage>> fetchThumbnail(std::shared_ptr<ArtworkContext
     co_return image;
 }
 
+// Resumes the awaiting coroutine on a later turn of the event loop (through the application, so
+// that it always resumes).
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const { resumeLater(handle); }
+    void await_resume() const noexcept {}
+};
+
 } // namespace
 
 // --- decoded images
@@ -114,6 +123,11 @@ QCoro::Task<void> ArtworkLoader::load(std::optional<QUrl> url, CancellationToken
     std::optional<QImage> decoded;
     bool cancelled = false;
     try {
+        // The request leaves on the next turn of the event loop: a grid makes or reuses all its
+        // cards of a frame first, and a card given another title meanwhile never sends it.
+        const NextTurn turn;
+        co_await turn;
+        token.throwIfCancelled();
         QCoro::Task<std::optional<QImage>> fetching = fetchThumbnail(context, request(*url), token);
         std::optional<QImage> fetched = co_await fetching;
         decoded = std::move(fetched);
