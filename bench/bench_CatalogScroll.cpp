@@ -8,11 +8,12 @@
 // Counters: frame times (p50, p95, p99, worst, frames over 16.7 ms) and, for cards, the time to
 // make one card and the first frame with all of them. Run it in a real window with OpenGL:
 //
-//   xvfb-run -a -s "-screen 0 1280x1024x24" bench_CatalogScroll --benchmark_repetitions=3 \
-//       --benchmark_enable_random_interleaving=true
+//   xvfb-run -a -s "-screen 0 1280x1024x24" bench_CatalogScroll --benchmark_repetitions=3
+//       --benchmark_enable_random_interleaving=true        (one command line)
 //
 // MIVORA_BENCH_TITLES (default 5000) sets the number of titles; MIVORA_BENCH_CARD replaces the
-// catalog card of Cards/catalog with other QML (to weigh a card's parts); MIVORA_BENCH_LONG
+// catalog card of Cards/catalog with other QML (to weigh a card's parts), MIVORA_BENCH_IMPORTS
+// adds import lines before it (such as "import QtQuick.Templates as T"); MIVORA_BENCH_LONG
 // prints each frame over 50 ms (beside QV4_MM_STATS=1, it tells collections from other work).
 
 #include "Data/AppStore.h"
@@ -355,7 +356,8 @@ void Cards(benchmark::State &state, bool catalog)
                                     : QByteArray("Item { id: cell; required property var anime; width: 150; height: 296\n")
                                           + kPlainCard + "}";
     QQmlComponent component(&scene.engine);
-    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Mivora.UI\n" + card, QUrl(QStringLiteral("qrc:/CardBench.qml")));
+    const QByteArray imports = "import QtQuick\nimport QtQuick.Controls\nimport Mivora.UI\n" + qgetenv("MIVORA_BENCH_IMPORTS") + "\n";
+    component.setData(imports + card, QUrl(QStringLiteral("qrc:/CardBench.qml")));
     if (!component.isReady())
         qFatal("%s", qPrintable(component.errorString()));
     // The first card loads the types of the others: that is start-up, not a card's cost.

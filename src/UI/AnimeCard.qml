@@ -4,7 +4,7 @@ import Mivora.UI
 // The poster card of an anime: a 2:3 poster with the rating badge, the title (always two lines
 // high, so metadata lines of one row align) and the metadata line.
 // Grids make a card per title as they scroll, so it is flat: a column of plain items, texts
-// without controls around them.
+// without controls around them, and bindings the QML compiler can type.
 Column {
     id: card
     property var anime
@@ -15,7 +15,7 @@ Column {
     Artwork {
         id: poster
         width: card.width
-        height: width * 3 / 2
+        height: card.width * 3 / 2
         path: card.anime ? card.anime.poster : ""
         contentMode: ArtworkItem.Fill
         radius: 18
@@ -32,13 +32,20 @@ Column {
             color: Qt.rgba(0, 0, 0, 0.65)
             antialiasing: true
 
-            OraSymbol {
+            // OraSymbol { name: "star.fill"; size: 11; color: "#ffffff" } with its values
+            // written out: a card makes no symbol bindings of its own.
+            Image {
                 id: star
                 x: 8
                 anchors.verticalCenter: parent.verticalCenter
-                name: "star.fill"
-                size: 11
-                color: "#ffffff"
+                width: 11
+                height: 11
+                sourceSize.width: 22
+                sourceSize.height: 22
+                smooth: true
+                mipmap: true
+                fillMode: Image.PreserveAspectFit
+                source: "image://symbol/star.fill/ffffff"
             }
             Text {
                 id: ratingLabel

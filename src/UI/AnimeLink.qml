@@ -1,18 +1,23 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 
 // An anime card that opens the anime's page on its tab's stack, zooming out of the card (a plain
 // push with Reduce Motion). `destination` builds the screen and receives `anime`; without one the
 // link opens the anime page, which also receives the store of the screen the link sits on.
-AbstractButton {
+// The button is the bare template (the style's adds only the implicit size, given here), so that
+// the QML compiler can type the link's bindings and no styled wrapper is made per card.
+T.AbstractButton {
     id: link
     property var anime
     property Component destination: null
 
     objectName: anime ? "anime-" + anime.id : ""
+    implicitWidth: implicitContentWidth
+    implicitHeight: implicitContentHeight
     padding: 0
     background: null
-    contentItem: AnimeCard { anime: link.anime }
+    // Made at the link's width, so that its texts are laid out once and not again on resizing.
+    contentItem: AnimeCard { width: link.availableWidth; anime: link.anime }
     Accessible.name: anime ? anime.title : ""
 
     // The anime page lives in the screens' module, above this one: it is found by its address.

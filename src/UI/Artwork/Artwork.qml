@@ -8,7 +8,7 @@ import Mivora.UI
 // With "-testArtwork" it is visible to accessibility (as the item over it) with its state's label
 // and identifier.
 // Grids make hundreds of these: the placeholder shares one gradient, the progress indicator is
-// the bare spinning item, and the symbol only asks for its picture while it shows.
+// the bare spinning item, and the symbol exists only while it shows (not while loading).
 Item {
     id: artwork
     property alias path: image.path
@@ -23,7 +23,7 @@ Item {
     implicitHeight: 180
 
     Rectangle {
-        anchors.fill: parent
+        anchors.fill: artwork
         radius: image.radius
         visible: !image.loaded
         antialiasing: true
@@ -31,7 +31,7 @@ Item {
     }
 
     BusyIndicatorImpl {
-        anchors.centerIn: parent
+        anchors.centerIn: artwork
         // The platform indicator's size inside its 6-point padding.
         width: Math.max(0, Math.min(40, artwork.width * 0.5) - 12)
         height: width
@@ -41,22 +41,26 @@ Item {
         fill: Ora.mint
     }
 
-    OraSymbol {
-        anchors.centerIn: parent
-        visible: !image.loaded && !image.loading
-        name: visible ? image.symbol : ""
-        size: Math.min(26, artwork.width * 0.4)
-        color: Ora.tertiaryLabel
+    // The image item decides whether it loads before this loader completes (the last declared
+    // completes first), so a card that starts loading never makes the symbol.
+    Loader {
+        anchors.centerIn: artwork
+        active: !image.loaded && !image.loading
+        sourceComponent: OraSymbol {
+            name: image.symbol
+            size: Math.min(26, artwork.width * 0.4)
+            color: Ora.tertiaryLabel
+        }
     }
 
     ArtworkItem {
         id: image
-        anchors.fill: parent
+        anchors.fill: artwork
     }
 
     // Only made with "-testArtwork": an accessible item per picture is not free.
     Loader {
-        anchors.fill: parent
+        anchors.fill: artwork
         active: image.exposesAccessibility
         sourceComponent: Item {
             Accessible.role: Accessible.Graphic

@@ -112,6 +112,7 @@ void ArtworkItem::setContext(std::shared_ptr<ArtworkContext> context)
 {
     if (context == m_context)
         return;
+    const bool exposed = exposesAccessibility();
     m_load.cancel();
     delete m_loader;
     m_loader = nullptr;
@@ -119,23 +120,41 @@ void ArtworkItem::setContext(std::shared_ptr<ArtworkContext> context)
     m_context = std::move(context);
     if (m_context) {
         m_loader = new ArtworkLoader(m_context, this);
-        for (auto changed : {&ArtworkLoader::imageChanged, &ArtworkLoader::failedChanged, &ArtworkLoader::loadingChanged})
-            connect(m_loader, changed, this, &ArtworkItem::stateChanged);
-        connect(m_loader, &ArtworkLoader::imageChanged, this, [this] {
-            if (m_loader->hasImage())
-                m_stale = QImage();
-            update();
-        });
+        connect(m_loader, &ArtworkLoader::loadingChanged, this, [this] { notifyState(); });
         connect(m_loader, &ArtworkLoader::failedChanged, this, [this] {
             if (m_loader->failed() && !std::exchange(m_stale, QImage()).isNull())
                 update();
+            notifyState();
+        });
+        connect(m_loader, &ArtworkLoader::imageChanged, this, [this] {
+            if (m_loader->hasImage())
+                m_stale = QImage();
+            notifyState(true);
+            update();
         });
     }
-    emit contextChanged();
-    emit stateChanged();
-    update();
+    if (exposesAccessibility() != exposed)
+        emit contextChanged();
+    if (m_wasLoaded)
+        update();
+    notifyState();
     if (isComponentComplete())
         startLoad();
+}
+
+void ArtworkItem::notifyState(bool newImage)
+{
+    const bool loadingFlips = std::exchange(m_wasLoading, loading()) != loading();
+    const bool failedFlips = std::exchange(m_wasFailed, failed()) != failed();
+    const bool loadedFlips = std::exchange(m_wasLoaded, loaded()) != loaded();
+    if (loadingFlips)
+        emit loadingChanged();
+    if (failedFlips)
+        emit failedChanged();
+    if (loadedFlips)
+        emit loadedChanged();
+    if (loadingFlips || failedFlips || loadedFlips || newImage)
+        emit stateChanged();
 }
 
 void ArtworkItem::componentComplete()

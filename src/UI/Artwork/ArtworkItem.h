@@ -30,9 +30,9 @@ class ArtworkItem : public QQuickItem
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
     Q_PROPERTY(ContentMode contentMode READ contentMode WRITE setContentMode NOTIFY contentModeChanged)
     Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
-    Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
-    Q_PROPERTY(bool failed READ failed NOTIFY stateChanged)
-    Q_PROPERTY(bool loaded READ loaded NOTIFY stateChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool failed READ failed NOTIFY failedChanged)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
     Q_PROPERTY(QSize imageSize READ imageSize NOTIFY stateChanged)
     Q_PROPERTY(QString symbol READ symbol NOTIFY stateChanged)
     Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel NOTIFY stateChanged)
@@ -93,6 +93,11 @@ signals:
     void pathChanged();
     void contentModeChanged();
     void radiusChanged();
+    // Each flag has its own signal, so that a card's bindings run only for the flag they read;
+    // stateChanged follows any change of them (image size, symbol, accessibility texts).
+    void loadingChanged();
+    void failedChanged();
+    void loadedChanged();
     void stateChanged();
     void contextChanged();
 
@@ -107,6 +112,9 @@ private:
     QSize pixelSize() const;
     // The loaded image, or while a sharper one for a grown box loads, the one it replaces.
     const QImage &shownImage() const;
+    // Emits the signals of the flags that changed since the last call; `newImage` when the
+    // picture changed whatever the flags did.
+    void notifyState(bool newImage = false);
 
     std::shared_ptr<ArtworkContext> m_context;
     ArtworkLoader *m_loader = nullptr;
@@ -114,6 +122,10 @@ private:
     QString m_path;
     ContentMode m_contentMode = Fill;
     qreal m_radius = 0;
+    // The flags last announced, so that each signal tells a real change.
+    bool m_wasLoading = false;
+    bool m_wasFailed = false;
+    bool m_wasLoaded = false;
     // What the node's texture shows: the image's key, the pixel size, radius and mode.
     QString m_textureKey;
     QRectF m_pictureRect; // where the texture lands, in pixels

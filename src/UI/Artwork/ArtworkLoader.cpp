@@ -44,6 +44,15 @@ QCoro::Task<std::optional<Thumbnail>> fetchThumbnail(std::shared_ptr<ArtworkCont
     co_return decoded;
 }
 
+// Resumes the awaiting coroutine on a later turn of the event loop (through the application, so
+// that it always resumes).
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const { resumeLater(handle); }
+    void await_resume() const noexcept {}
+};
+
 } // namespace
 
 // --- decoded images
@@ -149,6 +158,11 @@ QCoro::Task<void> ArtworkLoader::load(std::optional<QUrl> url, CancellationToken
     std::optional<Thumbnail> decoded;
     bool cancelled = false;
     try {
+        // The request leaves on the next turn of the event loop: a grid makes or reuses all its
+        // cards of a frame first, and a card given another title meanwhile never sends it.
+        const NextTurn turn;
+        co_await turn;
+        token.throwIfCancelled();
         QCoro::Task<std::optional<Thumbnail>> fetching = fetchThumbnail(context, request(*url), std::move(cover), token);
         std::optional<Thumbnail> fetched = co_await fetching;
         decoded = std::move(fetched);
