@@ -6,7 +6,11 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QSslSocket>
 #include <QUrl>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -60,6 +64,35 @@ QByteArray smallJPEG()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG");
     return bytes;
+}
+
+// Writes `body` to `socket` a piece at a time: the next piece goes in only when what the socket
+// still holds, plain and (over TLS) encrypted, is less than a piece. So the body leaves as fast as
+// the client reads it, and a client that hangs up early costs only the pieces sent so far. (A
+// TLS socket's own bytesWritten comes once a piece is encrypted, not once it is sent: pacing on
+// that alone pushes the whole body through at once.) The pump belongs to the socket and goes
+// with it.
+void writeAsDrained(QTcpSocket *socket, const QByteArray &body)
+{
+    static constexpr qsizetype kPiece = 256 * 1024;
+    auto *ssl = qobject_cast<QSslSocket *>(socket);
+    auto *pump = new QObject(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    const auto next = [socket, ssl, pump, body, sent] {
+        const auto held = [socket, ssl] { return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0); };
+        while (*sent < body.size() && held() < kPiece) {
+            const qsizetype size = std::min(kPiece, body.size() - *sent);
+            if (socket->write(body.constData() + *sent, size) != size)
+                break; // the client has gone
+            *sent += size;
+        }
+        if (*sent == body.size() || !socket->isOpen())
+            pump->deleteLater(); // and with it these connections
+    };
+    QObject::connect(socket, &QIODevice::bytesWritten, pump, next);
+    if (ssl)
+        QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, pump, next);
+    next();
 }
 
 } // namespace
@@ -277,18 +310,25 @@ std::optional<QHttpServerResponse> Hostile::trapPicture(const QStringList &path)
 
 std::optional<QHttpServerResponse> Hostile::answer(const QStringList &path) const
 {
-    if (std::optional<QHttpServerResponse> picture = trapPicture(path))
-        return picture;
+    return trapPicture(path);
+}
+
+bool Hostile::stream(const QStringList &path, QHttpServerResponder &responder) const
+{
     if (path != QStringList{QStringLiteral("uploads"), QStringLiteral("hostile"), QStringLiteral("poster.jpg")})
-        return std::nullopt;
+        return false;
     // A real picture padded to 100 MB, cacheable: made on the first request, kept in memory only.
     if (m_poster.isEmpty()) {
         m_poster = smallJPEG();
         m_poster.append(QByteArray(kPosterBytes - m_poster.size(), '\0'));
     }
-    QHttpServerResponse response("image/jpeg", QByteArray(m_poster));
-    response.addHeader("Cache-Control", "public, max-age=3600");
-    return response;
+    responder.writeStatusLine();
+    responder.writeHeaders({{"Content-Type", "image/jpeg"},
+                            {"Content-Length", QByteArray::number(m_poster.size())},
+                            {"Cache-Control", "public, max-age=3600"}});
+    responder.writeBody(QByteArray()); // the empty line that ends the head
+    writeAsDrained(responder.socket(), m_poster);
+    return true;
 }
 
 QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerResponse &&response) const
