@@ -47,8 +47,10 @@ const QString kTrapAttachment = QStringLiteral("/uploads/hostile/photo.png");
 
 const QString kHugeIntegerMarker = QStringLiteral("\u0001huge-integer");
 const QByteArray kHugeInteger = "123456789012345678901234567890";
-// Where the heavy title's description goes in the encoded reply.
+// Where the heavy title's description, episodes and previews go in the encoded reply.
 const QString kDescriptionMarker = QStringLiteral("\u0001description");
+const QString kEpisodesMarker = QStringLiteral("\u0001episodes");
+const QString kPreviewsMarker = QStringLiteral("\u0001previews");
 
 size_t spread(const QString &a, const QString &b = {})
 {
@@ -239,16 +241,20 @@ JSONValue Hostile::streams(const JSONValue &data) const
 
 JSONValue Hostile::episodes(const JSONValue &data) const
 {
-    JSONValue::Array list;
-    for (int number = 1; number <= kEpisodes; ++number)
-        list.append(JSONValue::object({{"number", number},
-                                       {"title", text(QStringLiteral("Серия %1").arg(number))},
-                                       {"preview_url", address(QStringLiteral("previews/%1.jpg").arg(number % Catalog::kPreviewImages + 1))},
-                                       {"duration", number % 2 ? JSONValue(-1) : JSONValue("abc")}}));
-    // Numbers that are no episode, and one twice.
-    for (const JSONValue &bad : {JSONValue("abc"), JSONValue(-1), JSONValue(0), JSONValue(1e300), JSONValue(2.5), JSONValue(5)})
-        list.append(JSONValue::object({{"number", bad}, {"title", text(QStringLiteral("Не серия"))}}));
-    return data.inserting(QStringLiteral("episodes"), JSONValue(list));
+    // The same list on every request: made and encoded on the first, put in place of a marker.
+    if (m_episodesJSON.isEmpty()) {
+        JSONValue::Array list;
+        for (int number = 1; number <= kEpisodes; ++number)
+            list.append(JSONValue::object({{"number", number},
+                                           {"title", text(QStringLiteral("Серия %1").arg(number))},
+                                           {"preview_url", address(QStringLiteral("previews/%1.jpg").arg(number % Catalog::kPreviewImages + 1))},
+                                           {"duration", number % 2 ? JSONValue(-1) : JSONValue("abc")}}));
+        // Numbers that are no episode, and one twice.
+        for (const JSONValue &bad : {JSONValue("abc"), JSONValue(-1), JSONValue(0), JSONValue(1e300), JSONValue(2.5), JSONValue(5)})
+            list.append(JSONValue::object({{"number", bad}, {"title", text(QStringLiteral("Не серия"))}}));
+        m_episodesJSON = JSONValue(list).encode().value_or(QByteArray("[]"));
+    }
+    return data.inserting(QStringLiteral("episodes"), kEpisodesMarker);
 }
 
 std::optional<int> Hostile::pointedID(const QStringList &route) const
@@ -275,11 +281,15 @@ JSONValue Hostile::cast() const
 
 JSONValue Hostile::previews() const
 {
-    JSONValue::Array items;
-    for (int number = 1; number <= kEpisodes; ++number)
-        items.append(JSONValue::object(
-            {{"number", number}, {"preview_url", address(QStringLiteral("previews/%1.jpg").arg(number % Catalog::kPreviewImages + 1))}}));
-    return JSONValue::object({{"items", JSONValue(items)}});
+    // Made and encoded once, like the episodes.
+    if (m_previewsJSON.isEmpty()) {
+        JSONValue::Array items;
+        for (int number = 1; number <= kEpisodes; ++number)
+            items.append(JSONValue::object(
+                {{"number", number}, {"preview_url", address(QStringLiteral("previews/%1.jpg").arg(number % Catalog::kPreviewImages + 1))}}));
+        m_previewsJSON = JSONValue::object({{"items", JSONValue(items)}}).encode().value_or(QByteArray("{}"));
+    }
+    return kPreviewsMarker;
 }
 
 JSONValue Hostile::withTrapPicture(const JSONValue &object) const
@@ -345,15 +355,17 @@ QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerRespons
     std::optional<JSONValue> data;
     JSONValue base = *envelope;
     int status = int(response.statusCode());
+    const bool episodeList = route == QStringList{QStringLiteral("anime"), heavy, QStringLiteral("episodes")};
+    const bool previewList = route == QStringList{QStringLiteral("mobile"), QStringLiteral("anime"), heavy, QStringLiteral("previews")};
     if (route == QStringList{QStringLiteral("anime"), heavy, QStringLiteral("characters")}) {
         // Read by the generic pass below, so every name and role carries markup.
         base = JSONValue::object({{"success", true}, {"data", cast()}});
         status = 200;
     } else if (route.size() == 5 && route[0] == u"mobile" && route[1] == u"player" && route[4] == u"streams")
         data = streams((*envelope)["data"]);
-    else if (route == QStringList{QStringLiteral("anime"), heavy, QStringLiteral("episodes")})
+    else if (episodeList)
         data = episodes((*envelope)["data"]);
-    else if (route == QStringList{QStringLiteral("mobile"), QStringLiteral("anime"), heavy, QStringLiteral("previews")})
+    else if (previewList)
         data = previews();
     else if (const std::optional<int> other = pointedID(route))
         data = hostileValue((*envelope)["data"].inserting(QStringLiteral("id"), *other), QStringLiteral("data"), 1);
@@ -364,5 +376,9 @@ QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerRespons
     QByteArray bytes = rewritten.encode().value_or(QByteArray("{}"));
     bytes.replace(QByteArray("\"\\u0001huge-integer\""), kHugeInteger);
     bytes.replace(QByteArray("\"\\u0001description\""), m_descriptionJSON);
+    if (episodeList)
+        bytes.replace(QByteArray("\"\\u0001episodes\""), m_episodesJSON);
+    if (previewList)
+        bytes.replace(QByteArray("\"\\u0001previews\""), m_previewsJSON);
     return QHttpServerResponse("application/json; charset=utf-8", std::move(bytes), QHttpServerResponder::StatusCode(status));
 }

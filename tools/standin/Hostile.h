@@ -81,4 +81,7 @@ private:
     // and the 100 MB poster, shared by every reply (the bytes are never copied per request).
     QByteArray m_descriptionJSON;
     mutable QByteArray m_poster;
+    // Made on the first request, encoded: the heavy title's episode list and its previews.
+    mutable QByteArray m_episodesJSON;
+    mutable QByteArray m_previewsJSON;
 };
