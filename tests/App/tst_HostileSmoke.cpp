@@ -108,6 +108,9 @@ private:
     void signIn(InProcessApp &running);
     // Waits until `stack` shows `depth` screens and no transition runs.
     void settle(QQuickItem *stack, int depth);
+    // Waits until the cover showing `screen` has ended its slide up: its easing never passes the
+    // top, so the screen reaches it only when the slide ends.
+    void slidIn(QQuickItem *screen);
 
     TrapListener m_trap;
     FileTrap m_fileTrap;
@@ -172,6 +175,12 @@ void tst_HostileSmoke::settle(QQuickItem *stack, int depth)
 {
     QVERIFY(stack);
     QTRY_VERIFY_WITH_TIMEOUT(stack->property("depth").toInt() == depth && !stack->property("busy").toBool(), 20000);
+}
+
+void tst_HostileSmoke::slidIn(QQuickItem *screen)
+{
+    QVERIFY(screen);
+    QTRY_VERIFY(screen->mapToScene(QPointF()).y() == 0);
 }
 
 void tst_HostileSmoke::homeCatalogAndFilters()
@@ -510,7 +519,7 @@ void tst_HostileSmoke::libraryWithHistoryAndDownloads()
     QVERIFY(player);
     QTRY_VERIFY_WITH_TIMEOUT(player->hasStreams() && !player->loading(), 20000);
     QTRY_VERIFY(running.item(QStringLiteral("cover-close"))->mapToScene(QPointF()).y() < 100); // slid in
-    QTest::qWait(400);
+    slidIn(running.item(QStringLiteral("player-screen")));
     click(running, QStringLiteral("player-download"));
     DownloadStore *downloads = running.app->downloads();
     const QString id = OfflineEpisode::makeID(heavy->id, 1);
@@ -543,7 +552,9 @@ void tst_HostileSmoke::profileEditingInvitationsAndConnectionChecks()
     // The editing sheet, filled from the account.
     click(running, QStringLiteral("profile-edit"));
     QTRY_VERIFY(running.item(QStringLiteral("edit-profile")));
-    QTest::qWait(400); // the sheet's opening ends
+    QObject *sheet = running.item(QStringLiteral("profile-root"))->findChild<QObject *>(QStringLiteral("profile-edit-sheet"));
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->property("opened").toBool()); // its opening has ended
     checkShownText(running);
     click(running, QStringLiteral("edit-cancel"));
     QTRY_VERIFY(!running.item(QStringLiteral("edit-profile")));
@@ -587,7 +598,7 @@ void tst_HostileSmoke::partyRoomAndCallCovers()
     auto *model = room->property("model").value<WatchPartyModel *>();
     QVERIFY(model);
     QTRY_VERIFY_WITH_TIMEOUT(model->initialized(), 20000);
-    QTest::qWait(500); // the cover's slide ends
+    slidIn(room);
     checkShownText(running);
     // The heavy title's 10 000 episodes: the list makes only the rows it shows.
     QTRY_VERIFY_WITH_TIMEOUT(model->controller() && model->controller()->episodes().size() >= 10'000, 20000);
@@ -609,7 +620,7 @@ void tst_HostileSmoke::partyRoomAndCallCovers()
     running.store->setCallRoute(CallRoute(2, QStringLiteral("<b>lisenok</b><img src=\"%1n.png\">").arg(m_trap.url()), false));
     QTRY_VERIFY(running.item(QStringLiteral("call-screen")));
     QTRY_VERIFY_WITH_TIMEOUT(running.item(QStringLiteral("call-name"))->isVisible(), 15000);
-    QTest::qWait(500); // the cover's slide ends
+    slidIn(running.item(QStringLiteral("call-screen")));
     checkShownText(running);
     running.store->setCallRoute(std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(!running.item(QStringLiteral("call-screen")), 20000);

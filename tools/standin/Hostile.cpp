@@ -6,7 +6,11 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QSslSocket>
 #include <QUrl>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -43,8 +47,10 @@ const QString kTrapAttachment = QStringLiteral("/uploads/hostile/photo.png");
 
 const QString kHugeIntegerMarker = QStringLiteral("\u0001huge-integer");
 const QByteArray kHugeInteger = "123456789012345678901234567890";
-// Where the heavy title's description goes in the encoded reply.
+// Where the heavy title's description, episodes and previews go in the encoded reply.
 const QString kDescriptionMarker = QStringLiteral("\u0001description");
+const QString kEpisodesMarker = QStringLiteral("\u0001episodes");
+const QString kPreviewsMarker = QStringLiteral("\u0001previews");
 
 size_t spread(const QString &a, const QString &b = {})
 {
@@ -60,6 +66,35 @@ QByteArray smallJPEG()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG");
     return bytes;
+}
+
+// Writes `body` to `socket` a piece at a time: the next piece goes in only when what the socket
+// still holds, plain and (over TLS) encrypted, is less than a piece. So the body leaves as fast as
+// the client reads it, and a client that hangs up early costs only the pieces sent so far. (A
+// TLS socket's own bytesWritten comes once a piece is encrypted, not once it is sent: pacing on
+// that alone pushes the whole body through at once.) The pump belongs to the socket and goes
+// with it.
+void writeAsDrained(QTcpSocket *socket, const QByteArray &body)
+{
+    static constexpr qsizetype kPiece = 256 * 1024;
+    auto *ssl = qobject_cast<QSslSocket *>(socket);
+    auto *pump = new QObject(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    const auto next = [socket, ssl, pump, body, sent] {
+        const auto held = [socket, ssl] { return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0); };
+        while (*sent < body.size() && held() < kPiece) {
+            const qsizetype size = std::min(kPiece, body.size() - *sent);
+            if (socket->write(body.constData() + *sent, size) != size)
+                break; // the client has gone
+            *sent += size;
+        }
+        if (*sent == body.size() || !socket->isOpen())
+            pump->deleteLater(); // and with it these connections
+    };
+    QObject::connect(socket, &QIODevice::bytesWritten, pump, next);
+    if (ssl)
+        QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, pump, next);
+    next();
 }
 
 } // namespace
@@ -206,16 +241,20 @@ JSONValue Hostile::streams(const JSONValue &data) const
 
 JSONValue Hostile::episodes(const JSONValue &data) const
 {
-    JSONValue::Array list;
-    for (int number = 1; number <= kEpisodes; ++number)
-        list.append(JSONValue::object({{"number", number},
-                                       {"title", text(QStringLiteral("Серия %1").arg(number))},
-                                       {"preview_url", address(QStringLiteral("previews/%1.jpg").arg(number % Catalog::kPreviewImages + 1))},
-                                       {"duration", number % 2 ? JSONValue(-1) : JSONValue("abc")}}));
-    // Numbers that are no episode, and one twice.
-    for (const JSONValue &bad : {JSONValue("abc"), JSONValue(-1), JSONValue(0), JSONValue(1e300), JSONValue(2.5), JSONValue(5)})
-        list.append(JSONValue::object({{"number", bad}, {"title", text(QStringLiteral("Не серия"))}}));
-    return data.inserting(QStringLiteral("episodes"), JSONValue(list));
+    // The same list on every request: made and encoded on the first, put in place of a marker.
+    if (m_episodesJSON.isEmpty()) {
+        JSONValue::Array list;
+        for (int number = 1; number <= kEpisodes; ++number)
+            list.append(JSONValue::object({{"number", number},
+                                           {"title", text(QStringLiteral("Серия %1").arg(number))},
+                                           {"preview_url", address(QStringLiteral("previews/%1.jpg").arg(number % Catalog::kPreviewImages + 1))},
+                                           {"duration", number % 2 ? JSONValue(-1) : JSONValue("abc")}}));
+        // Numbers that are no episode, and one twice.
+        for (const JSONValue &bad : {JSONValue("abc"), JSONValue(-1), JSONValue(0), JSONValue(1e300), JSONValue(2.5), JSONValue(5)})
+            list.append(JSONValue::object({{"number", bad}, {"title", text(QStringLiteral("Не серия"))}}));
+        m_episodesJSON = JSONValue(list).encode().value_or(QByteArray("[]"));
+    }
+    return data.inserting(QStringLiteral("episodes"), kEpisodesMarker);
 }
 
 std::optional<int> Hostile::pointedID(const QStringList &route) const
@@ -242,11 +281,15 @@ JSONValue Hostile::cast() const
 
 JSONValue Hostile::previews() const
 {
-    JSONValue::Array items;
-    for (int number = 1; number <= kEpisodes; ++number)
-        items.append(JSONValue::object(
-            {{"number", number}, {"preview_url", address(QStringLiteral("previews/%1.jpg").arg(number % Catalog::kPreviewImages + 1))}}));
-    return JSONValue::object({{"items", JSONValue(items)}});
+    // Made and encoded once, like the episodes.
+    if (m_previewsJSON.isEmpty()) {
+        JSONValue::Array items;
+        for (int number = 1; number <= kEpisodes; ++number)
+            items.append(JSONValue::object(
+                {{"number", number}, {"preview_url", address(QStringLiteral("previews/%1.jpg").arg(number % Catalog::kPreviewImages + 1))}}));
+        m_previewsJSON = JSONValue::object({{"items", JSONValue(items)}}).encode().value_or(QByteArray("{}"));
+    }
+    return kPreviewsMarker;
 }
 
 JSONValue Hostile::withTrapPicture(const JSONValue &object) const
@@ -277,18 +320,25 @@ std::optional<QHttpServerResponse> Hostile::trapPicture(const QStringList &path)
 
 std::optional<QHttpServerResponse> Hostile::answer(const QStringList &path) const
 {
-    if (std::optional<QHttpServerResponse> picture = trapPicture(path))
-        return picture;
+    return trapPicture(path);
+}
+
+bool Hostile::stream(const QStringList &path, QHttpServerResponder &responder) const
+{
     if (path != QStringList{QStringLiteral("uploads"), QStringLiteral("hostile"), QStringLiteral("poster.jpg")})
-        return std::nullopt;
+        return false;
     // A real picture padded to 100 MB, cacheable: made on the first request, kept in memory only.
     if (m_poster.isEmpty()) {
         m_poster = smallJPEG();
         m_poster.append(QByteArray(kPosterBytes - m_poster.size(), '\0'));
     }
-    QHttpServerResponse response("image/jpeg", QByteArray(m_poster));
-    response.addHeader("Cache-Control", "public, max-age=3600");
-    return response;
+    responder.writeStatusLine();
+    responder.writeHeaders({{"Content-Type", "image/jpeg"},
+                            {"Content-Length", QByteArray::number(m_poster.size())},
+                            {"Cache-Control", "public, max-age=3600"}});
+    responder.writeBody(QByteArray()); // the empty line that ends the head
+    writeAsDrained(responder.socket(), m_poster);
+    return true;
 }
 
 QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerResponse &&response) const
@@ -305,15 +355,17 @@ QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerRespons
     std::optional<JSONValue> data;
     JSONValue base = *envelope;
     int status = int(response.statusCode());
+    const bool episodeList = route == QStringList{QStringLiteral("anime"), heavy, QStringLiteral("episodes")};
+    const bool previewList = route == QStringList{QStringLiteral("mobile"), QStringLiteral("anime"), heavy, QStringLiteral("previews")};
     if (route == QStringList{QStringLiteral("anime"), heavy, QStringLiteral("characters")}) {
         // Read by the generic pass below, so every name and role carries markup.
         base = JSONValue::object({{"success", true}, {"data", cast()}});
         status = 200;
     } else if (route.size() == 5 && route[0] == u"mobile" && route[1] == u"player" && route[4] == u"streams")
         data = streams((*envelope)["data"]);
-    else if (route == QStringList{QStringLiteral("anime"), heavy, QStringLiteral("episodes")})
+    else if (episodeList)
         data = episodes((*envelope)["data"]);
-    else if (route == QStringList{QStringLiteral("mobile"), QStringLiteral("anime"), heavy, QStringLiteral("previews")})
+    else if (previewList)
         data = previews();
     else if (const std::optional<int> other = pointedID(route))
         data = hostileValue((*envelope)["data"].inserting(QStringLiteral("id"), *other), QStringLiteral("data"), 1);
@@ -324,5 +376,9 @@ QHttpServerResponse Hostile::rewrite(const QStringList &path, QHttpServerRespons
     QByteArray bytes = rewritten.encode().value_or(QByteArray("{}"));
     bytes.replace(QByteArray("\"\\u0001huge-integer\""), kHugeInteger);
     bytes.replace(QByteArray("\"\\u0001description\""), m_descriptionJSON);
+    if (episodeList)
+        bytes.replace(QByteArray("\"\\u0001episodes\""), m_episodesJSON);
+    if (previewList)
+        bytes.replace(QByteArray("\"\\u0001previews\""), m_previewsJSON);
     return QHttpServerResponse("application/json; charset=utf-8", std::move(bytes), QHttpServerResponder::StatusCode(status));
 }

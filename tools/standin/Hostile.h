@@ -21,9 +21,11 @@
 // file is what nothing may ever open.
 //
 //   Hostile hostile(catalog, server.baseURL(), trapURL);
+//   if (hostile.stream(path, responder)) return;                 // its large files
 //   if (auto answer = hostile.answer(path)) return *answer;      // its own files
 //   response = hostile.rewrite(path, std::move(response));       // every other reply
 
+#include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QString>
 #include <QStringList>
@@ -48,6 +50,9 @@ public:
 
     // A reply of its own for `path` (decoded segments of the whole path), or nothing.
     std::optional<QHttpServerResponse> answer(const QStringList &path) const;
+    // Writes a large file of its own for `path` as the client reads it, so a client that stops at
+    // its size limit costs no more than what it read; false when `path` names none.
+    bool stream(const QStringList &path, QHttpServerResponder &responder) const;
     // `response`, the stand-in's answer to `path`, as the hostile service sends it.
     QHttpServerResponse rewrite(const QStringList &path, QHttpServerResponse &&response) const;
 
@@ -76,4 +81,7 @@ private:
     // and the 100 MB poster, shared by every reply (the bytes are never copied per request).
     QByteArray m_descriptionJSON;
     mutable QByteArray m_poster;
+    // Made on the first request, encoded: the heavy title's episode list and its previews.
+    mutable QByteArray m_episodesJSON;
+    mutable QByteArray m_previewsJSON;
 };

@@ -214,6 +214,11 @@ StandinServer::StandinServer(const DataFolder &folder, const Catalog &catalog, A
     // service's JSON error shape instead of the framework's bare 404.
     m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         const QStringList segments = request.url().path().split(u'/', Qt::SkipEmptyParts);
+        if (m_hostile && m_hostile->stream(segments, responder)) {
+            if (m_verbose)
+                std::fprintf(stderr, "%s %s 200\n", qPrintable(methodName(request.method())), qPrintable(request.url().path()));
+            return;
+        }
         std::optional<QHttpServerResponse> own = m_hostile ? m_hostile->answer(segments) : std::nullopt;
         QHttpServerResponse response = own ? std::move(*own) : dispatch(request);
         if (m_hostile && !own)
