@@ -3,7 +3,7 @@ import QtQuick.Controls
 
 // An anime card that opens the anime's page on its tab's stack, zooming out of the card (a plain
 // push with Reduce Motion). `destination` builds the screen and receives `anime`; without one the
-// link opens the anime page, which also receives the store of the screen the link sits on.
+// link opens the anime page.
 AbstractButton {
     id: link
     property var anime
@@ -26,15 +26,6 @@ AbstractButton {
         return null
     }
 
-    // The store of the nearest enclosing screen that has one.
-    function store() {
-        for (let item = link.parent; item; item = item.parent) {
-            if (item.store !== undefined && item.store !== null)
-                return item.store
-        }
-        return null
-    }
-
     onClicked: {
         const view = stack()
         if (!view)
@@ -46,7 +37,7 @@ AbstractButton {
         // Owned by the stack, so the collector leaves it alone while its page lives.
         const page = Qt.createComponent(animePage, Component.PreferSynchronous, view)
         if (page.status === Component.Ready)
-            view.pushZoom(page, { anime: link.anime, store: store() }, link)
+            view.pushZoom(page, { anime: link.anime }, link)
         else
             console.warn(page.errorString())
     }
