@@ -23,6 +23,7 @@
 #include "Support/TestServer.h"
 #include "UI/Artwork/ArtworkItem.h"
 #include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/Screens/AppEnvironment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -179,6 +180,8 @@ struct Frames
 // A window of the app's kind with an engine that draws artwork from the server.
 struct Scene
 {
+    // Outlives the engine and its screens.
+    AppEnvironment environment;
     QQmlEngine engine;
     QQuickWindow window;
     QTemporaryDir folder;
@@ -192,6 +195,8 @@ struct Scene
                                                                       server().configuration()));
         store = std::make_unique<AppStore>(APIClient(server().configuration(), server().session()),
                                            std::make_shared<MemoryKeychain>(), folder.path());
+        environment.setStore(store.get());
+        AppEnvironment::install(engine, environment);
         window.resize(800, 900);
         window.setColor(Qt::black);
         window.show();
@@ -309,8 +314,7 @@ void Scroll_catalog(benchmark::State &state)
     for (auto _ : state) {
         Scene scene;
         QQuickItem *page = scene.make("CatalogView { width: 800; height: 900 }",
-                                      {{"store", QVariant::fromValue<QObject *>(scene.store.get())},
-                                       {"initialSort", QStringLiteral("rating")},
+                                      {{"initialSort", QStringLiteral("rating")},
                                        {"initialGenre", QString()}});
         auto *model = page->property("model").value<CatalogModel *>();
         auto *grid = page->findChild<QQuickItem *>(QStringLiteral("catalog-grid"));

@@ -4,9 +4,9 @@ import Mivora.UI
 import Mivora.App
 
 // The one window: phone-sized, dark or light as the appearance setting says, showing RootView.
+// Everything it shows reads the app's services from the environment (AppEnvironment).
 ApplicationWindow {
     id: window
-    required property MivoraApp app
 
     width: 390
     height: 844
@@ -24,15 +24,11 @@ ApplicationWindow {
     palette.buttonText: Ora.label
     font.family: Ora.fontFamily
 
-    Binding { target: Ora; property: "dark"; value: window.app.appearance.dark }
-    Binding { target: Ora; property: "reduceMotion"; value: window.app.appearance.reduceMotion }
-    Binding { target: Ora; property: "reduceTransparency"; value: window.app.appearance.reduceTransparency }
+    Binding { target: Ora; property: "dark"; value: AppEnvironment.appearance.dark }
+    Binding { target: Ora; property: "reduceMotion"; value: AppEnvironment.appearance.reduceMotion }
+    Binding { target: Ora; property: "reduceTransparency"; value: AppEnvironment.appearance.reduceTransparency }
 
     RootView {
         anchors.fill: parent
-        store: window.app.store
-        controller: window.app.root
-        playerEnvironment: window.app.player
-        callEnvironment: window.app.calls
     }
 }

@@ -6,7 +6,6 @@
 #include "Data/AppSettings.h"
 #include "Core/Service/APIClient.h"
 #include "Data/AppStore.h"
-#include "UI/Screens/ScreenClock.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/HLSDownloadSession.h"
 #include "Playback/MpvEngine.h"
@@ -89,6 +88,16 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
     m_player = new PlayerEnvironment(std::move(player), this);
     // The call stack (GStreamer) is loaded with the first call, not with the app.
     m_calls = new CallEnvironment(m_store.get(), [] { return loadWebRTCModule(); }, Clock::system(), this);
+
+    m_environment = new AppEnvironment(this);
+    m_environment->setStore(m_store.get());
+    m_environment->setDownloads(m_downloads.get());
+    m_environment->setSettings(m_settings.get());
+    m_environment->setAppearance(m_appearance);
+    m_environment->setScenePhase(m_scenePhase);
+    m_environment->setRoot(m_root);
+    m_environment->setPlayer(m_player);
+    m_environment->setCalls(m_calls);
 }
 
 MivoraApp::~MivoraApp()
@@ -97,29 +106,13 @@ MivoraApp::~MivoraApp()
     delete m_root;
 }
 
-QObject *MivoraApp::storeObject() const
-{
-    return m_store.get();
-}
-
-QObject *MivoraApp::downloadsObject() const
-{
-    return m_downloads.get();
-}
-
-QObject *MivoraApp::settingsObject() const
-{
-    return m_settings.get();
-}
-
 bool MivoraApp::show(QQmlApplicationEngine &engine)
 {
     // Our QML modules live in the resources under their URI paths.
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     ArtworkItem::install(engine, m_artwork);
-    setScreenScenePhase(engine, *m_scenePhase);
-    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(this)}});
+    AppEnvironment::install(engine, *m_environment);
     engine.load(QUrl(QStringLiteral("qrc:/Mivora/App/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return false;

@@ -2,7 +2,9 @@
 
 // MivoraApp: the objects that live as long as the process, created in this order: the store
 // (session from the keychain, the account's library), the download store and the settings; then
-// the appearance, the scene phase, the root view's controller and what the player and call screens use. Main.qml receives it as `app`.
+// the appearance, the scene phase, the root view's controller and what the player and call screens use;
+// last the environment that hands all of them to the screens (AppEnvironment), installed on the
+// engine before Main.qml loads.
 //
 //   MivoraApp app(LaunchOptions::parse(arguments));
 //   app.show(engine);          // loads Main.qml, tracks the window, shows the root view
@@ -15,6 +17,7 @@
 #include "Calls/View/CallEnvironment.h"
 #include "UI/Appearance.h"
 #include "UI/PlayerEnvironment.h"
+#include "UI/Screens/AppEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
 
 #include <QObject>
@@ -36,16 +39,6 @@ class MivoraApp : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by main()")
-    // Not QML types of their own (their libraries know nothing of QML): plain objects there.
-    Q_PROPERTY(QObject *store READ storeObject CONSTANT)
-    Q_PROPERTY(QObject *downloads READ downloadsObject CONSTANT)
-    Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
-    Q_PROPERTY(Appearance *appearance READ appearance CONSTANT)
-    Q_PROPERTY(ScenePhase *scenePhase READ scenePhase CONSTANT)
-    Q_PROPERTY(RootController *root READ root CONSTANT)
-    Q_PROPERTY(PlayerEnvironment *player READ player CONSTANT)
-    Q_PROPERTY(CallEnvironment *calls READ calls CONSTANT)
-    Q_PROPERTY(LaunchOptions launch READ launch CONSTANT)
 
 public:
     explicit MivoraApp(LaunchOptions launch, QObject *parent = nullptr);
@@ -61,6 +54,8 @@ public:
     PlayerEnvironment *player() const { return m_player; }
     CallEnvironment *calls() const { return m_calls; }
     LaunchOptions launch() const { return m_launch; }
+    // What the screens read all of the above through.
+    AppEnvironment *environment() const { return m_environment; }
 
     // Loads the window into `engine` and shows it; false when the QML failed to load.
     bool show(QQmlApplicationEngine &engine);
@@ -83,10 +78,6 @@ public:
     bool finish(Clock::Duration limit = kQuitLimit, Clock &clock = Clock::system());
 
 private:
-    QObject *storeObject() const;
-    QObject *downloadsObject() const;
-    QObject *settingsObject() const;
-
     LaunchOptions m_launch;
     std::unique_ptr<AppStore> m_store;
     std::unique_ptr<DownloadStore> m_downloads;
@@ -98,5 +89,6 @@ private:
     RootController *m_root = nullptr;
     PlayerEnvironment *m_player = nullptr;
     CallEnvironment *m_calls = nullptr;
+    AppEnvironment *m_environment = nullptr;
     QQuickWindow *m_window = nullptr;
 };

@@ -11,28 +11,25 @@ import Mivora.App
 // in this order: sign-in sheet, player, watch party, call, incoming-call dialog, alert.
 //
 // Screens of later work plug in here: a tab's root in `tabRoots`, a cover's screen in the
-// matching Cover's `screen`.
+// matching Cover's `screen`. The store, the controller and what the player and call screens
+// use come from the app's environment (AppEnvironment), as every screen's do.
 Item {
     id: root
-    required property var store
-    required property RootController controller
-    // What each player screen takes from the app (a PlayerEnvironment); none: the player shows nothing.
-    property var playerEnvironment: null
-    // What each call screen takes from the app (a CallEnvironment); none: the call screen is not built.
-    property var callEnvironment: null
+    readonly property var store: AppEnvironment.store
+    readonly property RootController controller: AppEnvironment.root
 
     // The root screen of each tab, by tab value: its file, loaded when the tab is first selected
     // (start-up compiles only the selected tab's screens), and what it is given.
     readonly property var tabRoots: [
-        { source: String(Qt.resolvedUrl("../Features/Home/HomeView.qml")), properties: { objectName: "home-root", store: root.store } },
+        { source: String(Qt.resolvedUrl("../Features/Home/HomeView.qml")), properties: { objectName: "home-root" } },
         // The catalog starts sorted by rating with no genre chosen.
         { source: String(Qt.resolvedUrl("../Features/Catalog/CatalogView.qml")),
-          properties: { objectName: "catalog-root", store: root.store, initialSort: "rating", initialGenre: "" } },
-        { source: String(Qt.resolvedUrl("../Features/Community/CommunityView.qml")), properties: { store: root.store } },
+          properties: { objectName: "catalog-root", initialSort: "rating", initialGenre: "" } },
+        { source: String(Qt.resolvedUrl("../Features/Community/CommunityView.qml")), properties: { } },
         { source: String(Qt.resolvedUrl("../Features/Library/LibraryView.qml")),
-          properties: { objectName: "library-root", store: root.store, environment: Qt.binding(() => root.playerEnvironment) } },
+          properties: { objectName: "library-root" } },
         { source: String(Qt.resolvedUrl("../Features/Profile/ProfileView.qml")),
-          properties: { objectName: "profile-root", store: root.store, environment: Qt.binding(() => root.playerEnvironment) } }
+          properties: { objectName: "profile-root" } }
     ]
 
     // One instance per account revision: a new revision discards all five stacks, and each is
@@ -101,7 +98,7 @@ Item {
         id: signIn
         objectName: "sign-in-sheet"
         source: Qt.resolvedUrl("../Features/SignIn/AuthView.qml")
-        properties: ({ objectName: "auth-view", store: root.store })
+        properties: ({ objectName: "auth-view" })
         readonly property bool wanted: root.store.showAuthentication
         onWantedChanged: wanted ? open() : close()
         Component.onCompleted: if (wanted) open()
@@ -114,8 +111,7 @@ Item {
         key: root.controller.playerKey
         closesOnEscape: true
         source: Qt.resolvedUrl("../Features/Player/PlayerScreen.qml")
-        properties: ({ objectName: "player-screen", environment: Qt.binding(() => root.playerEnvironment),
-                       route: Qt.binding(() => root.store.playerRoute) })
+        properties: ({ objectName: "player-screen", route: Qt.binding(() => root.store.playerRoute) })
         onCloseRequested: root.controller.closePlayer()
     }
     Cover {
@@ -123,16 +119,14 @@ Item {
         key: root.controller.partyKey
         closesOnEscape: true
         source: Qt.resolvedUrl("../Features/WatchParty/WatchPartyView.qml")
-        properties: ({ objectName: "party-screen", environment: Qt.binding(() => root.playerEnvironment),
-                       route: Qt.binding(() => root.store.partyRoute) })
+        properties: ({ objectName: "party-screen", route: Qt.binding(() => root.store.partyRoute) })
         onCloseRequested: root.controller.closeParty()
     }
     Cover {
         objectName: "call-cover"
         key: root.controller.callKey
         source: Qt.resolvedUrl("../Calls/View/CallView.qml")
-        properties: ({ objectName: "call-screen", environment: Qt.binding(() => root.callEnvironment),
-                       route: Qt.binding(() => root.store.callRoute) })
+        properties: ({ objectName: "call-screen", route: Qt.binding(() => root.store.callRoute) })
         onCloseRequested: root.controller.closeCall()
     }
 

@@ -3,7 +3,7 @@ import QtQuick.Templates as T
 
 // An anime card that opens the anime's page on its tab's stack, zooming out of the card (a plain
 // push with Reduce Motion). `destination` builds the screen and receives `anime`; without one the
-// link opens the anime page, which also receives the store of the screen the link sits on.
+// link opens the anime page.
 // The button is the bare template (the style's adds only the implicit size, given here), so that
 // the QML compiler can type the link's bindings and no styled wrapper is made per card.
 T.AbstractButton {
@@ -31,15 +31,6 @@ T.AbstractButton {
         return null
     }
 
-    // The store of the nearest enclosing screen that has one.
-    function store() {
-        for (let item = link.parent; item; item = item.parent) {
-            if (item.store !== undefined && item.store !== null)
-                return item.store
-        }
-        return null
-    }
-
     onClicked: {
         const view = stack()
         if (!view)
@@ -51,7 +42,7 @@ T.AbstractButton {
         // Owned by the stack, so the collector leaves it alone while its page lives.
         const page = Qt.createComponent(animePage, Component.PreferSynchronous, view)
         if (page.status === Component.Ready)
-            view.pushZoom(page, { anime: link.anime, store: store() }, link)
+            view.pushZoom(page, { anime: link.anime }, link)
         else
             console.warn(page.errorString())
     }

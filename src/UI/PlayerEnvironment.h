@@ -11,7 +11,7 @@
 //   services.startDownload = [&downloads](const Anime &a, qint64 e, const Stream &s) { downloads.start(a, e, s); };
 //   services.downloads = &downloads;
 //   PlayerEnvironment environment(services);
-//   RootView { playerEnvironment: environment }            // hands it to each PlayerScreen
+//   appEnvironment.setPlayer(&environment);               // each player screen takes it from there
 
 #include "Core/Anime.h"
 #include "Core/Async.h"

@@ -1,13 +1,15 @@
 #pragma once
 
 // RootViewHarness: the root view in QML over a store the test owns, in a phone-sized window,
-// with request and refresh services that answer nothing. Its scene phase is the screens' one
-// too, active from the start. Header-only: it needs the app's libraries, which only the app's
+// with request and refresh services that answer nothing. Its environment holds the store, the
+// controller and the scene phase (active from the start), and with a player environment also
+// its settings and downloads. Header-only: it needs the app's libraries, which only the app's
 // tests link.
 //
 //   RootViewHarness view;
 //   QVERIFY2(view.start(store), qPrintable(view.error));   // shown and exposed
 //   view.start(store, &playerEnvironment);                 // players of their own (tests/Features/Player/PlayerRig.h)
+//   view.environment->setClock(clock);                     // before the screens wait
 //   view.item("auth-view");  view.popup("sign-in-sheet");
 //   view.phase->setPhase(ScenePhase::Phase::Background);   // the window goes behind
 //   view.stop();                                            // view first, then the controller
@@ -17,8 +19,9 @@
 #include "Support/EventLimit.h"
 #include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/ItemSearch.h"
+#include "UI/PlayerEnvironment.h"
+#include "UI/Screens/AppEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
-#include "UI/Screens/ScreenClock.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -33,12 +36,13 @@ struct RootViewHarness
 {
     std::unique_ptr<ScenePhase> phase;
     std::unique_ptr<RootController> controller;
+    std::unique_ptr<AppEnvironment> environment = std::make_unique<AppEnvironment>();
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem *root = nullptr;
     QString error;
 
-    bool start(AppStore &store, QObject *playerEnvironment = nullptr)
+    bool start(AppStore &store, PlayerEnvironment *playerEnvironment = nullptr)
     {
         phase = std::make_unique<ScenePhase>();
         phase->setPhase(ScenePhase::Phase::Active);
@@ -49,18 +53,22 @@ struct RootViewHarness
         services.refreshAccount = []() -> QCoro::Task<void> { co_return; };
         controller = std::make_unique<RootController>(store, *phase, services);
 
+        environment->setStore(&store);
+        environment->setScenePhase(phase.get());
+        environment->setRoot(controller.get());
+        if (playerEnvironment) {
+            environment->setPlayer(playerEnvironment);
+            environment->setSettings(playerEnvironment->settings());
+            environment->setDownloads(playerEnvironment->downloads());
+        }
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-        setScreenScenePhase(*engine, *phase);
+        AppEnvironment::install(*engine, *environment);
         QQmlComponent component(engine.get());
         component.setData("import QtQuick\nimport Mivora.App\nRootView { width: 390; height: 844 }",
                           QUrl(QStringLiteral("qrc:/RootViewHarness.qml")));
-        QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue(static_cast<QObject *>(&store))},
-                               {QStringLiteral("controller"), QVariant::fromValue(controller.get())}};
-        if (playerEnvironment)
-            properties.insert(QStringLiteral("playerEnvironment"), QVariant::fromValue(playerEnvironment));
-        QObject *object = component.createWithInitialProperties(properties);
+        QObject *object = component.create();
         root = qobject_cast<QQuickItem *>(object);
         if (!root) {
             error = component.errorString();
@@ -79,6 +87,7 @@ struct RootViewHarness
         root = nullptr;
         window.reset();
         engine.reset();
+        environment = std::make_unique<AppEnvironment>();
         controller.reset();
         phase.reset();
     }

@@ -6,7 +6,6 @@
 #include "Core/Anime.h"
 #include "App/RootViewHarness.h"
 #include "Features/Catalog/CatalogModel.h"
-#include "UI/Screens/ScreenClock.h"
 #include "Support/ImageLoadingProbe.h"
 #include "Support/ManualClock.h"
 #include "Support/Posted.h"
@@ -140,7 +139,7 @@ void tst_CatalogTab::init()
                        TestServer::json(200, envelope(R"({"genres":[{"id":4,"name":"Драма","slug":"drama"},)"
                                                       R"({"id":12,"name":"Меха","slug":"mecha"}]})")));
     QVERIFY2(m_view.start(*m_store), qPrintable(m_view.error));
-    setScreenClock(*m_view.engine, m_clock);
+    m_view.environment->setClock(m_clock);
 }
 
 void tst_CatalogTab::cleanup()

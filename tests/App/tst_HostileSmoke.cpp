@@ -278,7 +278,6 @@ void tst_HostileSmoke::titlesWhoseDetailsPointAtEachOther()
     const QVariant page = QUrl(QStringLiteral("qrc:/Mivora/Features/Anime/AnimeDetailView.qml"));
     QVariantMap properties;
     properties.insert(QStringLiteral("anime"), QVariant::fromValue(*first));
-    properties.insert(QStringLiteral("store"), QVariant::fromValue(running.store));
     QVariant pushed;
     QVERIFY(QMetaObject::invokeMethod(stack, "pushScreen", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
                                       Q_ARG(QVariant, QVariant(properties))));

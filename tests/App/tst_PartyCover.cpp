@@ -5,7 +5,6 @@
 #include "App/RootViewHarness.h"
 #include "Features/WatchParty/PartyRig.h"
 #include "UI/ItemSearch.h"
-#include "UI/Screens/ScreenClock.h"
 
 #include <QQmlComponent>
 #include <QSignalSpy>
@@ -362,9 +361,8 @@ void TestPartyCover::invitationsOpenTheirRoom()
     QQmlComponent screen(view.engine.get());
     screen.setData("import QtQuick\nimport Mivora.Features\nPartyInvitesView {}", QUrl(QStringLiteral("qrc:/PartyInvitesTest.qml")));
     QVERIFY2(screen.isReady(), qPrintable(screen.errorString()));
-    const QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue<QObject *>(rig.store.get())}};
     QMetaObject::invokeMethod(view.item("stack-0"), "pushScreen", Q_ARG(QVariant, QVariant::fromValue(&screen)),
-                              Q_ARG(QVariant, properties));
+                              Q_ARG(QVariant, QVariantMap()));
     QTRY_VERIFY(view.item("party-invitation-1"));
     QCOMPARE(rig.fx.requestsTo("watch-party/invites").size(), 1);
     QVERIFY(view.item("party-invitation-0")->isEnabled());
@@ -392,14 +390,13 @@ void TestPartyCover::creationOpensTheRoomLater()
     rig.fx.server.route("POST", "/api/v1/watch-party/create", TestServer::json(200, envelope(R"({"party_id": 42})")));
     RootViewHarness view;
     QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
-    setScreenClock(*view.engine, rig.clock);
+    view.environment->setClock(rig.clock);
     Anime anime = PartyRig::anime();
     anime.aired = 3;
     QQmlComponent component(view.engine.get());
     component.setData("import QtQuick\nimport Mivora.Features\nCreatePartyView { width: 390; height: 420 }",
                       QUrl(QStringLiteral("qrc:/CreatePartyTest.qml")));
-    std::unique_ptr<QObject> sheet(component.createWithInitialProperties(
-        {{QStringLiteral("store"), QVariant::fromValue<QObject *>(rig.store.get())}, {QStringLiteral("anime"), QVariant::fromValue(anime)}}));
+    std::unique_ptr<QObject> sheet(component.createWithInitialProperties({{QStringLiteral("anime"), QVariant::fromValue(anime)}}));
     QVERIFY2(sheet, qPrintable(component.errorString()));
     auto *item = qobject_cast<QQuickItem *>(sheet.get());
     item->setParentItem(view.window->contentItem());

@@ -10,7 +10,6 @@
 #include "Features/Notifications/NotificationsModel.h"
 #include "Support/ManualClock.h"
 #include "Support/StoreFixture.h"
-#include "UI/Screens/ScreenClock.h"
 
 #include <QQuickItem>
 #include <QTest>
@@ -85,7 +84,7 @@ void tst_ScreenAppearance::init()
     m_fx->server.route("POST", "/api/v1/mobile/notifications/read", TestServer::json(200, envelope("{}")));
     m_store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
     QVERIFY2(m_view.start(*m_store), qPrintable(m_view.error));
-    setScreenClock(*m_view.engine, m_clock);
+    m_view.environment->setClock(m_clock);
 }
 
 void tst_ScreenAppearance::cleanup()
@@ -213,7 +212,6 @@ void tst_ScreenAppearance::screensReloadOnReselection()
     QFETCH(QByteArray, screen);
     QFETCH(QVariantMap, properties);
     QFETCH(QString, path);
-    properties.insert(QStringLiteral("store"), QVariant::fromValue(static_cast<QObject *>(m_store.get())));
     selectTab(tab);
     QQuickItem *page = item(root);
     QVERIFY(page);

@@ -270,9 +270,8 @@ void tst_WatchPartyRoom::entryScreensOverTheStandin()
     QQmlComponent invites(viewer.view.engine.get());
     invites.setData("import QtQuick\nimport Mivora.Features\nPartyInvitesView {}", QUrl(QStringLiteral("qrc:/PartyInvitesSmoke.qml")));
     QVERIFY2(invites.isReady(), qPrintable(invites.errorString()));
-    const QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue<QObject *>(viewer.store.get())}};
     QMetaObject::invokeMethod(viewer.view.item(QStringLiteral("stack-0")), "pushScreen",
-                              Q_ARG(QVariant, QVariant::fromValue(&invites)), Q_ARG(QVariant, properties));
+                              Q_ARG(QVariant, QVariant::fromValue(&invites)), Q_ARG(QVariant, QVariantMap()));
     QTRY_VERIFY_WITH_TIMEOUT(viewer.view.item(QStringLiteral("party-invitation-0")), kFollow);
     QVERIFY(viewer.view.item(QStringLiteral("party-invitation-0"))->isEnabled());
     QTRY_VERIFY(atRest(viewer.view.window.get())); // the push has slid in
@@ -284,10 +283,9 @@ void tst_WatchPartyRoom::entryScreensOverTheStandin()
     QVERIFY(anime);
     QQmlComponent sheet(viewer.view.engine.get());
     sheet.setData("import QtQuick\nimport Mivora.UI\nimport Mivora.Features\nRectangle { color: Ora.background; width: 390; height: 422; "
-                  "property alias anime: view.anime; property alias store: view.store; CreatePartyView { id: view; anchors.fill: parent } }",
+                  "property alias anime: view.anime; CreatePartyView { id: view; anchors.fill: parent } }",
                   QUrl(QStringLiteral("qrc:/CreatePartySmoke.qml")));
-    std::unique_ptr<QObject> created(sheet.createWithInitialProperties(
-        {{QStringLiteral("store"), QVariant::fromValue<QObject *>(viewer.store.get())}, {QStringLiteral("anime"), QVariant::fromValue(*anime)}}));
+    std::unique_ptr<QObject> created(sheet.createWithInitialProperties({{QStringLiteral("anime"), QVariant::fromValue(*anime)}}));
     QVERIFY2(created, qPrintable(sheet.errorString()));
     auto *item = qobject_cast<QQuickItem *>(created.get());
     item->setParentItem(viewer.view.window->contentItem());

@@ -7,6 +7,7 @@
 #include "Calls/View/CallEnvironment.h"
 #include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/ItemSearch.h"
+#include "UI/Screens/AppEnvironment.h"
 
 #include "InProcessStandin.h"
 #include "Support/Awaited.h"
@@ -42,21 +43,23 @@ QImage frame()
 
 struct ScreenView
 {
+    // Outlives the engine and its screen.
+    AppEnvironment environment;
     std::unique_ptr<QQmlEngine> engine = std::make_unique<QQmlEngine>();
     std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
     QPointer<QQuickItem> screen;
     QString error;
 
-    bool start(CallEnvironment &environment, const CallRoute &route)
+    bool start(CallEnvironment &calls, const CallRoute &route)
     {
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+        environment.setCalls(&calls);
+        AppEnvironment::install(*engine, environment);
         QQmlComponent component(engine.get());
         component.setData("import QtQuick\nimport Mivora.Calls\nCallView { anchors.fill: parent }",
                           QUrl(QStringLiteral("qrc:/CallViewTest.qml")));
-        QObject *object = component.createWithInitialProperties(
-            {{QStringLiteral("environment"), QVariant::fromValue(static_cast<QObject *>(&environment))},
-             {QStringLiteral("route"), QVariant::fromValue(route)}});
+        QObject *object = component.createWithInitialProperties({{QStringLiteral("route"), QVariant::fromValue(route)}});
         screen = qobject_cast<QQuickItem *>(object);
         if (!screen) {
             error = component.errorString();

@@ -80,7 +80,7 @@ void tst_NavigationBars::everyPushedScreenHasOneWayBack_data()
     QTest::newRow("chat") << QByteArray("ChatView { route: testRoute }") << QString() << QString();
     QTest::newRow("catalog") << QByteArray("CatalogView { initialSort: \"rating\"; initialGenre: \"drama\" }") << QString() << QString();
     QTest::newRow("connection") << QByteArray("ConnectionView { }") << QString() << QString();
-    QTest::newRow("downloads") << QByteArray("DownloadsView { environment: null }") << QString() << QString();
+    QTest::newRow("downloads") << QByteArray("DownloadsView { }") << QString() << QString();
     QTest::newRow("history") << QByteArray("HistoryView { }") << QString() << QString();
     QTest::newRow("news") << QByteArray("NewsDetailView { newsID: 3 }") << QString() << QString();
     QTest::newRow("party invitations") << QByteArray("PartyInvitesView { }") << QString() << QString();
@@ -128,7 +128,7 @@ void tst_NavigationBars::everyPushedScreenHasOneWayBack()
 void tst_NavigationBars::push(const QByteArray &screen)
 {
     QQuickItem *stack = m_view.item(QStringLiteral("stack-0"));
-    // The screen as the screens push it: a component of the root view's engine, the store given.
+    // The screen as the screens push it: a component of the root view's engine, whose environment has the store.
     QQmlComponent component(m_view.engine.get());
     component.setData("import QtQuick\nimport Mivora.Features\nComponent { " + screen + " }",
                       QUrl(QStringLiteral("qrc:/NavigationBarsTest.qml")));
@@ -142,9 +142,8 @@ void tst_NavigationBars::push(const QByteArray &screen)
     QVERIFY2(made, qPrintable(component.errorString()));
     made->setParent(m_view.root);
     QVariant pushed;
-    const QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue<QObject *>(m_store.get())}};
     QMetaObject::invokeMethod(stack, "pushScreen", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, QVariant::fromValue(made)),
-                              Q_ARG(QVariant, properties));
+                              Q_ARG(QVariant, QVariantMap()));
     QTRY_COMPARE(stack->property("depth").toInt(), 2);
     QTRY_VERIFY(!stack->property("busy").toBool());
 }

@@ -1,17 +1,19 @@
 #pragma once
 
 // ScreenView: one screen of Mivora.Features in a window of phone size, on its own QML engine
-// with the symbol images, a ManualClock for its waits and, optionally, a scene phase:
+// with the symbol images and an environment of its own: a ManualClock for its waits, the test's
+// store and, optionally, a scene phase (the rest of the environment is the test's to fill):
 //
 //   ScreenView view;
-//   QVERIFY2(view.start("ChatView { }", {{"store", QVariant::fromValue<QObject *>(store)}}), qPrintable(view.error));
+//   view.environment.setStore(store);
+//   QVERIFY2(view.start("ChatView { }", {{"route", QVariant::fromValue(route)}}), qPrintable(view.error));
 //   QTRY_VERIFY(view.shows("chat-error"));
 
 #include "Support/ManualClock.h"
 #include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/ItemSearch.h"
+#include "UI/Screens/AppEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
-#include "UI/Screens/ScreenClock.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -24,18 +26,21 @@
 struct ScreenView
 {
     ManualClock clock;
+    // Outlives the engine and its screens.
+    AppEnvironment environment;
     std::unique_ptr<QQmlEngine> engine = std::make_unique<QQmlEngine>();
     std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
     QQuickItem *screen = nullptr;
     QString error;
 
-    bool start(const QByteArray &qml, const QVariantMap &properties, ScenePhase *phase = nullptr)
+    bool start(const QByteArray &qml, const QVariantMap &properties = {}, ScenePhase *phase = nullptr)
     {
         engine->addImportPath(QStringLiteral("qrc:/"));
         if (phase)
-            setScreenScenePhase(*engine, *phase);
+            environment.setScenePhase(phase);
         engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-        setScreenClock(*engine, clock);
+        environment.setClock(clock);
+        AppEnvironment::install(*engine, environment);
         QQmlComponent component(engine.get());
         component.setData("import QtQuick\nimport Mivora.Features\n" + qml, QUrl(QStringLiteral("qrc:/ScreenViewTest.qml")));
         screen = qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties));

@@ -5,7 +5,7 @@
 // their own.
 //
 //   CallEnvironment calls(&store, [] { return std::make_shared<GstWebRTCStack>(); });
-//   RootView { callEnvironment: calls }              // each CallView makes its controller here
+//   appEnvironment.setCalls(&calls);                 // each CallView makes its controller there
 
 #include "Core/Async.h"
 

@@ -10,8 +10,8 @@ import Mivora.Calls
 // Closing the screen, for whatever reason, ends the call.
 Item {
     id: screen
-    // Null only in tests of the root view: then there is no call, only the screen.
-    required property CallEnvironment environment
+    // The app's; null only in tests of the root view: then there is no call, only the screen.
+    readonly property CallEnvironment environment: AppEnvironment.calls
     // The CallRoute to run.
     required property var route
     readonly property CallController model: controller

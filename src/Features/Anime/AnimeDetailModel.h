@@ -4,7 +4,7 @@
 // One model per page; it shows the record it was opened with at once and fills itself from the
 // service while the page is on screen.
 //
-//   AnimeDetailModel { store: page.store; anime: page.anime; appears: page.appears }   // in QML
+//   AnimeDetailModel { anime: page.anime; appears: page.appears }   // in QML
 //   AnimeDetailModel model; model.setStore(&store); model.setAnime(anime);            // in C++ tests
 //   model.setAppears(true);       // details, episodes, similar; characters on their tab
 //   co_await model.loadEpisodes(); // one load, awaitable (tests and the retries)

@@ -13,14 +13,13 @@ import Mivora.Features
 OraPage {
     id: page
     required property var anime
-    property var store: null
     readonly property alias model: detail
 
     property Component catalogScreen: Component {
-        CatalogView { store: page.store }
+        CatalogView { }
     }
     property Component commentsScreen: Component {
-        CommentsView { store: page.store }
+        CommentsView { }
     }
     property Component partySheet: Component { CreatePartyView {} }
 
@@ -30,7 +29,6 @@ OraPage {
 
     AnimeDetailModel {
         id: detail
-        store: page.store
         anime: page.anime
         appears: page.appears
         onShowResumeChanged: if (showResume) { resume.episode = bookmarkEpisode; resume.open() }
@@ -525,11 +523,7 @@ OraPage {
                 anchors.topMargin: 14
                 active: party.visible
                 sourceComponent: page.partySheet
-                onLoaded: {
-                    item.anime = detail.anime
-                    if (item.store !== undefined)
-                        item.store = page.store
-                }
+                onLoaded: item.anime = detail.anime
             }
             Connections {
                 target: partyLoader.item

@@ -3,7 +3,7 @@
 // CatalogModel: the state and the loading of the catalog screen (CatalogView.qml) and of its
 // filter sheet (CatalogFilters.qml), which writes straight into it.
 //
-//   CatalogModel { id: catalog; store: page.store; sort: "rating"; appears: page.appears }   // QML
+//   CatalogModel { id: catalog; sort: "rating"; appears: page.appears }   // QML
 //   CatalogModel model(QStringLiteral("rating"), QString()); model.setStore(&store);        // tests
 //   model.setClock(manualClock);
 //   model.setAppears(true);       // the screen shows: genre list now, first page 0.3 s later

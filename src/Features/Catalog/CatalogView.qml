@@ -9,7 +9,6 @@ import Mivora.Features
 // which loads while the screen shows (its tab is current and nothing is pushed over it).
 OraPage {
     id: page
-    required property var store
     required property string initialSort
     required property string initialGenre
     readonly property alias model: catalog
@@ -19,7 +18,6 @@ OraPage {
 
     CatalogModel {
         id: catalog
-        store: page.store
         sort: page.initialSort
         genre: page.initialGenre
         appears: page.appears

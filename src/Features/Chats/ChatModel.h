@@ -2,7 +2,7 @@
 
 // ChatModel: the state, paging, polling and sending of one chat screen (ChatView.qml).
 //
-//   ChatModel { id: chat; store: root.store; route: root.route; appears: root.appears }   // QML
+//   ChatModel { id: chat; route: root.route; appears: root.appears }   // QML
 //   ChatModel chat; chat.setStore(&store); chat.setRoute({42, "lisenok"});              // tests
 //   chat.setClock(manualClock); chat.setScenePhase(&phase);
 //   chat.setAppears(true);             // the poll: a page now, then every 4 s while on screen

@@ -11,7 +11,6 @@ import Mivora.Features
 OraPage {
     id: page
     required property var route
-    property var store: null
     readonly property alias model: chat
 
 
@@ -20,7 +19,6 @@ OraPage {
 
     ChatModel {
         id: chat
-        store: page.store
         route: page.route
         appears: page.appears
         onScrollTargetChanged: if (scrollTarget !== undefined && scrollTarget !== null) page.scrollToBottom()

@@ -2,7 +2,7 @@
 
 // ConversationsModel: the conversation list of the signed-in viewer (ConversationsView.qml).
 //
-//   ConversationsModel { id: list; store: root.store; appears: root.appears }   // QML
+//   ConversationsModel { id: list; appears: root.appears }   // QML
 //   ConversationsModel list; list.setStore(&store); list.setClock(clock);        // tests
 //   list.setScenePhase(&phase); list.setAppears(true);   // loads now, then every 15 s
 //

@@ -11,7 +11,6 @@ import Mivora.Features
 // screen hands down whether it appears.
 Item {
     id: view
-    property var store: null
     property var stack: null
     property bool appears: visible
     readonly property alias model: conversations
@@ -20,12 +19,11 @@ Item {
 
     ConversationsModel {
         id: conversations
-        store: view.store
         appears: view.appears && view.visible
     }
 
-    property Component chatScreen: Component { ChatView { store: view.store } }
-    property Component friendsScreen: Component { FriendsView { store: view.store } }
+    property Component chatScreen: Component { ChatView { } }
+    property Component friendsScreen: Component { FriendsView { } }
 
     function push(screen, properties) {
         if (!view.stack)
@@ -39,7 +37,6 @@ Item {
     SignInPrompt {
         anchors.fill: parent
         visible: !conversations.signedIn
-        store: view.store
         message: "Войдите, чтобы переписываться с друзьями."
     }
 

@@ -3,7 +3,7 @@
 // CommentsModel: the discussion of one title (CommentsView.qml): its comments page by page,
 // fifty to a page, writing a comment or a reply with a spoiler mark, likes, deleting one's own.
 //
-//   CommentsModel { store: page.store; anime: page.anime; appears: page.appears }   // QML
+//   CommentsModel { anime: page.anime; appears: page.appears }   // QML
 //   CommentsModel comments; comments.setStore(&store); comments.setAnime(anime);    // tests
 //   comments.setAppears(true);          // page 1, at each appearance
 //   co_await comments.load(true);       // the next page, appended without repeats

@@ -11,7 +11,6 @@ import Mivora.Features
 OraPage {
     id: page
     required property var anime
-    property var store: null
     readonly property alias model: comments
 
 
@@ -20,7 +19,6 @@ OraPage {
 
     CommentsModel {
         id: comments
-        store: page.store
         anime: page.anime
         appears: page.appears
         onDeletingChanged: deleting !== undefined && deleting !== null ? confirm.open() : confirm.close()

@@ -3,7 +3,7 @@
 // CommunityModel: the community tab (CommunityView.qml): the news and club lists of its first
 // two segments in one loader, the joining and leaving of clubs.
 //
-//   CommunityModel { id: community; store: root.store; appears: root.appears }   // QML
+//   CommunityModel { id: community; appears: root.appears }   // QML
 //   CommunityModel community; community.setStore(&store); community.setAppears(true);   // tests
 //   community.setSelection(CommunityModel::Clubs);   // clears the list, then loads the clubs
 //   co_await community.join(club);                   // then reloads; a failure goes to the alert

@@ -10,7 +10,6 @@ import Mivora.Features
 // made afresh each time its segment shows and loads by itself.
 OraPage {
     id: page
-    property var store: null
     readonly property alias model: community
 
     objectName: "community-root"
@@ -19,13 +18,12 @@ OraPage {
 
     CommunityModel {
         id: community
-        store: page.store
         appears: page.appears
     }
 
-    property Component friendsScreen: Component { FriendsView { store: page.store } }
-    property Component newsScreen: Component { NewsDetailView { store: page.store } }
-    property Component catalogScreen: Component { CatalogView { store: page.store } }
+    property Component friendsScreen: Component { FriendsView { } }
+    property Component newsScreen: Component { NewsDetailView { } }
+    property Component catalogScreen: Component { CatalogView { } }
 
     function push(screen, properties) {
         const view = page.StackView.view
@@ -104,7 +102,6 @@ OraPage {
         anchors.fill: parent
         active: community.selection === CommunityModel.Chats
         sourceComponent: ConversationsView {
-            store: page.store
             stack: page.StackView.view
             appears: page.appears
         }

@@ -5,7 +5,7 @@
 // title the title and its episodes, its poster and its streams, then for a signed-in viewer the
 // conversations and the profile. Each finished check adds a row {name, message, passed}.
 //
-//   ConnectionModel { id: checks; store: page.store; appears: page.appears }   // QML: its engine's artwork context and clock
+//   ConnectionModel { id: checks; appears: page.appears }   // QML: its engine's artwork context and clock
 //   checks.run()                                            // a task of its own, nobody waits
 //   ConnectionModel model; model.setStore(&store);          // tests
 //   model.setArtworkContext(context); model.setClock(clock);

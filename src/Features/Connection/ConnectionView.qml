@@ -10,7 +10,6 @@ import Mivora.Features
 // ConnectionModel makes the checks.
 OraPage {
     id: page
-    required property var store
     readonly property alias model: checks
 
     objectName: "connection-view"
@@ -19,7 +18,6 @@ OraPage {
 
     ConnectionModel {
         id: checks
-        store: page.store
         appears: page.appears
     }
 

@@ -4,7 +4,6 @@
 #include "Core/PlaybackBookmark.h"
 #include "Data/AppStore.h"
 #include "Playback/DownloadStore.h"
-#include "UI/PlayerEnvironment.h"
 
 #include <algorithm>
 
@@ -14,14 +13,23 @@ DownloadsModel::DownloadsModel(QObject *parent) : ScreenModel(parent), m_rows(ne
 
 DownloadsModel::~DownloadsModel() = default;
 
-void DownloadsModel::setEnvironmentObject(QObject *environment)
+void DownloadsModel::environmentFound(AppEnvironment &environment)
 {
-    m_environment = environment;
-    auto *player = qobject_cast<PlayerEnvironment *>(environment);
-    setDownloads(player ? player->downloads() : nullptr);
+    connect(&environment, &AppEnvironment::downloadsChanged, this, [this] {
+        if (m_downloadsFromEnvironment)
+            showDownloads(appEnvironment()->downloads());
+    });
+    if (m_downloadsFromEnvironment)
+        showDownloads(environment.downloads());
 }
 
 void DownloadsModel::setDownloads(DownloadStore *downloads)
+{
+    m_downloadsFromEnvironment = false;
+    showDownloads(downloads);
+}
+
+void DownloadsModel::showDownloads(DownloadStore *downloads)
 {
     if (m_downloads == downloads)
         return;

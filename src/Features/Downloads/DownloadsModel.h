@@ -4,7 +4,7 @@
 // (`rows`, a list model) and the screen's two states: the entry shown in the offline player
 // (`selected`) and the one waiting for the delete confirmation (`deleting`).
 //
-//   DownloadsModel { id: downloads; environment: page.environment; appears: page.appears }   // QML
+//   DownloadsModel { id: downloads; appears: page.appears }   // QML: the environment's download store
 //   ListView { model: downloads.rows }
 //   DownloadsModel model; model.setDownloads(&store); model.setAppears(true);                  // tests
 //   model.open("42-3");          // a row's tap: the player opens only if the file is there now
@@ -79,8 +79,6 @@ class DownloadsModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    // The app's PlayerEnvironment, whose download store the rows show.
-    Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY downloadsChanged)
     Q_PROPERTY(DownloadRows *rows READ rows CONSTANT)
     // The entry in the offline player (an OfflineEpisode), or null.
     Q_PROPERTY(QVariant selected READ selectedVariant NOTIFY selectedChanged)
@@ -92,6 +90,7 @@ public:
     ~DownloadsModel() override;
 
     DownloadStore *downloads() const { return m_downloads; }
+    // A download store of its own from now on; by default the environment's.
     void setDownloads(DownloadStore *downloads);
 
     DownloadRows *rows() const { return m_rows; }
@@ -123,21 +122,21 @@ signals:
 protected:
     bool hasServices() const override { return m_downloads; }
     void appear() override;
+    void environmentFound(AppEnvironment &environment) override;
 
 private:
-    QObject *environmentObject() const { return m_environment; }
-    void setEnvironmentObject(QObject *environment);
     QVariant selectedVariant() const;
     QVariant deletingVariant() const;
     std::optional<OfflineEpisode> entry(const QString &id) const;
     void setSelected(const std::optional<OfflineEpisode> &entry);
     void setDeleting(const std::optional<OfflineEpisode> &entry);
+    void showDownloads(DownloadStore *downloads);
     void sync();
     // The rows from the store's list; `recheckFiles` looks at every file again.
     void update(bool recheckFiles);
 
-    QPointer<QObject> m_environment;
     QPointer<DownloadStore> m_downloads;
+    bool m_downloadsFromEnvironment = true;
     DownloadRows *m_rows = nullptr;
     std::optional<OfflineEpisode> m_selected;
     std::optional<OfflineEpisode> m_deleting;

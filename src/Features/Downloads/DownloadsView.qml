@@ -10,8 +10,6 @@ import Mivora.Features
 // It only lays out and binds: DownloadsModel holds the rows and the screen's state.
 OraPage {
     id: page
-    // The app's PlayerEnvironment: the download store, and the engine of the offline player.
-    required property var environment
     readonly property alias model: downloads
 
     objectName: "downloads-view"
@@ -20,7 +18,6 @@ OraPage {
 
     DownloadsModel {
         id: downloads
-        environment: page.environment
         appears: page.appears
     }
 
@@ -285,8 +282,7 @@ OraPage {
             active: cover.wanted
             sourceComponent: OfflinePlayerScreen {
                 objectName: "offline-player-screen"
-                environment: page.environment
-                item: downloads.selected
+                        item: downloads.selected
                 onCloseRequested: cover.close()
             }
         }

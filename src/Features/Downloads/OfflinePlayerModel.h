@@ -5,7 +5,7 @@
 // entry's local file when the screen first appears and, when the screen closes, stops the
 // controller and then saves the last position.
 //
-//   OfflinePlayerModel { environment: page.environment; item: page.item; appears: page.appears }   // QML
+//   OfflinePlayerModel { item: page.item; appears: page.appears }   // QML
 //   OfflinePlayerModel model; model.setEnvironment(&environment);                                  // tests
 //   model.setItem(entry); model.setAppears(true);
 //   model.retry();               // the error card's "Повторить": the same entry again

@@ -9,8 +9,7 @@ import Mivora.Features
 // "Повторить" over it. It only lays out and binds: OfflinePlayerModel plays the entry's file.
 OraPage {
     id: screen
-    // The app's PlayerEnvironment and the OfflineEpisode to play.
-    required property var environment
+    // The OfflineEpisode to play.
     required property var item
     readonly property alias model: player
     signal closeRequested()
@@ -19,7 +18,6 @@ OraPage {
 
     OfflinePlayerModel {
         id: player
-        environment: screen.environment
         item: screen.item
         appears: screen.appears
     }

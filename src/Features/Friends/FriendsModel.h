@@ -3,7 +3,7 @@
 // FriendsModel: the friends screen (FriendsView.qml): the user search, the requests received
 // and sent, the friends, the friendship actions, opening a conversation and starting a call.
 //
-//   FriendsModel { id: friends; store: root.store; appears: root.appears }   // QML
+//   FriendsModel { id: friends; appears: root.appears }   // QML
 //   FriendsModel friends; friends.setStore(&store); friends.setClock(clock);     // tests
 //   friends.setAppears(true);            // loads 0.35 s later
 //   friends.refresh();                   // pull to refresh: at once, `refreshing` until it ends

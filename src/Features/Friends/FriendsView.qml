@@ -10,7 +10,6 @@ import Mivora.Features
 // the actions live in FriendsModel; a conversation is pushed onto this screen's stack.
 OraPage {
     id: page
-    property var store: null
     readonly property alias model: friends
 
 
@@ -19,7 +18,6 @@ OraPage {
 
     FriendsModel {
         id: friends
-        store: page.store
         appears: page.appears
         onChatChanged: if (chat !== undefined && chat !== null) page.openChat(chat)
         onRemovingChanged: removing !== undefined && removing !== null ? confirm.open() : confirm.close()
@@ -27,7 +25,6 @@ OraPage {
 
     property Component chatScreen: Component {
         ChatView {
-            store: page.store
             StackView.onRemoved: friends.closeChat()
         }
     }
@@ -71,7 +68,6 @@ OraPage {
     SignInPrompt {
         anchors.fill: parent
         visible: !friends.signedIn
-        store: page.store
         message: "Найдите друзей в Mivora."
     }
 

@@ -3,7 +3,7 @@
 // HomeModel: the content and the actions of the home screen (HomeView.qml). One model per home
 // tab; the root view builds a new one at every sign-in and sign-out.
 //
-//   HomeModel { store: page.store; appears: page.appears }      // in QML
+//   HomeModel { appears: page.appears }      // in QML
 //   HomeModel model; model.setStore(&store);                  // in C++ tests
 //   model.setAppears(true);          // loads once, while nothing has been loaded
 //   co_await model.load();          // one whole load (tests, the retry, pull to refresh)

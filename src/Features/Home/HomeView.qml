@@ -11,7 +11,6 @@ import Mivora.Features
 // The bell opens the notifications.
 OraPage {
     id: page
-    required property var store
     readonly property alias model: home
     // The first load has ended and nothing is on its way (the smoke test waits for it).
     readonly property bool settled: home.settled && (home.content.hasValue || home.content.error !== undefined)
@@ -33,7 +32,6 @@ OraPage {
 
     HomeModel {
         id: home
-        store: page.store
         appears: page.appears
     }
 
@@ -123,7 +121,7 @@ OraPage {
                         implicitHeight: 32
                         OraSymbol { anchors.centerIn: parent; name: "bell.badge"; size: 22; color: Ora.label }
                     }
-                    onClicked: page.push(page.notificationsScreen, { store: page.store })
+                    onClicked: page.push(page.notificationsScreen, { })
                 }
             }
 
@@ -151,7 +149,7 @@ OraPage {
                 onClicked: {
                     const view = page.StackView.view
                     if (view && anime)
-                        view.pushZoom(page.animeScreen, { anime: anime, store: page.store }, hero)
+                        view.pushZoom(page.animeScreen, { anime: anime }, hero)
                 }
 
                 contentItem: Item {
@@ -377,14 +375,14 @@ OraPage {
                         objectName: "home.schedule"
                         title: "Расписание"
                         symbol: "calendar"
-                        onClicked: page.push(page.scheduleScreen, { store: page.store })
+                        onClicked: page.push(page.scheduleScreen, { })
                     }
                     Item { Layout.fillWidth: true }
                     HomeLink {
                         objectName: "home.rating"
                         title: "Рейтинг"
                         symbol: "chart.bar.fill"
-                        onClicked: page.push(page.catalogScreen, { store: page.store, initialSort: "rating", initialGenre: "" })
+                        onClicked: page.push(page.catalogScreen, { initialSort: "rating", initialGenre: "" })
                     }
                 }
             }
@@ -417,7 +415,7 @@ OraPage {
             background: null
             Accessible.name: row.card.title
             contentItem: NewsRow { id: row; item: entry.modelData }
-            onClicked: page.push(page.newsScreen, { store: page.store, newsID: row.card.newsID })
+            onClicked: page.push(page.newsScreen, { newsID: row.card.newsID })
         }
 
         // 3. The error card, under whatever content is shown.

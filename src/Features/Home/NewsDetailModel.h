@@ -4,7 +4,7 @@
 // article each time the screen comes into view; a reload keeps the shown article until the
 // new answer replaces it.
 //
-//   NewsDetailModel { store: page.store; newsID: page.newsID; appears: page.appears }   // in QML
+//   NewsDetailModel { newsID: page.newsID; appears: page.appears }   // in QML
 //   model.setStore(&store); model.setNewsID(3); model.setAppears(true);                // in C++
 //
 // The whole data of the answer is the article; a missing or odd one reads as empty texts.

@@ -9,7 +9,6 @@ import Mivora.Features
 OraPage {
     id: page
     required property double newsID
-    property var store: null
     readonly property alias model: article
 
 
@@ -19,7 +18,6 @@ OraPage {
 
     NewsDetailModel {
         id: article
-        store: page.store
         newsID: page.newsID
         appears: page.appears
     }

@@ -5,7 +5,7 @@
 // replaces it. An entry's button fetches its title and hands it to the screen, which opens the
 // anime page.
 //
-//   ScheduleModel { store: page.store; appears: page.appears }                       // in QML
+//   ScheduleModel { appears: page.appears }                       // in QML
 //   schedule.open(entryID, function(anime) { ... })   // anime: an Anime, or null
 //
 // Everything runs on the GUI thread; derived properties notify only on a real change.

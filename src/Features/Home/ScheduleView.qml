@@ -10,7 +10,6 @@ import Mivora.Features
 // Pulling the list down reloads it.
 OraPage {
     id: page
-    property var store: null
     readonly property alias model: schedule
 
 
@@ -22,7 +21,6 @@ OraPage {
 
     ScheduleModel {
         id: schedule
-        store: page.store
         appears: page.appears
     }
 
@@ -31,9 +29,9 @@ OraPage {
         if (!view || !page.appears)
             return
         if (typeof view.pushScreen === "function")
-            view.pushScreen(page.animeScreen, { anime: anime, store: page.store, navigationTarget: "anime:" + anime.id })
+            view.pushScreen(page.animeScreen, { anime: anime, navigationTarget: "anime:" + anime.id })
         else
-            view.push(page.animeScreen, { anime: anime, store: page.store, navigationTarget: "anime:" + anime.id })
+            view.push(page.animeScreen, { anime: anime, navigationTarget: "anime:" + anime.id })
     }
 
     header: NavigationBar {

@@ -4,7 +4,7 @@
 // every change of its bookmarks or profile: the resume points kept on this device and the
 // profile's history without the titles that have one here. Every row opens the player.
 //
-//   HistoryModel { id: history; store: page.store; appears: page.appears }   // QML
+//   HistoryModel { id: history; appears: page.appears }   // QML
 //   HistoryModel model; model.setStore(&store);              // tests
 //   model.openLocal(0);                                       // the player route of bookmark 0
 //   co_await model.openRemote(14, 3);                         // "anime/14", then the route

@@ -10,7 +10,6 @@ import Mivora.Features
 // draws both lists from the store.
 OraPage {
     id: page
-    required property var store
     readonly property alias model: history
 
     objectName: "history-view"
@@ -19,7 +18,6 @@ OraPage {
 
     HistoryModel {
         id: history
-        store: page.store
         appears: page.appears
     }
 

@@ -3,7 +3,7 @@
 // LibraryModel: the favorites of the library tab (LibraryView.qml): every title of
 // AppStore::favoriteIDs, fetched by id and sorted by title.
 //
-//   LibraryModel { store: page.store; appears: page.appears }  // QML
+//   LibraryModel { appears: page.appears }  // QML
 //   LibraryModel model; model.setStore(&store);                // tests
 //   model.setAppears(true);         // a full load, again whenever the favorites change
 //   co_await model.load();          // one load, awaitable (tests, pull to refresh, retry)

@@ -11,20 +11,16 @@ import Mivora.Features
 // while the screen shows.
 OraPage {
     id: page
-    required property var store
-    // The app's PlayerEnvironment, for the downloads screen.
-    property var environment: null
     readonly property alias model: library
 
-    property Component historyScreen: Component { HistoryView { store: page.store } }
-    property Component downloadsScreen: Component { DownloadsView { environment: page.environment } }
+    property Component historyScreen: Component { HistoryView { } }
+    property Component downloadsScreen: Component { DownloadsView { } }
 
     title: "Медиатека"
     background: Rectangle { color: Ora.background }
 
     LibraryModel {
         id: library
-        store: page.store
         appears: page.appears
     }
 

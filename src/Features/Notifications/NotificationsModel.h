@@ -3,7 +3,7 @@
 // NotificationsModel: the signed-in viewer's notifications (NotificationsView.qml): the list,
 // the read marks one by one and all at once, and opening what a notification points to.
 //
-//   NotificationsModel { store: page.store; appears: page.appears }   // QML
+//   NotificationsModel { appears: page.appears }   // QML
 //   NotificationsModel list; list.setStore(&store); list.setAppears(true);   // tests: loads
 //   co_await list.open(item);   // read mark, then party, chat or anime page, then the reload
 //

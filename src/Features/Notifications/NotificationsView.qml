@@ -11,7 +11,6 @@ import Mivora.Features
 // store's party route.
 OraPage {
     id: page
-    property var store: null
     readonly property alias model: notifications
 
 
@@ -21,7 +20,6 @@ OraPage {
 
     NotificationsModel {
         id: notifications
-        store: page.store
         appears: page.appears
         onChatChanged: if (chat !== undefined && chat !== null)
                            page.push(chatScreen, { route: chat, navigationTarget: "chat:" + chat.id })
@@ -31,13 +29,11 @@ OraPage {
 
     property Component chatScreen: Component {
         ChatView {
-            store: page.store
             StackView.onRemoved: notifications.closeChat()
         }
     }
     property Component animeScreen: Component {
         AnimeDetailView {
-            store: page.store
             StackView.onRemoved: notifications.closeAnime()
         }
     }
@@ -74,7 +70,6 @@ OraPage {
     SignInPrompt {
         anchors.fill: parent
         visible: !notifications.signedIn
-        store: page.store
         message: "Войдите, чтобы видеть уведомления."
     }
 

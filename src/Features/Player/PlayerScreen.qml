@@ -9,8 +9,7 @@ import Mivora.Features
 // It only lays out and binds: PlayerScreenModel holds the controller and the logic.
 OraPage {
     id: screen
-    // The app's PlayerEnvironment and the PlayerRoute to play.
-    required property var environment
+    // The PlayerRoute to play; the player's environment comes from the app's (AppEnvironment.player).
     required property var route
     readonly property alias model: player
     readonly property bool landscape: width > height
@@ -20,7 +19,6 @@ OraPage {
 
     PlayerScreenModel {
         id: player
-        environment: screen.environment
         route: screen.route
         appears: screen.appears
     }

@@ -11,11 +11,6 @@ PlayerScreenBase::~PlayerScreenBase()
         disconnect(m_controller.get(), nullptr, this, nullptr);
 }
 
-void PlayerScreenBase::setEnvironmentObject(QObject *environment)
-{
-    setEnvironment(qobject_cast<PlayerEnvironment *>(environment));
-}
-
 void PlayerScreenBase::setEnvironment(PlayerEnvironment *environment)
 {
     if (!environment || m_environment)
@@ -35,12 +30,25 @@ void PlayerScreenBase::setEnvironment(PlayerEnvironment *environment)
 void PlayerScreenBase::classBegin()
 {
     m_building = true;
+    ScreenModel::classBegin();
 }
 
 void PlayerScreenBase::componentComplete()
 {
     m_building = false;
+    ScreenModel::componentComplete();
+    if (AppEnvironment *found = appEnvironment())
+        setEnvironment(found->player());
     servicesChanged();
+}
+
+void PlayerScreenBase::environmentFound(AppEnvironment &environment)
+{
+    // A player environment that comes later is taken then; the first one stays.
+    connect(&environment, &AppEnvironment::playerChanged, this, [this] {
+        if (!m_building)
+            setEnvironment(appEnvironment()->player());
+    });
 }
 
 bool PlayerScreenBase::hasServices() const

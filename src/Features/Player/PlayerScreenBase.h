@@ -1,13 +1,14 @@
 #pragma once
 
 // PlayerScreenBase: what every screen that plays video shares (the online player, the offline
-// player, a watch-party room). It takes the PlayerEnvironment once, works with its scene phase
-// and clock, makes the screen's own engine and playback controller from it and holds both; in
-// QML it counts its services only once all of its properties are set.
+// player, a watch-party room). It takes the PlayerEnvironment once (in QML the one of its
+// engine's AppEnvironment), works with its scene phase and clock, makes the screen's own engine
+// and playback controller from it and holds both; in QML it counts its services only once all of
+// its properties are set.
 //
 //   class OfflinePlayerModel : public PlayerScreenBase { ... bool hasSubject() const override; };
-//   OfflinePlayerModel { environment: page.environment; item: page.item; appears: page.appears }   // QML
-//   model.setEnvironment(&environment);                                                            // tests
+//   OfflinePlayerModel { item: page.item; appears: page.appears }   // QML
+//   model.setEnvironment(&environment);                              // tests
 //
 // The screen has its services once the controller is made, the environment has a store and the
 // screen's own subject (a route, an entry, a room) is set; a subclass calls servicesChanged()
@@ -21,18 +22,16 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
 
-class PlayerScreenBase : public ScreenModel, public QQmlParserStatus
+class PlayerScreenBase : public ScreenModel
 {
     Q_OBJECT
     QML_ANONYMOUS
-    Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(QObject *environment READ environmentObject WRITE setEnvironmentObject NOTIFY environmentChanged)
+    Q_PROPERTY(QObject *environment READ environmentObject NOTIFY environmentChanged)
     // The controller's engine, for the video surface.
     Q_PROPERTY(QObject *engine READ engine NOTIFY environmentChanged)
     Q_PROPERTY(PlaybackController *controller READ controller NOTIFY environmentChanged)
@@ -61,6 +60,7 @@ protected:
     bool hasServices() const final;
     // The screen's own subject is set (its route, its entry, its room).
     virtual bool hasSubject() const = 0;
+    void environmentFound(AppEnvironment &environment) override;
     // The controller was just made, before `environmentChanged`: the subclass's connections to it.
     virtual void controllerMade(PlaybackController &controller) { Q_UNUSED(controller) }
 
@@ -80,7 +80,6 @@ protected:
 
 private:
     QObject *environmentObject() const { return m_environment; }
-    void setEnvironmentObject(QObject *environment);
 
     // Made by QML and not complete yet: its properties may still come.
     bool m_building = false;

@@ -4,7 +4,7 @@
 // per presentation: it makes its own engine and playback controller, opens the route when the
 // screen first appears and, when it closes, stops the controller and then saves the last position.
 //
-//   PlayerScreenModel { environment: page.environment; route: page.route; appears: page.appears }   // QML
+//   PlayerScreenModel { route: page.route; appears: page.appears }   // QML
 //   PlayerScreenModel model; model.setEnvironment(&environment);                                    // tests
 //   model.setRoute(PlayerRoute(anime, 2)); model.setAppears(true);
 //   model.chooseEpisode(5); model.chooseQuality(url); model.download();

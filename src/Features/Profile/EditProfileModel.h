@@ -3,7 +3,7 @@
 // EditProfileModel: the state and the save of the profile editing sheet (EditProfileView.qml).
 // One model per presentation, so every presentation starts from the account as it is now.
 //
-//   EditProfileModel { id: edit; store: page.store; appears: page.appears }   // QML: prefilled from the session
+//   EditProfileModel { id: edit; appears: page.appears }   // QML: prefilled from the session
 //   edit.pickPhoto(fileDialog.selectedFile)                 // prepares the avatar off the GUI thread
 //   edit.save()                                             // a task of its own; dismissed() on success
 //   co_await model.saving();                                // the same steps, awaitable (tests)

@@ -10,7 +10,6 @@ import Mivora.Features
 // out and binds: EditProfileModel checks and sends the form.
 OraPage {
     id: sheet
-    required property var store
     readonly property alias model: edit
     readonly property bool busy: edit.busy
     signal closeRequested()
@@ -20,7 +19,6 @@ OraPage {
 
     EditProfileModel {
         id: edit
-        store: sheet.store
         appears: sheet.appears
         onDismissed: sheet.closeRequested()
     }

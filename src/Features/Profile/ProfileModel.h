@@ -3,7 +3,7 @@
 // ProfileModel: what the profile tab (ProfileView.qml) shows, read from the store as it
 // changes, and its two device settings. It loads nothing on its own.
 //
-//   ProfileModel { id: profile; store: page.store; appears: page.appears; settings: environment.settings }   // QML
+//   ProfileModel { id: profile; appears: page.appears; settings: AppEnvironment.settings }   // QML
 //   ProfileModel model; model.setStore(&store); model.setSettings(&settings);        // tests
 //   model.refresh();           // pull to refresh: the store refreshes the account
 //   model.logout();            // the confirmed sign-out, in a task that outlives the screen

@@ -11,19 +11,16 @@ import Mivora.Features
 // reads the store and keeps the settings.
 OraPage {
     id: page
-    required property var store
-    // The app's PlayerEnvironment: its settings and, for the downloads screen, the downloads.
-    property var environment: null
     readonly property alias model: profile
 
     // The screens the links open. Friends, notifications and the party invitations stand in
     // until their screens are built.
-    property Component historyScreen: Component { HistoryView { store: page.store } }
-    property Component downloadsScreen: Component { DownloadsView { environment: page.environment } }
-    property Component friendsScreen: Component { FriendsView { objectName: "friends-view"; store: page.store } }
-    property Component notificationsScreen: Component { NotificationsView { objectName: "notifications-view"; store: page.store } }
-    property Component invitationsScreen: Component { PartyInvitesView { objectName: "invitations-view"; store: page.store } }
-    property Component connectionScreen: Component { ConnectionView { store: page.store } }
+    property Component historyScreen: Component { HistoryView { } }
+    property Component downloadsScreen: Component { DownloadsView { } }
+    property Component friendsScreen: Component { FriendsView { objectName: "friends-view" } }
+    property Component notificationsScreen: Component { NotificationsView { objectName: "notifications-view" } }
+    property Component invitationsScreen: Component { PartyInvitesView { objectName: "invitations-view" } }
+    property Component connectionScreen: Component { ConnectionView { } }
 
     objectName: "profile-view"
     title: "Профиль"
@@ -31,9 +28,8 @@ OraPage {
 
     ProfileModel {
         id: profile
-        store: page.store
         appears: page.appears
-        settings: page.environment ? page.environment.settings : null
+        settings: AppEnvironment.settings
     }
 
     function push(screen) {
@@ -265,7 +261,6 @@ OraPage {
                     objectName: "profile-sign-in"
                     Layout.fillWidth: true
                     Layout.minimumHeight: 260
-                    store: page.store
                     message: "Синхронизируйте историю и избранное, общайтесь и смотрите вместе."
                 }
             }
@@ -474,7 +469,7 @@ OraPage {
             anchors.fill: parent
             anchors.topMargin: 8
             active: editSheet.visible
-            sourceComponent: Component { EditProfileView { objectName: "edit-profile"; store: page.store } }
+            sourceComponent: Component { EditProfileView { objectName: "edit-profile" } }
         }
         Connections {
             target: editLoader.item

@@ -3,7 +3,7 @@
 // AuthModel: the state and the submission of the sign-in and registration screen (AuthView.qml).
 // One model per presentation of the sheet, so every presentation starts empty in sign-in mode.
 //
-//   AuthModel { id: model; store: page.store; appears: page.appears }   // in QML
+//   AuthModel { id: model; appears: page.appears }   // in QML
 //   AuthModel model; model.setStore(&store);              // in C++ tests
 //   model.setLogin("demo"); model.setPassword("…");
 //   model.submit();                                       // a task of its own, nobody waits

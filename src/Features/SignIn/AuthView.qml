@@ -9,7 +9,6 @@ import Mivora.Features
 // the state and the submission live in AuthModel, one per presentation.
 OraPage {
     id: page
-    required property var store
     readonly property alias model: auth
     readonly property bool busy: auth.busy
     // The close button: the sheet goes away.
@@ -22,7 +21,6 @@ OraPage {
 
     AuthModel {
         id: auth
-        store: page.store
         appears: page.appears
         onDismissed: page.closeRequested()
         onFocusChanged: page.applyFocus()

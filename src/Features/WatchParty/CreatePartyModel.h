@@ -4,7 +4,7 @@
 // of the title and creates a room; on success the sheet is asked to close and, 0.4 seconds
 // later, the store's party route opens the new room.
 //
-//   CreatePartyModel { store: sheet.store; appears: sheet.appears; anime: sheet.anime }   // QML
+//   CreatePartyModel { appears: sheet.appears; anime: sheet.anime }   // QML
 //   CreatePartyModel model; model.setStore(&store); model.setAnime(anime);  // tests
 //   model.setClock(clock); model.setEpisode(3); model.create();
 //

@@ -9,7 +9,6 @@ import Mivora.Features
 OraPage {
     id: sheet
     property var anime: null
-    property var store: null
     readonly property alias model: creation
     signal closeRequested()
 
@@ -19,7 +18,6 @@ OraPage {
 
     CreatePartyModel {
         id: creation
-        store: sheet.store
         appears: sheet.appears
         anime: sheet.anime
         onCloseRequested: sheet.closeRequested()

@@ -4,7 +4,7 @@
 // friends sent, and a room entered by its number. Both only set the store's party route; the
 // room joins by itself.
 //
-//   PartyInvitesModel { store: page.store; appears: page.appears }   // QML: loads at each appearance
+//   PartyInvitesModel { appears: page.appears }   // QML: loads at each appearance
 //   PartyInvitesModel model; model.setStore(&store); model.setAppears(true);   // tests; or model.load()
 //   model.setRoomCode("12"); model.join();  model.open(row.party);
 //   model.refresh();           // pull to refresh: `refreshing` until the newest pull's load ends

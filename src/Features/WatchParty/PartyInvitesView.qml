@@ -8,7 +8,6 @@ import Mivora.Features
 // sent, each opening its room. It only lays out and binds: PartyInvitesModel loads and routes.
 OraPage {
     id: page
-    property var store: null
     readonly property alias model: invites
 
     objectName: "party-invites"
@@ -16,7 +15,6 @@ OraPage {
 
     PartyInvitesModel {
         id: invites
-        store: page.store
         appears: page.appears
     }
 

@@ -8,7 +8,7 @@
 // When the screen stops appearing (the window in the background) the poll stops and the
 // player pauses; the next appearance polls again without joining again.
 //
-//   WatchPartyModel { environment: page.environment; route: page.route; appears: page.appears }   // QML
+//   WatchPartyModel { route: page.route; appears: page.appears }   // QML
 //   WatchPartyModel model; model.setEnvironment(&environment); model.setPartyID(42);
 //   model.setAppears(true);         // joins, then polls
 //   model.togglePlay(); model.skipBack(); model.chooseEpisode(3);         // host controls

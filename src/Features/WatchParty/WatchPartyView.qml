@@ -10,8 +10,7 @@ import Mivora.Features
 // and binds: WatchPartyModel joins, polls, plays and sends.
 OraPage {
     id: screen
-    // The app's PlayerEnvironment and the store's PartyRoute of the room.
-    required property var environment
+    // The store's PartyRoute of the room.
     required property var route
     readonly property alias model: party
     signal closeRequested()
@@ -21,7 +20,6 @@ OraPage {
 
     WatchPartyModel {
         id: party
-        environment: screen.environment
         route: screen.route
         appears: screen.appears
         onCloseRequested: screen.closeRequested()

@@ -8,12 +8,16 @@ import Mivora.UI
 //
 //   OraPage { id: page; ChatModel { appears: page.appears } }
 //
+// The page reads the app's services from the environment of its engine (AppEnvironment); `store`
+// is the environment's store, for the page's own bindings.
+//
 // `navigationTarget` names what the screen shows ("chat:42"); the stack ignores a push of the
 // same target while this screen is on top (OraStackView.pushScreen).
 Page {
     id: page
 
     property string navigationTarget: ""
+    readonly property var store: AppEnvironment.store
 
     // Pages made by a stack get their place in it before they complete; until then they do not appear.
     property bool completed: false
@@ -22,5 +26,5 @@ Page {
     readonly property bool onTop: StackView.view
                                   ? StackView.status === StackView.Active || StackView.status === StackView.Activating
                                   : true
-    readonly property bool appears: completed && visible && onTop && ScenePhase.inFront
+    readonly property bool appears: completed && visible && onTop && AppEnvironment.inFront
 }

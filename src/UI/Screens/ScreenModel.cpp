@@ -1,10 +1,53 @@
 #include "UI/Screens/ScreenModel.h"
 
 #include "Data/AppStore.h"
+#include "UI/Screens/AppEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
-#include "UI/Screens/ScreenClock.h"
+
+void ScreenModel::classBegin()
+{
+    findEnvironment();
+}
+
+void ScreenModel::componentComplete()
+{
+    findEnvironment();
+}
+
+void ScreenModel::findEnvironment()
+{
+    if (m_environment)
+        return;
+    AppEnvironment *environment = AppEnvironment::of(this);
+    if (!environment)
+        return;
+    m_environment = environment;
+    environmentFound(*environment);
+    connect(environment, &AppEnvironment::storeChanged, this, [this] {
+        if (m_storeFromEnvironment)
+            replaceStore(m_environment->store());
+    });
+    connect(environment, &AppEnvironment::scenePhaseChanged, this, [this] {
+        if (!m_phaseFromEnvironment)
+            return;
+        watchPhase(m_environment->scenePhase());
+        update();
+    });
+    if (m_phaseFromEnvironment)
+        watchPhase(environment->scenePhase());
+    if (m_storeFromEnvironment)
+        replaceStore(environment->store());
+    else
+        update();
+}
 
 void ScreenModel::setStore(AppStore *store)
+{
+    m_storeFromEnvironment = false;
+    replaceStore(store);
+}
+
+void ScreenModel::replaceStore(AppStore *store)
 {
     if (m_store == store)
         return;
@@ -24,9 +67,9 @@ void ScreenModel::setAppears(bool appears)
 {
     if (m_appears == appears)
         return;
-    // The app's phase is found on the engine once the screen is part of it.
-    if (appears && m_phaseFromEngine && !m_phase)
-        watchPhase(screenScenePhase(this));
+    // A model made outside QML's creation finds its engine's environment once it is part of it.
+    if (appears)
+        findEnvironment();
     m_appears = appears;
     emit appearsChanged();
     update();
@@ -39,12 +82,17 @@ void ScreenModel::setClock(Clock &clock)
 
 Clock &ScreenModel::clock() const
 {
-    return m_clock ? *m_clock : screenClock(this);
+    if (m_clock)
+        return *m_clock;
+    if (m_environment)
+        return m_environment->clock();
+    AppEnvironment *environment = AppEnvironment::of(this);
+    return environment ? environment->clock() : Clock::system();
 }
 
 void ScreenModel::setScenePhase(ScenePhase *phase)
 {
-    m_phaseFromEngine = false;
+    m_phaseFromEnvironment = false;
     watchPhase(phase);
     update();
 }
@@ -79,9 +127,4 @@ void ScreenModel::update()
 QObject *ScreenModel::storeObject() const
 {
     return m_store.data();
-}
-
-void ScreenModel::setStoreObject(QObject *store)
-{
-    setStore(qobject_cast<AppStore *>(store));
 }

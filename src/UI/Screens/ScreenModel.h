@@ -1,32 +1,35 @@
 #pragma once
 
 // ScreenModel: what every screen's model shares: the store it works with, the clock it waits on,
-// the scene phase and whether its screen appears. The screen appears while its page says so
-// (on top of its stack, its tab selected: OraPage.appears), its services are set (the store,
-// unless the screen says otherwise through hasServices()) and the scene is active. appear() runs
-// at each appearance, and again when the store is replaced while it appears; disappear() when it
-// ends (page gone, tab left, window in the background). A screen that loads nothing by itself
-// leaves both as they are.
+// the scene phase and whether its screen appears. A model made by QML takes all three from the
+// AppEnvironment of its engine and follows a store or phase replaced there. The screen appears
+// while its page says so (on top of its stack, its tab selected: OraPage.appears), its services
+// are set (the store, unless the screen says otherwise through hasServices()) and the scene is
+// active. appear() runs at each appearance, and again when the store is replaced while it
+// appears; disappear() when it ends (page gone, tab left, window in the background). A screen
+// that loads nothing by itself leaves both as they are.
 //
 //   class ScheduleModel : public ScreenModel { ... void appear() override; void disappear() override; };
-//   ScheduleModel { store: page.store; appears: page.appears }      // in QML
+//   ScheduleModel { appears: page.appears }      // in QML: the store comes from the environment
 //   model.setStore(&store); model.setClock(clock); model.setScenePhase(&phase);   // in C++ tests
 //   model.setAppears(true);
 
 #include "Core/Async.h"
 #include "Data/AppStore.h"
+#include "UI/Screens/AppEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
-
-class ScreenModel : public QObject
+class ScreenModel : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
     QML_ANONYMOUS
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(QObject *store READ storeObject NOTIFY storeChanged)
     // The page shows this screen: on top of its stack and in the selected tab.
     Q_PROPERTY(bool appears READ appears WRITE setAppears NOTIFY appearsChanged)
 
@@ -34,13 +37,18 @@ public:
     using QObject::QObject;
 
     AppStore *store() const { return m_store; }
+    // A store of its own from now on, whatever the environment holds.
     void setStore(AppStore *store);
     bool appears() const { return m_appears; }
     void setAppears(bool appears);
-    // By default the clock and the scene phase of the QML engine (ScreenClock.h); without a
-    // phase the screen counts as in front.
+    // By default the clock and the scene phase of the environment; without a phase the screen
+    // counts as in front. Set, they stay the model's own.
     void setClock(Clock &clock);
     void setScenePhase(ScenePhase *phase);
+
+    // The environment is taken as soon as the model belongs to an engine.
+    void classBegin() override;
+    void componentComplete() override;
 
     // The screen is on screen now: appears, with a store, while the scene is active.
     bool shown() const { return m_shown; }
@@ -63,12 +71,17 @@ protected:
     Clock &clock() const;
     ScenePhase *scenePhase() const { return m_phase; }
     bool inFront() const;
+    // The environment of the model's engine, once found; null for a model of no engine.
+    AppEnvironment *appEnvironment() const { return m_environment; }
+    // The model has just found its environment (once, before it reads the store from it).
+    virtual void environmentFound(AppEnvironment &environment) { Q_UNUSED(environment) }
 
     QPointer<AppStore> m_store;
 
 private:
     QObject *storeObject() const;
-    void setStoreObject(QObject *store);
+    void findEnvironment();
+    void replaceStore(AppStore *store);
     void watchPhase(ScenePhase *phase);
     void update();
 
@@ -76,6 +89,8 @@ private:
     bool m_shown = false;
     Clock *m_clock = nullptr;
     QPointer<ScenePhase> m_phase;
-    bool m_phaseFromEngine = true;
+    QPointer<AppEnvironment> m_environment;
+    bool m_storeFromEnvironment = true;
+    bool m_phaseFromEnvironment = true;
     QMetaObject::Connection m_phaseConnection;
 };

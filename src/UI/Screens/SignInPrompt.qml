@@ -6,7 +6,6 @@ import Mivora.UI
 // What guests see where an account is needed: a button that opens the sign-in sheet.
 Item {
     id: prompt
-    property var store
     property string message
 
     implicitWidth: 320
@@ -51,7 +50,7 @@ Item {
             font.weight: Font.DemiBold
             background: Rectangle { radius: height / 2; color: Ora.mint; opacity: parent.down ? 0.8 : 1 }
             // The store compares: an open sheet stays as it is.
-            onClicked: if (prompt.store) prompt.store.showAuthentication = true
+            onClicked: if (AppEnvironment.store) AppEnvironment.store.showAuthentication = true
         }
     }
 }

@@ -5,7 +5,6 @@
 
 #include "Features/Chats/ChatModel.h"
 #include "Features/Friends/FriendsModel.h"
-#include "UI/Screens/ScreenClock.h"
 
 #include "Support/ManualClock.h"
 #include "Support/SceneRest.h"
@@ -74,9 +73,9 @@ private:
     // The conversation 5 with lisenok in a window of phone size.
     bool startChat(ScreenView &view)
     {
+        view.environment.setStore(m_store.get());
         return view.start("ChatView { width: 390; height: 844 }",
-                          {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
-                           {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}});
+                          {{"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}});
     }
 
     std::unique_ptr<StoreFixture> m_fx;
@@ -110,7 +109,8 @@ void tst_ChatsViews::guestsSeeTheSignInPrompt()
     QFETCH(QString, content);
     auto guest = m_fx->makeStore();
     ScreenView view;
-    QVERIFY2(view.start(qml, {{"store", QVariant::fromValue(static_cast<QObject *>(guest.get()))}}), qPrintable(view.error));
+    view.environment.setStore(guest.get());
+    QVERIFY2(view.start(qml), qPrintable(view.error));
     view.clock.advance(20s);
     QVERIFY(settled(guest->api().session()));
     QVERIFY(!view.shows(content));
@@ -127,8 +127,8 @@ void tst_ChatsViews::conversationRowsAndTheErrorBelowThem()
                                                : failure("Нет связи"))(exchange);
     });
     ScreenView view;
-    QVERIFY2(view.start("ConversationsView { width: 390; height: 800 }",
-                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))}}), qPrintable(view.error));
+    view.environment.setStore(m_store.get());
+    QVERIFY2(view.start("ConversationsView { width: 390; height: 800 }"), qPrintable(view.error));
     QTRY_VERIFY(view.shows(QStringLiteral("conversation-3")));
     QVERIFY(view.shows(QStringLiteral("conversations-new")));
     QVERIFY(findItem(view.item("conversation-3"), "conversation-badge")->isVisible());
@@ -149,9 +149,9 @@ void tst_ChatsViews::chatShowsOlderButtonAndFollowsTheNewest()
                               : query.hasQueryItem("after_id") ? messages(1, 0) : messages(11, 110))(exchange);
     });
     ScreenView view;
+    view.environment.setStore(m_store.get());
     QVERIFY2(view.start("ChatView { width: 390; height: 800 }",
-                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
-                         {"route", QVariant::fromValue(ChatRoute{5, QString()})}}), qPrintable(view.error));
+                        {{"route", QVariant::fromValue(ChatRoute{5, QString()})}}), qPrintable(view.error));
     auto *chat = view.screen->property("model").value<ChatModel *>();
     QVERIFY(chat);
     QCOMPARE(chat->title(), QStringLiteral("Диалог"));
@@ -180,9 +180,9 @@ void tst_ChatsViews::chatErrorCardStandsBelowTheMessages()
         TestServer::json(status, status == 200 ? messages(1, 3) : failure("Нет связи"))(exchange);
     });
     ScreenView view;
+    view.environment.setStore(m_store.get());
     QVERIFY2(view.start("ChatView { width: 390; height: 800 }",
-                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
-                         {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}), qPrintable(view.error));
+                        {{"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}), qPrintable(view.error));
     auto *chat = view.screen->property("model").value<ChatModel *>();
     QTRY_VERIFY(view.shows(QStringLiteral("message-3")));
     QTRY_VERIFY(!chat->loading());
@@ -203,9 +203,9 @@ void tst_ChatsViews::sendButtonFollowsTheDraft()
 {
     m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 0)));
     ScreenView view;
+    view.environment.setStore(m_store.get());
     QVERIFY2(view.start("ChatView { width: 390; height: 800 }",
-                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
-                         {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}), qPrintable(view.error));
+                        {{"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}), qPrintable(view.error));
     auto *chat = view.screen->property("model").value<ChatModel *>();
     QVERIFY(!view.item(QStringLiteral("chat.send"))->isEnabled());
     QVERIFY(!view.shows(QStringLiteral("chat-attachment")));
@@ -227,8 +227,8 @@ void tst_ChatsViews::friendRowsCallAndRemove()
     m_fx->server.route("GET", "/api/v1/friends/requests", TestServer::json(200, envelope(R"({"incoming":[],"outgoing":[]})")));
     m_fx->server.route("POST", "/api/v1/friends/remove/2", TestServer::json(200, envelope("{}")));
     ScreenView view;
-    QVERIFY2(view.start("FriendsView { width: 390; height: 800 }",
-                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))}}), qPrintable(view.error));
+    view.environment.setStore(m_store.get());
+    QVERIFY2(view.start("FriendsView { width: 390; height: 800 }"), qPrintable(view.error));
     view.clock.advance(350ms);
     QTRY_VERIFY(view.shows(QStringLiteral("friend-2")));
     QVERIFY(view.shows(QStringLiteral("friends-section-friend")));
@@ -296,8 +296,8 @@ void tst_ChatsViews::friendRowsRemoveByMouseAndKey()
     m_fx->server.route("GET", "/api/v1/friends/requests",
                        TestServer::json(200, envelope(R"({"incoming":[{"id":4,"username":"sova"}],"outgoing":[]})")));
     ScreenView view;
-    QVERIFY2(view.start("FriendsView { width: 390; height: 800 }",
-                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))}}), qPrintable(view.error));
+    view.environment.setStore(m_store.get());
+    QVERIFY2(view.start("FriendsView { width: 390; height: 800 }"), qPrintable(view.error));
     view.clock.advance(350ms);
     const QString name = QStringLiteral("friend-%1").arg(user);
     QTRY_VERIFY(view.shows(name));
@@ -333,9 +333,9 @@ void tst_ChatsViews::chatFollowsTheEnginesScenePhase()
     ScenePhase phase;
     phase.setPhase(ScenePhase::Phase::Background);
     ScreenView view;
+    view.environment.setStore(m_store.get());
     QVERIFY2(view.start("ChatView { width: 390; height: 800 }",
-                        {{"store", QVariant::fromValue(static_cast<QObject *>(m_store.get()))},
-                         {"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}, &phase), qPrintable(view.error));
+                        {{"route", QVariant::fromValue(ChatRoute{5, QStringLiteral("lisenok")})}}, &phase), qPrintable(view.error));
     view.clock.advance(10s);
     QVERIFY(settled(m_store->api().session()));
     QCOMPARE(m_fx->requestsTo(QStringLiteral("mobile/messages/5")).size(), 0);

@@ -34,7 +34,6 @@ private slots:
     void pullToRefreshShowsItsIndicator();
 
 private:
-    QVariantMap with(QObject *store) const { return {{QStringLiteral("store"), QVariant::fromValue(store)}}; }
     static QVariant anime()
     {
         Anime anime;
@@ -82,7 +81,8 @@ void tst_CommunityViews::communitySegments()
 {
     auto store = m_fx->makeStore();
     ScreenView view;
-    QVERIFY2(view.start("CommunityView { }", with(store.get())), qPrintable(view.error));
+    view.environment.setStore(store.get());
+    QVERIFY2(view.start("CommunityView { }"), qPrintable(view.error));
     view.screen->setSize(QSizeF(390, 844));
     auto *model = view.screen->property("model").value<CommunityModel *>();
     QTRY_VERIFY(view.item(QStringLiteral("community.news.1")));
@@ -118,7 +118,8 @@ void tst_CommunityViews::communityEmptyList()
     m_clubs = envelope(R"({"items":[]})");
     auto store = m_fx->makeStore();
     ScreenView view;
-    QVERIFY2(view.start("CommunityView { }", with(store.get())), qPrintable(view.error));
+    view.environment.setStore(store.get());
+    QVERIFY2(view.start("CommunityView { }"), qPrintable(view.error));
     view.screen->setSize(QSizeF(390, 844));
     view.screen->property("model").value<CommunityModel *>()->setSelection(CommunityModel::Clubs);
     QTRY_VERIFY(view.shows(QStringLiteral("community-empty")));
@@ -130,7 +131,8 @@ void tst_CommunityViews::commentsForAGuest()
 {
     auto store = m_fx->makeStore();
     ScreenView view;
-    QVariantMap properties = with(store.get());
+    view.environment.setStore(store.get());
+    QVariantMap properties;
     properties.insert(QStringLiteral("anime"), anime());
     QVERIFY2(view.start("CommentsView { }", properties), qPrintable(view.error));
     view.screen->setSize(QSizeF(390, 844));
@@ -159,7 +161,8 @@ void tst_CommunityViews::commentsOfTheViewer()
 {
     auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
     ScreenView view;
-    QVariantMap properties = with(store.get());
+    view.environment.setStore(store.get());
+    QVariantMap properties;
     properties.insert(QStringLiteral("anime"), anime());
     QVERIFY2(view.start("CommentsView { }", properties), qPrintable(view.error));
     view.screen->setSize(QSizeF(390, 844));
@@ -190,7 +193,8 @@ void tst_CommunityViews::notificationsForAGuest()
 {
     auto store = m_fx->makeStore();
     ScreenView view;
-    QVERIFY2(view.start("NotificationsView { }", with(store.get())), qPrintable(view.error));
+    view.environment.setStore(store.get());
+    QVERIFY2(view.start("NotificationsView { }"), qPrintable(view.error));
     view.screen->setSize(QSizeF(390, 844));
     QVERIFY(!view.shows(QStringLiteral("notifications-read-all")));
     QVERIFY(!view.shows(QStringLiteral("notifications-list")));
@@ -202,7 +206,8 @@ void tst_CommunityViews::notificationsEmptyAndDots()
 {
     auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
     ScreenView view;
-    QVERIFY2(view.start("NotificationsView { }", with(store.get())), qPrintable(view.error));
+    view.environment.setStore(store.get());
+    QVERIFY2(view.start("NotificationsView { }"), qPrintable(view.error));
     view.screen->setSize(QSizeF(390, 844));
     QVERIFY(view.shows(QStringLiteral("notifications-read-all")));
     QTRY_VERIFY(view.shows(QStringLiteral("notifications-empty")));
@@ -239,7 +244,8 @@ void tst_CommunityViews::pullToRefreshShowsItsIndicator()
     QFETCH(QString, indicator);
     auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
     ScreenView view;
-    QVariantMap properties = with(store.get());
+    view.environment.setStore(store.get());
+    QVariantMap properties;
     if (qml.startsWith("CommentsView"))
         properties.insert(QStringLiteral("anime"), anime());
     QVERIFY2(view.start(qml, properties), qPrintable(view.error));

@@ -6,6 +6,7 @@
 #include "Features/Downloads/OfflinePlayerModel.h"
 #include "Playback/DownloadStore.h"
 #include "UI/PlayerEnvironment.h"
+#include "UI/Screens/AppEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
 
 #include "Support/FakePlayerEngine.h"
@@ -15,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -178,10 +181,15 @@ void tst_DownloadsModel::rowsFollowTheStore()
     QCOMPARE(role(*m_model, 0, "episodeLine").toString(), QStringLiteral("Серия 12"));
     QCOMPARE(role(*m_model, 0, "anime").value<Anime>(), anime(3));
 
-    // The model reads the store it is given through the environment, too.
-    const auto player = environment();
+    // A model of a QML engine reads the download store of the engine's environment, too.
+    AppEnvironment app;
+    app.setDownloads(m_downloads.get());
+    QQmlEngine engine;
+    AppEnvironment::install(engine, app);
     DownloadsModel fromEnvironment;
-    fromEnvironment.setProperty("environment", QVariant::fromValue(static_cast<QObject *>(player.get())));
+    QQmlEngine::setContextForObject(&fromEnvironment, engine.rootContext());
+    fromEnvironment.setAppears(true);
+    QCOMPARE(fromEnvironment.downloads(), m_downloads.get());
     QCOMPARE(fromEnvironment.rows()->count(), 3);
 }
 

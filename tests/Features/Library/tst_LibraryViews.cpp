@@ -3,6 +3,7 @@
 // engine: what each screen shows in which state, and what taps, keys and menus do.
 
 #include "App/RootViewHarness.h"
+#include "Features/Downloads/DownloadsModel.h"
 #include "Playback/DownloadStore.h"
 #include "UI/PlayerEnvironment.h"
 
@@ -323,7 +324,9 @@ void tst_LibraryViews::libraryLinksPushTheirScreens()
     click(QStringLiteral("library-downloads-link"));
     QTRY_VERIFY(item(QStringLiteral("downloads-view")));
     QTRY_VERIFY(!stack()->property("busy").toBool());
-    QCOMPARE(item(QStringLiteral("downloads-view"))->property("environment").value<QObject *>(), m_environment.get());
+    auto *downloads = qobject_cast<DownloadsModel *>(item(QStringLiteral("downloads-view"))->property("model").value<QObject *>());
+    QVERIFY(downloads);
+    QCOMPARE(downloads->downloads(), m_environment->downloads());
     QCOMPARE(item(QStringLiteral("library-links"))->isVisible(), false);
 }
 

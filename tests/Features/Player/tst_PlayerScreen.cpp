@@ -10,6 +10,7 @@
 #include "Support/TrapListener.h"
 #include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/ItemSearch.h"
+#include "UI/Screens/AppEnvironment.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -29,6 +30,8 @@ namespace {
 // The screen in a window of its own.
 struct ScreenView
 {
+    // Outlives the engine and its screen.
+    AppEnvironment environment;
     std::unique_ptr<QQmlEngine> engine = std::make_unique<QQmlEngine>();
     std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
     QQuickItem *screen = nullptr;
@@ -38,12 +41,13 @@ struct ScreenView
     {
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+        environment.setStore(rig.environment->store());
+        environment.setPlayer(rig.environment.get());
+        AppEnvironment::install(*engine, environment);
         QQmlComponent component(engine.get());
         component.setData("import QtQuick\nimport Mivora.Features\nPlayerScreen { anchors.fill: parent }",
                           QUrl(QStringLiteral("qrc:/PlayerScreenTest.qml")));
-        QObject *object = component.createWithInitialProperties(
-            {{QStringLiteral("environment"), QVariant::fromValue(static_cast<QObject *>(rig.environment.get()))},
-             {QStringLiteral("route"), QVariant::fromValue(PlayerRig::route(episode))}});
+        QObject *object = component.createWithInitialProperties({{QStringLiteral("route"), QVariant::fromValue(PlayerRig::route(episode))}});
         screen = qobject_cast<QQuickItem *>(object);
         if (!screen) {
             error = component.errorString();
