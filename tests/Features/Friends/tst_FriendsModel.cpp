@@ -131,7 +131,7 @@ void tst_FriendsModel::firstLoadWaitsAndFetchesBothLists()
 void tst_FriendsModel::typingSendsOneSearch()
 {
     m_model->setAppears(true);
-    for (const QString &text : {"l", "li", "lis", "lise"}) {
+    for (const char *text : {"l", "li", "lis", "lise"}) {
         m_model->setSearch(text);
         m_clock.advance(200ms);
     }

@@ -421,7 +421,7 @@ void tst_EditProfileModel::pictureNamingLocalFilesIsRefused()
     else
         m_model->pickPhotoBytes(svg);
     QVERIFY(m_model->loadingPhoto());
-    QTest::qWaitFor([&] { return !m_model->loadingPhoto(); }, TestTime::eventLimitMs());
+    QTRY_VERIFY(!m_model->loadingPhoto());
     QVERIFY(!trap.opened());
     QVERIFY(!m_model->loadingPhoto());
     QCOMPARE(m_model->error(), std::optional(kUnreadable));
