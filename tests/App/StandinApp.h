@@ -19,6 +19,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/EventLimit.h"
 #include "Support/MemoryKeychain.h"
+#include "Support/StandinProcess.h"
 #include "UI/ItemSearch.h"
 
 #include <QFile>
@@ -33,48 +34,6 @@
 
 #include <algorithm>
 #include <memory>
-
-// The stand-in, its errors on the test's own stream; stopped when this goes.
-struct StandinProcess
-{
-    QTemporaryDir folder;
-    QProcess process;
-    JSONValue info; // base_url, api_key, ca_file, login, password
-
-    // Runs it with the data folder `data` (shared between runs: the first start prepares the
-    // certificate, artwork and clip) and `arguments`, on `port` (0: a free one); true once it
-    // listens.
-    bool start(const QString &data, const QStringList &arguments = {}, int port = 0)
-    {
-        const QString infoFile = folder.filePath(QStringLiteral("standin.json"));
-        QFile::remove(infoFile);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        ChildProcess::endWithTest(process);
-        process.start(QStringLiteral(MIVORA_STANDIN_EXECUTABLE),
-                      QStringList{QStringLiteral("--data"), data, QStringLiteral("--port"), QString::number(port),
-                                  QStringLiteral("--info-file"), infoFile}
-                          + arguments);
-        if (!process.waitForStarted())
-            return false;
-        if (!QTest::qWaitFor([&] { return QFileInfo(infoFile).size() > 0 || process.state() == QProcess::NotRunning; },
-                              TestTime::eventLimitMs()))
-            return false;
-        QFile file(infoFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const auto read = JSONValue::decode(file.readAll());
-        if (!read)
-            return false;
-        info = *read;
-        return true;
-    }
-    void stop()
-    {
-        process.terminate();
-        process.waitForFinished(TestTime::eventLimitMs());
-    }
-    ~StandinProcess() { stop(); }
-};
 
 // The real app in this process over the stand-in, as its run command configures it; only the
 // keychain and the library folder are the test's own.

@@ -5,19 +5,16 @@
 
 #include "Core/JSONValue.h"
 #include "Hostile.h"
-#include "Support/ChildProcess.h"
 #include "Support/EventLimit.h"
+#include "Support/StandinProcess.h"
 #include "Support/TestPaths.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -44,8 +41,7 @@ private:
     // An API answer from the stand-in, over a connection of its own.
     void checkAnswering();
 
-    QProcess m_process;
-    QTemporaryDir m_temp;
+    StandinProcess m_standin;
     QNetworkAccessManager m_network;
     QSslConfiguration m_ssl;
     QUrl m_base;
@@ -54,39 +50,19 @@ private:
 
 void tst_HostileStandin::initTestCase()
 {
-    QVERIFY(m_temp.isValid());
-    const QString info = m_temp.filePath(QStringLiteral("info.json"));
-    m_process.setProgram(QStringLiteral(MIVORA_STANDIN_EXECUTABLE));
-    m_process.setArguments({QStringLiteral("--data"), TestPaths::build(QStringLiteral("standin-data")),
-                            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--info-file"), info,
-                            QStringLiteral("--hostile")});
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.setStandardOutputFile(QProcess::nullDevice());
-    ChildProcess::endWithTest(m_process);
-    m_process.start();
-    QVERIFY(m_process.waitForStarted());
     // The first run of any stand-in test prepares the data folder (certificate, artwork, clip).
-    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(info).size() > 0 || m_process.state() == QProcess::NotRunning; },
-                            TestTime::eventLimitMs(180'000)));
-
-    QFile file(info);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const JSONValue values = JSONValue::decode(file.readAll()).value_or(JSONValue());
-    m_base = QUrl(values["base_url"].string());
-    m_key = values["api_key"].string();
+    QVERIFY(m_standin.start(TestPaths::build(QStringLiteral("standin-data")), {QStringLiteral("--hostile")}));
+    m_base = QUrl(m_standin.info["base_url"].string());
+    m_key = m_standin.info["api_key"].string();
     QVERIFY(m_base.isValid() && !m_key.isEmpty());
-    const QList<QSslCertificate> authority = QSslCertificate::fromPath(values["ca_file"].string());
-    QCOMPARE(authority.size(), 1);
-    m_ssl = QSslConfiguration::defaultConfiguration();
-    m_ssl.addCaCertificates(authority);
+    QCOMPARE(QSslCertificate::fromPath(m_standin.info["ca_file"].string()).size(), 1);
+    m_ssl = m_standin.trusting();
 }
 
 void tst_HostileStandin::cleanupTestCase()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        QVERIFY(m_process.waitForFinished(TestTime::eventLimitMs()));
-    }
+    m_standin.stop();
+    QCOMPARE(m_standin.process.state(), QProcess::NotRunning);
 }
 
 QNetworkRequest tst_HostileStandin::request(const QString &path) const
