@@ -191,8 +191,8 @@ struct Scene
     {
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-        ArtworkItem::install(engine, std::make_shared<ArtworkContext>(server().session(ArtworkContext::sessionLimits()),
-                                                                      server().configuration()));
+        environment.setArtwork(std::make_shared<ArtworkContext>(server().session(ArtworkContext::sessionLimits()),
+                                                                server().configuration()));
         store = std::make_unique<AppStore>(APIClient(server().configuration(), server().session()),
                                            std::make_shared<MemoryKeychain>(), folder.path());
         environment.setStore(store.get());

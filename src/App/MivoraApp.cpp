@@ -98,6 +98,7 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
     m_environment->setRoot(m_root);
     m_environment->setPlayer(m_player);
     m_environment->setCalls(m_calls);
+    m_environment->setArtwork(m_artwork);
 }
 
 MivoraApp::~MivoraApp()
@@ -111,7 +112,6 @@ bool MivoraApp::show(QQmlApplicationEngine &engine)
     // Our QML modules live in the resources under their URI paths.
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-    ArtworkItem::install(engine, m_artwork);
     AppEnvironment::install(engine, *m_environment);
     engine.load(QUrl(QStringLiteral("qrc:/Mivora/App/Main.qml")));
     if (engine.rootObjects().isEmpty())

@@ -6,8 +6,8 @@
 #include "Core/Service/ServiceSession.h"
 #include "Core/Stream.h"
 #include "Data/AppStore.h"
-#include "UI/Artwork/ArtworkItem.h"
 #include "UI/Artwork/ArtworkLoader.h"
+#include "UI/Screens/AppEnvironment.h"
 
 #include <QMetaEnum>
 #include <QNetworkReply>
@@ -58,7 +58,8 @@ std::shared_ptr<ArtworkContext> ConnectionModel::artworkContext() const
 {
     if (m_artwork)
         return m_artwork;
-    return ArtworkItem::installed(qmlEngine(this));
+    const AppEnvironment *environment = AppEnvironment::of(this);
+    return environment ? environment->artwork() : nullptr;
 }
 
 QVariantList ConnectionModel::rowList() const

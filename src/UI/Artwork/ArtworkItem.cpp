@@ -1,5 +1,7 @@
 #include "UI/Artwork/ArtworkItem.h"
 
+#include "UI/Screens/AppEnvironment.h"
+
 #include <QCache>
 #include <QGuiApplication>
 #include <QMutex>
@@ -75,18 +77,6 @@ Visible visiblePart(const QImage &image, QSize pixels, const QRectF &target)
     return visible;
 }
 
-// Keeps the context of one engine's artwork alive as long as the engine.
-class InstalledContext : public QObject
-{
-    Q_OBJECT // findChild() tells it from the engine's other children by its meta-object
-public:
-    InstalledContext(std::shared_ptr<ArtworkContext> context, QObject *parent)
-        : QObject(parent), context(std::move(context))
-    {
-    }
-    std::shared_ptr<ArtworkContext> context;
-};
-
 } // namespace
 
 ArtworkItem::ArtworkItem(QQuickItem *parent) : QQuickItem(parent)
@@ -95,18 +85,6 @@ ArtworkItem::ArtworkItem(QQuickItem *parent) : QQuickItem(parent)
 }
 
 ArtworkItem::~ArtworkItem() = default;
-
-void ArtworkItem::install(QQmlEngine &engine, std::shared_ptr<ArtworkContext> context)
-{
-    delete engine.findChild<InstalledContext *>(QString(), Qt::FindDirectChildrenOnly);
-    new InstalledContext(std::move(context), &engine);
-}
-
-std::shared_ptr<ArtworkContext> ArtworkItem::installed(const QQmlEngine *engine)
-{
-    const auto *holder = engine ? engine->findChild<InstalledContext *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-    return holder ? holder->context : nullptr;
-}
 
 void ArtworkItem::setContext(std::shared_ptr<ArtworkContext> context)
 {
@@ -161,7 +139,8 @@ void ArtworkItem::componentComplete()
 {
     QQuickItem::componentComplete();
     if (!m_context) {
-        if (auto context = installed(qmlEngine(this))) {
+        const AppEnvironment *environment = AppEnvironment::of(this);
+        if (auto context = environment ? environment->artwork() : nullptr) {
             setContext(std::move(context)); // starts the load
             return;
         }

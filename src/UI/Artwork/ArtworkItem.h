@@ -10,9 +10,9 @@
 // image it draws nothing; the placeholder, progress and failure symbol are drawn by Artwork.qml
 // from the state below.
 //
-// The loaders' shared context comes from the item's QML engine:
-//   ArtworkItem::install(engine, ArtworkContext::make(configuration));   // the app, once
-// or is given directly with setContext() (tests). Without one the item stays idle.
+// The loaders' shared context comes from the environment of the item's QML engine
+// (AppEnvironment::setArtwork), or is given directly with setContext() (tests). Without one the
+// item stays idle.
 
 #include "UI/Artwork/ArtworkLoader.h"
 
@@ -45,10 +45,6 @@ public:
 
     explicit ArtworkItem(QQuickItem *parent = nullptr);
     ~ArtworkItem() override;
-
-    // Every ArtworkItem created by `engine` uses `context`.
-    static void install(QQmlEngine &engine, std::shared_ptr<ArtworkContext> context);
-    static std::shared_ptr<ArtworkContext> installed(const QQmlEngine *engine);
 
     void setContext(std::shared_ptr<ArtworkContext> context);
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // AppEnvironment: the one place where screens find the app's services: the store, the download
-// store, the settings, the appearance, the scene phase, the clock, the player's and the call
-// screen's environments. The app fills one and installs it on its QML engine before loading the
+// store, the settings, the appearance, the scene phase, the clock, the artwork's loading context,
+// the player's and the call screen's environments. The app fills one and installs it on its QML engine before loading the
 // window; QML reads it as the singleton `AppEnvironment`, C++ models through the engine that made
 // them. Each engine has its own; an engine given none gets an empty one on first use (no store,
 // the system clock, counted as in front).
@@ -20,6 +20,7 @@
 #include "Data/AppStore.h"
 #include "Playback/DownloadStore.h"
 #include "UI/Appearance.h"
+#include "UI/Artwork/ArtworkLoader.h"
 #include "UI/PlayerEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
 
@@ -80,6 +81,10 @@ public:
     // the first screen waits; it must outlive the screens.
     Clock &clock() const { return m_clock ? *m_clock : Clock::system(); }
     void setClock(Clock &clock);
+    // What every artwork of the engine's screens loads through (the image session and cache);
+    // none: artwork stays idle. Read when an artwork item is made.
+    std::shared_ptr<ArtworkContext> artwork() const { return m_artwork; }
+    void setArtwork(std::shared_ptr<ArtworkContext> artwork) { m_artwork = std::move(artwork); }
 
 signals:
     void storeChanged();
@@ -107,6 +112,7 @@ private:
     QPointer<QObject> m_calls;
     QPointer<QObject> m_root;
     Clock *m_clock = nullptr;
+    std::shared_ptr<ArtworkContext> m_artwork;
 };
 
 // The QML singleton `AppEnvironment`: the environment installed on the engine, which stays the

@@ -1,5 +1,6 @@
 #include "UI/Artwork/ArtworkItem.h"
 #include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/Screens/AppEnvironment.h"
 
 #include "Support/Settled.h"
 #include "Support/TestImages.h"
@@ -307,10 +308,12 @@ void TestArtworkItem::swapsImageInWindow()
 
 void TestArtworkItem::placeholderUntilImage()
 {
+    AppEnvironment environment; // outlives the engine's items
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-    ArtworkItem::install(engine, makeContext());
+    environment.setArtwork(makeContext());
+    AppEnvironment::install(engine, environment);
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Mivora.UI\nArtwork { width: 60; height: 90; radius: 10 }", QUrl());
     std::unique_ptr<QObject> object(component.create());
@@ -333,13 +336,15 @@ void TestArtworkItem::placeholderUntilImage()
 
 void TestArtworkItem::contextFromEngine()
 {
+    AppEnvironment environment; // outlives the engine's items
     QQmlEngine engine;
-    new QObject(&engine); // the engine has children of its own: only ours is the context
-    QVERIFY(!ArtworkItem::installed(&engine));
+    new QObject(&engine); // the engine has children of its own: only the environment gives the context
+    QVERIFY(!AppEnvironment::of(engine).artwork());
     auto context = makeContext();
     context->setExposesAccessibility(true);
-    ArtworkItem::install(engine, context);
-    QCOMPARE(ArtworkItem::installed(&engine), context);
+    environment.setArtwork(context);
+    AppEnvironment::install(engine, environment);
+    QCOMPARE(AppEnvironment::of(engine).artwork(), context);
     QQmlComponent component(&engine);
     component.setData("import Mivora.UI\nArtworkItem { path: \"ok.png\"; contentMode: ArtworkItem.Fit }", QUrl());
     std::unique_ptr<QObject> object(component.create());
