@@ -100,6 +100,18 @@ T *alive(const QPointer<T> &guard)
     return guard.data();
 }
 
+// Work that runs `object`'s coroutine `method` while the object lives, each argument `{}` (a
+// fresh cancellation token); it ends as Cancelled when the object is gone first:
+//   detach(guarded(this, &Model::load));
+template<typename T, typename... Arguments>
+auto guarded(T *object, QCoro::Task<void> (T::*method)(Arguments...))
+{
+    return [self = QPointer<T>(object), method]() -> QCoro::Task<void> {
+        QCoro::Task<void> running = (alive(self)->*method)(Arguments{}...);
+        co_await running;
+    };
+}
+
 // Starts work that is not tied to any screen (button actions, retries). It runs to its end;
 // Cancelled ends it quietly, other uncaught errors are logged.
 void detach(std::function<QCoro::Task<void>()> work);

@@ -99,18 +99,12 @@ QCoro::Task<void> ConversationsModel::load(CancellationToken cancellation)
 
 void ConversationsModel::retry()
 {
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> loading = alive(self)->load();
-        co_await loading;
-    });
+    detach(guarded(this, &ConversationsModel::load));
 }
 
 void ConversationsModel::refresh()
 {
-    m_pull.start(this, &ConversationsModel::refreshingChanged, [self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> loading = alive(self)->load();
-        co_await loading;
-    });
+    m_pull.start(this, &ConversationsModel::refreshingChanged, guarded(this, &ConversationsModel::load));
 }
 
 QVariantMap ConversationsModel::row(const Record &conversation)

@@ -191,10 +191,7 @@ void CommentsModel::sendDraft()
 {
     if (!canSend())
         return;
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> sending = alive(self)->send();
-        co_await sending;
-    });
+    detach(guarded(this, &CommentsModel::send));
 }
 
 // --- likes and deletion

@@ -101,18 +101,12 @@ QObject *CommunityModel::toggleMembership(const QVariant &card)
 
 void CommunityModel::retry()
 {
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> loading = alive(self)->load();
-        co_await loading;
-    });
+    detach(guarded(this, &CommunityModel::load));
 }
 
 void CommunityModel::refresh()
 {
-    m_pull.start(this, &CommunityModel::refreshingChanged, [self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> loading = alive(self)->load();
-        co_await loading;
-    });
+    m_pull.start(this, &CommunityModel::refreshingChanged, guarded(this, &CommunityModel::load));
 }
 
 QString CommunityModel::genreOf(const QString &slug)

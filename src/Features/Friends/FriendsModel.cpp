@@ -129,18 +129,12 @@ QCoro::Task<JSONValue> FriendsModel::fetch(QPointer<AppStore> store, QString sea
 
 void FriendsModel::retry()
 {
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> loading = alive(self)->load();
-        co_await loading;
-    });
+    detach(guarded(this, &FriendsModel::load));
 }
 
 void FriendsModel::refresh()
 {
-    m_pull.start(this, &FriendsModel::refreshingChanged, [self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> loading = alive(self)->load();
-        co_await loading;
-    });
+    m_pull.start(this, &FriendsModel::refreshingChanged, guarded(this, &FriendsModel::load));
 }
 
 // --- what the screen shows

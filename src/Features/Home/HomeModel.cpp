@@ -161,20 +161,14 @@ QCoro::Task<void> HomeModel::refresh()
 
 void HomeModel::retry()
 {
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> running = alive(self)->load();
-        co_await running;
-    });
+    detach(guarded(this, &HomeModel::load));
 }
 
 void HomeModel::startRefresh()
 {
     if (m_refreshing)
         return;
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> running = alive(self)->refresh();
-        co_await running;
-    });
+    detach(guarded(this, &HomeModel::refresh));
 }
 
 // --- continue watching

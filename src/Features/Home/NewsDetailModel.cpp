@@ -54,10 +54,7 @@ QCoro::Task<void> NewsDetailModel::load(CancellationToken cancellation)
 
 void NewsDetailModel::retry()
 {
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> running = alive(self)->load();
-        co_await running;
-    });
+    detach(guarded(this, &NewsDetailModel::load));
 }
 
 void NewsDetailModel::updateFromContent()

@@ -63,10 +63,7 @@ QCoro::Task<void> ScheduleModel::load(CancellationToken cancellation)
 
 void ScheduleModel::retry()
 {
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> running = alive(self)->load();
-        co_await running;
-    });
+    detach(guarded(this, &ScheduleModel::load));
 }
 
 void ScheduleModel::refresh()

@@ -131,10 +131,7 @@ void NotificationsModel::openRow(const QVariant &row)
 
 QObject *NotificationsModel::markAllRead()
 {
-    return ActionTask::start([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> running = alive(self)->readAll();
-        co_await running;
-    });
+    return ActionTask::start(guarded(this, &NotificationsModel::readAll));
 }
 
 void NotificationsModel::closeAnime()
@@ -155,18 +152,12 @@ void NotificationsModel::closeChat()
 
 void NotificationsModel::retry()
 {
-    detach([self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> loading = alive(self)->load();
-        co_await loading;
-    });
+    detach(guarded(this, &NotificationsModel::load));
 }
 
 void NotificationsModel::refresh()
 {
-    m_pull.start(this, &NotificationsModel::refreshingChanged, [self = QPointer(this)]() -> QCoro::Task<void> {
-        QCoro::Task<void> loading = alive(self)->load();
-        co_await loading;
-    });
+    m_pull.start(this, &NotificationsModel::refreshingChanged, guarded(this, &NotificationsModel::load));
 }
 
 QVariant NotificationsModel::animeVariant() const
