@@ -5,7 +5,9 @@ if(TARGET mivora_test_support)
 else()
   qt_add_library(mivora_bench_support STATIC
     ${PROJECT_SOURCE_DIR}/tests/Support/TestServer.cpp ${PROJECT_SOURCE_DIR}/tests/Support/TestServer.h
-    ${PROJECT_SOURCE_DIR}/tests/Support/ChildProcess.cpp ${PROJECT_SOURCE_DIR}/tests/Support/ChildProcess.h)
+    ${PROJECT_SOURCE_DIR}/tests/Support/ChildProcess.cpp ${PROJECT_SOURCE_DIR}/tests/Support/ChildProcess.h
+    ${PROJECT_SOURCE_DIR}/tests/Support/MemoryKeychain.cpp ${PROJECT_SOURCE_DIR}/tests/Support/MemoryKeychain.h
+    ${PROJECT_SOURCE_DIR}/tests/Support/TestImages.cpp ${PROJECT_SOURCE_DIR}/tests/Support/TestImages.h)
   target_include_directories(mivora_bench_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(mivora_bench_support PUBLIC mivora_core Qt6::Network Qt6::HttpServer Qt6::Test)
   set(mivora_bench_server mivora_bench_support)
@@ -88,16 +90,13 @@ if(TARGET bench_MpvEngine)
   add_dependencies(bench_MpvEngine mivora_bench_clip720)
   target_compile_definitions(bench_MpvEngine PRIVATE MIVORA_BENCH_HLS_DIR="${bench_hls}")
 endif()
-# The GUI thread's longest block while a large reply is read: the store and the test server.
-if(TARGET bench_ReplyBlocking AND TARGET mivora_test_support)
-  target_link_libraries(bench_ReplyBlocking PRIVATE mivora_test_support)
+# The GUI thread's longest block while a large reply is read: the store, a keychain in memory and
+# the test server.
+if(TARGET bench_ReplyBlocking)
+  target_link_libraries(bench_ReplyBlocking PRIVATE ${mivora_bench_server})
 endif()
 # The catalog's scrolling and card benches drive the screens' QML modules against the test server.
 if(TARGET bench_CatalogScroll)
-  if(TARGET mivora_test_support)
-    target_link_libraries(bench_CatalogScroll PRIVATE mivora_features mivora_featuresplugin mivora_ui mivora_uiplugin
-      mivora_test_support)
-  else()
-    set_target_properties(bench_CatalogScroll PROPERTIES EXCLUDE_FROM_ALL ON)
-  endif()
+  target_link_libraries(bench_CatalogScroll PRIVATE mivora_features mivora_featuresplugin mivora_ui mivora_uiplugin
+    ${mivora_bench_server})
 endif()
