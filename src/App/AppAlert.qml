@@ -22,51 +22,57 @@ Popup {
         NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Ora.reduceMotion ? 0 : 160 }
     }
 
-    contentItem: ColumnLayout {
-        spacing: 0
-        Label {
-            Layout.fillWidth: true
-            Layout.topMargin: 20
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            text: "Mivora"
-            horizontalAlignment: Text.AlignHCenter
-            font.pixelSize: 17
-            font.weight: Font.DemiBold
-            color: Ora.label
-            textFormat: Text.PlainText
-        }
-        Label {
-            objectName: "alert-message"
-            Layout.fillWidth: true
-            Layout.topMargin: 4
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.bottomMargin: 20
-            text: alert.message
-            wrapMode: Text.WordWrap
-            horizontalAlignment: Text.AlignHCenter
-            font.pixelSize: 13
-            color: Ora.label
-            textFormat: Text.PlainText
-        }
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Ora.separator }
-        AbstractButton {
-            objectName: "alert-ok"
-            Layout.fillWidth: true
-            implicitHeight: 44
-            text: "Понятно"
-            background: Rectangle { color: parent.pressed ? Ora.surface : "transparent"; radius: 14 }
-            contentItem: Text {
-                text: parent.text
+    // The content is made the first time it shows, so that start-up makes none of it.
+    property bool shown: false
+    onAboutToShow: shown = true
+    contentItem: Loader {
+        active: alert.shown
+        sourceComponent: ColumnLayout {
+            spacing: 0
+            Label {
+                Layout.fillWidth: true
+                Layout.topMargin: 20
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                text: "Mivora"
                 horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
-                color: Ora.mint
+                color: Ora.label
                 textFormat: Text.PlainText
             }
-            onClicked: alert.close()
+            Label {
+                objectName: "alert-message"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 20
+                text: alert.message
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 13
+                color: Ora.label
+                textFormat: Text.PlainText
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Ora.separator }
+            AbstractButton {
+                objectName: "alert-ok"
+                Layout.fillWidth: true
+                implicitHeight: 44
+                text: "Понятно"
+                background: Rectangle { color: parent.pressed ? Ora.surface : "transparent"; radius: 14 }
+                contentItem: Text {
+                    text: parent.text
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: Ora.mint
+                    textFormat: Text.PlainText
+                }
+                onClicked: alert.close()
+            }
         }
     }
 }

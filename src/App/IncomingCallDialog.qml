@@ -24,56 +24,62 @@ Popup {
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Ora.reduceMotion ? 0 : 180 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Ora.reduceMotion ? 0 : 140 } }
 
-    contentItem: ColumnLayout {
-        spacing: 8
+    // The content is made the first time it shows, so that start-up makes none of it.
+    property bool shown: false
+    onAboutToShow: shown = true
+    contentItem: Loader {
+        active: dialog.shown
+        sourceComponent: ColumnLayout {
+            spacing: 8
 
-        Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: group.implicitHeight
-            radius: 14
-            color: Ora.elevated
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: group.implicitHeight
+                radius: 14
+                color: Ora.elevated
 
-            ColumnLayout {
-                id: group
-                width: parent.width
-                spacing: 0
+                ColumnLayout {
+                    id: group
+                    width: parent.width
+                    spacing: 0
 
-                Label {
-                    Layout.fillWidth: true
-                    Layout.margins: 14
-                    text: "Входящий звонок"
-                    horizontalAlignment: Text.AlignHCenter
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                    color: Ora.secondaryLabel
-                    textFormat: Text.PlainText
-                }
-                SheetButton {
-                    objectName: "answer"
-                    text: dialog.answerTitle
-                    textColor: Ora.mint
-                    onClicked: dialog.answered()
-                }
-                SheetButton {
-                    objectName: "decline"
-                    text: "Отклонить"
-                    textColor: Ora.destructive
-                    onClicked: dialog.declined()
+                    Label {
+                        Layout.fillWidth: true
+                        Layout.margins: 14
+                        text: "Входящий звонок"
+                        horizontalAlignment: Text.AlignHCenter
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: Ora.secondaryLabel
+                        textFormat: Text.PlainText
+                    }
+                    SheetButton {
+                        objectName: "answer"
+                        text: dialog.answerTitle
+                        textColor: Ora.mint
+                        onClicked: dialog.answered()
+                    }
+                    SheetButton {
+                        objectName: "decline"
+                        text: "Отклонить"
+                        textColor: Ora.destructive
+                        onClicked: dialog.declined()
+                    }
                 }
             }
-        }
-        Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: 56
-            radius: 14
-            color: Ora.elevated
-            SheetButton {
-                anchors.fill: parent
-                separator: false
-                text: "Отмена"
-                textColor: Ora.mint
-                bold: true
-                onClicked: dialog.close()
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 56
+                radius: 14
+                color: Ora.elevated
+                SheetButton {
+                    anchors.fill: parent
+                    separator: false
+                    text: "Отмена"
+                    textColor: Ora.mint
+                    bold: true
+                    onClicked: dialog.close()
+                }
             }
         }
     }

@@ -5,21 +5,14 @@ import Mivora.UI
 // The sign-in sheet: slides up from the bottom with a drag indicator; a swipe down or a tap
 // outside closes it. Its content is the sign-in screen, built anew for every presentation; a
 // screen with a `busy` property keeps the sheet up while it is true, and its
-// `closeRequested` signal closes the sheet. The screen is `screen`, or the file `source` with
-// `properties` (loaded at first presentation, so that start-up does not compile it).
+// `closeRequested` signal closes the sheet. The screen is the file `source` with `properties`,
+// loaded at each presentation, so that start-up does not compile it.
 Drawer {
     id: sheet
     property url source
     property var properties: ({})
     readonly property Item content: screenLoader.item
     readonly property bool busy: content !== null && content.busy === true
-    property Component screen: Component {
-        ScreenPlaceholder {
-            title: "Вход"
-            symbol: "person.crop.circle"
-            message: "Вход и регистрация в Mivora появятся в одной из следующих версий."
-        }
-    }
 
     onVisibleChanged: if (visible && source.toString() !== "") screenLoader.setSource(source, properties)
 
@@ -57,7 +50,6 @@ Drawer {
             anchors.fill: parent
             anchors.topMargin: 14
             active: sheet.visible
-            sourceComponent: sheet.source.toString() === "" ? sheet.screen : null
         }
         Connections {
             target: screenLoader.item

@@ -186,6 +186,9 @@ void tst_RootView::incomingCallDialog()
     m_store->setIncomingCall(Record{17, JSONValue::object({{"id", 17}, {"caller_id", 3}, {"username", "Аня"}})});
     QTRY_VERIFY(dialog->property("opened").toBool());
     QCOMPARE(dialog->property("answerTitle").toString(), QStringLiteral("Ответить: Аня"));
+    QObject *answer = dialog->findChild<QObject *>(QStringLiteral("answer"));
+    QVERIFY(answer);
+    QCOMPARE(answer->property("text").toString(), QStringLiteral("Ответить: Аня"));
 
     QMetaObject::invokeMethod(dialog, "answered");
     QVERIFY(!m_store->incomingCall());
@@ -206,9 +209,14 @@ void tst_RootView::alertShowsAgainForTheSameText()
 {
     QObject *alert = popup(QStringLiteral("alert"));
     QVERIFY(alert);
+    // Its texts are made at its first showing, not at start-up.
+    QVERIFY(!popup(QStringLiteral("alert-message")));
     m_store->setAlert(QStringLiteral("Сервер вернул неожиданный ответ. Попробуйте ещё раз."));
     QTRY_VERIFY(alert->property("opened").toBool());
     QCOMPARE(alert->property("message").toString(), QStringLiteral("Сервер вернул неожиданный ответ. Попробуйте ещё раз."));
+    QObject *message = popup(QStringLiteral("alert-message"));
+    QVERIFY(message);
+    QCOMPARE(message->property("text").toString(), QStringLiteral("Сервер вернул неожиданный ответ. Попробуйте ещё раз."));
 
     QMetaObject::invokeMethod(alert, "close");
     QTRY_VERIFY(!m_store->alert());

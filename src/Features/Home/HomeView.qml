@@ -133,104 +133,111 @@ OraPage {
                 title: "Загружаем Mivora…"
             }
 
+            // The parts below are made once there is content for them: a start with nothing
+            // loaded yet makes none of them.
             // a. The featured card: the most recently updated title.
-            AbstractButton {
-                id: hero
+            Loader {
+                id: featured
                 objectName: "home.featured"
                 readonly property var anime: page.recent.length > 0 ? page.recent[0] : null
                 Layout.fillWidth: true
                 Layout.leftMargin: 20
                 Layout.rightMargin: 20
                 Layout.preferredHeight: 420
-                visible: anime !== null
-                padding: 0
-                background: null
-                Accessible.name: anime ? anime.title : ""
-                onClicked: {
-                    const view = page.StackView.view
-                    if (view && anime)
-                        view.pushZoom(page.animeScreen, { anime: anime }, hero)
-                }
+                active: anime !== null
+                visible: active
+                sourceComponent: AbstractButton {
+                    id: hero
+                    readonly property var anime: featured.anime
+                    padding: 0
+                    background: null
+                    Accessible.name: anime ? anime.title : ""
+                    onClicked: {
+                        const view = page.StackView.view
+                        if (view && anime)
+                            view.pushZoom(page.animeScreen, { anime: anime }, hero)
+                    }
 
-                contentItem: Item {
-                    Artwork {
-                        objectName: "home-featured-banner"
-                        anchors.fill: parent
-                        path: hero.anime ? hero.anime.banner : ""
-                        contentMode: ArtworkItem.Fill
-                        radius: 30
-                    }
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: 30
-                        antialiasing: true
-                        gradient: Gradient {
-                            GradientStop { position: 0.5; color: Qt.rgba(0, 0, 0, 0) }
-                            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.9) }
-                        }
-                    }
-                    ColumnLayout {
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.bottom: parent.bottom
-                        anchors.margins: 24
-                        spacing: 12
-                        Label {
-                            Layout.fillWidth: true
-                            visible: text !== ""
-                            text: hero.anime ? hero.anime.statusTitle.toUpperCase() : ""
-                            font.family: Ora.fontFamily
-                            font.pixelSize: 12
-                            font.bold: true
-                            font.letterSpacing: 2
-                            color: Ora.mint
-                            elide: Text.ElideRight
-                            textFormat: Text.PlainText
-                        }
-                        Label {
-                            objectName: "home-featured-title"
-                            Layout.fillWidth: true
-                            text: hero.anime ? hero.anime.title : ""
-                            font.family: Ora.fontFamily
-                            font.pixelSize: 28
-                            font.bold: true
-                            color: "#ffffff"
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 3
-                            elide: Text.ElideRight
-                            textFormat: Text.PlainText
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            visible: text !== ""
-                            text: hero.anime ? hero.anime.metadata : ""
-                            font.family: Ora.fontFamily
-                            font.pixelSize: 15
-                            color: Qt.rgba(1, 1, 1, 0.75)
-                            elide: Text.ElideRight
-                            textFormat: Text.PlainText
+                    contentItem: Item {
+                        Artwork {
+                            objectName: "home-featured-banner"
+                            anchors.fill: parent
+                            path: hero.anime ? hero.anime.banner : ""
+                            contentMode: ArtworkItem.Fill
+                            radius: 30
                         }
                         Rectangle {
-                            implicitWidth: openRow.implicitWidth + 36
-                            implicitHeight: openRow.implicitHeight + 24
-                            radius: height / 2
-                            color: Qt.rgba(Ora.mint.r, Ora.mint.g, Ora.mint.b, 0.3)
-                            border.width: 1
-                            border.color: Qt.rgba(1, 1, 1, 0.18)
+                            anchors.fill: parent
+                            radius: 30
                             antialiasing: true
-                            Row {
-                                id: openRow
-                                anchors.centerIn: parent
-                                spacing: 8
-                                OraSymbol { anchors.verticalCenter: parent.verticalCenter; name: "play.fill"; size: 15; color: "#ffffff" }
-                                Label {
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: "Открыть историю"
-                                    font.family: Ora.fontFamily
-                                    font.pixelSize: 15
-                                    font.bold: true
-                                    color: "#ffffff"
-                                    textFormat: Text.PlainText
+                            gradient: Gradient {
+                                GradientStop { position: 0.5; color: Qt.rgba(0, 0, 0, 0) }
+                                GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.9) }
+                            }
+                        }
+                        ColumnLayout {
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.bottom: parent.bottom
+                            anchors.margins: 24
+                            spacing: 12
+                            Label {
+                                Layout.fillWidth: true
+                                visible: text !== ""
+                                text: hero.anime ? hero.anime.statusTitle.toUpperCase() : ""
+                                font.family: Ora.fontFamily
+                                font.pixelSize: 12
+                                font.bold: true
+                                font.letterSpacing: 2
+                                color: Ora.mint
+                                elide: Text.ElideRight
+                                textFormat: Text.PlainText
+                            }
+                            Label {
+                                objectName: "home-featured-title"
+                                Layout.fillWidth: true
+                                text: hero.anime ? hero.anime.title : ""
+                                font.family: Ora.fontFamily
+                                font.pixelSize: 28
+                                font.bold: true
+                                color: "#ffffff"
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 3
+                                elide: Text.ElideRight
+                                textFormat: Text.PlainText
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                visible: text !== ""
+                                text: hero.anime ? hero.anime.metadata : ""
+                                font.family: Ora.fontFamily
+                                font.pixelSize: 15
+                                color: Qt.rgba(1, 1, 1, 0.75)
+                                elide: Text.ElideRight
+                                textFormat: Text.PlainText
+                            }
+                            Rectangle {
+                                implicitWidth: openRow.implicitWidth + 36
+                                implicitHeight: openRow.implicitHeight + 24
+                                radius: height / 2
+                                color: Qt.rgba(Ora.mint.r, Ora.mint.g, Ora.mint.b, 0.3)
+                                border.width: 1
+                                border.color: Qt.rgba(1, 1, 1, 0.18)
+                                antialiasing: true
+                                Row {
+                                    id: openRow
+                                    anchors.centerIn: parent
+                                    spacing: 8
+                                    OraSymbol { anchors.verticalCenter: parent.verticalCenter; name: "play.fill"; size: 15; color: "#ffffff" }
+                                    Label {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: "Открыть историю"
+                                        font.family: Ora.fontFamily
+                                        font.pixelSize: 15
+                                        font.bold: true
+                                        color: "#ffffff"
+                                        textFormat: Text.PlainText
+                                    }
                                 }
                             }
                         }
@@ -239,108 +246,111 @@ OraPage {
             }
 
             // b. Continue watching: the newest resume points.
-            ColumnLayout {
+            Loader {
                 objectName: "home-continue"
                 Layout.fillWidth: true
-                visible: page.content !== null && home.continueWatching.length > 0
-                spacing: 14
-
-                Label {
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 20
-                    Layout.rightMargin: 20
-                    text: "Продолжить просмотр"
-                    font.family: Ora.fontFamily
-                    font.pixelSize: 22
-                    font.bold: true
-                    color: Ora.label
-                    elide: Text.ElideRight
-                    textFormat: Text.PlainText
-                }
-                ListView {
-                    objectName: "home-continue-row"
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 130 + 8 + 20 + 8 + 16 + 8 + 6
-                    orientation: ListView.Horizontal
+                active: page.content !== null && home.continueWatching.length > 0
+                visible: active
+                sourceComponent: ColumnLayout {
                     spacing: 14
-                    leftMargin: 20
-                    rightMargin: 20
-                    clip: true
-                    boundsBehavior: Flickable.StopAtBounds
-                    model: home.continueWatching
-                    delegate: AbstractButton {
-                        id: card
-                        required property var modelData
-                        objectName: "home.continue." + modelData.id
-                        width: 240
-                        padding: 0
-                        background: null
-                        Accessible.name: modelData.anime.title
-                        onClicked: home.resume(modelData.id)
 
-                        contentItem: ColumnLayout {
-                            spacing: 8
-                            Item {
-                                Layout.preferredWidth: 240
-                                Layout.preferredHeight: 130
-                                Artwork {
-                                    anchors.fill: parent
-                                    path: card.modelData.anime.banner
-                                    contentMode: ArtworkItem.Fill
-                                    radius: 18
+                    Label {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 20
+                        Layout.rightMargin: 20
+                        text: "Продолжить просмотр"
+                        font.family: Ora.fontFamily
+                        font.pixelSize: 22
+                        font.bold: true
+                        color: Ora.label
+                        elide: Text.ElideRight
+                        textFormat: Text.PlainText
+                    }
+                    ListView {
+                        objectName: "home-continue-row"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 130 + 8 + 20 + 8 + 16 + 8 + 6
+                        orientation: ListView.Horizontal
+                        spacing: 14
+                        leftMargin: 20
+                        rightMargin: 20
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        model: home.continueWatching
+                        delegate: AbstractButton {
+                            id: card
+                            required property var modelData
+                            objectName: "home.continue." + modelData.id
+                            width: 240
+                            padding: 0
+                            background: null
+                            Accessible.name: modelData.anime.title
+                            onClicked: home.resume(modelData.id)
+
+                            contentItem: ColumnLayout {
+                                spacing: 8
+                                Item {
+                                    Layout.preferredWidth: 240
+                                    Layout.preferredHeight: 130
+                                    Artwork {
+                                        anchors.fill: parent
+                                        path: card.modelData.anime.banner
+                                        contentMode: ArtworkItem.Fill
+                                        radius: 18
+                                    }
+                                    // A soft shadow under the symbol.
+                                    Rectangle {
+                                        anchors.centerIn: parent
+                                        width: 46
+                                        height: 46
+                                        radius: 23
+                                        color: Qt.rgba(0, 0, 0, 0.33)
+                                    }
+                                    OraSymbol {
+                                        anchors.centerIn: parent
+                                        name: "play.circle.fill"
+                                        size: 40
+                                        color: "#ffffff"
+                                    }
                                 }
-                                // A soft shadow under the symbol.
-                                Rectangle {
-                                    anchors.centerIn: parent
-                                    width: 46
-                                    height: 46
-                                    radius: 23
-                                    color: Qt.rgba(0, 0, 0, 0.33)
-                                }
-                                OraSymbol {
-                                    anchors.centerIn: parent
-                                    name: "play.circle.fill"
-                                    size: 40
-                                    color: "#ffffff"
-                                }
-                            }
-                            Label {
-                                Layout.fillWidth: true
-                                text: card.modelData.anime.title
-                                font.family: Ora.fontFamily
-                                font.pixelSize: 15
-                                font.bold: true
-                                color: Ora.label
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                                textFormat: Text.PlainText
-                            }
-                            RowLayout {
-                                Layout.fillWidth: true
                                 Label {
-                                    objectName: "continue-episode"
                                     Layout.fillWidth: true
-                                    text: card.modelData.episodeText
+                                    text: card.modelData.anime.title
                                     font.family: Ora.fontFamily
-                                    font.pixelSize: 12
-                                    color: Ora.secondaryLabel
+                                    font.pixelSize: 15
+                                    font.bold: true
+                                    color: Ora.label
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
                                     textFormat: Text.PlainText
                                 }
-                                Label {
-                                    objectName: "continue-percent"
-                                    text: card.modelData.percent + "%"
-                                    font.family: Ora.fontFamily
-                                    font.pixelSize: 12
-                                    color: Ora.secondaryLabel
-                                    textFormat: Text.PlainText
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    Label {
+                                        objectName: "continue-episode"
+                                        Layout.fillWidth: true
+                                        text: card.modelData.episodeText
+                                        font.family: Ora.fontFamily
+                                        font.pixelSize: 12
+                                        color: Ora.secondaryLabel
+                                        textFormat: Text.PlainText
+                                    }
+                                    Label {
+                                        objectName: "continue-percent"
+                                        text: card.modelData.percent + "%"
+                                        font.family: Ora.fontFamily
+                                        font.pixelSize: 12
+                                        color: Ora.secondaryLabel
+                                        textFormat: Text.PlainText
+                                    }
                                 }
-                            }
-                            ProgressBar {
-                                objectName: "continue-progress"
-                                Layout.fillWidth: true
-                                from: 0
-                                to: 1
-                                value: card.modelData.share
+                                ProgressBar {
+                                    objectName: "continue-progress"
+                                    Layout.fillWidth: true
+                                    from: 0
+                                    to: 1
+                                    value: card.modelData.share
+                                }
                             }
                         }
                     }
@@ -362,27 +372,30 @@ OraPage {
             }
 
             // e. Links to the schedule and to the catalog by rating.
-            Control {
+            Loader {
                 objectName: "home-links"
                 Layout.fillWidth: true
                 Layout.leftMargin: 20
                 Layout.rightMargin: 20
-                visible: page.content !== null
-                padding: 16
-                background: GlassPanel { radius: 24 }
-                contentItem: RowLayout {
-                    HomeLink {
-                        objectName: "home.schedule"
-                        title: "Расписание"
-                        symbol: "calendar"
-                        onClicked: page.push(page.scheduleScreen, { })
-                    }
-                    Item { Layout.fillWidth: true }
-                    HomeLink {
-                        objectName: "home.rating"
-                        title: "Рейтинг"
-                        symbol: "chart.bar.fill"
-                        onClicked: page.push(page.catalogScreen, { initialSort: "rating", initialGenre: "" })
+                active: page.content !== null
+                visible: active
+                sourceComponent: Control {
+                    padding: 16
+                    background: GlassPanel { radius: 24 }
+                    contentItem: RowLayout {
+                        HomeLink {
+                            objectName: "home.schedule"
+                            title: "Расписание"
+                            symbol: "calendar"
+                            onClicked: page.push(page.scheduleScreen, { })
+                        }
+                        Item { Layout.fillWidth: true }
+                        HomeLink {
+                            objectName: "home.rating"
+                            title: "Рейтинг"
+                            symbol: "chart.bar.fill"
+                            onClicked: page.push(page.catalogScreen, { initialSort: "rating", initialGenre: "" })
+                        }
                     }
                 }
             }
