@@ -401,8 +401,11 @@ HLSDownloadSession::HLSDownloadSession(Options options, QObject *parent)
     QDir folder(m_options.folder);
     folder.mkpath(QStringLiteral("."));
     // Halves of downloads an ended process left behind; no task of that run survives.
-    for (const QString &name : folder.entryList({QStringLiteral("*.part")}, QDir::Files))
-        folder.remove(name);
+    // (A suffix test, not a name filter: a filter compiles a pattern, which start-up can skip.)
+    for (const QString &name : folder.entryList(QDir::Files)) {
+        if (name.endsWith(QLatin1String(".part")))
+            folder.remove(name);
+    }
 }
 
 HLSDownloadSession::~HLSDownloadSession()

@@ -357,18 +357,26 @@ OraPage {
                 }
             }
 
-            // c, d. The two shelves (an empty one shows nothing).
-            AnimeShelf {
+            // c, d. The two shelves (an empty one is not made).
+            Loader {
                 objectName: "home-recent"
                 Layout.fillWidth: true
-                title: "Новые эпизоды"
-                items: page.recent
+                active: page.recent.length > 0
+                visible: active
+                sourceComponent: AnimeShelf {
+                    title: "Новые эпизоды"
+                    items: page.recent
+                }
             }
-            AnimeShelf {
+            Loader {
                 objectName: "home-trending"
                 Layout.fillWidth: true
-                title: "В тренде"
-                items: page.trending
+                active: page.trending.length > 0
+                visible: active
+                sourceComponent: AnimeShelf {
+                    title: "В тренде"
+                    items: page.trending
+                }
             }
 
             // e. Links to the schedule and to the catalog by rating.
@@ -401,20 +409,23 @@ OraPage {
             }
 
             // f. The latest news: the title here, the cards as the list's rows.
-            Label {
+            Loader {
                 objectName: "home-news"
                 Layout.fillWidth: true
                 Layout.leftMargin: 20
                 Layout.rightMargin: 20
                 Layout.bottomMargin: 14
-                visible: page.news.length > 0
-                text: "Новости Mivora"
-                font.family: Ora.fontFamily
-                font.pixelSize: 22
-                font.bold: true
-                color: Ora.label
-                elide: Text.ElideRight
-                textFormat: Text.PlainText
+                active: page.news.length > 0
+                visible: active
+                sourceComponent: Label {
+                    text: "Новости Mivora"
+                    font.family: Ora.fontFamily
+                    font.pixelSize: 22
+                    font.bold: true
+                    color: Ora.label
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                }
             }
         }
 
