@@ -1,0 +1,30 @@
+# cmake -DNM=nm -DMODULE=libx.so -DOUTPUT=x.list -P WriteExportList.cmake
+# Writes the undefined dynamic symbols of MODULE as a linker dynamic list. The file is rewritten
+# only when its text changes, so that an unchanged module relinks nothing.
+execute_process(COMMAND ${NM} -D --undefined-only ${MODULE}
+  OUTPUT_VARIABLE output RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} could not read ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${output}")
+set(symbols)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.*[ \t]([^ \t]+)$" "\\1" symbol "${line}")
+  # Undefined symbols carry the version they want ("name@Qt_6"): the list names the symbol.
+  string(REGEX REPLACE "@.*$" "" symbol "${symbol}")
+  list(APPEND symbols "${symbol}")
+endforeach()
+list(REMOVE_DUPLICATES symbols)
+list(SORT symbols)
+set(text "{\n")
+foreach(symbol IN LISTS symbols)
+  string(APPEND text "  ${symbol};\n")
+endforeach()
+string(APPEND text "};\n")
+set(old "")
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE ${OUTPUT} "${text}")
+endif()
