@@ -16,5 +16,12 @@ QString developmentCAFile();
 // Adds the PEM certificates of `caFile` to the default TLS configuration's roots; false when the
 // file holds none.
 bool trustDevelopmentCA(const QString &caFile);
-// The file last trusted that way, empty when none: the player's own TLS stack reads it itself.
+// The same on a thread of its own, so that loading the TLS library and reading the file do not
+// hold up the window. Once only, before any request: awaitDevelopmentTrust() then waits for it.
+void trustDevelopmentCALater(const QString &caFile);
+// Waits for the trust started by trustDevelopmentCALater (at once when none is under way); false
+// when its file held no certificate.
+bool awaitDevelopmentTrust();
+// The file last trusted, empty when none (after waiting for one under way): the player's and the
+// downloads' own TLS stacks read it themselves.
 QString trustedDevelopmentCA();

@@ -45,12 +45,13 @@ RootServices storeServices(AppStore &store)
     return services;
 }
 
-// Downloads trust the development CA only when the bundle info names one, as the rest of the app does.
-std::unique_ptr<DownloadSession> makeDownloadSession()
+
+// The download session; it learns the development CA when the window is shown (see show()).
+std::unique_ptr<DownloadSession> makeDownloadSession(HLSDownloadSession *&made)
 {
-    HLSDownloadSession::Options options;
-    options.caFile = trustedDevelopmentCA();
-    return std::make_unique<HLSDownloadSession>(options);
+    auto session = std::make_unique<HLSDownloadSession>(HLSDownloadSession::Options{});
+    made = session.get();
+    return session;
 }
 
 } // namespace
@@ -61,7 +62,7 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
     : QObject(parent),
       m_launch(std::move(launch)),
       m_store(store ? std::move(store) : std::make_unique<AppStore>()),
-      m_downloads(std::make_unique<DownloadStore>(makeDownloadSession())),
+      m_downloads(std::make_unique<DownloadStore>(makeDownloadSession(m_downloadSession))),
       m_settings(std::make_unique<AppSettings>())
 {
     m_desktop = DesktopSettings::fromDesktop(this);
@@ -109,6 +110,10 @@ MivoraApp::~MivoraApp()
 
 bool MivoraApp::show(QQmlApplicationEngine &engine)
 {
+    // Downloads trust the development CA only when the bundle info names one, as the rest of the
+    // app does. Its trust may still be under way on its own thread: this waits for it, before the
+    // screens send their first requests.
+    m_downloadSession->setCAFile(trustedDevelopmentCA());
     // Our QML modules live in the resources under their URI paths.
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);

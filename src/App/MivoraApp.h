@@ -31,6 +31,7 @@ class ArtworkContext;
 class AppStore;
 class DesktopSettings;
 class DownloadStore;
+class HLSDownloadSession;
 class QQmlApplicationEngine;
 class QQuickWindow;
 
@@ -80,6 +81,7 @@ public:
 private:
     LaunchOptions m_launch;
     std::unique_ptr<AppStore> m_store;
+    HLSDownloadSession *m_downloadSession = nullptr; // owned by m_downloads
     std::unique_ptr<DownloadStore> m_downloads;
     std::unique_ptr<AppSettings> m_settings;
     std::shared_ptr<ArtworkContext> m_artwork;

@@ -1,6 +1,6 @@
 // The program entry: one instance per user, Russian platform texts (numbers in the user's
-// locale), the development CA when the bundle info file names one, then the window with the root
-// view.
+// locale), the development CA when the bundle info file names one (read meanwhile on a thread),
+// then the window with the root view.
 
 #include "App/DevelopmentTrust.h"
 #include "App/InterfaceLanguage.h"
@@ -63,13 +63,17 @@ int main(int argc, char *argv[])
     if (options.smokeScreenshot.isEmpty() && links.claimOrForward(options.links))
         return 0;
 
+    // The development CA is read on a thread of its own while the app is put together; the
+    // screens' first requests wait for it.
     const QString developmentCA = developmentCAFile();
-    if (!developmentCA.isEmpty() && !trustDevelopmentCA(developmentCA))
-        std::fprintf(stderr, "mivora: no certificate in the development CA file\n");
+    if (!developmentCA.isEmpty())
+        trustDevelopmentCALater(developmentCA);
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     MivoraApp app(options);
     QQmlApplicationEngine engine; // goes first, while everything its screens show still exists
+    if (!awaitDevelopmentTrust())
+        std::fprintf(stderr, "mivora: no certificate in the development CA file\n");
     if (!app.show(engine))
         return 1;
     QObject::connect(&links, &LinkReceiver::linkReceived, &app,

@@ -42,6 +42,8 @@ public:
     ~HLSDownloadSession() override;
 
     QString folder() const { return m_options.folder; }
+    // The trusted certificates of the tasks resumed from now on (see Options::caFile).
+    void setCAFile(const QString &caFile) { m_options.caFile = caFile; }
 
     TaskId createTask(const DownloadRequest &request, const QString &description) override;
     QCoro::Task<QList<TaskInfo>> allTasks() override;

@@ -164,6 +164,22 @@ void tst_AppEntry::developmentCA()
     const QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     QCOMPARE(configuration.caCertificates().size(), before + 1);
     QCOMPARE(configuration.peerVerifyMode(), QSslSocket::AutoVerifyPeer);
+    QCOMPARE(trustedDevelopmentCA(), cert);
+
+    // The same on a thread of its own: a file without certificates leaves the roots and the
+    // trusted file as they were; a good one is trusted once it has been awaited.
+    trustDevelopmentCALater(dir.filePath(QStringLiteral("key.pem")));
+    QVERIFY(!awaitDevelopmentTrust());
+    QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates().size(), before + 1);
+    QCOMPARE(trustedDevelopmentCA(), cert);
+
+    const QString copy = dir.filePath(QStringLiteral("copy.pem"));
+    QVERIFY(QFile::copy(cert, copy));
+    trustDevelopmentCALater(copy);
+    QCOMPARE(trustedDevelopmentCA(), copy); // waits for it
+    QVERIFY(awaitDevelopmentTrust());       // nothing left under way
+    QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates().size(), before + 2);
+    QCOMPARE(QSslConfiguration::defaultConfiguration().peerVerifyMode(), QSslSocket::AutoVerifyPeer);
 }
 
 void tst_AppEntry::secondLaunchWithoutLinksRaisesTheWindow()
