@@ -88,7 +88,8 @@ public:
     };
     static Picture rounded(const QImage &image, QSize pixels, qreal radius, ContentMode mode);
 
-    // Draws what the item shows onto `painter` at the item's size (grabs outside a window).
+    // Draws the item's picture (not the placeholder) onto `painter` at the item's size (grabs
+    // outside a window).
     void paint(QPainter *painter) const;
 
     // Whether the spinner runs: while it loads, is visible in a window and has a palette.
