@@ -4,7 +4,7 @@ import Mivora.UI
 // The poster card of an anime: a 2:3 poster with the rating badge, the title (always two lines
 // high, so metadata lines of one row align) and the metadata line.
 // Grids make a card per title as they scroll, so it is flat: a column of plain items, texts
-// without controls around them, and bindings the QML compiler can type.
+// without controls around them, a badge drawn as one item, and bindings the QML compiler can type.
 Column {
     id: card
     property var anime
@@ -21,42 +21,11 @@ Column {
         radius: 18
 
         // The rating badge over the top-leading corner.
-        Rectangle {
+        RatingBadge {
             objectName: "rating-badge"
-            visible: card.ratingText !== ""
             x: 8
             y: 8
-            width: 8 + star.width + 4 + ratingLabel.implicitWidth + 8
-            height: Math.max(star.height, ratingLabel.implicitHeight) + 10
-            radius: height / 2
-            color: Qt.rgba(0, 0, 0, 0.65)
-            antialiasing: true
-
-            // OraSymbol { name: "star.fill"; size: 11; color: "#ffffff" } with its values
-            // written out: a card makes no symbol bindings of its own.
-            Image {
-                id: star
-                x: 8
-                anchors.verticalCenter: parent.verticalCenter
-                width: 11
-                height: 11
-                sourceSize.width: 22
-                sourceSize.height: 22
-                smooth: true
-                mipmap: true
-                fillMode: Image.PreserveAspectFit
-                source: "image://symbol/star.fill/ffffff"
-            }
-            Text {
-                id: ratingLabel
-                x: star.x + star.width + 4
-                anchors.verticalCenter: parent.verticalCenter
-                text: card.ratingText
-                font.pixelSize: 12
-                font.bold: true
-                color: "#ffffff"
-                textFormat: Text.PlainText
-            }
+            text: card.ratingText
         }
     }
 

@@ -5,6 +5,7 @@
 #include "Support/TestPaths.h"
 #include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/ItemSearch.h"
+#include "UI/RatingBadge.h"
 
 #include <QDir>
 #include <QImage>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <cmath>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
@@ -30,6 +32,7 @@ private slots:
     void errorCardRetry();
     void ratingBadge_data();
     void ratingBadge();
+    void ratingBadgeFitsItsText();
     void emptyShelfTakesNoSpace();
     void menusInThePalette_data();
     void menusInThePalette();
@@ -93,6 +96,27 @@ void TestSharedComponents::ratingBadge()
     QQuickItem *badge = findItem(card.get(), "rating-badge");
     QVERIFY(badge);
     QCOMPARE(badge->isVisible(), !text.isEmpty());
+}
+
+void TestSharedComponents::ratingBadgeFitsItsText()
+{
+    // The pill holds the star and the text with their padding; a longer rating makes it wider.
+    const QSizeF rated = RatingBadge::sizeFor(QStringLiteral("8,7"));
+    const QSizeF longer = RatingBadge::sizeFor(QStringLiteral("10,0"));
+    QVERIFY(rated.width() > 8 + 11 + 4 + 8);
+    QVERIFY(rated.height() >= 11 + 10);
+    QVERIFY(longer.width() > rated.width());
+    QCOMPARE(longer.height(), rated.height());
+    QCOMPARE(RatingBadge::sizeFor(QString()), QSizeF());
+
+    // Drawn at twice the points: the translucent black pill, the white star inside its padding.
+    const QImage picture = RatingBadge::picture(QStringLiteral("8,7"), 2);
+    QCOMPARE(picture.size(), QSize(int(std::ceil(rated.width() * 2)), int(std::ceil(rated.height() * 2))));
+    const QColor pill = picture.pixelColor(8, picture.height() / 2);
+    QVERIFY2(qAbs(pill.alpha() - 166) <= 1 && pill.red() == 0, qPrintable(pill.name(QColor::HexArgb)));
+    QCOMPARE(picture.pixelColor(0, 0).alpha(), 0); // outside the rounded end
+    const QColor star = picture.pixelColor(2 * (8 + 5), picture.height() / 2);
+    QVERIFY2(star.red() > 200 && star.alpha() == 255, qPrintable(star.name(QColor::HexArgb)));
 }
 
 void TestSharedComponents::emptyShelfTakesNoSpace()

@@ -1,7 +1,10 @@
 #include "UI/Artwork/ArtworkItem.h"
 
+#include "UI/Artwork/ArtworkPalette.h"
+#include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/Screens/AppEnvironment.h"
 
+#include <QAbstractAnimation>
 #include <QCache>
 #include <QGuiApplication>
 #include <QMutex>
@@ -13,7 +16,9 @@
 #include <QSGImageNode>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -25,6 +30,8 @@ struct RoundedCache
     QMutex mutex;
     QCache<QString, ArtworkItem::Picture> pictures{32 * 1024};
     QCache<QString, QImage> masks{4 * 1024};
+    // What shows before the picture: placeholders, spinner strips and symbols.
+    QCache<QString, QImage> decorations{8 * 1024};
 };
 
 RoundedCache &roundedCache()
@@ -77,14 +84,158 @@ Visible visiblePart(const QImage &image, QSize pixels, const QRectF &target)
     return visible;
 }
 
+// A decoration by its key, made by `make` the first time.
+QImage decoration(const QString &key, const std::function<QImage()> &make)
+{
+    RoundedCache &cache = roundedCache();
+    {
+        QMutexLocker lock(&cache.mutex);
+        if (const QImage *cached = cache.decorations.object(key))
+            return *cached;
+    }
+    QImage image = make();
+    QMutexLocker lock(&cache.mutex);
+    cache.decorations.insert(key, new QImage(image), costKiB(image));
+    return image;
+}
+
+QString colourKey(const QColor &colour)
+{
+    return QString::number(colour.rgba64(), 16);
+}
+
+// The item's scene graph: a textured layer per part, each made only while it shows, in drawing order.
+// An identity transform rather than a plain node: the software renderer places layers added later
+// by the state it keeps for their parent, and it keeps none for plain nodes.
+class ArtworkNode : public QSGTransformNode
+{
+public:
+    enum Layer { Placeholder, Spinner, Symbol, Picture, LayerCount };
+
+    QSGImageNode *layer(Layer layer) const { return m_layers[layer]; }
+    bool isEmpty() const { return std::all_of(m_layers.begin(), m_layers.end(), [](auto *node) { return !node; }); }
+
+    // Shows `layer` at `rect` with the picture `make` gives for `key`, a texture made again only
+    // when the key changes; false (and the layer gone) when there is no texture to show.
+    bool show(Layer layer, QQuickWindow *window, const QString &key, const std::function<QImage()> &make,
+              const QRectF &rect, QQuickWindow::CreateTextureOptions options = QQuickWindow::TextureHasAlphaChannel)
+    {
+        QSGImageNode *node = m_layers[layer];
+        if (!node || key != m_keys[layer]) {
+            const QImage image = make();
+            QSGTexture *texture = image.isNull() ? nullptr : window->createTextureFromImage(image, options);
+            if (!texture) {
+                drop(layer);
+                return false;
+            }
+            const bool made = !node;
+            if (made) {
+                node = window->createImageNode();
+                node->setOwnsTexture(true);
+                node->setFiltering(QSGTexture::Linear);
+            }
+            if (options & QQuickWindow::TextureHasMipmaps)
+                node->setMipmapFiltering(QSGTexture::Linear);
+            node->setTexture(texture);
+            node->setRect(rect);
+            m_keys[layer] = key;
+            // Added complete: the renderer looks at a node as soon as it joins the tree.
+            if (made) {
+                QSGNode *above = nullptr;
+                for (int l = layer + 1; l < LayerCount && !above; ++l)
+                    above = m_layers[l];
+                if (above)
+                    insertChildNodeBefore(node, above);
+                else
+                    appendChildNode(node);
+                m_layers[layer] = node;
+            }
+            return true;
+        }
+        node->setRect(rect);
+        return true;
+    }
+
+    void drop(Layer layer)
+    {
+        if (QSGImageNode *node = std::exchange(m_layers[layer], nullptr)) {
+            removeChildNode(node);
+            delete node;
+        }
+        m_keys[layer].clear();
+    }
+
+    QRectF pictureRect; // where the picture's texture lands, in pixels
+
+private:
+    std::array<QSGImageNode *, LayerCount> m_layers{};
+    std::array<QString, LayerCount> m_keys;
+};
+
 } // namespace
+
+// The one clock of every running spinner: an animation on Qt's animation timer (so that frames
+// keep coming while spinners run) that tells each item when its spinner's picture changes.
+class SpinnerClock : public QAbstractAnimation
+{
+public:
+    static SpinnerClock &instance()
+    {
+        if (!clock())
+            clock() = new SpinnerClock(QCoreApplication::instance());
+        return *clock();
+    }
+    static SpinnerClock *existing() { return clock(); }
+
+    void add(ArtworkItem *item)
+    {
+        item->m_spinStart = currentTime();
+        item->m_spinFrame = 0;
+        m_items.append(item);
+        if (state() != Running)
+            start();
+    }
+    void remove(ArtworkItem *item)
+    {
+        m_items.removeOne(item);
+        if (m_items.isEmpty())
+            stop();
+    }
+    int duration() const override { return -1; }
+
+protected:
+    void updateCurrentTime(int time) override
+    {
+        for (ArtworkItem *item : std::as_const(m_items)) {
+            const int frame = ((time - item->m_spinStart) / ArtworkItem::kSpinnerFrameMs) % ArtworkItem::kSpinnerFrames;
+            if (frame != item->m_spinFrame) {
+                item->m_spinFrame = frame;
+                item->update();
+            }
+        }
+    }
+
+private:
+    explicit SpinnerClock(QObject *parent) : QAbstractAnimation(parent) {}
+    static QPointer<SpinnerClock> &clock()
+    {
+        static QPointer<SpinnerClock> clock;
+        return clock;
+    }
+
+    QList<ArtworkItem *> m_items;
+};
 
 ArtworkItem::ArtworkItem(QQuickItem *parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents);
 }
 
-ArtworkItem::~ArtworkItem() = default;
+ArtworkItem::~ArtworkItem()
+{
+    if (SpinnerClock *clock = m_spinning ? SpinnerClock::existing() : nullptr)
+        clock->remove(this);
+}
 
 void ArtworkItem::setContext(std::shared_ptr<ArtworkContext> context)
 {
@@ -133,11 +284,41 @@ void ArtworkItem::notifyState(bool newImage)
         emit loadedChanged();
     if (loadingFlips || failedFlips || loadedFlips || newImage)
         emit stateChanged();
+    if (loadingFlips || failedFlips || loadedFlips) {
+        updateSpinner();
+        update();
+    }
+}
+
+void ArtworkItem::updateSpinner()
+{
+    const bool run = m_palette && loading() && isVisible() && window();
+    if (run == m_spinning)
+        return;
+    m_spinning = run;
+    if (run)
+        SpinnerClock::instance().add(this);
+    else if (SpinnerClock *clock = SpinnerClock::existing())
+        clock->remove(this);
+    update();
+}
+
+void ArtworkItem::itemChange(ItemChange change, const ItemChangeData &data)
+{
+    QQuickItem::itemChange(change, data);
+    if (change == ItemVisibleHasChanged || change == ItemSceneChange)
+        updateSpinner();
 }
 
 void ArtworkItem::componentComplete()
 {
     QQuickItem::componentComplete();
+    if (QQmlEngine *engine = qmlEngine(this)) {
+        m_palette = ArtworkPalette::of(*engine);
+        if (m_palette)
+            connect(m_palette, &ArtworkPalette::changed, this, &QQuickItem::update);
+    }
+    updateSpinner();
     if (!m_context) {
         const AppEnvironment *environment = AppEnvironment::of(this);
         if (auto context = environment ? environment->artwork() : nullptr) {
@@ -368,44 +549,136 @@ QSize ArtworkItem::pixelSize() const
     return QSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
 }
 
+QImage ArtworkItem::placeholder(QSize pixels, qreal radius, const QGradientStops &gradient)
+{
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QLinearGradient brush(0, 0, 0, pixels.height());
+    brush.setStops(gradient);
+    radius = std::clamp(radius, 0.0, std::min(pixels.width(), pixels.height()) / 2.0);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(brush);
+    painter.drawRoundedRect(QRectF(QPointF(), QSizeF(pixels)), radius, radius);
+    return image;
+}
+
+QImage ArtworkItem::spinnerFrames(qreal size, qreal ratio, const QColor &accent)
+{
+    constexpr int kCircles = 10;
+    const int frame = int(std::ceil(size * ratio));
+    QImage image(frame * kSpinnerFrames, frame, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (frame <= 0)
+        return image;
+    const int circleRadius = int(size / 12);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int k = 0; k < kSpinnerFrames; ++k) {
+        painter.resetTransform();
+        painter.translate(k * frame, 0);
+        painter.scale(ratio, ratio);
+        for (int i = 0; i < kCircles; ++i) {
+            // The first half fills circles 0..k, the second empties them from the first on.
+            const bool filled = k < kSpinnerFrames / 2 ? i <= k : i > k - kSpinnerFrames / 2;
+            const QPointF centre(size / 2 - circleRadius, size / 2 - circleRadius);
+            const QPointF at = centre - QTransform().rotate(360.0 / kCircles * i).map(QPointF(0, size / 2 - circleRadius));
+            // A one-point ring inside the circle's box, and the fill within it.
+            painter.setPen(QPen(accent, 1));
+            painter.setBrush(filled ? QBrush(accent) : QBrush(Qt::NoBrush));
+            painter.drawEllipse(QRectF(at, QSizeF(2 * circleRadius, 2 * circleRadius)).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+    }
+    return image;
+}
+
 QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<QSGImageNode *>(old);
+    auto *root = static_cast<ArtworkNode *>(old);
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
-    const QImage &image = shownImage();
-    if (image.isNull() || pixels.isEmpty()) {
-        delete node;
-        m_textureKey.clear();
+    if (pixels.isEmpty()) {
+        delete root;
         return nullptr;
     }
-    const QString key = pictureKey(image, pixels, m_radius * ratio, m_contentMode);
-    if (!node || key != m_textureKey) {
-        const Picture picture = rounded(image, pixels, m_radius * ratio, m_contentMode);
-        if (picture.image.isNull()) {
-            delete node;
-            m_textureKey.clear();
-            return nullptr;
-        }
-        // Pictures shown smaller than they are come scaled to the box already: no mipmaps needed.
-        QSGTexture *texture = window()->createTextureFromImage(picture.image, QQuickWindow::TextureHasAlphaChannel);
-        if (!texture) {
-            delete node;
-            m_textureKey.clear();
-            return nullptr;
-        }
-        if (!node) {
-            node = window()->createImageNode();
-            node->setOwnsTexture(true);
-            node->setFiltering(QSGTexture::Linear);
-        }
-        node->setTexture(texture);
-        m_textureKey = key;
-        m_pictureRect = picture.rect;
+    if (!root)
+        root = new ArtworkNode;
+    QQuickWindow *window = this->window();
+    const ArtworkPalette *palette = m_palette.data();
+    const bool showsPlaceholder = palette && !loaded();
+
+    // The placeholder: the surface gradient in the rounded box.
+    if (showsPlaceholder && !palette->surfaceGradient().isEmpty()) {
+        QString key = QStringLiteral("placeholder/%1x%2/%3").arg(pixels.width()).arg(pixels.height()).arg(m_radius * ratio);
+        for (const QGradientStop &stop : palette->surfaceGradient())
+            key += QStringLiteral("/%1:%2").arg(stop.first).arg(colourKey(stop.second));
+        const qreal radius = m_radius * ratio;
+        const QGradientStops &gradient = palette->surfaceGradient();
+        root->show(ArtworkNode::Placeholder, window, key,
+                   [&] { return decoration(key, [&] { return placeholder(pixels, radius, gradient); }); },
+                   QRectF(0, 0, width(), height()));
+    } else {
+        root->drop(ArtworkNode::Placeholder);
     }
-    const QRectF &r = m_pictureRect;
-    node->setRect(QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio));
-    return node;
+
+    // The spinner, the platform indicator's size inside its 6-point padding.
+    const qreal spinner = std::max(0.0, std::min(40.0, width() * 0.5) - 12);
+    if (palette && m_spinning && spinner > 0) {
+        const QString key = QStringLiteral("spinner/%1/%2/%3").arg(spinner).arg(ratio).arg(colourKey(palette->accent()));
+        const QColor accent = palette->accent();
+        const QRectF rect(std::round((width() - spinner) / 2), std::round((height() - spinner) / 2), spinner, spinner);
+        const int frame = int(std::ceil(spinner * ratio));
+        if (root->show(ArtworkNode::Spinner, window, key,
+                       [&] { return decoration(key, [&] { return spinnerFrames(spinner, ratio, accent); }); },
+                       QRectF(rect.topLeft(), QSizeF(frame / ratio, frame / ratio))))
+            root->layer(ArtworkNode::Spinner)->setSourceRect(QRectF(m_spinFrame * frame, 0, frame, frame));
+    } else {
+        root->drop(ArtworkNode::Spinner);
+    }
+
+    // The symbol, when there is nothing loading: drawn as the app's symbol images are, at twice its size.
+    if (showsPlaceholder && !loading()) {
+        const qreal size = std::min(26.0, width() * 0.4);
+        const int side = int(std::round(size * 2));
+        const QString name = symbol();
+        const QColor colour = palette->symbolColor();
+        const QString key = QStringLiteral("symbol/%1/%2/%3").arg(name, colourKey(colour)).arg(side);
+        const QRectF rect(std::round((width() - size) / 2), std::round((height() - size) / 2), size, size);
+        if (side <= 0
+            || !root->show(ArtworkNode::Symbol, window, key,
+                           [&] { return decoration(key, [&] { return SymbolImageProvider::draw(name, colour, {side, side}); }); },
+                           rect, QQuickWindow::CreateTextureOptions(QQuickWindow::TextureHasAlphaChannel | QQuickWindow::TextureHasMipmaps)))
+            root->drop(ArtworkNode::Symbol);
+    } else {
+        root->drop(ArtworkNode::Symbol);
+    }
+
+    // The picture, or while a sharper one loads, the one it replaces.
+    const QImage &image = shownImage();
+    if (image.isNull()) {
+        root->drop(ArtworkNode::Picture);
+    } else {
+        const QString key = pictureKey(image, pixels, m_radius * ratio, m_contentMode);
+        QRectF pictureRect = root->pictureRect;
+        // Pictures shown smaller than they are come scaled to the box already: no mipmaps needed.
+        const bool shown = root->show(ArtworkNode::Picture, window, key, [&] {
+            const Picture picture = rounded(image, pixels, m_radius * ratio, m_contentMode);
+            pictureRect = picture.rect;
+            return picture.image;
+        }, QRectF());
+        if (shown) {
+            root->pictureRect = pictureRect;
+            const QRectF &r = pictureRect;
+            root->layer(ArtworkNode::Picture)->setRect(QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio));
+        }
+    }
+
+    if (root->isEmpty()) {
+        delete root;
+        return nullptr;
+    }
+    return root;
 }
 
 #include "ArtworkItem.moc"

@@ -6,9 +6,12 @@
 // outgrows a picture decoded smaller than its source), and draws the image at its own size, clipped to `radius`, fitted or filled, as
 // one scene-graph texture: the visible part of the picture is scaled down to the box (never up)
 // and masked once per image, size and radius (a cache shared by all items), so scrolling a grid
-// of posters never repaints them and no texture holds more pixels than show. Before the
-// image it draws nothing; the placeholder, progress and failure symbol are drawn by Artwork.qml
-// from the state below.
+// of posters never repaints them and no texture holds more pixels than show. Under the image,
+// until it arrives, it draws the placeholder: the surface gradient in the rounded box, the mint
+// spinner while it loads (animated only while it loads and is visible), the symbol when it does
+// not (failed, or nothing to load). Their colours come from the engine's Ora (ArtworkPalette);
+// an item of no engine draws only the image. All of it is one node tree of textures, so a grid's
+// cards make no QML items for it.
 //
 // The loaders' shared context comes from the environment of the item's QML engine
 // (AppEnvironment::setArtwork), or is given directly with setContext() (tests). Without one the
@@ -16,11 +19,14 @@
 
 #include "UI/Artwork/ArtworkLoader.h"
 
+#include <QBrush>
+#include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
+class ArtworkPalette;
 class QQmlEngine;
 
 class ArtworkItem : public QQuickItem
@@ -82,8 +88,19 @@ public:
     };
     static Picture rounded(const QImage &image, QSize pixels, qreal radius, ContentMode mode);
 
-    // Draws what the item shows onto `painter` at the item's size (grabs outside a window).
+    // Draws the item's picture (not the placeholder) onto `painter` at the item's size (grabs
+    // outside a window).
     void paint(QPainter *painter) const;
+
+    // Whether the spinner runs: while it loads, is visible in a window and has a palette.
+    bool spinnerRunning() const { return m_spinning; }
+    // The spinner's pictures in `accent`, side by side, for a spinner of `size` points drawn at
+    // `ratio`: ten circles on a ring, filled one by one, then emptied one by one.
+    static constexpr int kSpinnerFrames = 20;
+    static constexpr int kSpinnerFrameMs = 100;
+    static QImage spinnerFrames(qreal size, qreal ratio, const QColor &accent);
+    // The placeholder at `pixels`: `gradient` from top to bottom inside the rounded box.
+    static QImage placeholder(QSize pixels, qreal radius, const QGradientStops &gradient);
 
 signals:
     void pathChanged();
@@ -101,6 +118,7 @@ protected:
     void componentComplete() override;
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &data) override;
 
 private:
     void startLoad();
@@ -111,6 +129,9 @@ private:
     // Emits the signals of the flags that changed since the last call; `newImage` when the
     // picture changed whatever the flags did.
     void notifyState(bool newImage = false);
+    // Starts or stops the spinner as loading, visibility and window say.
+    void updateSpinner();
+    friend class SpinnerClock;
 
     std::shared_ptr<ArtworkContext> m_context;
     ArtworkLoader *m_loader = nullptr;
@@ -122,8 +143,9 @@ private:
     bool m_wasLoading = false;
     bool m_wasFailed = false;
     bool m_wasLoaded = false;
-    // What the node's texture shows: the image's key, the pixel size, radius and mode.
-    QString m_textureKey;
-    QRectF m_pictureRect; // where the texture lands, in pixels
     QImage m_stale; // shown until the picture decoded for a grown box arrives (or fails)
+    QPointer<ArtworkPalette> m_palette;
+    bool m_spinning = false;
+    int m_spinStart = 0; // the spinner clock's time when it started
+    int m_spinFrame = 0;
 };

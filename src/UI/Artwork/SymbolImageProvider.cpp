@@ -123,7 +123,12 @@ QImage SymbolImageProvider::requestImage(const QString &id, QSize *size, const Q
     if (size)
         *size = target;
 
-    QImage image(target, QImage::Format_ARGB32_Premultiplied);
+    return draw(name, color, target);
+}
+
+QImage SymbolImageProvider::draw(const QString &name, const QColor &color, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     const QString resource = resourceFor(name);
     if (resource.isEmpty())

@@ -3,8 +3,10 @@
 // SymbolImageProvider: the app's icons by their symbol names, tinted, for QML images:
 //   engine.addImageProvider("symbol", new SymbolImageProvider);
 //   Image { source: "image://symbol/house.fill/06c7ba" }   // name, then the colour as hex
-// OraSymbol.qml builds these addresses. Unknown names give an empty image.
+// OraSymbol.qml builds these addresses; C++ items draw the same pictures with draw(). Unknown
+// names give an empty image.
 
+#include <QColor>
 #include <QQuickImageProvider>
 
 class SymbolImageProvider : public QQuickImageProvider
@@ -16,4 +18,6 @@ public:
 
     // The SVG resource drawn for a symbol name, empty when there is none.
     static QString resourceFor(const QString &symbol);
+    // The symbol `name` in `color` at `size` pixels, as requestImage() answers for it.
+    static QImage draw(const QString &name, const QColor &color, QSize size);
 };

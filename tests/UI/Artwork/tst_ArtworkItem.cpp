@@ -2,6 +2,7 @@
 #include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/Screens/AppEnvironment.h"
 
+#include "Support/OraPalette.h"
 #include "Support/Settled.h"
 #include "Support/TestImages.h"
 #include "Support/TestServer.h"
@@ -15,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
+
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
 
@@ -32,6 +35,64 @@ std::unique_ptr<ArtworkItem> makeItem(std::shared_ptr<ArtworkContext> context, c
     item->setPath(path);
     status->componentComplete();
     return item;
+}
+
+constexpr int kX = 30;
+constexpr int kY = 5;
+
+// An Artwork as the screens make it (its engine's Ora gives the palette), shown in a red window
+// away from the window's corner (its parts are placed in the item, not in the window).
+struct ArtworkScene
+{
+    AppEnvironment environment; // outlives the engine's items
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QObject> object;
+    ArtworkItem *artwork = nullptr;
+
+    ArtworkScene(std::shared_ptr<ArtworkContext> context, const QString &path)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        environment.setArtwork(std::move(context));
+        AppEnvironment::install(engine, environment);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Mivora.UI\nArtwork { width: 60; height: 90; radius: 10 }", QUrl());
+        object.reset(component.createWithInitialProperties({{"path", path}}));
+        artwork = qobject_cast<ArtworkItem *>(object.get());
+        if (!artwork)
+            qWarning("%s", qPrintable(component.errorString()));
+        window.setColor(Qt::red);
+        window.resize(100, 100);
+        if (artwork) {
+            artwork->setParentItem(window.contentItem());
+            artwork->setPosition({kX, kY});
+        }
+        window.show();
+    }
+};
+
+// Pixels of the artwork's middle (where the spinner and the symbol sit) that `matches` picks,
+// each against the placeholder beside it on its row.
+int middlePixels(const QImage &frame, const std::function<bool(const QColor &, const QColor &)> &matches)
+{
+    int count = 0;
+    for (int y = kY + 25; y < kY + 65; ++y) {
+        const QColor placeholder = frame.pixelColor(kX + 4, y);
+        for (int x = kX + 10; x < kX + 50; ++x)
+            count += matches(frame.pixelColor(x, y), placeholder) ? 1 : 0;
+    }
+    return count;
+}
+
+bool isMint(const QColor &pixel, const QColor &)
+{
+    return pixel.green() - pixel.red() > 60 && pixel.blue() - pixel.red() > 60;
+}
+
+// The symbol's light ink over the dark placeholder.
+bool isInk(const QColor &pixel, const QColor &placeholder)
+{
+    return !isMint(pixel, placeholder) && pixel.red() - placeholder.red() > 12;
 }
 
 } // namespace
@@ -57,6 +118,11 @@ private slots:
     void drawsRoundedTexture();
     void swapsImageInWindow();
     void placeholderUntilImage();
+    void spinnerWhileLoading();
+    void symbolWhenNothingLoads_data();
+    void symbolWhenNothingLoads();
+    void spinnerRunsOnlyWhileLoadingAndVisible();
+    void placeholderFollowsMode();
     void contextFromEngine();
 
 private:
@@ -332,6 +398,99 @@ void TestArtworkItem::placeholderUntilImage()
     artwork->setProperty("path", "");
     QTRY_VERIFY(!artwork->property("loaded").toBool());
     QCOMPARE(window.grabWindow().pixelColor(30, 8), placeholder);
+}
+
+void TestArtworkItem::spinnerWhileLoading()
+{
+    ArtworkScene scene(makeContext(), "slow.png");
+    QVERIFY(scene.artwork);
+    QVERIFY(scene.artwork->loading());
+    QVERIFY(scene.artwork->spinnerRunning());
+    const QImage frame = scene.window.grabWindow();
+    // The rounded placeholder, the mint spinner in its middle, and no symbol.
+    const QColor placeholder = frame.pixelColor(kX + 30, kY + 3);
+    QVERIFY2(placeholder != QColor(Qt::red) && placeholder.alpha() == 255, qPrintable(placeholder.name()));
+    QCOMPARE(frame.pixelColor(kX, kY), QColor(Qt::red));
+    QVERIFY(middlePixels(frame, isMint) > 0);
+    QCOMPARE(middlePixels(frame, isInk), 0);
+}
+
+void TestArtworkItem::symbolWhenNothingLoads_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("symbol");
+    QTest::newRow("failed") << "missing.png" << "photo.badge.exclamationmark";
+    QTest::newRow("no picture") << "" << "sparkles.tv";
+}
+
+void TestArtworkItem::symbolWhenNothingLoads()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, symbol);
+    ArtworkScene scene(makeContext(), path);
+    QVERIFY(scene.artwork);
+    QTRY_VERIFY(!scene.artwork->loading());
+    QCOMPARE(scene.artwork->symbol(), symbol);
+    QVERIFY(!scene.artwork->spinnerRunning());
+    const QImage frame = scene.window.grabWindow();
+    QVERIFY(frame.pixelColor(kX + 30, kY + 3) != QColor(Qt::red));
+    QVERIFY(middlePixels(frame, isInk) > 0);
+    QCOMPARE(middlePixels(frame, isMint), 0);
+
+    // Neither shows over a picture.
+    scene.artwork->setPath("ok.png");
+    QTRY_VERIFY(scene.artwork->loaded());
+    const QImage loaded = scene.window.grabWindow();
+    QCOMPARE(loaded.pixelColor(kX + 30, kY + 45), QColor(Qt::green));
+    QCOMPARE(middlePixels(loaded, isInk), 0);
+    QCOMPARE(middlePixels(loaded, isMint), 0);
+}
+
+void TestArtworkItem::spinnerRunsOnlyWhileLoadingAndVisible()
+{
+    ArtworkScene scene(makeContext(), "slow.png");
+    QVERIFY(scene.artwork);
+    QTRY_COMPARE(m_server->waiting().size(), 1);
+    QVERIFY(scene.artwork->spinnerRunning());
+    scene.artwork->setVisible(false);
+    QVERIFY(scene.artwork->loading());
+    QVERIFY(!scene.artwork->spinnerRunning());
+    scene.artwork->setVisible(true);
+    QVERIFY(scene.artwork->spinnerRunning());
+    // Out of its window it stops too.
+    scene.artwork->setParentItem(nullptr);
+    QVERIFY(!scene.artwork->spinnerRunning());
+    scene.artwork->setParentItem(scene.window.contentItem());
+    QVERIFY(scene.artwork->spinnerRunning());
+    scene.artwork->setPath("ok.png");
+    QTRY_VERIFY(scene.artwork->loaded());
+    QVERIFY(!scene.artwork->spinnerRunning());
+
+    // An item of no engine has no palette: it draws only its picture, and spins nothing.
+    auto bare = makeItem(makeContext(), "slow.png");
+    bare->setParentItem(scene.window.contentItem());
+    QVERIFY(bare->loading());
+    QVERIFY(!bare->spinnerRunning());
+}
+
+void TestArtworkItem::placeholderFollowsMode()
+{
+    ArtworkScene scene(makeContext(), "missing.png");
+    QVERIFY(scene.artwork);
+    QTRY_VERIFY(scene.artwork->failed());
+    const QColor dark = scene.window.grabWindow().pixelColor(kX + 30, kY + 3);
+    QVERIFY2(dark.lightness() < 80, qPrintable(dark.name()));
+    QVERIFY(setDark(&scene.engine, false));
+    const QImage frame = scene.window.grabWindow();
+    const QColor light = frame.pixelColor(kX + 30, kY + 3);
+    QVERIFY2(light.lightness() > 200, qPrintable(light.name()));
+    // The symbol's ink is dark on the light placeholder.
+    const int ink = middlePixels(frame, [](const QColor &pixel, const QColor &placeholder) {
+        return placeholder.red() - pixel.red() > 12;
+    });
+    QVERIFY(ink > 0);
+    QVERIFY(setDark(&scene.engine, true));
+    QCOMPARE(scene.window.grabWindow().pixelColor(kX + 30, kY + 3), dark);
 }
 
 void TestArtworkItem::contextFromEngine()
