@@ -411,8 +411,11 @@ void TestArtworkItem::spinnerWhileLoading()
     const QColor placeholder = frame.pixelColor(kX + 30, kY + 3);
     QVERIFY2(placeholder != QColor(Qt::red) && placeholder.alpha() == 255, qPrintable(placeholder.name()));
     QCOMPARE(frame.pixelColor(kX, kY), QColor(Qt::red));
-    QVERIFY(middlePixels(frame, isMint) > 0);
-    QCOMPARE(middlePixels(frame, isInk), 0);
+    // The spinner's picture changes with time, and its circles are thin in some of its frames:
+    // whichever frame this is, a frame with mint in it comes.
+    QImage spinning = frame;
+    QTRY_VERIFY((spinning = scene.window.grabWindow(), middlePixels(spinning, isMint) > 0));
+    QCOMPARE(middlePixels(spinning, isInk), 0);
 }
 
 void TestArtworkItem::symbolWhenNothingLoads_data()
