@@ -13,6 +13,7 @@
 // starts as the guest, with no cached picture.
 
 #include "Core/JSONValue.h"
+#include "Support/StandinProcess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -111,43 +112,6 @@ Start launch(const QString &program, const QStringList &arguments, const QByteAr
     return result;
 }
 
-// The local stand-in of the service on a free port, for the whole run.
-struct Standin
-{
-    QTemporaryDir folder;
-    QProcess process;
-    JSONValue info;
-
-    bool start()
-    {
-        const QString infoFile = folder.filePath(QStringLiteral("standin.json"));
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(MIVORA_STANDIN),
-                      {QStringLiteral("--data"), QStringLiteral(MIVORA_BENCH_STANDIN_DATA), QStringLiteral("--port"),
-                       QStringLiteral("0"), QStringLiteral("--info-file"), infoFile});
-        if (!process.waitForStarted())
-            return false;
-        // The first start makes the data folder (certificate, pictures, clip).
-        QElapsedTimer waited;
-        waited.start();
-        while (QFileInfo(infoFile).size() == 0 && process.state() != QProcess::NotRunning && waited.elapsed() < 300000)
-            process.waitForFinished(50);
-        QFile file(infoFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const auto read = JSONValue::decode(file.readAll());
-        if (!read)
-            return false;
-        info = *read;
-        return true;
-    }
-    ~Standin()
-    {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-};
-
 // The app with an info file of its own, naming the stand-in: the program is hard-linked (or
 // copied) into a folder beside the build's, since the app reads the info file next to itself.
 struct Bundle
@@ -180,7 +144,7 @@ struct Bundle
 };
 
 // Made by the first case that needs them, ended before the application object.
-std::unique_ptr<Standin> standin;
+std::unique_ptr<StandinProcess> standin;
 std::unique_ptr<Bundle> bundle;
 
 void BM_StartUp(benchmark::State &state)
@@ -189,8 +153,8 @@ void BM_StartUp(benchmark::State &state)
     QString app = QStringLiteral(MIVORA_APP);
     if (service) {
         if (!standin) {
-            standin = std::make_unique<Standin>();
-            if (!standin->start())
+            standin = std::make_unique<StandinProcess>();
+            if (!standin->start(QStringLiteral(MIVORA_BENCH_STANDIN_DATA)))
                 return state.SkipWithError("the stand-in did not start");
             bundle = std::make_unique<Bundle>();
             if (!bundle->make(standin->info))

@@ -58,10 +58,12 @@ if(TARGET bench_StartUp)
   qt_add_executable(bench_minimal_quick startup/MinimalQuick.cpp)
   target_link_libraries(bench_minimal_quick PRIVATE Qt6::Quick Qt6::QuickControls2)
   add_dependencies(bench_StartUp mivora bench_minimal_quick mivora-standin)
+  # The stand-in is started as the tests start it.
+  target_link_libraries(bench_StartUp PRIVATE ${mivora_bench_server})
   target_compile_definitions(bench_StartUp PRIVATE
     MIVORA_APP="$<TARGET_FILE:mivora>"
     MIVORA_MINIMAL_QUICK="$<TARGET_FILE:bench_minimal_quick>"
-    MIVORA_STANDIN="$<TARGET_FILE:mivora-standin>"
+    MIVORA_STANDIN_EXECUTABLE="$<TARGET_FILE:mivora-standin>"
     MIVORA_BENCH_STANDIN_DATA="${CMAKE_BINARY_DIR}/bench-standin-data")
 endif()
 

@@ -1,11 +1,10 @@
 #include "UI/RatingBadge.h"
 
+#include "UI/Artwork/ArtworkItem.h"
 #include "UI/Artwork/SymbolImageProvider.h"
 
-#include <QCache>
 #include <QGuiApplication>
 #include <QHash>
-#include <QMutex>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -51,17 +50,10 @@ Line layOut(const QString &text)
     return line;
 }
 
-// Pictures by text and ratio; used by the render thread while the GUI thread waits and by tests.
-struct Pictures
+// The badge's size around its laid-out text.
+QSizeF badgeSize(const Line &line)
 {
-    QMutex mutex;
-    QCache<QString, QImage> images{512};
-};
-
-Pictures &pictures()
-{
-    static Pictures cache;
-    return cache;
+    return QSizeF(kPadding + kStar + kGap + line.size.width() + kPadding, std::max(kStar, line.size.height()) + kVertical);
 }
 
 } // namespace
@@ -92,8 +84,7 @@ QSizeF RatingBadge::sizeFor(const QString &text)
     static QHash<QString, QSizeF> measured;
     if (const auto found = measured.constFind(text); found != measured.constEnd())
         return *found;
-    const QSizeF line = layOut(text).size;
-    const QSizeF size(kPadding + kStar + kGap + line.width() + kPadding, std::max(kStar, line.height()) + kVertical);
+    const QSizeF size = badgeSize(layOut(text));
     if (measured.size() > 256)
         measured.clear();
     measured.insert(text, size);
@@ -102,18 +93,14 @@ QSizeF RatingBadge::sizeFor(const QString &text)
 
 QImage RatingBadge::picture(const QString &text, qreal ratio)
 {
-    const QString key = QStringLiteral("%1/%2").arg(text).arg(ratio);
-    Pictures &cache = pictures();
-    {
-        QMutexLocker lock(&cache.mutex);
-        if (const QImage *found = cache.images.object(key))
-            return *found;
-    }
-    const Line line = layOut(text);
-    const QSizeF size(kPadding + kStar + kGap + line.size.width() + kPadding, std::max(kStar, line.size.height()) + kVertical);
-    QImage image(QSize(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
+    // Drawn once per text and ratio, shared like the artwork's decorations (the render thread
+    // draws while the GUI thread waits; tests draw on the GUI thread).
+    return ArtworkItem::decoration(QStringLiteral("rating/%1/%2").arg(QString::number(ratio), text), [&] {
+        const Line line = layOut(text);
+        const QSizeF size = badgeSize(line);
+        QImage image(QSize(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
         QPainter painter(&image);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
         painter.scale(ratio, ratio);
@@ -126,10 +113,9 @@ QImage RatingBadge::picture(const QString &text, qreal ratio)
         painter.drawImage(QRectF(kPadding, std::round((size.height() - kStar) / 2), kStar, kStar), star);
         painter.setPen(Qt::white);
         line.layout->draw(&painter, QPointF(kPadding + kStar + kGap, std::round((size.height() - line.size.height()) / 2)));
-    }
-    QMutexLocker lock(&cache.mutex);
-    cache.images.insert(key, new QImage(image), std::max<int>(1, int(image.sizeInBytes() / 1024)));
-    return image;
+        painter.end();
+        return image;
+    });
 }
 
 QSGNode *RatingBadge::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
@@ -141,7 +127,7 @@ QSGNode *RatingBadge::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         return nullptr;
     }
     const qreal ratio = window()->effectiveDevicePixelRatio();
-    const QString key = QStringLiteral("%1/%2").arg(m_text).arg(ratio);
+    const QString key = QStringLiteral("%1/%2").arg(m_text, QString::number(ratio));
     if (!node || key != m_textureKey) {
         const QImage image = picture(m_text, ratio);
         QSGTexture *texture = window()->createTextureFromImage(

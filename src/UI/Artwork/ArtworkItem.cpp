@@ -84,21 +84,6 @@ Visible visiblePart(const QImage &image, QSize pixels, const QRectF &target)
     return visible;
 }
 
-// A decoration by its key, made by `make` the first time.
-QImage decoration(const QString &key, const std::function<QImage()> &make)
-{
-    RoundedCache &cache = roundedCache();
-    {
-        QMutexLocker lock(&cache.mutex);
-        if (const QImage *cached = cache.decorations.object(key))
-            return *cached;
-    }
-    QImage image = make();
-    QMutexLocker lock(&cache.mutex);
-    cache.decorations.insert(key, new QImage(image), costKiB(image));
-    return image;
-}
-
 QString colourKey(const QColor &colour)
 {
     return QString::number(colour.rgba64(), 16);
@@ -173,6 +158,20 @@ private:
 };
 
 } // namespace
+
+QImage ArtworkItem::decoration(const QString &key, const std::function<QImage()> &make)
+{
+    RoundedCache &cache = roundedCache();
+    {
+        QMutexLocker lock(&cache.mutex);
+        if (const QImage *cached = cache.decorations.object(key))
+            return *cached;
+    }
+    QImage image = make();
+    QMutexLocker lock(&cache.mutex);
+    cache.decorations.insert(key, new QImage(image), costKiB(image));
+    return image;
+}
 
 // The one clock of every running spinner: an animation on Qt's animation timer (so that frames
 // keep coming while spinners run) that tells each item when its spinner's picture changes.
@@ -643,7 +642,7 @@ QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         const int side = int(std::round(size * 2));
         const QString name = symbol();
         const QColor colour = palette->symbolColor();
-        const QString key = QStringLiteral("symbol/%1/%2/%3").arg(name, colourKey(colour)).arg(side);
+        const QString key = QStringLiteral("symbol/%1/%2/%3").arg(name, colourKey(colour), QString::number(side));
         const QRectF rect(std::round((width() - size) / 2), std::round((height() - size) / 2), size, size);
         if (side <= 0
             || !root->show(ArtworkNode::Symbol, window, key,

@@ -24,6 +24,7 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 
 class ArtworkPalette;
@@ -98,6 +99,9 @@ public:
     // `ratio`: ten circles on a ring, filled one by one, then emptied one by one.
     static constexpr int kSpinnerFrames = 20;
     static constexpr int kSpinnerFrameMs = 100;
+    // A drawn picture by its key, made by `make` the first time and shared by every item and
+    // thread (placeholders, spinner strips, symbols, badges).
+    static QImage decoration(const QString &key, const std::function<QImage()> &make);
     static QImage spinnerFrames(qreal size, qreal ratio, const QColor &accent);
     // The placeholder at `pixels`: `gradient` from top to bottom inside the rounded box.
     static QImage placeholder(QSize pixels, qreal radius, const QGradientStops &gradient);
