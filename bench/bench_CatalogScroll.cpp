@@ -41,6 +41,9 @@
 #include <QUrlQuery>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -353,6 +356,22 @@ void Scroll_plain(benchmark::State &state, bool list)
     }
 }
 
+// The pages the GUI thread has touched for the first time so far (minor page faults).
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// The GUI thread's processor time so far, in ms: what the cards cost it, whatever else runs.
+double threadMs()
+{
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return double(time.tv_sec) * 1e3 + double(time.tv_nsec) / 1e6;
+}
+
 void Cards(benchmark::State &state, bool catalog)
 {
     Scene scene;
@@ -368,9 +387,13 @@ void Cards(benchmark::State &state, bool catalog)
     delete component.createWithInitialProperties({{"anime", QVariant::fromValue(allTitles()->list().constFirst())}});
     double perCard = 0;
     double firstFrame = 0;
+    double faults = 0;
+    double processor = 0;
     int round = 0;
     for (auto _ : state) {
         QQuickItem holder(scene.window.contentItem());
+        const long faultsBefore = minorFaults();
+        const double processorBefore = threadMs();
         QElapsedTimer timer;
         timer.start();
         for (int k = 0; k < 100; ++k) {
@@ -380,6 +403,8 @@ void Cards(benchmark::State &state, bool catalog)
             item->setPosition({qreal(k % 10) * 80, qreal(k / 10) * 90});
         }
         const qint64 made = timer.nsecsElapsed();
+        faults += double(minorFaults() - faultsBefore) / 100;
+        processor += (threadMs() - processorBefore) / 100;
         scene.waitForFrame();
         const qint64 shown = timer.nsecsElapsed();
         state.SetIterationTime(double(shown) / 1e9);
@@ -394,6 +419,8 @@ void Cards(benchmark::State &state, bool catalog)
     }
     state.counters["card_ms"] = perCard / std::max(1, round);
     state.counters["first_frame_ms"] = firstFrame / std::max(1, round);
+    state.counters["card_faults"] = faults / std::max(1, round);
+    state.counters["card_cpu_ms"] = processor / std::max(1, round);
 }
 
 } // namespace

@@ -3,20 +3,14 @@ import Mivora.UI
 
 // The poster card of an anime: a 2:3 poster with the rating badge, the title (always two lines
 // high, so metadata lines of one row align) and the metadata line.
-// Grids make a card per title as they scroll, so it is flat: a column of plain items, texts
-// without controls around them, a badge drawn as one item, and bindings the QML compiler can type.
-Column {
+// Grids make a card per title as they scroll, so it is flat: its parts are laid out by the card
+// (AnimeCardItem) in this order, texts stand without controls around them, the badge is one item,
+// and the bindings read the card's typed fields, which the QML compiler compiles.
+AnimeCardItem {
     id: card
-    property var anime
-    readonly property string ratingText: card.anime ? RatingText.format(card.anime.rating) : ""
-
-    spacing: 8
 
     Artwork {
-        id: poster
-        width: card.width
-        height: card.width * 3 / 2
-        path: card.anime ? card.anime.poster : ""
+        path: card.poster
         contentMode: ArtworkItem.Fill
         radius: 18
 
@@ -30,10 +24,9 @@ Column {
     }
 
     Text {
-        width: card.width
         height: 38
         verticalAlignment: Text.AlignTop
-        text: card.anime ? card.anime.title : ""
+        text: card.title
         font.pixelSize: 15
         font.weight: Font.DemiBold
         // Two lines fit the 38-point frame.
@@ -47,8 +40,7 @@ Column {
     }
 
     Text {
-        width: card.width
-        text: card.anime ? card.anime.metadata : ""
+        text: card.metadata
         font.pixelSize: 12
         color: Ora.secondaryLabel
         maximumLineCount: 1

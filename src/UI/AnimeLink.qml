@@ -5,20 +5,21 @@ import QtQuick.Templates as T
 // push with Reduce Motion). `destination` builds the screen and receives `anime`; without one the
 // link opens the anime page.
 // The button is the bare template (the style's adds only the implicit size, given here), so that
-// the QML compiler can type the link's bindings and no styled wrapper is made per card.
+// the QML compiler can type the link's bindings and no styled wrapper is made per card. The card
+// is a plain child rather than the content item, which a control makes later through a slower
+// deferred path; the button's text is its accessible name.
 T.AbstractButton {
     id: link
     property var anime
     property Component destination: null
 
-    objectName: anime ? "anime-" + anime.id : ""
-    implicitWidth: implicitContentWidth
-    implicitHeight: implicitContentHeight
+    objectName: card.linkName
+    text: card.title
+    implicitHeight: card.implicitHeight
     padding: 0
-    background: null
+
     // Made at the link's width, so that its texts are laid out once and not again on resizing.
-    contentItem: AnimeCard { width: link.availableWidth; anime: link.anime }
-    Accessible.name: anime ? anime.title : ""
+    AnimeCard { id: card; width: link.width; anime: link.anime }
 
     // The anime page lives in the screens' module, above this one: it is found by its address.
     readonly property url animePage: "qrc:/Mivora/Features/Anime/AnimeDetailView.qml"

@@ -2,6 +2,7 @@
 
 #include "UI/Artwork/ArtworkItem.h"
 #include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/Artwork/WindowTextures.h"
 
 #include <QGuiApplication>
 #include <QHash>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -21,11 +23,18 @@ constexpr qreal kGap = 4; // between the star and the text
 constexpr qreal kVertical = 10; // above and below together
 const QColor kPill = QColor::fromRgbF(0, 0, 0, 0.65f);
 
+// One font for every badge while the application's font stays: a font made anew finds its
+// engine again. The render thread draws badges only while the GUI thread waits: never both at once.
 QFont badgeFont()
 {
-    QFont font = QGuiApplication::font();
-    font.setPixelSize(12);
-    font.setBold(true);
+    static std::optional<QFont> base;
+    static QFont font;
+    if (const QFont application = QGuiApplication::font(); !base || application != *base) {
+        base = application;
+        font = application;
+        font.setPixelSize(12);
+        font.setBold(true);
+    }
     return font;
 }
 
@@ -55,6 +64,41 @@ QSizeF badgeSize(const Line &line)
 {
     return QSizeF(kPadding + kStar + kGap + line.size.width() + kPadding, std::max(kStar, line.size.height()) + kVertical);
 }
+
+// A badge's node: its picture from the window's shared textures (badges of one rating share one).
+class BadgeNode : public QSGTransformNode
+{
+public:
+    ~BadgeNode() override
+    {
+        delete m_image; // before the texture it shows
+        m_image = nullptr;
+    }
+
+    bool show(QQuickWindow *window, const QString &key, const std::function<QImage()> &make, const QRectF &rect)
+    {
+        QSGTexture *texture = m_texture.set(window, key, make, QQuickWindow::CreateTextureOptions(
+            QQuickWindow::TextureHasAlphaChannel | QQuickWindow::TextureCanUseAtlas));
+        if (!texture)
+            return false;
+        if (!m_image) {
+            m_image = window->createImageNode();
+            m_image->setOwnsTexture(false);
+            m_image->setFiltering(QSGTexture::Linear);
+            m_image->setTexture(texture);
+            m_image->setRect(rect);
+            appendChildNode(m_image);
+        } else {
+            m_image->setTexture(texture);
+            m_image->setRect(rect);
+        }
+        return true;
+    }
+
+private:
+    SharedTexture m_texture;
+    QSGImageNode *m_image = nullptr;
+};
 
 } // namespace
 
@@ -120,31 +164,19 @@ QImage RatingBadge::picture(const QString &text, qreal ratio)
 
 QSGNode *RatingBadge::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<QSGImageNode *>(old);
+    auto *node = static_cast<BadgeNode *>(old);
     if (m_text.isEmpty() || width() <= 0 || height() <= 0) {
         delete node;
-        m_textureKey.clear();
         return nullptr;
     }
-    const qreal ratio = window()->effectiveDevicePixelRatio();
-    const QString key = QStringLiteral("%1/%2").arg(m_text, QString::number(ratio));
-    if (!node || key != m_textureKey) {
-        const QImage image = picture(m_text, ratio);
-        QSGTexture *texture = window()->createTextureFromImage(
-            image, QQuickWindow::CreateTextureOptions(QQuickWindow::TextureHasAlphaChannel | QQuickWindow::TextureCanUseAtlas));
-        if (!texture) {
-            delete node;
-            m_textureKey.clear();
-            return nullptr;
-        }
-        if (!node) {
-            node = window()->createImageNode();
-            node->setOwnsTexture(true);
-            node->setFiltering(QSGTexture::Linear);
-        }
-        node->setTexture(texture);
-        m_textureKey = key;
+    QQuickWindow *window = this->window();
+    const qreal ratio = window->effectiveDevicePixelRatio();
+    if (!node)
+        node = new BadgeNode;
+    if (!node->show(window, QStringLiteral("rating/%1/%2").arg(QString::number(ratio), m_text), [&] { return picture(m_text, ratio); },
+                    QRectF(0, 0, implicitWidth(), implicitHeight()))) {
+        delete node;
+        return nullptr;
     }
-    node->setRect(QRectF(0, 0, implicitWidth(), implicitHeight()));
     return node;
 }

@@ -34,5 +34,4 @@ protected:
 
 private:
     QString m_text;
-    QString m_textureKey;
 };

@@ -1,8 +1,11 @@
-// The shared components as QML builds them: the error card's retry button and the rating badge.
+// The shared components as QML builds them: the error card's retry button, the anime card and
+// its link, and the rating badge.
 
 #include "Support/OraPalette.h"
 #include "Support/SceneRest.h"
 #include "Support/TestPaths.h"
+#include "Core/Anime.h"
+#include "UI/AnimeCardItem.h"
 #include "UI/Artwork/SymbolImageProvider.h"
 #include "UI/ItemSearch.h"
 #include "UI/RatingBadge.h"
@@ -15,6 +18,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -30,6 +34,10 @@ private slots:
     void initTestCase() { m_engine.addImportPath(QStringLiteral("qrc:/")); } // the modules' QML
     void errorCardRetry_data();
     void errorCardRetry();
+    void cardShowsItsAnime_data();
+    void cardShowsItsAnime();
+    void cardLaysOutItsParts();
+    void linkNamedByItsAnime();
     void ratingBadge_data();
     void ratingBadge();
     void ratingBadgeFitsItsText();
@@ -74,6 +82,111 @@ void TestSharedComponents::errorCardRetry()
         QMetaObject::invokeMethod(retryButton, "clicked");
         QCOMPARE(card->property("tries").toInt(), 1);
     }
+}
+
+namespace {
+
+Anime sampleAnime()
+{
+    Anime anime;
+    anime.id = 21;
+    anime.title = QStringLiteral("Путь & <b>меча</b>");
+    anime.poster = QStringLiteral("/uploads/poster-21.jpg");
+    anime.year = 2024;
+    anime.kind = QStringLiteral("tv");
+    anime.rating = 8.66;
+    return anime;
+}
+
+} // namespace
+
+void TestSharedComponents::cardShowsItsAnime_data()
+{
+    QTest::addColumn<QVariant>("anime");
+    QTest::addColumn<QString>("metadata");
+    const Anime anime = sampleAnime();
+    QTest::newRow("anime") << QVariant::fromValue(anime) << anime.metadata();
+    QTest::newRow("plain object") << QVariant(QVariantMap{{"id", 21}, {"title", anime.title}, {"poster", anime.poster},
+                                                          {"metadata", "2024 · TV"}, {"rating", 8.66}})
+                                  << "2024 · TV";
+}
+
+void TestSharedComponents::cardShowsItsAnime()
+{
+    QFETCH(QVariant, anime);
+    QFETCH(QString, metadata);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    auto card = make("AnimeCard { width: 150 }");
+    QVERIFY(card);
+    auto *item = qobject_cast<AnimeCardItem *>(card.get());
+    QVERIFY(item);
+    QCOMPARE(item->linkName(), QString());
+    QSignalSpy changed(item, &AnimeCardItem::animeChanged);
+    item->setProperty("anime", anime);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(item->animeId(), 21);
+    QCOMPARE(item->title(), "Путь & <b>меча</b>");
+    QCOMPARE(item->metadata(), metadata);
+    QCOMPARE(item->poster(), "/uploads/poster-21.jpg");
+    QCOMPARE(item->ratingText(), "8,7");
+    QCOMPARE(item->linkName(), "anime-21");
+    // The parts show the fields as they are.
+    const QList<QQuickItem *> parts = card->childItems();
+    QCOMPARE(parts.size(), 3);
+    QCOMPARE(parts[0]->property("path").toString(), "/uploads/poster-21.jpg");
+    QCOMPARE(parts[1]->property("text").toString(), "Путь & <b>меча</b>");
+    QCOMPARE(parts[1]->property("textFormat").toInt(), int(Qt::PlainText));
+    QCOMPARE(parts[2]->property("text").toString(), metadata);
+    QCOMPARE(findItem(card.get(), "rating-badge")->property("text").toString(), "8,7");
+
+    // The same anime again is no change; none at all shows nothing.
+    item->setProperty("anime", anime);
+    QCOMPARE(changed.size(), 1);
+    item->setProperty("anime", QVariant());
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(item->title(), QString());
+    QCOMPARE(item->ratingText(), QString());
+    QCOMPARE(item->linkName(), QString());
+}
+
+void TestSharedComponents::cardLaysOutItsParts()
+{
+    auto card = make("AnimeCard { width: 150 }");
+    QVERIFY(card);
+    card->setProperty("anime", QVariant::fromValue(sampleAnime()));
+    const QList<QQuickItem *> parts = card->childItems();
+    QCOMPARE(parts.size(), 3);
+    // The poster at 2:3, the two-line title 8 points below it, the metadata line 8 below that.
+    QCOMPARE(parts[0]->position(), QPointF(0, 0));
+    QCOMPARE(parts[0]->size(), QSizeF(150, 225));
+    QCOMPARE(parts[1]->position(), QPointF(0, 233));
+    QCOMPARE(parts[1]->size(), QSizeF(150, 38));
+    QCOMPARE(parts[2]->position(), QPointF(0, 279));
+    QCOMPARE(parts[2]->width(), 150.0);
+    QVERIFY(parts[2]->height() > 0);
+    QCOMPARE(card->implicitHeight(), 279 + parts[2]->height());
+
+    // Wider, every part follows; a taller metadata line makes the card taller.
+    card->setWidth(200);
+    QCOMPARE(parts[0]->size(), QSizeF(200, 300));
+    QCOMPARE(parts[1]->position(), QPointF(0, 308));
+    QCOMPARE(parts[2]->position(), QPointF(0, 354));
+    QCOMPARE(parts[2]->width(), 200.0);
+    parts[2]->setHeight(40);
+    QCOMPARE(card->implicitHeight(), 394.0);
+}
+
+void TestSharedComponents::linkNamedByItsAnime()
+{
+    // The link goes by the anime's id; its text (the title) is what accessibility reads.
+    auto link = make("AnimeLink { width: 150 }");
+    QVERIFY(link);
+    QCOMPARE(link->objectName(), QString());
+    link->setProperty("anime", QVariant::fromValue(sampleAnime()));
+    QCOMPARE(link->objectName(), "anime-21");
+    QCOMPARE(link->property("text").toString(), "Путь & <b>меча</b>");
+    QCOMPARE(link->implicitHeight(), link->childItems().constFirst()->implicitHeight());
+    QVERIFY(link->implicitHeight() > 279);
 }
 
 void TestSharedComponents::ratingBadge_data()

@@ -2,6 +2,7 @@
 
 #include "UI/Artwork/ArtworkPalette.h"
 #include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/Artwork/WindowTextures.h"
 #include "UI/Screens/AppEnvironment.h"
 
 #include <QAbstractAnimation>
@@ -11,6 +12,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -90,12 +93,21 @@ QString colourKey(const QColor &colour)
 }
 
 // The item's scene graph: a textured layer per part, each made only while it shows, in drawing order.
+// The decorations' textures are shared by the window's items (WindowTextures); the picture's is
+// the layer's own.
 // An identity transform rather than a plain node: the software renderer places layers added later
 // by the state it keeps for their parent, and it keeps none for plain nodes.
 class ArtworkNode : public QSGTransformNode
 {
 public:
     enum Layer { Placeholder, Spinner, Symbol, Picture, LayerCount };
+
+    ~ArtworkNode() override
+    {
+        // The layers go before the textures they show.
+        for (int layer = 0; layer < LayerCount; ++layer)
+            drop(Layer(layer));
+    }
 
     QSGImageNode *layer(Layer layer) const { return m_layers[layer]; }
     bool isEmpty() const { return std::all_of(m_layers.begin(), m_layers.end(), [](auto *node) { return !node; }); }
@@ -107,8 +119,14 @@ public:
     {
         QSGImageNode *node = m_layers[layer];
         if (!node || key != m_keys[layer]) {
-            const QImage image = make();
-            QSGTexture *texture = image.isNull() ? nullptr : window->createTextureFromImage(image, options);
+            const bool shared = layer != Picture;
+            QSGTexture *texture = nullptr;
+            if (shared) {
+                texture = m_shared[layer].set(window, key, make, options);
+            } else {
+                const QImage image = make();
+                texture = image.isNull() ? nullptr : window->createTextureFromImage(image, options);
+            }
             if (!texture) {
                 drop(layer);
                 return false;
@@ -116,7 +134,7 @@ public:
             const bool made = !node;
             if (made) {
                 node = window->createImageNode();
-                node->setOwnsTexture(true);
+                node->setOwnsTexture(!shared);
                 node->setFiltering(QSGTexture::Linear);
             }
             if (options & QQuickWindow::TextureHasMipmaps)
@@ -147,6 +165,7 @@ public:
             removeChildNode(node);
             delete node;
         }
+        m_shared[layer].reset();
         m_keys[layer].clear();
     }
 
@@ -155,6 +174,7 @@ public:
 private:
     std::array<QSGImageNode *, LayerCount> m_layers{};
     std::array<QString, LayerCount> m_keys;
+    std::array<SharedTexture, LayerCount> m_shared;
 };
 
 } // namespace
@@ -261,8 +281,10 @@ void ArtworkItem::setContext(std::shared_ptr<ArtworkContext> context)
             update();
         });
     }
-    if (exposesAccessibility() != exposed)
+    if (exposesAccessibility() != exposed) {
         emit contextChanged();
+        updateAccessibility();
+    }
     if (m_wasLoaded)
         update();
     notifyState();
@@ -309,6 +331,25 @@ void ArtworkItem::itemChange(ItemChange change, const ItemChangeData &data)
         updateSpinner();
 }
 
+void ArtworkItem::updateAccessibility()
+{
+    if (!exposesAccessibility() || m_accessibility || !isComponentComplete())
+        return;
+    QQmlContext *context = qmlContext(this);
+    if (!context)
+        return;
+    QQmlComponent component(context->engine(), QUrl(QStringLiteral("qrc:/Mivora/UI/Artwork/ArtworkAccessibility.qml")));
+    QObject *object = component.createWithInitialProperties({{QStringLiteral("artwork"), QVariant::fromValue(this)}}, context);
+    m_accessibility = qobject_cast<QQuickItem *>(object);
+    if (!m_accessibility) {
+        qWarning("%s", qPrintable(component.errorString()));
+        delete object;
+        return;
+    }
+    m_accessibility->setParent(this);
+    m_accessibility->setParentItem(this);
+}
+
 void ArtworkItem::componentComplete()
 {
     QQuickItem::componentComplete();
@@ -325,6 +366,7 @@ void ArtworkItem::componentComplete()
             return;
         }
     }
+    updateAccessibility();
     startLoad();
 }
 

@@ -135,6 +135,8 @@ private:
     void notifyState(bool newImage = false);
     // Starts or stops the spinner as loading, visibility and window say.
     void updateSpinner();
+    // Makes the item over it that accessibility sees, once it exposes itself (ArtworkAccessibility.qml).
+    void updateAccessibility();
     friend class SpinnerClock;
 
     std::shared_ptr<ArtworkContext> m_context;
@@ -152,4 +154,5 @@ private:
     bool m_spinning = false;
     int m_spinStart = 0; // the spinner clock's time when it started
     int m_spinFrame = 0;
+    QPointer<QQuickItem> m_accessibility;
 };

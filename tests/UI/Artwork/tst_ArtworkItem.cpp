@@ -1,5 +1,6 @@
 #include "UI/Artwork/ArtworkItem.h"
 #include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/Artwork/WindowTextures.h"
 #include "UI/Screens/AppEnvironment.h"
 
 #include "Support/OraPalette.h"
@@ -11,7 +12,9 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -108,6 +111,8 @@ private slots:
     void pathChangeDropsOldLoad();
     void secondItemUsesMemoryCache();
     void accessibilityOnlyWhenAsked();
+    void accessibleItemOnlyWhenAsked_data();
+    void accessibleItemOnlyWhenAsked();
     void imageRect_data();
     void imageRect();
     void paintsClippedImage();
@@ -123,6 +128,7 @@ private slots:
     void symbolWhenNothingLoads();
     void spinnerRunsOnlyWhileLoadingAndVisible();
     void placeholderFollowsMode();
+    void windowSharesDecorations();
     void contextFromEngine();
 
 private:
@@ -217,6 +223,38 @@ void TestArtworkItem::accessibilityOnlyWhenAsked()
     context->setExposesAccessibility(true);
     auto exposed = makeItem(context, "");
     QVERIFY(exposed->exposesAccessibility());
+}
+
+void TestArtworkItem::accessibleItemOnlyWhenAsked_data()
+{
+    QTest::addColumn<bool>("exposes");
+    QTest::newRow("-testArtwork") << true;
+    QTest::newRow("without") << false;
+}
+
+void TestArtworkItem::accessibleItemOnlyWhenAsked()
+{
+    // With "-testArtwork" an item over the artwork tells its state to accessibility, as it changes.
+    QFETCH(bool, exposes);
+    auto context = makeContext();
+    context->setExposesAccessibility(exposes);
+    ArtworkScene scene(context, "slow.png");
+    QVERIFY(scene.artwork);
+    const QList<QQuickItem *> children = scene.artwork->childItems();
+    QCOMPARE(children.size(), exposes ? 1 : 0);
+    if (!exposes)
+        return;
+    QQuickItem *over = children.constFirst();
+    const auto accessible = [over](const char *name) {
+        return QQmlProperty(over, QString::fromLatin1(name), qmlContext(over)).read().toString();
+    };
+    QCOMPARE(over->size(), scene.artwork->size());
+    QCOMPARE(accessible("Accessible.name"), "Изображение загружается");
+    QCOMPARE(accessible("Accessible.description"), "artwork.loading");
+    scene.artwork->setPath("ok.png");
+    QTRY_VERIFY(scene.artwork->loaded());
+    QCOMPARE(accessible("Accessible.name"), "Изображение загружено");
+    QCOMPARE(accessible("Accessible.description"), "artwork.loaded");
 }
 
 void TestArtworkItem::imageRect_data()
@@ -494,6 +532,38 @@ void TestArtworkItem::placeholderFollowsMode()
     QVERIFY(ink > 0);
     QVERIFY(setDark(&scene.engine, true));
     QCOMPARE(scene.window.grabWindow().pixelColor(kX + 30, kY + 3), dark);
+}
+
+void TestArtworkItem::windowSharesDecorations()
+{
+    // Two loading artworks of one size show one placeholder and one spinner texture; the window's
+    // textures go with the last artwork that shows them.
+    ArtworkScene scene(makeContext(), "slow.png");
+    QVERIFY(scene.artwork);
+    QQmlComponent component(&scene.engine);
+    component.setData("import QtQuick\nimport Mivora.UI\nArtwork { width: 60; height: 90; radius: 10 }", QUrl());
+    std::unique_ptr<QObject> second(component.createWithInitialProperties({{"path", "slow.png"}}));
+    auto *other = qobject_cast<ArtworkItem *>(second.get());
+    QVERIFY(other);
+    other->setParentItem(scene.window.contentItem());
+    other->setX(kX + 62);
+    QVERIFY(QTest::qWaitForWindowExposed(&scene.window));
+    QVERIFY(other->spinnerRunning() && scene.artwork->spinnerRunning());
+    QVERIFY(!scene.window.grabWindow().isNull());
+    QCOMPARE(WindowTextures::of(&scene.window)->count(), 2);
+
+    // Resized, the second shows a placeholder and a spinner of its own; back, they share again.
+    other->setSize({40, 60});
+    QVERIFY(!scene.window.grabWindow().isNull());
+    QCOMPARE(WindowTextures::of(&scene.window)->count(), 4);
+    other->setSize({60, 90});
+    QVERIFY(!scene.window.grabWindow().isNull());
+    QCOMPARE(WindowTextures::of(&scene.window)->count(), 2);
+
+    second.reset();
+    scene.object.reset();
+    QVERIFY(!scene.window.grabWindow().isNull());
+    QCOMPARE(WindowTextures::of(&scene.window)->count(), 0);
 }
 
 void TestArtworkItem::contextFromEngine()

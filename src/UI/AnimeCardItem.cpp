@@ -1,0 +1,100 @@
+#include "UI/AnimeCardItem.h"
+
+#include "Core/Anime.h"
+#include "UI/RatingText.h"
+
+#include <QJSValue>
+
+AnimeCardItem::AnimeCardItem(QQuickItem *parent) : QQuickItem(parent) {}
+
+void AnimeCardItem::setAnime(const QVariant &anime)
+{
+    // Anime values and plain maps compare by their fields; script objects are always new.
+    if (anime == m_anime)
+        return;
+    m_anime = anime;
+    m_fields = fieldsOf(anime);
+    emit animeChanged();
+}
+
+QString AnimeCardItem::linkName() const
+{
+    return m_anime.isNull() ? QString() : QStringLiteral("anime-%1").arg(m_fields.id);
+}
+
+void AnimeCardItem::componentComplete()
+{
+    QQuickItem::componentComplete();
+    // The parts are complete before the card: their own heights are known now.
+    layOut();
+}
+
+void AnimeCardItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    // Before the parts are complete their texts are not laid out yet: given their width now,
+    // they lay out once.
+    if (newGeometry.width() != oldGeometry.width())
+        layOut();
+}
+
+void AnimeCardItem::itemChange(ItemChange change, const ItemChangeData &data)
+{
+    QQuickItem::itemChange(change, data);
+    if (change == ItemChildAddedChange) {
+        // A part that grows or shrinks (a text in a larger font) moves the ones below it.
+        connect(data.item, &QQuickItem::heightChanged, this, &AnimeCardItem::layOut);
+        layOut();
+    } else if (change == ItemChildRemovedChange) {
+        disconnect(data.item, &QQuickItem::heightChanged, this, &AnimeCardItem::layOut);
+        layOut();
+    }
+}
+
+void AnimeCardItem::layOut()
+{
+    if (m_layingOut)
+        return;
+    m_layingOut = true;
+    const qreal width = this->width();
+    qreal y = 0;
+    const QList<QQuickItem *> parts = childItems();
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        QQuickItem *part = parts.at(i);
+        if (i > 0)
+            y += kSpacing;
+        part->setPosition({0, y});
+        part->setWidth(width);
+        if (i == 0)
+            part->setHeight(width * 3 / 2);
+        y += part->height();
+    }
+    setImplicitHeight(y);
+    m_layingOut = false;
+}
+
+AnimeCardItem::Fields AnimeCardItem::fieldsOf(const QVariant &anime)
+{
+    Fields fields;
+    double rating = 0;
+    if (anime.metaType() == QMetaType::fromType<Anime>()) {
+        const auto &value = *static_cast<const Anime *>(anime.constData());
+        fields.id = value.id;
+        fields.title = value.title;
+        fields.metadata = value.metadata();
+        fields.poster = value.poster;
+        rating = value.rating;
+    } else {
+        // A plain object (tests, scripts): the same fields by name; anything else shows nothing.
+        const QVariantMap map = anime.metaType() == QMetaType::fromType<QJSValue>()
+                                    ? anime.value<QJSValue>().toVariant().toMap()
+                                    : anime.toMap();
+        fields.id = map.value(QStringLiteral("id")).toLongLong();
+        fields.title = map.value(QStringLiteral("title")).toString();
+        fields.metadata = map.value(QStringLiteral("metadata")).toString();
+        fields.poster = map.value(QStringLiteral("poster")).toString();
+        rating = map.value(QStringLiteral("rating")).toDouble();
+    }
+    fields.ratingText = RatingText::text(rating).value_or(QString());
+    return fields;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// AnimeCardItem: the root of a poster card (AnimeCard.qml). It takes the card's anime as the
+// models give it (an Anime) or as a plain object with the same fields, and offers what the card
+// shows as typed properties, so that the card's bindings are compiled and run no script:
+//   AnimeCard { width: 150; anime: modelData }      // card.title, card.poster, card.ratingText…
+// It also lays out its parts, so that a card makes no bindings for them: they stand in a column
+// as wide as the card, the first (the poster) at 2:3, each next one 8 points below the one
+// before, and the card is as high as they are together.
+// Grids make a card per title as they scroll: each field is read from the anime once per anime.
+
+#include <QQuickItem>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+class AnimeCardItem : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariant anime READ anime WRITE setAnime NOTIFY animeChanged)
+    Q_PROPERTY(qint64 animeId READ animeId NOTIFY animeChanged)
+    Q_PROPERTY(QString title READ title NOTIFY animeChanged)
+    Q_PROPERTY(QString metadata READ metadata NOTIFY animeChanged)
+    Q_PROPERTY(QString poster READ poster NOTIFY animeChanged)
+    // The rating badge's text in the current locale; "" for no badge.
+    Q_PROPERTY(QString ratingText READ ratingText NOTIFY animeChanged)
+    // The name a link to the anime goes by: "anime-<id>", "" without an anime.
+    Q_PROPERTY(QString linkName READ linkName NOTIFY animeChanged)
+
+public:
+    explicit AnimeCardItem(QQuickItem *parent = nullptr);
+
+    QVariant anime() const { return m_anime; }
+    void setAnime(const QVariant &anime);
+
+    qint64 animeId() const { return m_fields.id; }
+    QString title() const { return m_fields.title; }
+    QString metadata() const { return m_fields.metadata; }
+    QString poster() const { return m_fields.poster; }
+    QString ratingText() const { return m_fields.ratingText; }
+    QString linkName() const;
+
+    static constexpr qreal kSpacing = 8;
+
+signals:
+    void animeChanged();
+
+protected:
+    void componentComplete() override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &data) override;
+
+private:
+    void layOut();
+
+    struct Fields
+    {
+        qint64 id = 0;
+        QString title;
+        QString metadata;
+        QString poster;
+        QString ratingText;
+    };
+    static Fields fieldsOf(const QVariant &anime);
+
+    QVariant m_anime;
+    Fields m_fields;
+    bool m_layingOut = false;
+};
