@@ -6,7 +6,8 @@
 //   Cards/catalog      100 catalog cards made at once, then their first frame
 //   Cards/plain        100 plain cards of the same size
 // Counters: frame times (p50, p95, p99, worst, frames over 16.7 ms) and, for cards, the time to
-// make one card and the first frame with all of them. Run it in a real window with OpenGL:
+// make one card (card_ms; card_cpu_ms the GUI thread's processor time for it, card_faults the
+// pages it touched first) and the first frame with all of them. Run it in a real window with OpenGL:
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" bench_CatalogScroll --benchmark_repetitions=3
 //       --benchmark_enable_random_interleaving=true        (one command line)

@@ -3,9 +3,21 @@
 #include "Core/Anime.h"
 #include "UI/RatingText.h"
 
+#include <QAccessible>
 #include <QJSValue>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QtQml/qqml.h>
 
-AnimeCardItem::AnimeCardItem(QQuickItem *parent) : QQuickItem(parent) {}
+#include <utility>
+
+AnimeCardItem::AnimeCardItem(QQuickItem *parent) : QQuickItem(parent)
+{
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setActiveFocusOnTab(true);
+}
 
 void AnimeCardItem::setAnime(const QVariant &anime)
 {
@@ -14,17 +26,77 @@ void AnimeCardItem::setAnime(const QVariant &anime)
         return;
     m_anime = anime;
     m_fields = fieldsOf(anime);
+    if (isComponentComplete())
+        updateIdentity();
     emit animeChanged();
 }
 
-QString AnimeCardItem::linkName() const
+void AnimeCardItem::updateIdentity()
 {
-    return m_anime.isNull() ? QString() : QStringLiteral("anime-%1").arg(m_fields.id);
+    setObjectName(m_anime.isNull() ? QString() : QStringLiteral("anime-%1").arg(m_fields.id));
+    if (!m_accessible) {
+        // Accessible is found through the card's QML context, where it is imported, the first
+        // time; later cards make its attached object directly.
+        static QQmlAttachedPropertiesFunc attach = nullptr;
+        if (attach) {
+            m_accessible = qmlAttachedPropertiesObject(this, attach, true);
+        } else if (const QQmlProperty role(this, QStringLiteral("Accessible.role"), qmlContext(this)); role.isValid()) {
+            m_accessible = role.object();
+            attach = qmlAttachedPropertiesFunction(m_accessible, m_accessible->metaObject());
+        }
+        if (!m_accessible)
+            return;
+        m_accessible->setProperty("role", int(QAccessible::Button));
+        connect(m_accessible, SIGNAL(pressAction()), this, SIGNAL(clicked()));
+    }
+    m_accessible->setProperty("name", m_fields.title);
+}
+
+void AnimeCardItem::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = true;
+    event->accept();
+}
+
+void AnimeCardItem::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool click = std::exchange(m_pressed, false) && contains(event->position());
+    event->accept();
+    if (click)
+        emit clicked();
+}
+
+void AnimeCardItem::mouseUngrabEvent()
+{
+    // A view scrolling took the press: no click.
+    m_pressed = false;
+}
+
+void AnimeCardItem::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        m_pressed = true;
+        event->accept();
+        return;
+    }
+    QQuickItem::keyPressEvent(event);
+}
+
+void AnimeCardItem::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        event->accept();
+        if (std::exchange(m_pressed, false))
+            emit clicked();
+        return;
+    }
+    QQuickItem::keyReleaseEvent(event);
 }
 
 void AnimeCardItem::componentComplete()
 {
     QQuickItem::componentComplete();
+    updateIdentity();
     // The parts are complete before the card: their own heights are known now.
     layOut();
 }
@@ -41,14 +113,14 @@ void AnimeCardItem::geometryChange(const QRectF &newGeometry, const QRectF &oldG
 void AnimeCardItem::itemChange(ItemChange change, const ItemChangeData &data)
 {
     QQuickItem::itemChange(change, data);
-    if (change == ItemChildAddedChange) {
-        // A part that grows or shrinks (a text in a larger font) moves the ones below it.
+    // A part that grows or shrinks (a text in a larger font) moves the ones below it. Parts
+    // made with the card are placed once it is complete.
+    if (change == ItemChildAddedChange)
         connect(data.item, &QQuickItem::heightChanged, this, &AnimeCardItem::layOut);
-        layOut();
-    } else if (change == ItemChildRemovedChange) {
+    else if (change == ItemChildRemovedChange)
         disconnect(data.item, &QQuickItem::heightChanged, this, &AnimeCardItem::layOut);
+    if ((change == ItemChildAddedChange || change == ItemChildRemovedChange) && isComponentComplete())
         layOut();
-    }
 }
 
 void AnimeCardItem::layOut()

@@ -1,9 +1,14 @@
 #pragma once
 
-// AnimeCardItem: the root of a poster card (AnimeCard.qml). It takes the card's anime as the
-// models give it (an Anime) or as a plain object with the same fields, and offers what the card
-// shows as typed properties, so that the card's bindings are compiled and run no script:
+// AnimeCardItem: the root of a poster card (AnimeCard.qml, AnimeLink.qml). It takes the card's
+// anime as the models give it (an Anime) or as a plain object with the same fields, and offers
+// what the card shows as typed properties, so that the card's bindings are compiled and run no
+// script:
 //   AnimeCard { width: 150; anime: modelData }      // card.title, card.poster, card.ratingText…
+// The card is a button of its own: `clicked` on a click or tap inside it (not when a view takes
+// the press to scroll), on Space while it has focus (it takes focus by Tab), and on the press
+// action of accessibility, which sees a button named by the title. It goes by "anime-<id>" (its
+// object name) once it has an anime.
 // It also lays out its parts, so that a card makes no bindings for them: they stand in a column
 // as wide as the card, the first (the poster) at 2:3, each next one 8 points below the one
 // before, and the card is as high as they are together.
@@ -24,8 +29,6 @@ class AnimeCardItem : public QQuickItem
     Q_PROPERTY(QString poster READ poster NOTIFY animeChanged)
     // The rating badge's text in the current locale; "" for no badge.
     Q_PROPERTY(QString ratingText READ ratingText NOTIFY animeChanged)
-    // The name a link to the anime goes by: "anime-<id>", "" without an anime.
-    Q_PROPERTY(QString linkName READ linkName NOTIFY animeChanged)
 
 public:
     explicit AnimeCardItem(QQuickItem *parent = nullptr);
@@ -38,20 +41,27 @@ public:
     QString metadata() const { return m_fields.metadata; }
     QString poster() const { return m_fields.poster; }
     QString ratingText() const { return m_fields.ratingText; }
-    QString linkName() const;
 
     static constexpr qreal kSpacing = 8;
 
 signals:
     void animeChanged();
+    void clicked();
 
 protected:
     void componentComplete() override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseUngrabEvent() override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &data) override;
 
 private:
     void layOut();
+    // The object name and what accessibility reads, for the anime shown.
+    void updateIdentity();
 
     struct Fields
     {
@@ -66,4 +76,6 @@ private:
     QVariant m_anime;
     Fields m_fields;
     bool m_layingOut = false;
+    bool m_pressed = false;
+    QObject *m_accessible = nullptr; // the card's Accessible attached object
 };

@@ -17,6 +17,9 @@
 #include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QAccessible>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -38,6 +41,8 @@ private slots:
     void cardShowsItsAnime();
     void cardLaysOutItsParts();
     void linkNamedByItsAnime();
+    void linkClicks_data();
+    void linkClicks();
     void ratingBadge_data();
     void ratingBadge();
     void ratingBadgeFitsItsText();
@@ -120,7 +125,7 @@ void TestSharedComponents::cardShowsItsAnime()
     QVERIFY(card);
     auto *item = qobject_cast<AnimeCardItem *>(card.get());
     QVERIFY(item);
-    QCOMPARE(item->linkName(), QString());
+    QCOMPARE(item->objectName(), QString());
     QSignalSpy changed(item, &AnimeCardItem::animeChanged);
     item->setProperty("anime", anime);
     QCOMPARE(changed.size(), 1);
@@ -129,7 +134,7 @@ void TestSharedComponents::cardShowsItsAnime()
     QCOMPARE(item->metadata(), metadata);
     QCOMPARE(item->poster(), "/uploads/poster-21.jpg");
     QCOMPARE(item->ratingText(), "8,7");
-    QCOMPARE(item->linkName(), "anime-21");
+    QCOMPARE(item->objectName(), "anime-21");
     // The parts show the fields as they are.
     const QList<QQuickItem *> parts = card->childItems();
     QCOMPARE(parts.size(), 3);
@@ -146,7 +151,7 @@ void TestSharedComponents::cardShowsItsAnime()
     QCOMPARE(changed.size(), 2);
     QCOMPARE(item->title(), QString());
     QCOMPARE(item->ratingText(), QString());
-    QCOMPARE(item->linkName(), QString());
+    QCOMPARE(item->objectName(), QString());
 }
 
 void TestSharedComponents::cardLaysOutItsParts()
@@ -178,15 +183,63 @@ void TestSharedComponents::cardLaysOutItsParts()
 
 void TestSharedComponents::linkNamedByItsAnime()
 {
-    // The link goes by the anime's id; its text (the title) is what accessibility reads.
+    // The link goes by the anime's id, and accessibility sees a button named by the title.
     auto link = make("AnimeLink { width: 150 }");
     QVERIFY(link);
     QCOMPARE(link->objectName(), QString());
     link->setProperty("anime", QVariant::fromValue(sampleAnime()));
     QCOMPARE(link->objectName(), "anime-21");
-    QCOMPARE(link->property("text").toString(), "Путь & <b>меча</b>");
-    QCOMPARE(link->implicitHeight(), link->childItems().constFirst()->implicitHeight());
-    QVERIFY(link->implicitHeight() > 279);
+    const auto accessible = [&](const char *name) { return QQmlProperty(link.get(), QString::fromLatin1(name), qmlContext(link.get())).read(); };
+    QCOMPARE(accessible("Accessible.role").toInt(), int(QAccessible::Button));
+    QCOMPARE(accessible("Accessible.name").toString(), "Путь & <b>меча</b>");
+}
+
+void TestSharedComponents::linkClicks_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("clicks");
+    QTest::newRow("click") << "click" << true;
+    QTest::newRow("released outside") << "outside" << false;
+    QTest::newRow("press taken by a view") << "ungrab" << false;
+    QTest::newRow("space") << "space" << true;
+    QTest::newRow("accessibility") << "press action" << true;
+}
+
+void TestSharedComponents::linkClicks()
+{
+    // Without a stack around it the link opens nothing: only its clicks are counted.
+    QFETCH(QString, way);
+    QFETCH(bool, clicks);
+    QQuickWindow window;
+    window.resize(200, 400);
+    auto link = make("AnimeLink { width: 150 }");
+    QVERIFY(link);
+    link->setProperty("anime", QVariant::fromValue(sampleAnime()));
+    link->setParentItem(window.contentItem());
+    link->setPosition({10, 10});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy clicked(link.get(), SIGNAL(clicked()));
+    const QPoint middle = link->mapToScene({75, 100}).toPoint();
+    if (way == "click") {
+        QTest::mouseClick(&window, Qt::LeftButton, {}, middle);
+    } else if (way == "outside") {
+        QTest::mousePress(&window, Qt::LeftButton, {}, middle);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(190, 390));
+    } else if (way == "ungrab") {
+        QTest::mousePress(&window, Qt::LeftButton, {}, middle);
+        link->ungrabMouse();
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, middle);
+    } else if (way == "space") {
+        link->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(link->hasActiveFocus());
+        QTest::keyClick(&window, Qt::Key_Space);
+    } else {
+        QObject *attached = QQmlProperty(link.get(), QStringLiteral("Accessible.name"), qmlContext(link.get())).object();
+        QVERIFY(attached);
+        QVERIFY(QMetaObject::invokeMethod(attached, "pressAction"));
+    }
+    QCOMPARE(clicked.size(), clicks ? 1 : 0);
 }
 
 void TestSharedComponents::ratingBadge_data()
