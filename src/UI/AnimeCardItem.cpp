@@ -1,10 +1,10 @@
 #include "UI/AnimeCardItem.h"
 
 #include "Core/Anime.h"
+#include "Core/JSONValue.h"
 #include "UI/RatingText.h"
 
 #include <QAccessible>
-#include <QJSValue>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlContext>
@@ -157,15 +157,14 @@ AnimeCardItem::Fields AnimeCardItem::fieldsOf(const QVariant &anime)
         fields.poster = value.poster;
         rating = value.rating;
     } else {
-        // A plain object (tests, scripts): the same fields by name; anything else shows nothing.
-        const QVariantMap map = anime.metaType() == QMetaType::fromType<QJSValue>()
-                                    ? anime.value<QJSValue>().toVariant().toMap()
-                                    : anime.toMap();
-        fields.id = map.value(QStringLiteral("id")).toLongLong();
-        fields.title = map.value(QStringLiteral("title")).toString();
-        fields.metadata = map.value(QStringLiteral("metadata")).toString();
-        fields.poster = map.value(QStringLiteral("poster")).toString();
-        rating = map.value(QStringLiteral("rating")).toDouble();
+        // A plain object (scripts, tests): the same fields by name, read leniently (a missing
+        // or odd field shows as empty); anything else shows nothing.
+        const JSONValue object = JSONValue::fromVariant(anime);
+        fields.id = object["id"].integer();
+        fields.title = object["title"].string();
+        fields.metadata = object["metadata"].string();
+        fields.poster = object["poster"].string();
+        rating = object["rating"].number();
     }
     fields.ratingText = RatingText::text(rating).value_or(QString());
     return fields;
