@@ -71,8 +71,11 @@ class BadgeNode : public QSGTransformNode
 public:
     ~BadgeNode() override
     {
-        delete m_image; // before the texture it shows
-        m_image = nullptr;
+        // The picture goes before the texture it shows.
+        if (m_image) {
+            removeChildNode(m_image);
+            delete m_image;
+        }
     }
 
     bool show(QQuickWindow *window, const QString &key, const std::function<QImage()> &make, const QRectF &rect)
@@ -81,17 +84,17 @@ public:
             QQuickWindow::TextureHasAlphaChannel | QQuickWindow::TextureCanUseAtlas));
         if (!texture)
             return false;
-        if (!m_image) {
+        const bool made = !m_image;
+        if (made) {
             m_image = window->createImageNode();
             m_image->setOwnsTexture(false);
             m_image->setFiltering(QSGTexture::Linear);
-            m_image->setTexture(texture);
-            m_image->setRect(rect);
-            appendChildNode(m_image);
-        } else {
-            m_image->setTexture(texture);
-            m_image->setRect(rect);
         }
+        m_image->setTexture(texture);
+        m_image->setRect(rect);
+        // Added complete: the renderer looks at a node as soon as it joins the tree.
+        if (made)
+            appendChildNode(m_image);
         return true;
     }
 

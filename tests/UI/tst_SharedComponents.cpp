@@ -200,42 +200,48 @@ void TestSharedComponents::linkClicks_data()
     QTest::addColumn<bool>("clicks");
     QTest::newRow("click") << "click" << true;
     QTest::newRow("released outside") << "outside" << false;
-    QTest::newRow("press taken by a view") << "ungrab" << false;
+    QTest::newRow("press taken by a scrolling view") << "scroll" << false;
     QTest::newRow("space") << "space" << true;
     QTest::newRow("accessibility") << "press action" << true;
 }
 
 void TestSharedComponents::linkClicks()
 {
-    // Without a stack around it the link opens nothing: only its clicks are counted.
+    // In a view that scrolls, as the grids hold it; without a stack around it the link opens
+    // nothing: only its clicks are counted.
     QFETCH(QString, way);
     QFETCH(bool, clicks);
     QQuickWindow window;
     window.resize(200, 400);
-    auto link = make("AnimeLink { width: 150 }");
-    QVERIFY(link);
+    auto view = make("Flickable { width: 200; height: 400; contentHeight: 2000; AnimeLink { x: 10; y: 10; width: 150 } }");
+    QVERIFY(view);
+    auto *content = view->property("contentItem").value<QQuickItem *>();
+    QVERIFY(content && content->childItems().size() == 1);
+    QQuickItem *link = content->childItems().constFirst();
     link->setProperty("anime", QVariant::fromValue(sampleAnime()));
-    link->setParentItem(window.contentItem());
-    link->setPosition({10, 10});
+    view->setParentItem(window.contentItem());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QSignalSpy clicked(link.get(), SIGNAL(clicked()));
+    QSignalSpy clicked(link, SIGNAL(clicked()));
     const QPoint middle = link->mapToScene({75, 100}).toPoint();
     if (way == "click") {
         QTest::mouseClick(&window, Qt::LeftButton, {}, middle);
     } else if (way == "outside") {
         QTest::mousePress(&window, Qt::LeftButton, {}, middle);
         QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(190, 390));
-    } else if (way == "ungrab") {
+    } else if (way == "scroll") {
+        // The view takes the press once it moves past the drag distance, and scrolls.
         QTest::mousePress(&window, Qt::LeftButton, {}, middle);
-        link->ungrabMouse();
-        QTest::mouseRelease(&window, Qt::LeftButton, {}, middle);
+        for (int step = 1; step <= 8; ++step)
+            QTest::mouseMove(&window, middle - QPoint(0, 10 * step), 16);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, middle - QPoint(0, 80), 16);
+        QVERIFY(view->property("contentY").toReal() > 0);
     } else if (way == "space") {
         link->forceActiveFocus(Qt::TabFocusReason);
         QVERIFY(link->hasActiveFocus());
         QTest::keyClick(&window, Qt::Key_Space);
     } else {
-        QObject *attached = QQmlProperty(link.get(), QStringLiteral("Accessible.name"), qmlContext(link.get())).object();
+        QObject *attached = QQmlProperty(link, QStringLiteral("Accessible.name"), qmlContext(link)).object();
         QVERIFY(attached);
         QVERIFY(QMetaObject::invokeMethod(attached, "pressAction"));
     }
