@@ -13,6 +13,8 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
             options.smokeScreenshot = arguments.at(++i);
         else if (argument == QLatin1String("--report-first-frame"))
             options.reportFirstFrame = true;
+        else if (argument == QLatin1String("--report-account"))
+            options.reportAccount = true;
         else if (!argument.startsWith(QLatin1Char('-')))
             options.links.append(argument);
     }

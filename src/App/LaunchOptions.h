@@ -6,6 +6,8 @@
 //   --smoke-screenshot FILE   once the home tab shows, save the window there and quit (tests)
 //   --report-first-frame      print "first-frame" on standard output once the window has drawn, and
 //                             "home-settled" once the home tab shows its content and pictures (bench)
+//   --report-account          print "account <user id>" (0 for the guest) once the saved session has
+//                             been read from the keychain (tests)
 // Every other argument that does not start with "-" is a link to open.
 
 #include <QObject>
@@ -26,5 +28,6 @@ public:
     bool testPlayback = false;
     QString smokeScreenshot;
     bool reportFirstFrame = false;
+    bool reportAccount = false;
     QStringList links;
 };

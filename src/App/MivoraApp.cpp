@@ -139,10 +139,31 @@ bool MivoraApp::finish(Clock::Duration limit, Clock &clock)
 
 void MivoraApp::screenshotWhenReady(const QString &file)
 {
+    // The saved session too: what the window shows depends on who is signed in.
     whenHomeSettled([this, file] {
-        const bool saved = m_window->grabWindow().save(file, "PNG");
-        QCoreApplication::exit(saved ? 0 : 1);
+        whenSavedSessionRead([this, file] {
+            const bool saved = m_window->grabWindow().save(file, "PNG");
+            QCoreApplication::exit(saved ? 0 : 1);
+        });
     });
+}
+
+void MivoraApp::whenSavedSessionRead(std::function<void()> then)
+{
+    if (!m_store->readingSavedSession()) {
+        then();
+        return;
+    }
+    auto *poll = new QTimer(this);
+    poll->setInterval(50);
+    connect(poll, &QTimer::timeout, this, [this, poll, then = std::move(then)] {
+        if (m_store->readingSavedSession())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        then();
+    });
+    poll->start();
 }
 
 void MivoraApp::whenHomeSettled(std::function<void()> then)

@@ -70,6 +70,8 @@ public:
     // Runs `then` once, when the home tab shows with its content and pictures (or their errors)
     // and the launch refresh is over.
     void whenHomeSettled(std::function<void()> then);
+    // Runs `then` once, when the keychain has answered the read of the saved session.
+    void whenSavedSessionRead(std::function<void()> then);
 
     // How long quitting waits for the keychain at most.
     static constexpr Clock::Duration kQuitLimit{3000};

@@ -30,7 +30,8 @@ std::optional<qint64> partyLinkID(const QString &link)
     if (path.endsWith(QLatin1Char('/')))
         path.chop(1);
     const QStringView last = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    // Anchored on the whole text: "$" alone would also match before a final newline.
+    static const QRegularExpression integer(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     if (last.isEmpty() || !integer.match(last).hasMatch())
         return std::nullopt;
 

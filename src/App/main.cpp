@@ -8,6 +8,7 @@
 #include "App/LinkReceiver.h"
 #include "App/MivoraApp.h"
 #include "App/RootController.h"
+#include "Data/AppStore.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -95,6 +96,12 @@ int main(int argc, char *argv[])
             Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
         app.whenHomeSettled([] {
             std::fputs("home-settled\n", stdout);
+            std::fflush(stdout);
+        });
+    }
+    if (options.reportAccount) {
+        app.whenSavedSessionRead([&app] {
+            std::printf("account %lld\n", static_cast<long long>(app.store()->userID()));
             std::fflush(stdout);
         });
     }

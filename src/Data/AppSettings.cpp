@@ -1,5 +1,9 @@
 #include "Data/AppSettings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace {
@@ -10,12 +14,14 @@ const QString kAutoNext = QStringLiteral("autoNext");
 AppSettings::AppSettings(QObject *parent)
     : QObject(parent), m_settings(std::make_unique<QSettings>())
 {
+    removeWriteLeftovers(m_settings->fileName(), QDateTime::currentDateTimeUtc());
     load();
 }
 
 AppSettings::AppSettings(const QString &iniFile, QObject *parent)
     : QObject(parent), m_settings(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
 {
+    removeWriteLeftovers(m_settings->fileName(), QDateTime::currentDateTimeUtc());
     load();
 }
 
@@ -51,4 +57,24 @@ std::optional<bool> AppSettings::flag(const QString &key) const
     if (!value.isValid())
         return std::nullopt;
     return value.toBool();
+}
+
+void AppSettings::removeWriteLeftovers(const QString &settingsFile, const QDateTime &now)
+{
+    const QFileInfo settings(settingsFile);
+    if (settings.fileName().isEmpty())
+        return;
+    const QDir folder = settings.absoluteDir();
+    const QRegularExpression leftover(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(settings.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QFileInfoList entries =
+        folder.entryInfoList({settings.fileName() + QStringLiteral(".??????")},
+                             QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !entry.isFile() || !leftover.match(entry.fileName()).hasMatch())
+            continue;
+        if (entry.lastModified().secsTo(now) < 60)
+            continue;
+        QFile::remove(entry.filePath());
+    }
 }

@@ -7,6 +7,7 @@
 //   AppSettings settings;                        // the app's own QSettings
 //   AppSettings settings(dir.filePath("s.ini")); // tests: a file of their own
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -34,6 +35,12 @@ public:
     // Settings the app reads but never writes ("reduceMotion", "reduceTransparency"): absent
     // keys give nothing, so the desktop's own preference can decide.
     std::optional<bool> flag(const QString &key) const;
+
+    // Removes what an interrupted write of the settings file left beside it: files named like
+    // the settings file plus "." and six letters or digits (the save's temporary file), not
+    // changed within the last minute, so a write that is running now keeps its file. Both
+    // constructors call it for their own file.
+    static void removeWriteLeftovers(const QString &settingsFile, const QDateTime &now);
 
 signals:
     void appearanceChanged();

@@ -29,6 +29,10 @@ void tst_PartyLink::partyID_data()
     QTest::newRow("digits then letters") << "mivora://party/12a" << qint64(0);
     QTest::newRow("sign only") << "mivora://party/+" << qint64(0);
     QTest::newRow("space") << "mivora://party/ 42" << qint64(0);
+    QTest::newRow("trailing space") << "mivora://party/12 " << qint64(0);
+    QTest::newRow("trailing newline") << "mivora://party/12\n" << qint64(0);
+    QTest::newRow("trailing carriage return") << "mivora://party/12\r\n" << qint64(0);
+    QTest::newRow("newline then digits") << "mivora://party/12\n3" << qint64(0);
     QTest::newRow("empty path") << "mivora://party" << qint64(0);
     QTest::newRow("single slash") << "mivora://party/" << qint64(0);
     QTest::newRow("beyond 64 bits") << "mivora://party/9223372036854775808" << qint64(0);

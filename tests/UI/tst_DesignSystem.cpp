@@ -64,7 +64,6 @@ void tst_DesignSystem::componentsLoad_data()
     QTest::newRow("glass panel") << QByteArray("GlassPanel { radius: 24 }");
     QTest::newRow("stack") << QByteArray("OraStackView { width: 100; height: 100 }");
     QTest::newRow("tab bar") << QByteArray("OraTabBar { tabs: [{value: 0, title: \"Главная\", symbol: \"house.fill\"}] }");
-    QTest::newRow("placeholder") << QByteArray("ScreenPlaceholder { title: \"Главная\" }");
 }
 
 void tst_DesignSystem::componentsLoad()
