@@ -26,7 +26,9 @@ void tst_AppSettings::writeFile(const QString &path, const QByteArray &content, 
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    QCOMPARE(file.write(content), content.size());
+    // Written out first: a flush at close would stamp the file with the present time again.
+    QVERIFY(file.flush());
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
 }
 
@@ -58,7 +60,8 @@ void tst_AppSettings::leftoversOfInterruptedWrites()
     QVERIFY(dir.isValid());
     const QDateTime now = QDateTime::currentDateTimeUtc();
     writeFile(dir.filePath(QStringLiteral("s.ini")), "[General]\nappearance=light\n", now.addSecs(-3600));
-    writeFile(dir.filePath(name), "[General]\nappearance=li", now.addSecs(-ageSeconds));
+    // Whole settings in the candidate too, so the row that names the settings file keeps them.
+    writeFile(dir.filePath(name), "[General]\nappearance=light\n", now.addSecs(-ageSeconds));
     const QString other = dir.filePath(QStringLiteral("notes.txt"));
     writeFile(other, "kept", now.addSecs(-3600));
 
