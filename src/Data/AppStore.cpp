@@ -137,10 +137,11 @@ void AppStore::savedSessionRead(const std::optional<AccountSession> &session, qu
     switchAccount(session);
     setShowAuthentication(false);
     emit savedSessionRestored();
-    // The launch refresh ran for the guest and found nothing to refresh.
+    // The launch refresh ran for the guest and found nothing to refresh. This one stands in for
+    // it, so it is the app's own as well.
     detach([self = QPointer(this)]() -> QCoro::Task<void> {
         if (self)
-            co_await self->refreshAccount();
+            co_await self->refreshAccount({}, RefreshOrigin::Automatic);
     });
 }
 

@@ -1,3 +1,4 @@
+#include "App/AppMain.h"
 #include "App/DevelopmentTrust.h"
 #include "App/InterfaceLanguage.h"
 #include "App/LaunchOptions.h"
@@ -10,8 +11,10 @@
 #include "Support/HeldKeychain.h"
 #include "Support/ManualClock.h"
 #include "Support/StoreFixture.h"
+#include "Support/TemporaryHome.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -23,7 +26,9 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
+#include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fcntl.h>
@@ -32,6 +37,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
 
 namespace {
 
@@ -97,6 +106,7 @@ private slots:
     void numbersFollowTheUserLocale();
     void quitWaitsForTheKeychain_data();
     void quitWaitsForTheKeychain();
+    void closingTheWindowWaitsForTheKeychain();
 };
 
 void tst_AppEntry::launchOptions()
@@ -425,6 +435,55 @@ void tst_AppEntry::quitWaitsForTheKeychain()
     QCOMPARE(keychain->item.has_value(), !answers);
     QCOMPARE(keychain->held().isEmpty(), answers);
     keychain->release();
+}
+
+// The whole program in this process, quit as the user quits it: the window closed right after
+// signing out, while the keychain still holds the deletion.
+void tst_AppEntry::closingTheWindowWaitsForTheKeychain()
+{
+    StoreFixture fx;
+    fx.server.route("POST", "/api/v1/auth/logout", TestServer::json(200, envelope("null")));
+    TemporaryHome home;
+    QVERIFY(home.isValid());
+    // A runtime folder of its own: the program's one-instance socket meets no other app there.
+    QTemporaryDir runtime;
+    QCOMPARE(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", oldRuntime); });
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+
+    auto keychain = std::make_shared<HeldKeychain>();
+    keychain->item = sessionItem(QStringLiteral("tok"), 42);
+    auto store = std::make_unique<AppStore>(fx.client(), keychain, fx.dir.path());
+    AppStore *signedIn = store.get();
+    QVERIFY(signedIn->session());
+
+    QStringList heldAtClose;
+    QTimer shown;
+    shown.setInterval(10);
+    QObject::connect(&shown, &QTimer::timeout, [&] {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        const auto window = std::find_if(windows.begin(), windows.end(), [](QWindow *w) { return w->isExposed(); });
+        if (window == windows.end())
+            return;
+        shown.stop();
+        detach([signedIn] { return signedIn->logout(); });
+        heldAtClose = keychain->held();
+        (*window)->close();
+    });
+    shown.start();
+    // The keychain answers only once the program's event loop has ended: in the quit's own wait,
+    // or after the program has returned when there is none.
+    const QMetaObject::Connection answer = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [keychain] {
+        QTimer::singleShot(0, [keychain] { keychain->release(); });
+    });
+    const int status = appMain({QStringLiteral("mivora")}, std::move(store));
+    QObject::disconnect(answer);
+    QCOMPARE(status, 0);
+    QCOMPARE(heldAtClose, QStringList{QStringLiteral("remove")});
+    // The next start finds nobody signed in.
+    QVERIFY(!keychain->item);
+    QVERIFY(keychain->held().isEmpty());
 }
 
 QTEST_MAIN(tst_AppEntry)

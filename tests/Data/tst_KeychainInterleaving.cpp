@@ -7,6 +7,7 @@
 #include "Support/HeldKeychain.h"
 #include "Support/JSONText.h"
 #include "Support/LibraryFixtures.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QSignalSpy>
@@ -26,6 +27,7 @@ private slots:
     void lateSavedSessionSignsIn();
     void lateEmptyReadLeavesTheGuest();
     void signInWhileTheReadWaitsWins();
+    void signOutDuringTheLateSessionsRefresh();
 
 private:
     std::unique_ptr<ExposedStore> makeStore(std::optional<QByteArray> item);
@@ -241,4 +243,25 @@ void TestKeychainInterleaving::signInWhileTheReadWaitsWins()
     QCOMPARE(store->session()->token, QStringLiteral("tok-new"));
     QCOMPARE(store->accountRevision(), 1);
     QCOMPARE(store->favoriteIDs(), QSet<qint64>{5});
+}
+
+void TestKeychainInterleaving::signOutDuringTheLateSessionsRefresh()
+{
+    m_fx->server.route("GET", "/api/v1/mobile/profile", TestServer::hold());
+    m_keychain->holdReads = true;
+    const auto store = makeStore(sessionItem("tok", 42));
+    m_keychain->release();
+    QCOMPARE(store->session()->token, QStringLiteral("tok"));
+    QTRY_COMPARE(m_fx->server.waiting().size(), 1);
+
+    // Nobody asked for the refresh the unlocked keychain started: a sign-out during it shows nothing.
+    awaited(store->logout());
+    m_fx->server.waiting().first()->respond(200, envelope(R"({"user":{"id":42,"name":"Новое"},"favorite_ids":[3]})"));
+    QVERIFY(settled(store->api().session()));
+    QCOMPARE(store->alert(), std::nullopt);
+    QVERIFY(!store->session());
+    QCOMPARE(store->favoriteIDs(), QSet<qint64>{9});
+    QCOMPARE(store->profile(), JSONValue());
+    m_keychain->release();
+    QVERIFY(!m_keychain->item);
 }

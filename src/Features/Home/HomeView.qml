@@ -458,6 +458,12 @@ OraPage {
         }
     }
 
+    RefreshIndicator {
+        objectName: "home-refreshing"
+        list: feed
+        refreshing: home.refreshing
+    }
+
     // A link of the links panel: a symbol and a bold title.
     component HomeLink: AbstractButton {
         id: link

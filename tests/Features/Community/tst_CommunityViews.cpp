@@ -228,13 +228,15 @@ void tst_CommunityViews::pullToRefreshShowsItsIndicator_data()
 {
     QTest::addColumn<QByteArray>("qml");
     QTest::addColumn<QString>("indicator");
-    QTest::newRow("conversations") << QByteArray("ConversationsView { }") << QStringLiteral("conversations-refreshing");
-    QTest::newRow("notifications") << QByteArray("NotificationsView { }") << QStringLiteral("notifications-refreshing");
-    QTest::newRow("comments") << QByteArray("CommentsView { }") << QStringLiteral("comments-refreshing");
-    QTest::newRow("community") << QByteArray("CommunityView { }") << QStringLiteral("community-refreshing");
-    QTest::newRow("schedule") << QByteArray("ScheduleView { }") << QStringLiteral("schedule-refreshing");
-    QTest::newRow("friends") << QByteArray("FriendsView { }") << QStringLiteral("friends-refreshing");
-    QTest::newRow("invitations") << QByteArray("PartyInvitesView { }") << QStringLiteral("party-invites-refreshing");
+    QTest::addColumn<QByteArray>("pull"); // what the list's pull calls on its model
+    QTest::newRow("conversations") << QByteArray("ConversationsView { }") << QStringLiteral("conversations-refreshing") << QByteArray("refresh");
+    QTest::newRow("notifications") << QByteArray("NotificationsView { }") << QStringLiteral("notifications-refreshing") << QByteArray("refresh");
+    QTest::newRow("comments") << QByteArray("CommentsView { }") << QStringLiteral("comments-refreshing") << QByteArray("refresh");
+    QTest::newRow("community") << QByteArray("CommunityView { }") << QStringLiteral("community-refreshing") << QByteArray("refresh");
+    QTest::newRow("schedule") << QByteArray("ScheduleView { }") << QStringLiteral("schedule-refreshing") << QByteArray("refresh");
+    QTest::newRow("friends") << QByteArray("FriendsView { }") << QStringLiteral("friends-refreshing") << QByteArray("refresh");
+    QTest::newRow("invitations") << QByteArray("PartyInvitesView { }") << QStringLiteral("party-invites-refreshing") << QByteArray("refresh");
+    QTest::newRow("home") << QByteArray("HomeView { }") << QStringLiteral("home-refreshing") << QByteArray("startRefresh");
 }
 
 // The indicator stands while the pull's load runs and goes when it has ended.
@@ -242,6 +244,7 @@ void tst_CommunityViews::pullToRefreshShowsItsIndicator()
 {
     QFETCH(QByteArray, qml);
     QFETCH(QString, indicator);
+    QFETCH(QByteArray, pull);
     auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
     ScreenView view;
     view.environment.setStore(store.get());
@@ -253,7 +256,7 @@ void tst_CommunityViews::pullToRefreshShowsItsIndicator()
     QObject *model = view.screen->property("model").value<QObject *>();
     QVERIFY(model);
     QVERIFY(!view.shows(indicator));
-    QVERIFY(QMetaObject::invokeMethod(model, "refresh"));
+    QVERIFY(QMetaObject::invokeMethod(model, pull.constData()));
     QVERIFY(model->property("refreshing").toBool());
     QVERIFY(view.shows(indicator));
     QTRY_VERIFY(!model->property("refreshing").toBool());
