@@ -1,12 +1,19 @@
 // A 3000 x 4500 JPEG poster made into a thumbnail: decoding straight at the reduced size (what
-// the loader does) against decoding the full bitmap and scaling it afterwards; and a load that
-// the decoded-image cache answers.
+// the loader does) against decoding the full bitmap and scaling it afterwards; a load that the
+// decoded-image cache answers; and JPEGs of a few hundred bytes declaring a progressive
+// picture, with the peak resident size one decode reaches above the process's size before it
+// (peak_above_baseline_MiB; the goal is under 64: under_64MiB 1):
+//   BM_DeclaredProgressiveDecode/0   10000 x 12000 in CMYK (refused)
+//   BM_DeclaredProgressiveDecode/1   4000 x 3000 in colour at half-size chroma (decoded)
 
 #include "UI/Artwork/ArtworkDecoder.h"
 #include "UI/Artwork/ArtworkLoader.h"
 
+#include "Support/TestImages.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLinearGradient>
@@ -14,6 +21,8 @@
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -80,6 +89,52 @@ void BM_FullDecodeThenScale(benchmark::State &state)
     }
 }
 
+// A value of /proc/self/status ("VmRSS:", "VmHWM:"), in KiB.
+qint64 statusKiB(const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Brings the kernel's peak resident size down to the present one.
+bool resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+void BM_DeclaredProgressiveDecode(benchmark::State &state)
+{
+    const QByteArray bytes = state.range(0) == 0
+        ? TestImages::jpegDeclaring({10000, 12000}, {0x11, 0x11, 0x11, 0x11}, true)
+        : TestImages::jpegDeclaring({4000, 3000}, {0x22, 0x11, 0x11}, true);
+    double worstMiB = 0;
+    bool decoded = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!resetPeak())
+            return state.SkipWithError("the peak resident size cannot be reset here");
+        const qint64 baseline = statusKiB("VmRSS:");
+        state.ResumeTiming();
+        const std::optional<QImage> image = ArtworkDecoder::thumbnail(bytes);
+        benchmark::DoNotOptimize(image);
+        state.PauseTiming();
+        worstMiB = std::max(worstMiB, double(statusKiB("VmHWM:") - baseline) / 1024.0);
+        decoded = decoded || image.has_value();
+        state.ResumeTiming();
+    }
+    state.counters["jpeg_bytes"] = double(bytes.size());
+    state.counters["peak_above_baseline_MiB"] = worstMiB;
+    state.counters["decoded"] = decoded ? 1 : 0;
+    state.counters["under_64MiB"] = worstMiB < 64 ? 1 : 0;
+}
+
 void BM_CacheHit(benchmark::State &state)
 {
     const QUrl url(QStringLiteral("https://media.example/uploads/posters/1.jpg"));
@@ -100,6 +155,7 @@ void BM_CacheHit(benchmark::State &state)
 BENCHMARK(BM_ScaledDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullDecodeThenScale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheHit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeclaredProgressiveDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {

@@ -4,9 +4,13 @@
 // memory once it has idled for a second: the minimal window after its first frame, Mivora after
 // its home tab has shown its content and pictures.
 //
-//   bench_StartUp     // per case: medians of mivora_ms, minimal_ms, ratio, *_MiB (resident), *_PSS_MiB
+//   bench_StartUp     // per case: medians of mivora_ms, minimal_ms, ratio, *_MiB (resident),
+//                     // *_PSS_MiB, mivora_peak_MiB (the highest resident size of the run)
 //     service:0       no service configured: the home tab shows its error cards
 //     service:1       the home tab loaded from the local stand-in (titles, news and artwork)
+//     service:2       the same over the hostile stand-in, whose banners and many posters declare
+//                     huge progressive pictures; peak_vs_service1 compares its peak with service:1's
+//                     (the goal is under 2)
 //
 // Every run gets its own empty home, data, cache and runtime folders, and no session bus (the
 // keychain read at start-up fails at once instead of waiting for a secret service): the app
@@ -39,6 +43,7 @@ struct Start
     double seconds = 0;
     double residentMiB = 0;
     double proportionalMiB = 0;
+    double peakMiB = 0;
     bool ok = false;
 };
 
@@ -106,6 +111,7 @@ Start launch(const QString &program, const QStringList &arguments, const QByteAr
         QThread::sleep(1);
         result.residentMiB = memoryMiB(process.processId(), "status", "VmRSS:");
         result.proportionalMiB = memoryMiB(process.processId(), "smaps_rollup", "Pss:");
+        result.peakMiB = memoryMiB(process.processId(), "status", "VmHWM:");
     }
     process.kill();
     process.waitForFinished(5000);
@@ -143,18 +149,25 @@ struct Bundle
     }
 };
 
-// Made by the first case that needs them, ended before the application object.
-std::unique_ptr<StandinProcess> standin;
-std::unique_ptr<Bundle> bundle;
+// Made by the first case that needs them (the plain stand-in, then the hostile one), ended
+// before the application object.
+std::unique_ptr<StandinProcess> standins[2];
+std::unique_ptr<Bundle> bundles[2];
+// The median peak over the plain stand-in, for the hostile case to compare with.
+double plainPeakMiB = 0;
 
 void BM_StartUp(benchmark::State &state)
 {
-    const bool service = state.range(0) == 1;
+    const int kind = int(state.range(0));
+    const bool service = kind > 0;
     QString app = QStringLiteral(MIVORA_APP);
     if (service) {
+        std::unique_ptr<StandinProcess> &standin = standins[kind - 1];
+        std::unique_ptr<Bundle> &bundle = bundles[kind - 1];
         if (!standin) {
             standin = std::make_unique<StandinProcess>();
-            if (!standin->start(QStringLiteral(MIVORA_BENCH_STANDIN_DATA)))
+            const QStringList arguments = kind == 2 ? QStringList{QStringLiteral("--hostile")} : QStringList();
+            if (!standin->start(QStringLiteral(MIVORA_BENCH_STANDIN_DATA), arguments))
                 return state.SkipWithError("the stand-in did not start");
             bundle = std::make_unique<Bundle>();
             if (!bundle->make(standin->info))
@@ -164,7 +177,7 @@ void BM_StartUp(benchmark::State &state)
             return state.SkipWithError("the stand-in did not start");
         app = bundle->program;
     }
-    std::vector<double> appSeconds, minimalSeconds, appMiB, minimalMiB, appPSS, minimalPSS;
+    std::vector<double> appSeconds, minimalSeconds, appMiB, minimalMiB, appPSS, minimalPSS, appPeak;
     bool appFirst = false;
     for (auto _ : state) {
         // The two take turns going first, so that neither always runs on a warmer machine.
@@ -185,6 +198,7 @@ void BM_StartUp(benchmark::State &state)
         appMiB.push_back(mivora.residentMiB);
         minimalMiB.push_back(small.residentMiB);
         appPSS.push_back(mivora.proportionalMiB);
+        appPeak.push_back(mivora.peakMiB);
         minimalPSS.push_back(small.proportionalMiB);
         state.SetIterationTime(mivora.seconds);
     }
@@ -197,8 +211,13 @@ void BM_StartUp(benchmark::State &state)
     state.counters["MiB_ratio"] = median(minimalMiB) > 0 ? median(appMiB) / median(minimalMiB) : 0;
     state.counters["mivora_PSS_MiB"] = median(appPSS);
     state.counters["minimal_PSS_MiB"] = median(minimalPSS);
+    state.counters["mivora_peak_MiB"] = median(appPeak);
+    if (kind == 1)
+        plainPeakMiB = median(appPeak);
+    if (kind == 2 && plainPeakMiB > 0)
+        state.counters["peak_vs_service1"] = median(appPeak) / plainPeakMiB;
 }
-BENCHMARK(BM_StartUp)->ArgName("service")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_StartUp)->ArgName("service")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 } // namespace
 
@@ -208,7 +227,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    bundle.reset();
-    standin.reset();
+    for (std::unique_ptr<Bundle> &bundle : bundles)
+        bundle.reset();
+    for (std::unique_ptr<StandinProcess> &standin : standins)
+        standin.reset();
     return 0;
 }

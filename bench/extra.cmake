@@ -22,9 +22,10 @@ if(TARGET bench_MpvEngine)
   endif()
 endif()
 
-# Benchmarks of the design system link its library.
+# Benchmarks of the design system link its library; the picture bench makes its files with the
+# tests' picture maker.
 if(TARGET bench_ArtworkLoader)
-  target_link_libraries(bench_ArtworkLoader PRIVATE mivora_ui)
+  target_link_libraries(bench_ArtworkLoader PRIVATE mivora_ui ${mivora_bench_server})
 endif()
 
 # A 5-minute 720p HLS episode for the download benchmark, made by the ffmpeg command line. Not

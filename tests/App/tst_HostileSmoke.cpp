@@ -1,6 +1,7 @@
 // The real app in this process over the stand-in's hostile catalog (--hostile): markup and
 // <img> tags in every text, right-to-left marks, bad numbers, host-less and http addresses, a
-// title with a 5 MB description, 10 000 episodes and a 100 MB poster. Every built screen opens
+// title with a 5 MB description, 10 000 episodes and a 100 MB poster, banners and posters that
+// declare a huge progressive picture in a few hundred bytes. Every built screen opens
 // over it: as the guest home, catalog with its filter sheet, the anime page, the player and
 // sign-in; signed in the news article, schedule, notifications, the community tab's three modes
 // with a chat and the friends, comments, library with history and downloads, profile with its
@@ -74,6 +75,10 @@ qint64 peakResidentBytes()
     }
     return -1;
 }
+
+// The home screen takes a few hundred MiB in a sanitized build; a single decode of one of its
+// huge progressive banners would take about a gigabyte.
+constexpr qint64 kHomePeakBytes = qint64(768) * 1024 * 1024;
 
 } // namespace
 
@@ -190,6 +195,14 @@ void tst_HostileSmoke::homeCatalogAndFilters()
     QQuickItem *home = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((home = running.item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
     checkShownText(running);
+    // Its banners declare a progressive picture of a gigabyte's coefficients: each is refused
+    // before decoding, so the home screen costs what it costs without them.
+    QQuickItem *banner = running.item(QStringLiteral("home-featured-banner"));
+    QVERIFY(banner);
+    QTRY_VERIFY_WITH_TIMEOUT(banner->property("failed").toBool(), 20000);
+    const qint64 homePeak = peakResidentBytes();
+    QVERIFY2(homePeak > 0 && homePeak < kHomePeakBytes, qPrintable(QStringLiteral("peak resident %1 MiB").arg(homePeak >> 20)));
+    qInfo("peak resident size with the home screen: %lld MiB", homePeak >> 20);
 
     click(running, QStringLiteral("tab-1"));
     QQuickItem *catalog = running.item(QStringLiteral("catalog-root"));

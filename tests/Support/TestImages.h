@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QImage>
 #include <QImageIOHandler>
+#include <QList>
 #include <QSize>
 #include <QStringList>
 
@@ -18,6 +19,12 @@ QImage filled(QSize size, QColor color = Qt::red);
 // format carries one.
 QByteArray encoded(const QImage &image, const QByteArray &format,
                    QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone);
+
+// A JPEG of a few hundred bytes whose headers declare a picture of `size` with one component
+// per entry of `sampling` (its sampling factors, 0x11 for full size, 0x22 for a luma twice its
+// chroma), in progressive mode or not, its first scan holding `firstScan` components (0: all).
+// Its scan data stops early; the decoder still reads it, blank, at the declared size.
+QByteArray jpegDeclaring(QSize size, const QList<quint8> &sampling, bool progressive, int firstScan = 0);
 
 // A plain PNG of one colour.
 QByteArray png(QSize size, QColor color);

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -44,6 +45,42 @@ bool addressKey(const QString &key)
 // SVG pictures naming the trap file: a poster, and a chat attachment claiming to be a PNG.
 const QString kTrapPoster = QStringLiteral("/uploads/hostile/poster.svg");
 const QString kTrapAttachment = QStringLiteral("/uploads/hostile/photo.png");
+
+QByteArray bytesOf(std::initializer_list<char> bytes)
+{
+    return QByteArray(bytes.begin(), qsizetype(bytes.size()));
+}
+
+// Pictures small on the wire that declare a huge progressive one: every banner and a share of
+// the posters, under names of their own.
+const QString kHugePictures = QStringLiteral("/uploads/hostile/huge/");
+
+// SOI, a quantisation table, a progressive frame of 10000 x 12000 in four components at full
+// size, one Huffman table, the first DC scan with a few bytes of data, EOI.
+QByteArray hugeProgressiveJPEG()
+{
+    const auto segment = [](QByteArray &bytes, quint8 marker, const QByteArray &body) {
+        const int length = int(body.size()) + 2;
+        bytes += bytesOf({char(0xff), char(marker), char(length >> 8), char(length & 0xff)});
+        bytes += body;
+    };
+    QByteArray bytes("\xff\xd8", 2);
+    segment(bytes, 0xdb, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    QByteArray frame("\x08\x2e\xe0\x27\x10\x04", 6); // 8 bits, height 12000, width 10000, 4 components
+    for (char component = 1; component <= 4; ++component)
+        frame += bytesOf({component, '\x11', '\0'});
+    segment(bytes, 0xc2, frame);
+    QByteArray oneCode(16, '\0');
+    oneCode[0] = 1;
+    segment(bytes, 0xc4, QByteArray(1, '\0') + oneCode + QByteArray(1, '\0'));
+    QByteArray scan(1, '\4');
+    for (char component = 1; component <= 4; ++component)
+        scan += bytesOf({component, '\0'});
+    segment(bytes, 0xda, scan + QByteArray(3, '\0'));
+    bytes += QByteArray(16, '\0');
+    bytes += QByteArray("\xff\xd9", 2);
+    return bytes;
+}
 
 const QString kHugeIntegerMarker = QStringLiteral("\u0001huge-integer");
 const QByteArray kHugeInteger = "123456789012345678901234567890";
@@ -179,6 +216,8 @@ JSONValue Hostile::hostileValue(const JSONValue &value, const QString &key, int 
             return value;
         if (key == u"poster" && !original.isEmpty() && spread(original, kTrapPoster) % 3 == 0)
             return JSONValue(kTrapPoster);
+        if ((key == u"banner" || (key == u"poster" && spread(original, kHugePictures) % 3 == 0)) && !original.isEmpty())
+            return JSONValue(kHugePictures + QString::number(spread(original) % 100'000) + QStringLiteral(".jpg"));
         if (titleKey(key) && !original.isEmpty())
             return JSONValue(text(original) + QStringLiteral(" Сто %1 процентов %2"));
         return addressKey(key) ? JSONValue(address(original)) : JSONValue(text(original));
@@ -318,8 +357,18 @@ std::optional<QHttpServerResponse> Hostile::trapPicture(const QStringList &path)
     return QHttpServerResponse(joined == kTrapPoster ? "image/svg+xml" : "image/png", svg.toUtf8());
 }
 
+std::optional<QHttpServerResponse> Hostile::hugePicture(const QStringList &path) const
+{
+    if (!(u'/' + path.join(u'/')).startsWith(kHugePictures) || path.size() != 4)
+        return std::nullopt;
+    static const QByteArray picture = hugeProgressiveJPEG();
+    return QHttpServerResponse("image/jpeg", picture);
+}
+
 std::optional<QHttpServerResponse> Hostile::answer(const QStringList &path) const
 {
+    if (auto huge = hugePicture(path))
+        return huge;
     return trapPicture(path);
 }
 

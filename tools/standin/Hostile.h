@@ -17,6 +17,8 @@
 //     poster, made when it is asked for.
 //   - some posters, and a few chat messages' attachments (served as "photo.png", image/png),
 //     are SVG pictures that name the trap file, a local path (tests make it a FIFO).
+//   - every banner and some other posters are JPEGs of a few hundred bytes that declare a
+//     10000 x 12000 progressive CMYK picture (about 1 GB of coefficients to a decoder).
 // The trap address is where nothing may ever connect; tests listen on it and count. The trap
 // file is what nothing may ever open.
 //
@@ -67,6 +69,7 @@ private:
     JSONValue heavyTitle(const JSONValue &title) const;
     JSONValue cast() const;
     std::optional<QHttpServerResponse> trapPicture(const QStringList &path) const;
+    std::optional<QHttpServerResponse> hugePicture(const QStringList &path) const;
     JSONValue withTrapPicture(const JSONValue &object) const;
     // For the details path of one of the two titles that point at each other, the other's id.
     std::optional<int> pointedID(const QStringList &route) const;

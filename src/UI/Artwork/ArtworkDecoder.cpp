@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QVarLengthArray>
 #include <QtEndian>
 
 #include <algorithm>
@@ -53,6 +54,108 @@ QByteArray ArtworkDecoder::rasterFormat(const QByteArray &bytes)
     return {};
 }
 
+std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteArray &bytes)
+{
+    const auto byteAt = [&bytes](qsizetype at) { return int(quint8(bytes.at(at))); };
+    const auto wordAt = [&byteAt](qsizetype at) { return byteAt(at) << 8 | byteAt(at + 1); };
+    if (bytes.size() < 4 || byteAt(0) != 0xff || byteAt(1) != 0xd8)
+        return std::nullopt;
+
+    struct Sampling
+    {
+        int horizontal = 1;
+        int vertical = 1;
+    };
+    std::optional<JPEGFrame> frame;
+    QVarLengthArray<Sampling, 4> sampling;
+    qsizetype at = 2;
+    for (;;) {
+        // As the decoder finds a marker: bytes up to the next 0xFF are skipped, so are fill
+        // bytes after it, and 0xFF 0x00 is none.
+        int marker = 0;
+        while (marker == 0 && at < bytes.size()) {
+            if (byteAt(at++) != 0xff)
+                continue;
+            while (at < bytes.size() && byteAt(at) == 0xff)
+                ++at;
+            if (at < bytes.size())
+                marker = byteAt(at++);
+        }
+        // The end before a scan, a second start or an end marker: no picture to decode.
+        if (marker == 0 || marker == 0xd8 || marker == 0xd9)
+            return std::nullopt;
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
+            continue; // markers without a segment
+        if (at + 2 > bytes.size())
+            return std::nullopt;
+        const int length = wordAt(at);
+        const qsizetype body = at + 2;
+        if (length < 2 || at + length > bytes.size())
+            return std::nullopt;
+        at += length;
+
+        switch (marker) {
+        case 0xc0: // baseline
+        case 0xc1: // extended sequential
+        case 0xc2: // progressive
+        case 0xc9: // sequential, arithmetic coding
+        case 0xca: // progressive, arithmetic coding
+        {
+            if (frame || length < 8)
+                return std::nullopt;
+            const int count = byteAt(body + 5);
+            frame = JPEGFrame{QSize(wordAt(body + 3), wordAt(body + 1)), count, marker == 0xc2 || marker == 0xca};
+            if (frame->size.isEmpty() || count < 1 || count > 10 || length != 8 + 3 * count)
+                return std::nullopt;
+            for (int component = 0; component < count; ++component) {
+                const int factors = byteAt(body + 6 + 3 * component + 1);
+                const Sampling each{factors >> 4, factors & 0x0f};
+                if (each.horizontal < 1 || each.horizontal > 4 || each.vertical < 1 || each.vertical > 4)
+                    return std::nullopt;
+                sampling.append(each);
+            }
+            break;
+        }
+        case 0xda: { // the first scan: the headers end here
+            if (!frame || length < 3)
+                return std::nullopt;
+            const int inScan = byteAt(body);
+            if (inScan < 1 || inScan > 4 || length != 6 + 2 * inScan)
+                return std::nullopt;
+            frame->multiScan = frame->progressive || inScan < frame->components;
+            int widest = 1;
+            int tallest = 1;
+            for (const Sampling &each : sampling) {
+                widest = std::max(widest, each.horizontal);
+                tallest = std::max(tallest, each.vertical);
+            }
+            // Blocks of 8 x 8 at each component's own sampling, whole groups of them, 64
+            // coefficients of 2 bytes each.
+            const auto blocks = [](qint64 pixels, int factor, int largest) {
+                const qint64 count = (pixels * factor + 8 * largest - 1) / (8 * largest);
+                return (count + factor - 1) / factor * factor;
+            };
+            for (const Sampling &each : sampling)
+                frame->coefficientBytes += blocks(frame->size.width(), each.horizontal, widest)
+                    * blocks(frame->size.height(), each.vertical, tallest) * 128;
+            return frame;
+        }
+        case 0xc4: // Huffman tables
+        case 0xcc: // arithmetic conditioning
+        case 0xdb: // quantisation tables
+        case 0xdc: // number of lines
+        case 0xdd: // restart interval
+        case 0xfe: // comment
+            break;
+        default:
+            if (marker >= 0xe0 && marker <= 0xef) // application data
+                break;
+            // Lossless and hierarchical frames, and reserved markers: nothing the decoder reads.
+            return std::nullopt;
+        }
+    }
+}
+
 std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, int maxPixelSize)
 {
     bool reduced = false;
@@ -65,6 +168,11 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, QSize c
     const QByteArray format = rasterFormat(bytes);
     if (format.isEmpty())
         return std::nullopt;
+    if (format == "jpeg") {
+        const std::optional<JPEGFrame> frame = jpegFrame(bytes);
+        if (!frame || (frame->multiScan && frame->coefficientBytes > maxCoefficientBytes))
+            return std::nullopt;
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))

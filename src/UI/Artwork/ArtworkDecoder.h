@@ -15,6 +15,9 @@
 // come from any host the service names, so a tiny file claiming a gigantic bitmap must not get
 // to allocate it. Formats decoded at reduced scale may declare up to maxScaledDeclaredPixels,
 // so that ordinary camera photos show; the allocation limit bounds what they decode into.
+// A JPEG in several scans (progressive, or one component a scan) is held whole as coefficients
+// while it decodes, whatever the scale: its frame header is read first (jpegFrame) and one
+// that would hold more than maxCoefficientBytes gives nothing.
 //
 // Only raster pictures decode: JPEG, PNG, WebP, GIF and BMP (and AVIF where its plugin is
 // installed), told by the first bytes, whatever name or type the file came with. Anything else
@@ -34,9 +37,12 @@ public:
     static constexpr int maxPixelSize = 1200;
     // About 160 MB as 32-bit pixels; larger photos than this are no artwork.
     static constexpr qint64 maxDeclaredPixels = 40'000'000;
-    // For formats decoded at reduced scale; a progressive JPEG still keeps its coefficients
-    // for the whole picture (about 3 bytes a pixel) while decoding.
+    // For formats decoded at reduced scale, a few lines at a time (a JPEG in one scan).
     static constexpr qint64 maxScaledDeclaredPixels = 120'000'000;
+    // What a JPEG in several scans may hold as coefficients of the whole picture: 128 bytes a
+    // block of each component, so about 3 bytes a pixel in colour at half-size chroma and up to
+    // 8 for CMYK. This lets a 16-megapixel progressive photo show.
+    static constexpr qint64 maxCoefficientBytes = 48 * 1024 * 1024;
     // QImageReader's process-wide cap (MiB) for formats that do not declare their size up front.
     static constexpr int allocationLimitMB = 192;
 
@@ -49,6 +55,22 @@ public:
     // would have.
     static std::optional<QImage> thumbnail(const QByteArray &bytes, QSize cover, bool &reduced,
                                            int maxPixelSize = ArtworkDecoder::maxPixelSize);
+
+    // What a JPEG's headers declare, read as the decoder reads them up to the first scan.
+    struct JPEGFrame
+    {
+        QSize size;
+        int components = 0;
+        bool progressive = false;
+        // Progressive, or a first scan with fewer components than the frame: the decoder then
+        // keeps the coefficients of the whole picture.
+        bool multiScan = false;
+        // What those coefficients take, for every component at its own sampling.
+        qint64 coefficientBytes = 0;
+    };
+    // The frame of the JPEG `bytes`, or nothing when the decoder would find no frame it reads
+    // (no frame before the first scan, a mode it does not decode, inconsistent headers).
+    static std::optional<JPEGFrame> jpegFrame(const QByteArray &bytes);
 
     // The image format `bytes` start with ("jpeg", "png", "webp", "gif", "bmp", "avif"), or an
     // empty one for anything else.

@@ -4,8 +4,33 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace PictureWorkers {
+
+namespace {
+
+std::atomic<bool> quitHasBegun{false};
+
+// What the application object's end waits for jobs already running: a bounded decode is long
+// done by then, work that hangs is left behind.
+constexpr std::chrono::milliseconds kRunningJobsWait = std::chrono::seconds(3);
+
+void dropQueuedJobs()
+{
+    quitHasBegun.store(true);
+    pool().clear();
+}
+
+// Runs first thing as the application object goes, before Qt's globals and the image plugins.
+void stopForExit()
+{
+    dropQueuedJobs();
+    pool().waitForDone(int(kRunningJobsWait.count()));
+}
+
+} // namespace
 
 QThreadPool &pool()
 {
@@ -14,6 +39,7 @@ QThreadPool &pool()
         auto *made = new QThreadPool;
         made->setObjectName(QStringLiteral("PictureWork"));
         made->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 2, 4));
+        qAddPostRoutine(stopForExit);
         return made;
     }();
     return *shared;
@@ -24,11 +50,18 @@ QObject &mailbox()
     // Never deleted, so a late job can always post to it, even after the application has gone.
     static QObject *const shared = [] {
         auto *made = new QObject;
-        if (QCoreApplication *app = QCoreApplication::instance())
+        if (QCoreApplication *app = QCoreApplication::instance()) {
             made->moveToThread(app->thread());
+            QObject::connect(app, &QCoreApplication::aboutToQuit, made, dropQueuedJobs);
+        }
         return made;
     }();
     return *shared;
+}
+
+bool quitting()
+{
+    return quitHasBegun.load();
 }
 
 } // namespace PictureWorkers

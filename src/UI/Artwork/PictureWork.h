@@ -10,6 +10,11 @@
 //
 // A job that outlives its limit runs on and its result is dropped. The pool has a few threads:
 // work that hangs takes one of them, never the GUI thread or the exit.
+//
+// Once the application quits (its aboutToQuit, or its object going), jobs still queued are
+// dropped and a job that starts anyway does no work; the application object's end waits a few
+// seconds at most for the jobs already running, so that what they use (image plugins, Qt's
+// globals) is not destroyed under them.
 
 #include "Core/Async.h"
 
@@ -29,6 +34,8 @@ namespace PictureWorkers {
 QThreadPool &pool();
 // Lives on the GUI thread as long as the process; results come back through its event queue.
 QObject &mailbox();
+// True from the moment the application quits; no job starts its work after that.
+bool quitting();
 
 } // namespace PictureWorkers
 
@@ -56,7 +63,11 @@ public:
         });
         QObject *mailbox = &PictureWorkers::mailbox();
         PictureWorkers::pool().start([state, mailbox, work = m_work] {
+            if (PictureWorkers::quitting())
+                return;
             T value = work();
+            if (PictureWorkers::quitting())
+                return; // nobody is left to resume
             QMetaObject::invokeMethod(
                 mailbox,
                 [state, value = std::move(value)]() mutable {

@@ -50,6 +50,23 @@ QByteArray jpegClaiming(QSize size)
     return bytes;
 }
 
+// A real progressive JPEG, as an encoder writes one.
+QByteArray progressiveJPEG(QSize size)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(filled(size, QColor(20, 200, 180))))
+        qFatal("could not encode a progressive JPEG");
+    return bytes;
+}
+
+const QList<quint8> kCMYK = {0x11, 0x11, 0x11, 0x11};
+const QList<quint8> kFullColour = {0x11, 0x11, 0x11};
+const QList<quint8> kHalfChroma = {0x22, 0x11, 0x11};
+
 // A camera-sized grey JPEG, cheap to make.
 QByteArray greyJPEG(QSize size)
 {
@@ -74,8 +91,12 @@ private slots:
     void decodes_data();
     void decodes();
     void turnsUpright();
+    void readsJPEGFrame_data();
+    void readsJPEGFrame();
     void refuses_data();
     void refuses();
+    void decodesWithinTheCoefficientBudget_data();
+    void decodesWithinTheCoefficientBudget();
     void allocationLimitIsSet();
     void decodesLargePhotosAtReducedScale();
     void decodesWebP();
@@ -199,6 +220,66 @@ void TestArtworkDecoder::turnsUpright()
     QVERIFY(image->pixelColor(300, 1000).blue() > 200);
 }
 
+void TestArtworkDecoder::readsJPEGFrame_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("components");
+    QTest::addColumn<bool>("multiScan");
+    QTest::addColumn<qint64>("coefficientBytes");
+    // 1250 x 1500 blocks of 128 bytes for each of the four components.
+    QTest::newRow("progressive CMYK") << TestImages::jpegDeclaring({10000, 12000}, kCMYK, true) << true
+                                      << QSize(10000, 12000) << 4 << true << qint64(960'000'000);
+    // Luma 500 x 376 blocks (whole pairs of rows), chroma 250 x 188 each.
+    QTest::newRow("progressive, half-size chroma") << TestImages::jpegDeclaring({4000, 3000}, kHalfChroma, true) << true
+                                                   << QSize(4000, 3000) << 3 << true << qint64(36'096'000);
+    QTest::newRow("sequential in one scan") << TestImages::jpegDeclaring({8000, 6000}, kFullColour, false) << true
+                                            << QSize(8000, 6000) << 3 << false << qint64(1000 * 750 * 128 * 3);
+    QTest::newRow("sequential, one component a scan") << TestImages::jpegDeclaring({8000, 6000}, kFullColour, false, 1)
+                                                      << true << QSize(8000, 6000) << 3 << true
+                                                      << qint64(1000 * 750 * 128 * 3);
+    QByteArray padded = TestImages::jpegDeclaring({800, 600}, kFullColour, true);
+    padded.insert(2, QByteArray("junk\xff\xff", 6)); // the decoder skips to the next marker too
+    QTest::newRow("bytes between segments") << padded << true << QSize(800, 600) << 3 << true << qint64(100 * 75 * 128 * 3);
+    const QByteArray photo = encoded(filled({640, 480}), "jpeg");
+    QTest::newRow("an encoder's JPEG") << photo << true << QSize(640, 480) << 3 << false << qint64(-1);
+    QTest::newRow("an encoder's progressive JPEG") << progressiveJPEG({640, 480}) << true << QSize(640, 480) << 3
+                                                   << true << qint64(-1);
+    QByteArray lossless = TestImages::jpegDeclaring({800, 600}, kFullColour, false);
+    lossless[lossless.indexOf(QByteArray("\xff\xc0", 2)) + 1] = char(0xc3);
+    QTest::newRow("lossless frame") << lossless << false << QSize() << 0 << false << qint64(0);
+    QTest::newRow("no frame before the scan") << QByteArray("\xff\xd8\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 12)
+                                              << false << QSize() << 0 << false << qint64(0);
+    QTest::newRow("cut short") << TestImages::jpegDeclaring({800, 600}, kFullColour, true).left(100) << false << QSize()
+                               << 0 << false << qint64(0);
+    QTest::newRow("no JPEG") << encoded(filled({8, 8}), "png") << false << QSize() << 0 << false << qint64(0);
+}
+
+void TestArtworkDecoder::readsJPEGFrame()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, read);
+    QFETCH(QSize, size);
+    QFETCH(int, components);
+    QFETCH(bool, multiScan);
+    QFETCH(qint64, coefficientBytes);
+    const std::optional<ArtworkDecoder::JPEGFrame> frame = ArtworkDecoder::jpegFrame(bytes);
+    QCOMPARE(frame.has_value(), read);
+    if (!frame)
+        return;
+    QCOMPARE(frame->size, size);
+    QCOMPARE(frame->components, components);
+    QCOMPARE(frame->multiScan, multiScan);
+    if (coefficientBytes >= 0)
+        QCOMPARE(frame->coefficientBytes, coefficientBytes);
+    // The decoder reads the same size from the same bytes.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QCOMPARE(QImageReader(&buffer, "jpeg").size(), size);
+}
+
 void TestArtworkDecoder::refuses_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -209,12 +290,41 @@ void TestArtworkDecoder::refuses_data()
     QTest::newRow("declares 8000 x 6000") << pngClaiming({8000, 6000});
     QTest::newRow("jpeg declares 60000 x 60000") << jpegClaiming({60000, 60000});
     QTest::newRow("jpeg declares 16000 x 12000") << jpegClaiming({16000, 12000});
+    // Small on the wire, each would hold hundreds of megabytes of coefficients while decoding.
+    QTest::newRow("progressive CMYK declares 10000 x 12000") << TestImages::jpegDeclaring({10000, 12000}, kCMYK, true);
+    QTest::newRow("progressive CMYK declares 6000 x 6000") << TestImages::jpegDeclaring({6000, 6000}, kCMYK, true);
+    QTest::newRow("progressive full colour declares 6000 x 4000")
+        << TestImages::jpegDeclaring({6000, 4000}, kFullColour, true);
+    QTest::newRow("one component a scan declares 8000 x 6000")
+        << TestImages::jpegDeclaring({8000, 6000}, kFullColour, false, 1);
 }
 
 void TestArtworkDecoder::refuses()
 {
     QFETCH(QByteArray, bytes);
     QVERIFY(!ArtworkDecoder::thumbnail(bytes));
+}
+
+void TestArtworkDecoder::decodesWithinTheCoefficientBudget_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("progressive photo") << progressiveJPEG({2000, 1500}) << QSize(1200, 900);
+    QTest::newRow("progressive 12 megapixels, half-size chroma")
+        << TestImages::jpegDeclaring({4000, 3000}, kHalfChroma, true) << QSize(1200, 900);
+    // One scan decodes a few lines at a time, however large the picture.
+    QTest::newRow("sequential CMYK 8000 x 6000") << TestImages::jpegDeclaring({8000, 6000}, kCMYK, false)
+                                                  << QSize(1200, 900);
+}
+
+void TestArtworkDecoder::decodesWithinTheCoefficientBudget()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, expected);
+    ArtworkDecoder::limitAllocations();
+    const auto image = ArtworkDecoder::thumbnail(bytes);
+    QVERIFY(image);
+    QCOMPARE(image->size(), expected);
 }
 
 void TestArtworkDecoder::allocationLimitIsSet()

@@ -1,10 +1,14 @@
 // Picture work off the GUI thread. Quitting while pictures are being worked on: a picture that
 // names a FIFO, and picture work that never ends, never keep the process from exiting. Each such
 // case runs in a child process (this executable, started with "--quit-child <case> <fifo>"),
-// which quits with the work in flight. And a wait for picture work ends at its time limit.
+// which quits with the work in flight. Decodes still queued when the application goes never
+// start (a child started with "--exit-child"). And a wait for picture work ends at its time limit.
 
+#include "UI/Artwork/ArtworkDecoder.h"
 #include "UI/Artwork/ArtworkLoader.h"
 #include "UI/Artwork/PictureWork.h"
+
+#include "Support/ChildProcess.h"
 
 #include "Support/FileTrap.h"
 #include "Support/ManualClock.h"
@@ -19,7 +23,9 @@
 #include <QSemaphore>
 #include <QTest>
 
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,6 +69,35 @@ int quitChild(const QString &which, const QString &fifo)
     return 2;
 }
 
+// Decodes of a real photo queued far beyond the pool's threads as the application goes. With
+// `waitForQueue`, what was still queued has every chance to start before the process ends;
+// otherwise the process ends at once, its static destructors running beside the pool. 5: a
+// decode started after the application had gone.
+int exitChild(int argc, char **argv, bool waitForQueue)
+{
+    static std::atomic<int> lateDecodes{0};
+    const QByteArray photo = TestImages::encoded(TestImages::filled({1600, 1200}, Qt::green), "jpeg");
+    std::vector<QCoro::Task<void>> waiting;
+    {
+        QGuiApplication app(argc, argv);
+        for (int i = 0; i < 64; ++i) {
+            waiting.push_back([](QByteArray bytes) -> QCoro::Task<void> {
+                PictureWork<bool> decoding(
+                    [bytes] {
+                        if (!QCoreApplication::instance())
+                            ++lateDecodes;
+                        return ArtworkDecoder::thumbnail(bytes).has_value();
+                    },
+                    std::chrono::hours(1));
+                co_await decoding;
+            }(photo));
+        }
+    }
+    if (waitForQueue)
+        PictureWorkers::pool().waitForDone();
+    return lateDecodes.load() == 0 ? 0 : 5;
+}
+
 } // namespace
 
 class TestPictureWork : public QObject
@@ -71,6 +106,8 @@ class TestPictureWork : public QObject
 private slots:
     void quittingNeverWaitsForPictureWork_data();
     void quittingNeverWaitsForPictureWork();
+    void queuedDecodesNeverStartAfterQuit_data();
+    void queuedDecodesNeverStartAfterQuit();
     void waitEndsAtTheLimit();
     void resultComesBackOnce();
 };
@@ -102,6 +139,26 @@ void TestPictureWork::quittingNeverWaitsForPictureWork()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     qInfo("the child ran and quit in %lld ms", elapsed.elapsed());
+}
+
+void TestPictureWork::queuedDecodesNeverStartAfterQuit_data()
+{
+    QTest::addColumn<QString>("after");
+    QTest::newRow("the queue left to run") << "wait";
+    QTest::newRow("the process ending at once") << "end";
+}
+
+void TestPictureWork::queuedDecodesNeverStartAfterQuit()
+{
+    QFETCH(QString, after);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    ChildProcess::endWithTest(child);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--exit-child"), after});
+    QVERIFY(child.waitForStarted());
+    QVERIFY2(child.waitForFinished(TestTime::eventLimitMs()), "the child hung on quitting");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
 }
 
 void TestPictureWork::waitEndsAtTheLimit()
@@ -145,6 +202,8 @@ void TestPictureWork::resultComesBackOnce()
 
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && std::strcmp(argv[1], "--exit-child") == 0)
+        return exitChild(argc, argv, std::strcmp(argv[2], "wait") == 0);
     QGuiApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "--quit-child") == 0)
         return quitChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
