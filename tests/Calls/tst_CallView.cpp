@@ -121,6 +121,7 @@ private slots:
     void videoCallShowsThePreviewAndTheLoudspeaker();
     void remoteVideoFollowsTheTrack();
     void buttonsFlipTheSwitches();
+    void missingMicrophoneIsANotice();
     void hangUpEndsAndCloses();
     void errorAndEndShowTheCloseButton();
     void closingTheScreenEndsTheCall();
@@ -181,7 +182,9 @@ void tst_CallView::audioCallShowsThreeButtonsAndNoPreview()
     QVERIFY(!view.shows("local-video"));
     QVERIFY(!view.shows("remote-video"));
     QVERIFY(!view.shows("call-error"));
+    QVERIFY(!view.shows("call-notice"));
     QVERIFY(!view.shows("call-close"));
+    QVERIFY(view.item("call-microphone")->isEnabled());
     QCOMPARE(view.symbol("call-speaker"), QStringLiteral("speaker.fill"));
     QCOMPARE(view.item("call-hang-up")->property("label").toString(), QStringLiteral("Завершить"));
 }
@@ -269,6 +272,30 @@ void tst_CallView::buttonsFlipTheSwitches()
     QVERIFY(!view.model()->speaker());
     QCOMPARE(view.symbol("call-speaker"), QStringLiteral("speaker.fill"));
     QCOMPARE(m_stack->log.last(), QStringLiteral("loudspeaker off"));
+}
+
+void tst_CallView::missingMicrophoneIsANotice()
+{
+    m_stack->microphoneMissing = true;
+    ScreenView view;
+    QVERIFY(view.start(*m_environment, CallRoute(9, QStringLiteral("Лиса"), true)));
+    QTRY_COMPARE(view.model()->status(), QStringLiteral("Звоним…"));
+    // The call goes on: a notice, no error, and the microphone switch off and disabled.
+    QVERIFY(view.shows("call-notice"));
+    QCOMPARE(view.item("call-notice")->property("text").toString(), QStringLiteral("Микрофон недоступен."));
+    QCOMPARE(view.item("call-notice")->property("textFormat").toInt(), int(Qt::PlainText));
+    QVERIFY(!view.shows("call-error"));
+    QVERIFY(!view.shows("call-close"));
+    QVERIFY(view.shows("call-microphone"));
+    QVERIFY(!view.item("call-microphone")->isEnabled());
+    QCOMPARE(view.symbol("call-microphone"), QStringLiteral("mic.fill"));
+    view.click("call-microphone");
+    QVERIFY(!view.model()->muted());
+    QCOMPARE(view.symbol("call-microphone"), QStringLiteral("mic.fill"));
+    // The other switches work as in any call.
+    QVERIFY(view.item("call-camera")->isEnabled());
+    view.click("call-camera");
+    QVERIFY(!view.model()->cameraEnabled());
 }
 
 void tst_CallView::hangUpEndsAndCloses()
