@@ -5,13 +5,16 @@
 //
 //   CallController call(stack);                       // a WebRTCStack; tests pass a ManualClock too
 //   call.begin(route, &store);                        // runs the whole call in its own task
-//   ... status, error, connected, ended, the switches and both video tracks are observable ...
+//   ... status, error, notice, connected, ended, the switches and both video tracks are observable ...
 //   call.finish();                                    // hang up; safe any number of times
 //
 // The call is signalled through the service: start or accept, then once a second the call's
 // state and the other side's ICE candidates, with our own candidates posted as they come. It
 // gives up 90 seconds after polling began unless ICE has connected. The end request goes out
 // once for every call whose id is known, always with the token the call began with.
+//
+// Without a microphone the call still goes on: the other side hears silence, `notice` says so
+// and the mute switch stays off.
 //
 // A controller serves one call: once `ended` it stays ended and sends nothing more.
 

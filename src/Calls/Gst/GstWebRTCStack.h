@@ -1,8 +1,9 @@
 #pragma once
 
 // GstWebRTCStack: the real call stack on GStreamer's webrtcbin with libnice: Opus and VP8 over one
-// bundled transport, the microphone through autoaudiosrc and the camera through v4l2src, remote
-// audio played on autoaudiosink and remote video handed to the screen as frames.
+// bundled transport, the microphone through autoaudiosrc (silence where the system lists none)
+// and the camera through v4l2src, remote audio played on autoaudiosink and remote video handed
+// to the screen as frames.
 //
 //   auto stack = std::make_shared<GstWebRTCStack>();             // GStreamer starts here, not before
 //   CallController call(stack);
