@@ -22,7 +22,7 @@ const QString kIceFailed = QStringLiteral("Не удалось установи�
 const QString kStatusBroken = QStringLiteral("Звонок прерван");
 
 const QString kNoMicrophoneAccess = QStringLiteral("Разрешите доступ к микрофону в настройках системы.");
-// A missing device is no refusal: there is no setting to look for.
+// A missing device is no refusal: there is no setting to look for, and the call goes on.
 const QString kNoMicrophone = QStringLiteral("Микрофон недоступен.");
 const QString kNoCameraAccess = QStringLiteral("Разрешите доступ к камере в настройках системы.");
 const QString kTimedOut = QStringLiteral("Не удалось установить связь. Попробуйте другую сеть или повторите звонок.");
@@ -166,7 +166,7 @@ QCoro::Task<void> CallController::run(CallRoute route, AppStore *store, Cancella
     const QUuid run = QUuid::createUuid();
     m_runID = run;
     // An answered call's id is known from the start, so that any failure of this side, a
-    // missing microphone included, still tells the caller with the end request.
+    // refused microphone included, still tells the caller with the end request.
     if (route.incomingID && *route.incomingID >= 1)
         m_callID = *route.incomingID;
     // The screen's task going away stops the call's requests and sleeps too.
@@ -200,13 +200,17 @@ QCoro::Task<void> CallController::steps(CallRoute route, QUuid run, Cancellation
 {
     const QPointer<CallController> self = this;
 
-    // Media first: nothing reaches the service before the microphone is there.
+    // Media first: nothing reaches the service before the microphone has been asked for.
     const MicrophoneAccess microphone = co_await m_stack->requestMicrophoneAccess();
     alive(self);
     if (microphone == MicrophoneAccess::Refused)
         throw failure(kNoMicrophoneAccess);
-    if (microphone == MicrophoneAccess::Missing)
-        throw failure(kNoMicrophone);
+    // Many desktops have no audio input: the partner is still heard and seen, and hears silence.
+    if (microphone == MicrophoneAccess::Missing) {
+        setMicrophoneAvailable(false);
+        setMutedFlag(false);
+        setNotice(kNoMicrophone);
+    }
     if (route.video) {
         const bool camera = co_await m_stack->requestCameraAccess();
         alive(self);
@@ -214,7 +218,7 @@ QCoro::Task<void> CallController::steps(CallRoute route, QUuid run, Cancellation
             throw failure(kNoCameraAccess);
     }
     checkStillRunning(run, cancel);
-    co_await prepareMedia(route.video);
+    co_await prepareMedia(route.video, microphone == MicrophoneAccess::Granted);
     alive(self);
 
     if (!route.incomingID) {
@@ -298,7 +302,7 @@ QCoro::Task<void> CallController::steps(CallRoute route, QUuid run, Cancellation
     }
 }
 
-QCoro::Task<void> CallController::prepareMedia(bool video)
+QCoro::Task<void> CallController::prepareMedia(bool video, bool microphone)
 {
     m_stack->activateAudio(video);
     m_peer = m_stack->createPeerConnection(IceConfiguration{{QString::fromLatin1(kStunURL)}});
@@ -307,7 +311,8 @@ QCoro::Task<void> CallController::prepareMedia(bool video)
     connect(m_peer.get(), &PeerConnection::iceCandidate, this, &CallController::onIceCandidate);
     connect(m_peer.get(), &PeerConnection::iceConnectionStateChanged, this, &CallController::onIceState);
     connect(m_peer.get(), &PeerConnection::remoteTrackAdded, this, &CallController::onRemoteTrack);
-    m_audio = m_peer->addAudioTrack(QStringLiteral("mivora-audio"), QStringLiteral("mivora-stream"));
+    m_audio = microphone ? m_peer->addAudioTrack(QStringLiteral("mivora-audio"), QStringLiteral("mivora-stream"))
+                         : m_peer->addSilentAudioTrack(QStringLiteral("mivora-audio"), QStringLiteral("mivora-stream"));
     // A switch flipped while the call was being prepared holds for the new track.
     if (m_audio)
         m_audio->setEnabled(!m_muted);
@@ -536,6 +541,9 @@ void CallController::onRemoteTrack(const std::shared_ptr<MediaTrack> &track)
 
 void CallController::toggleMute()
 {
+    // Without a microphone there is nothing to mute: the switch stays off.
+    if (!m_microphoneAvailable)
+        return;
     m_muted = !m_muted;
     emit mutedChanged();
     if (m_audio)
@@ -587,6 +595,24 @@ void CallController::setEnded(bool ended)
 {
     if (assignIfChanged(m_ended, ended))
         emit endedChanged();
+}
+
+void CallController::setNotice(const QString &notice)
+{
+    if (assignIfChanged(m_notice, notice))
+        emit noticeChanged();
+}
+
+void CallController::setMicrophoneAvailable(bool available)
+{
+    if (assignIfChanged(m_microphoneAvailable, available))
+        emit microphoneAvailableChanged();
+}
+
+void CallController::setMutedFlag(bool muted)
+{
+    if (assignIfChanged(m_muted, muted))
+        emit mutedChanged();
 }
 
 void CallController::setSpeakerFlag(bool speaker)

@@ -5,13 +5,16 @@
 //
 //   CallController call(stack);                       // a WebRTCStack; tests pass a ManualClock too
 //   call.begin(route, &store);                        // runs the whole call in its own task
-//   ... status, error, connected, ended, the switches and both video tracks are observable ...
+//   ... status, error, notice, connected, ended, the switches and both video tracks are observable ...
 //   call.finish();                                    // hang up; safe any number of times
 //
 // The call is signalled through the service: start or accept, then once a second the call's
 // state and the other side's ICE candidates, with our own candidates posted as they come. It
 // gives up 90 seconds after polling began unless ICE has connected. The end request goes out
 // once for every call whose id is known, always with the token the call began with.
+//
+// Without a microphone the call still goes on: the other side hears silence, `notice` says so
+// and the mute switch stays off.
 //
 // A controller serves one call: once `ended` it stays ended and sends nothing more.
 
@@ -38,6 +41,8 @@ class CallController : public QObject
     Q_PROPERTY(QVariant error READ errorVariant NOTIFY errorChanged)
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
     Q_PROPERTY(bool ended READ ended NOTIFY endedChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(bool microphoneAvailable READ microphoneAvailable NOTIFY microphoneAvailableChanged)
     Q_PROPERTY(bool muted READ muted NOTIFY mutedChanged)
     Q_PROPERTY(bool speaker READ speaker NOTIFY speakerChanged)
     Q_PROPERTY(bool cameraEnabled READ cameraEnabled NOTIFY cameraEnabledChanged)
@@ -56,6 +61,11 @@ public:
     const std::optional<QString> &error() const { return m_error; }
     bool connected() const { return m_connected; }
     bool ended() const { return m_ended; }
+    // A remark that is no failure (empty when there is none): the call goes on.
+    QString notice() const { return m_notice; }
+    // False on a computer without a microphone: the other side hears silence, and the mute
+    // switch stays off.
+    bool microphoneAvailable() const { return m_microphoneAvailable; }
     bool muted() const { return m_muted; }
     bool speaker() const { return m_speaker; }
     bool cameraEnabled() const { return m_cameraEnabled; }
@@ -79,6 +89,8 @@ signals:
     void errorChanged();
     void connectedChanged();
     void endedChanged();
+    void noticeChanged();
+    void microphoneAvailableChanged();
     void mutedChanged();
     void speakerChanged();
     void cameraEnabledChanged();
@@ -87,7 +99,7 @@ signals:
 
 private:
     QCoro::Task<void> steps(CallRoute route, QUuid run, CancellationToken cancel);
-    QCoro::Task<void> prepareMedia(bool video);
+    QCoro::Task<void> prepareMedia(bool video, bool microphone);
     void startCamera();
     // Whether a request may go out: the call's own session is signed in and the call goes on.
     bool maySend() const;
@@ -113,6 +125,9 @@ private:
     void setError(const QString &error);
     void setConnected(bool connected);
     void setEnded(bool ended);
+    void setNotice(const QString &notice);
+    void setMicrophoneAvailable(bool available);
+    void setMutedFlag(bool muted);
     void setSpeakerFlag(bool speaker);
     void setLocalVideo(std::shared_ptr<VideoTrack> track);
     void setRemoteVideo(std::shared_ptr<VideoTrack> track);
@@ -127,6 +142,8 @@ private:
     std::optional<QString> m_error;
     bool m_connected = false;
     bool m_ended = false;
+    QString m_notice;
+    bool m_microphoneAvailable = true;
     bool m_muted = false;
     bool m_speaker = false;
     bool m_cameraEnabled = true;

@@ -140,6 +140,9 @@ public:
 
     // The microphone, sent under the stream id.
     virtual std::shared_ptr<MediaTrack> addAudioTrack(const QString &trackID, const QString &streamID) = 0;
+    // Silence in its place, for a computer without a microphone: the other side still gets
+    // the audio it negotiated.
+    virtual std::shared_ptr<MediaTrack> addSilentAudioTrack(const QString &trackID, const QString &streamID) = 0;
     // Starts capture from the device in that format (not awaited) and sends it.
     virtual std::shared_ptr<VideoTrack> addCameraTrack(const QString &trackID, const QString &streamID,
                                                        const CameraDevice &device, const CameraFormat &format,
@@ -169,7 +172,7 @@ public:
     virtual ~WebRTCStack() = default;
 
     // Whether the microphone may be used; a desktop asks nobody, so there it says whether there
-    // is one at all (a missing device is no refusal).
+    // is one at all (a missing device is no refusal: the call goes on with silence).
     virtual QCoro::Task<MicrophoneAccess> requestMicrophoneAccess() = 0;
     // Whether the camera may be used (a missing camera shows in captureDevices()).
     virtual QCoro::Task<bool> requestCameraAccess() = 0;

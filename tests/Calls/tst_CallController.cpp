@@ -61,6 +61,8 @@ private slots:
     void hangUpWhileTheStartRuns();
     void mediaFailures_data();
     void mediaFailures();
+    void missingMicrophoneIsNoFailure_data();
+    void missingMicrophoneIsNoFailure();
     void closingDuringThePromptStopsBeforeAnyMedia();
     void signingOutEndsTheCallQuietlyWithItsOwnToken();
     void withoutASessionNothingIsSent_data();
@@ -562,8 +564,6 @@ void tst_CallController::mediaFailures_data()
     for (bool answered : {false, true}) {
         const QByteArray side = answered ? " (answered)" : " (outgoing)";
         QTest::newRow("no microphone access" + side) << "microphone" << false << answered << mic;
-        // No device is no refusal: there is no setting to look for.
-        QTest::newRow("no microphone device" + side) << "microphone device" << false << answered << QStringLiteral("Микрофон недоступен.");
         QTest::newRow("no camera access" + side) << "camera" << true << answered << camera;
         QTest::newRow("audio output" + side) << "activate" << false << answered << QStringLiteral("Нет звукового устройства.");
         QTest::newRow("no peer connection" + side) << "peer" << false << answered << QStringLiteral("Не удалось создать звонок.");
@@ -581,8 +581,6 @@ void tst_CallController::mediaFailures()
     QFETCH(QString, text);
     if (failure == "microphone")
         m_stack->microphone = false;
-    else if (failure == "microphone device")
-        m_stack->microphoneMissing = true;
     else if (failure == "camera")
         m_stack->camera = false;
     else if (failure == "activate")
@@ -613,6 +611,59 @@ void tst_CallController::mediaFailures()
     }
     QCOMPARE(m_stack->log.contains("camera"), video);
     QVERIFY(!m_call->localVideo());
+}
+
+void tst_CallController::missingMicrophoneIsNoFailure_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<bool>("video");
+    QTest::newRow("outgoing audio call") << false << false;
+    QTest::newRow("outgoing video call") << false << true;
+    QTest::newRow("answered audio call") << true << false;
+    QTest::newRow("answered video call") << true << true;
+}
+
+void tst_CallController::missingMicrophoneIsNoFailure()
+{
+    QFETCH(bool, answered);
+    QFETCH(bool, video);
+    m_stack->microphoneMissing = true;
+    QSignalSpy notice(m_call.get(), &CallController::noticeChanged);
+    // Muted before the call was prepared: there is nothing to mute once the microphone is missing.
+    m_call->toggleMute();
+    QVERIFY(m_call->muted());
+    if (answered) {
+        m_state = R"({"call":{"status":"ringing","offer_sdp":)" + kOfferJSON + "}}";
+        startAnswered(41, video);
+    } else {
+        startOutgoing(video);
+    }
+    waitForSleep();
+    QVERIFY2(!m_call->ended(), qPrintable(m_call->error().value_or(QString())));
+    QVERIFY(!m_call->error());
+    QCOMPARE(m_call->notice(), QStringLiteral("Микрофон недоступен."));
+    QCOMPARE(notice.count(), 1);
+    QCOMPARE(m_call->status(), answered ? QStringLiteral("Подключаемся…") : QStringLiteral("Звоним…"));
+    // The audio track is silence, and the call is signalled as any other.
+    QCOMPARE(m_stack->peer->log.first(), QStringLiteral("addSilentAudioTrack mivora-audio mivora-stream"));
+    QVERIFY(m_stack->peer->log.filter("addAudioTrack").isEmpty());
+    QCOMPARE(posts(answered ? QStringLiteral("mobile/calls/41/accept") : QStringLiteral("mobile/calls/start")).size(), 1);
+    QCOMPARE(bool(m_call->localVideo()), video);
+    // The mute switch is off and stays off.
+    QVERIFY(!m_call->microphoneAvailable());
+    QVERIFY(!m_call->muted());
+    QVERIFY(m_stack->peer->audio->isEnabled());
+    QSignalSpy muted(m_call.get(), &CallController::mutedChanged);
+    m_call->toggleMute();
+    QVERIFY(!m_call->muted());
+    QVERIFY(m_stack->peer->audio->isEnabled());
+    QCOMPARE(muted.count(), 0);
+
+    m_stack->peer->emitState(IceConnectionState::Connected);
+    QTRY_COMPARE(m_call->status(), QStringLiteral("На связи"));
+    QCOMPARE(m_call->notice(), QStringLiteral("Микрофон недоступен."));
+    m_call->finish();
+    QTRY_COMPARE(posts(QStringLiteral("mobile/calls/41/end")).size(), 1);
 }
 
 void tst_CallController::closingDuringThePromptStopsBeforeAnyMedia()

@@ -41,6 +41,14 @@ QImage frame()
     return image;
 }
 
+// A remote track that tells how many receivers its frames have.
+class WatchedTrack : public VideoTrack
+{
+public:
+    using VideoTrack::VideoTrack;
+    int listeners() const { return receivers(SIGNAL(frameChanged())); }
+};
+
 struct ScreenView
 {
     // Outlives the engine and its screen.
@@ -113,6 +121,7 @@ private slots:
     void videoCallShowsThePreviewAndTheLoudspeaker();
     void remoteVideoFollowsTheTrack();
     void buttonsFlipTheSwitches();
+    void missingMicrophoneIsANotice();
     void hangUpEndsAndCloses();
     void errorAndEndShowTheCloseButton();
     void closingTheScreenEndsTheCall();
@@ -173,7 +182,9 @@ void tst_CallView::audioCallShowsThreeButtonsAndNoPreview()
     QVERIFY(!view.shows("local-video"));
     QVERIFY(!view.shows("remote-video"));
     QVERIFY(!view.shows("call-error"));
+    QVERIFY(!view.shows("call-notice"));
     QVERIFY(!view.shows("call-close"));
+    QVERIFY(view.item("call-microphone")->isEnabled());
     QCOMPARE(view.symbol("call-speaker"), QStringLiteral("speaker.fill"));
     QCOMPARE(view.item("call-hang-up")->property("label").toString(), QStringLiteral("Завершить"));
 }
@@ -211,17 +222,23 @@ void tst_CallView::remoteVideoFollowsTheTrack()
     QTRY_VERIFY(m_stack->peer);
     QTRY_VERIFY(view.model()->localVideo());
     QVERIFY(!view.shows("remote-video"));
-    auto first = m_stack->peer->emitRemoteVideo(QStringLiteral("v1"));
+    auto first = std::make_shared<WatchedTrack>(QStringLiteral("v1"));
+    auto second = std::make_shared<WatchedTrack>(QStringLiteral("v2"));
+    const int unwatched = first->listeners();
+    emit m_stack->peer->remoteTrackAdded(first);
     QQuickItem *remote = view.item("remote-video");
     QVERIFY(view.shows("remote-video"));
     QCOMPARE(remote->property("track").value<QObject *>(), first.get());
     QCOMPARE(remote->width(), 390.0);
-    auto second = m_stack->peer->emitRemoteVideo(QStringLiteral("v2"));
+    QVERIFY(first->listeners() > unwatched);
+    emit m_stack->peer->remoteTrackAdded(second);
     QCOMPARE(remote->property("track").value<QObject *>(), second.get());
+    // The view has left the old track: nothing of it listens to its frames any more.
+    QCOMPARE(first->listeners(), unwatched);
+    QVERIFY(second->listeners() > unwatched);
     second->present(frame());
     QTRY_VERIFY(remote->property("showing").toBool());
-    // Frames of the old track no longer reach the view: a red one there, and the view still
-    // draws the new track's picture.
+    // A frame of the old track does not reach the screen: it still shows the new track's picture.
     QImage red(64, 48, QImage::Format_RGB32);
     red.fill(Qt::red);
     first->present(red);
@@ -234,6 +251,10 @@ void tst_CallView::remoteVideoFollowsTheTrack()
     second->present(green);
     const QImage next = view.window->grabWindow();
     QCOMPARE(next.pixelColor(middle * next.devicePixelRatio()), QColor(Qt::green));
+    // The call's end takes the track away, and the view lets go of it too.
+    view.model()->finish();
+    QVERIFY(!remote->property("track").value<QObject *>());
+    QCOMPARE(second->listeners(), unwatched);
 }
 
 void tst_CallView::buttonsFlipTheSwitches()
@@ -251,6 +272,30 @@ void tst_CallView::buttonsFlipTheSwitches()
     QVERIFY(!view.model()->speaker());
     QCOMPARE(view.symbol("call-speaker"), QStringLiteral("speaker.fill"));
     QCOMPARE(m_stack->log.last(), QStringLiteral("loudspeaker off"));
+}
+
+void tst_CallView::missingMicrophoneIsANotice()
+{
+    m_stack->microphoneMissing = true;
+    ScreenView view;
+    QVERIFY(view.start(*m_environment, CallRoute(9, QStringLiteral("Лиса"), true)));
+    QTRY_COMPARE(view.model()->status(), QStringLiteral("Звоним…"));
+    // The call goes on: a notice, no error, and the microphone switch off and disabled.
+    QVERIFY(view.shows("call-notice"));
+    QCOMPARE(view.item("call-notice")->property("text").toString(), QStringLiteral("Микрофон недоступен."));
+    QCOMPARE(view.item("call-notice")->property("textFormat").toInt(), int(Qt::PlainText));
+    QVERIFY(!view.shows("call-error"));
+    QVERIFY(!view.shows("call-close"));
+    QVERIFY(view.shows("call-microphone"));
+    QVERIFY(!view.item("call-microphone")->isEnabled());
+    QCOMPARE(view.symbol("call-microphone"), QStringLiteral("mic.fill"));
+    view.click("call-microphone");
+    QVERIFY(!view.model()->muted());
+    QCOMPARE(view.symbol("call-microphone"), QStringLiteral("mic.fill"));
+    // The other switches work as in any call.
+    QVERIFY(view.item("call-camera")->isEnabled());
+    view.click("call-camera");
+    QVERIFY(!view.model()->cameraEnabled());
 }
 
 void tst_CallView::hangUpEndsAndCloses()

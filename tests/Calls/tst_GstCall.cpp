@@ -1,8 +1,8 @@
 // Two real calls in one process: each side a CallController on GStreamer's webrtcbin with test
 // sources, signalled through the stand-in service (in this process, over HTTPS on 127.0.0.1),
 // media over loopback ICE. The call connects, audio and video arrive on both sides, a muted
-// microphone sends silence, a partner's TCP candidate is never dialled, and hanging up on one
-// side ends the other.
+// microphone sends silence, a side without a microphone still calls and answers (sending
+// silence), a partner's TCP candidate is never taken, and hanging up on one side ends the other.
 
 // GLib's headers come before Qt's: they use "signals" as a name, which Qt defines away.
 #include <gst/gst.h>
@@ -20,6 +20,7 @@
 
 #include <QSslCertificate>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QUdpSocket>
 #include <QScopeGuard>
 #include <QTest>
@@ -35,9 +36,12 @@ private slots:
     void videoCallBothWays();
     void audioCallEndedByTheCallee();
     void mutedMicrophoneSendsSilence();
-    void remoteTcpCandidateIsNeverDialled_data();
-    void remoteTcpCandidateIsNeverDialled();
-    void desktopWithoutMicrophone();
+    void remoteTcpCandidateIsNeverTaken_data();
+    void remoteTcpCandidateIsNeverTaken();
+    void callWithoutMicrophone_data();
+    void callWithoutMicrophone();
+    void desktopWithoutDevices_data();
+    void desktopWithoutDevices();
 
 private:
     struct Side
@@ -66,7 +70,8 @@ private:
     // Caller and callee in an audio call that has connected, with audio arriving both ways.
     bool connectAudioCall(Side &caller, Side &callee);
 
-    Side side(const QString &login, const QString &pattern);
+    // A side on test sources; without `microphone` the system lists no audio input.
+    Side side(const QString &login, const QString &pattern, bool microphone = true);
     // The callee's look for the incoming call once the caller rings: the route that answers it.
     std::optional<CallRoute> incomingRoute(const CallController &caller, AppStore &store);
 
@@ -85,10 +90,11 @@ void tst_GstCall::initTestCase()
     m_session->setSslConfiguration(ssl);
 }
 
-tst_GstCall::Side tst_GstCall::side(const QString &login, const QString &pattern)
+tst_GstCall::Side tst_GstCall::side(const QString &login, const QString &pattern, bool microphone)
 {
     GstWebRTCStack::Options options;
     options.testSources = true;
+    options.noAudioInput = !microphone;
     options.loopbackOnly = true;
     options.audioSink = QStringLiteral("fakesink sync=true");
     options.testPattern = pattern;
@@ -213,25 +219,32 @@ void tst_GstCall::mutedMicrophoneSendsSilence()
     QTRY_VERIFY_WITH_TIMEOUT(callee.call->ended(), 10000);
 }
 
-void tst_GstCall::remoteTcpCandidateIsNeverDialled_data()
+void tst_GstCall::remoteTcpCandidateIsNeverTaken_data()
 {
-    QTest::addColumn<bool>("inTheAnswer");
-    QTest::newRow("trickled") << false;
-    QTest::newRow("in the answer") << true;
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("lead");
+    // What may stand before a line: the description's parser skips spaces and tabs there.
+    const QList<std::pair<const char *, QString>> leads{
+        {"", QString()}, {"space-led", QStringLiteral(" ")}, {"tab-led", QStringLiteral("\t")}, {"spaces and a tab", QStringLiteral("  \t")}};
+    for (const char *where : {"trickled", "answer", "offer"})
+        for (const auto &[name, lead] : leads)
+            QTest::newRow(QByteArray(where).append(' ').append(name).constData()) << QString::fromLatin1(where) << lead;
 }
 
-void tst_GstCall::remoteTcpCandidateIsNeverDialled()
+void tst_GstCall::remoteTcpCandidateIsNeverTaken()
 {
-    QFETCH(bool, inTheAnswer);
+    QFETCH(QString, where);
+    QFETCH(QString, lead);
     // The other side names a local listener as a TCP candidate of the highest priority, and a
     // socket of the test's own as a UDP one of the lowest: the agent checks pairs in priority
     // order, so once that socket hears a check, the TCP pair's turn has come and gone.
     TrapListener trap;
     QUdpSocket sentinel;
     QVERIFY(sentinel.bind(QHostAddress::LocalHost, 0));
-    const QList<IceCandidate> hostile{
-        {QStringLiteral("candidate:9 1 TCP 2130706431 127.0.0.1 %1 typ host tcptype passive").arg(trap.port()), 0, std::nullopt},
-        {QStringLiteral("candidate:8 1 UDP 1 127.0.0.1 %1 typ host").arg(sentinel.localPort()), 0, std::nullopt}};
+    const QString tcp = QStringLiteral("candidate:9 1 TCP 2130706431 127.0.0.1 %1 typ host tcptype passive").arg(trap.port());
+    const QString udp = QStringLiteral("candidate:8 1 UDP 1 127.0.0.1 %1 typ host").arg(sentinel.localPort());
+    // Only these reach our side; the other side's own candidates go nowhere.
+    const QString lines = lead + QStringLiteral("a=") + tcp + QStringLiteral("\r\n") + QStringLiteral("a=") + udp + QStringLiteral("\r\n");
 
     GstWebRTCStack::Options options;
     options.testSources = true;
@@ -243,34 +256,96 @@ void tst_GstCall::remoteTcpCandidateIsNeverDialled()
     QVERIFY(ours && theirs);
     QVERIFY(ours->addAudioTrack(QStringLiteral("mivora-audio"), QStringLiteral("mivora-stream")));
     QVERIFY(theirs->addAudioTrack(QStringLiteral("mivora-audio"), QStringLiteral("mivora-stream")));
-    const SessionDescription offer = awaited(ours->createOffer());
-    awaited(ours->setLocalDescription(offer));
-    awaited(theirs->setRemoteDescription(offer));
-    SessionDescription answer = awaited(theirs->createAnswer());
-    awaited(theirs->setLocalDescription(answer));
-    // Only the hostile candidates reach our side; its own real ones go nowhere.
-    if (inTheAnswer) {
-        for (const IceCandidate &candidate : hostile)
-            answer.sdp += QStringLiteral("a=") + candidate.sdp + QStringLiteral("\r\n");
-    }
-    awaited(ours->setRemoteDescription(answer));
-    if (!inTheAnswer) {
-        for (const IceCandidate &candidate : hostile)
-            ours->addIceCandidate(candidate);
+    if (where == QLatin1String("offer")) {
+        SessionDescription offer = awaited(theirs->createOffer());
+        awaited(theirs->setLocalDescription(offer));
+        offer.sdp += lines;
+        awaited(ours->setRemoteDescription(offer));
+        const SessionDescription answer = awaited(ours->createAnswer());
+        awaited(ours->setLocalDescription(answer));
+    } else {
+        const SessionDescription offer = awaited(ours->createOffer());
+        awaited(ours->setLocalDescription(offer));
+        awaited(theirs->setRemoteDescription(offer));
+        SessionDescription answer = awaited(theirs->createAnswer());
+        awaited(theirs->setLocalDescription(answer));
+        if (where == QLatin1String("answer"))
+            answer.sdp += lines;
+        awaited(ours->setRemoteDescription(answer));
+        if (where == QLatin1String("trickled")) {
+            ours->addIceCandidate({lead + tcp, 0, std::nullopt});
+            ours->addIceCandidate({lead + QStringLiteral("a=") + tcp, 0, std::nullopt});
+            ours->addIceCandidate({udp, 0, std::nullopt});
+        }
     }
     QTRY_VERIFY_WITH_TIMEOUT(sentinel.hasPendingDatagrams(), 20000);
     QCoreApplication::processEvents();
     QCOMPARE(trap.connections(), 0);
+    // What the stack holds of the other side's description has the UDP candidate and no other.
+    const QString held = static_cast<GstPeerConnection *>(ours.get())->remoteDescription();
+    QVERIFY2(!held.contains(QRegularExpression(QStringLiteral("candidate:\\S+ +\\S+ +tcp"), QRegularExpression::CaseInsensitiveOption)),
+             qPrintable(held));
+    if (where != QLatin1String("trickled"))
+        QVERIFY2(held.contains(QStringLiteral("a=") + udp), qPrintable(held));
     ours->close();
     theirs->close();
 }
 
-void tst_GstCall::desktopWithoutMicrophone()
+void tst_GstCall::callWithoutMicrophone_data()
 {
-    GstWebRTCStack::Options options;
-    options.audioSink = QStringLiteral("fakesink sync=true");
-    auto stack = std::make_shared<GstWebRTCStack>(options);
-    // No device provider is used: the system lists no audio input at all.
+    QTest::addColumn<bool>("answering");
+    QTest::addColumn<bool>("video");
+    QTest::newRow("placing an audio call") << false << false;
+    QTest::newRow("placing a video call") << false << true;
+    QTest::newRow("answering a video call") << true << true;
+}
+
+void tst_GstCall::callWithoutMicrophone()
+{
+    QFETCH(bool, answering);
+    QFETCH(bool, video);
+    Side caller = side(QStringLiteral("demo"), QStringLiteral("smpte"), answering);
+    Side callee = side(QStringLiteral("lisenok"), QStringLiteral("ball"), !answering);
+    Side &quiet = answering ? callee : caller;
+    Side &other = answering ? caller : callee;
+    caller.call->begin(CallRoute(callee.store->userID(), QStringLiteral("lisenok"), video), caller.store.get());
+    const std::optional<CallRoute> route = incomingRoute(*caller.call, *callee.store);
+    QVERIFY2(route, qPrintable(caller.call->error().value_or(QString())));
+    callee.call->begin(*route, callee.store.get());
+    QTRY_VERIFY_WITH_TIMEOUT(caller.call->connected() && callee.call->connected(), 30000);
+    QVERIFY2(!quiet.call->error(), qPrintable(quiet.call->error().value_or(QString())));
+    QCOMPARE(quiet.call->notice(), QStringLiteral("Микрофон недоступен."));
+    QVERIFY(!quiet.call->microphoneAvailable());
+    QVERIFY(!quiet.call->muted());
+    QVERIFY(other.call->notice().isEmpty());
+
+    // The other side gets the audio track all the same, and it is silence; the side without a
+    // microphone hears the other's tone.
+    QTRY_VERIFY_WITH_TIMEOUT(other.receivedAudio() > 10 && quiet.receivedAudio() > 10, 20000);
+    const double silence = other.peakOfNext(50);
+    QVERIFY2(silence >= 0 && silence < 0.01, qPrintable(QString::number(silence)));
+    QTRY_VERIFY_WITH_TIMEOUT(quiet.peakOfNext(25) > 0.05, 20000);
+    if (video) {
+        QTRY_VERIFY_WITH_TIMEOUT(other.call->remoteVideo() && other.call->remoteVideo()->framesShown() > 5, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(quiet.call->remoteVideo() && quiet.call->remoteVideo()->framesShown() > 5, 20000);
+    }
+
+    quiet.call->finish();
+    QTRY_VERIFY_WITH_TIMEOUT(other.call->ended(), 10000);
+    QVERIFY2(!other.call->error(), qPrintable(other.call->error().value_or(QString())));
+}
+
+void tst_GstCall::desktopWithoutDevices_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::newRow("audio call") << false;
+    QTest::newRow("video call") << true;
+}
+
+void tst_GstCall::desktopWithoutDevices()
+{
+    QFETCH(bool, video);
+    // No device provider is used: the system lists no audio input and no camera at all.
     GList *providers = gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_DEVICE_PROVIDER_FACTORY);
     QList<QPair<GstPluginFeature *, guint>> ranks;
     for (GList *item = providers; item; item = item->next) {
@@ -284,15 +359,37 @@ void tst_GstCall::desktopWithoutMicrophone()
         gst_plugin_feature_list_free(providers);
     });
 
-    // Nothing was refused, so no setting is named.
+    // The real sources, as the app uses them.
+    GstWebRTCStack::Options options;
+    options.loopbackOnly = true;
+    options.audioSink = QStringLiteral("fakesink sync=true");
     Side caller = side(QStringLiteral("demo"), QStringLiteral("smpte"));
-    CallController call(stack);
-    call.begin(CallRoute(m_standin->user(QStringLiteral("lisenok"))["id"].integer(), QStringLiteral("lisenok"), false),
-               caller.store.get());
-    QTRY_VERIFY_WITH_TIMEOUT(call.ended(), 10000);
-    QCOMPARE(call.error(), std::optional(QStringLiteral("Микрофон недоступен.")));
-    QCOMPARE(call.status(), QStringLiteral("Звонок прерван"));
-    QVERIFY(stack->peers().isEmpty());
+    caller.stack = std::make_shared<GstWebRTCStack>(options);
+    caller.call = std::make_unique<CallController>(caller.stack);
+    Side callee = side(QStringLiteral("lisenok"), QStringLiteral("ball"));
+    caller.call->begin(CallRoute(callee.store->userID(), QStringLiteral("lisenok"), video), caller.store.get());
+
+    if (video) {
+        // A missing camera still fails a video call, before the service hears of it.
+        QTRY_VERIFY_WITH_TIMEOUT(caller.call->ended(), 10000);
+        QCOMPARE(caller.call->error(), std::optional(QStringLiteral("Камера недоступна.")));
+        QCOMPARE(caller.call->status(), QStringLiteral("Звонок прерван"));
+        QCOMPARE(caller.call->callID(), 0);
+        QVERIFY(caller.stack->peers().isEmpty());
+        return;
+    }
+    // A missing microphone is no refusal: the call is made, and the callee hears silence.
+    const std::optional<CallRoute> route = incomingRoute(*caller.call, *callee.store);
+    QVERIFY2(route, qPrintable(caller.call->error().value_or(QString())));
+    callee.call->begin(*route, callee.store.get());
+    QTRY_VERIFY_WITH_TIMEOUT(caller.call->connected() && callee.call->connected(), 30000);
+    QCOMPARE(caller.call->notice(), QStringLiteral("Микрофон недоступен."));
+    QVERIFY(!caller.call->error());
+    QTRY_VERIFY_WITH_TIMEOUT(callee.receivedAudio() > 10, 20000);
+    const double silence = callee.peakOfNext(50);
+    QVERIFY2(silence >= 0 && silence < 0.01, qPrintable(QString::number(silence)));
+    caller.call->finish();
+    QTRY_VERIFY_WITH_TIMEOUT(callee.call->ended(), 10000);
 }
 
 QTEST_MAIN(tst_GstCall)

@@ -23,6 +23,13 @@ std::shared_ptr<MediaTrack> ScriptedPeer::addAudioTrack(const QString &trackID, 
     return audio;
 }
 
+std::shared_ptr<MediaTrack> ScriptedPeer::addSilentAudioTrack(const QString &trackID, const QString &streamID)
+{
+    record(QStringLiteral("addSilentAudioTrack %1 %2").arg(trackID, streamID));
+    audio = std::make_shared<MediaTrack>(MediaTrack::Kind::Audio, trackID);
+    return audio;
+}
+
 std::shared_ptr<VideoTrack> ScriptedPeer::addCameraTrack(const QString &trackID, const QString &streamID, const CameraDevice &device,
                                                          const CameraFormat &format, int fps)
 {

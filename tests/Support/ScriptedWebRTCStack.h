@@ -28,6 +28,7 @@ public:
     using PeerConnection::PeerConnection;
 
     std::shared_ptr<MediaTrack> addAudioTrack(const QString &trackID, const QString &streamID) override;
+    std::shared_ptr<MediaTrack> addSilentAudioTrack(const QString &trackID, const QString &streamID) override;
     std::shared_ptr<VideoTrack> addCameraTrack(const QString &trackID, const QString &streamID, const CameraDevice &device,
                                                const CameraFormat &format, int framesPerSecond) override;
     void stopCapture() override;
@@ -43,7 +44,7 @@ public:
     std::shared_ptr<VideoTrack> emitRemoteVideo(const QString &id = QStringLiteral("remote-video"));
     void emitRemoteAudio();
 
-    // "addAudioTrack mivora-audio mivora-stream", "createOffer", "setLocal offer", "setRemote answer <sdp>",
+    // "addAudioTrack mivora-audio mivora-stream" ("addSilentAudioTrack ..."), "createOffer", "setLocal offer", "setRemote answer <sdp>",
     // "addIce <candidate>", "stopCapture", "close", ...
     QStringList log;
     QList<IceCandidate> added;

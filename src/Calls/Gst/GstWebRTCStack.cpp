@@ -86,29 +86,50 @@ GstCaps *rtpCaps(bool video, int payload)
 }
 
 // Media goes over UDP only: a candidate of any other transport (a "TCP passive" one names any
-// host and port the other side likes) would make the agent connect there.
-bool isUdpCandidate(QStringView candidate)
+// host and port the other side likes) would make the agent connect there. `value` is what
+// follows "candidate:", read as the agent reads it: fields split at each single space, the
+// third the transport.
+bool isUdpCandidateValue(const char *value)
 {
-    if (candidate.startsWith(u"a="))
-        candidate = candidate.mid(2);
-    const QList<QStringView> fields = candidate.trimmed().split(u' ', Qt::SkipEmptyParts);
-    return fields.size() > 2 && fields[2].compare(u"udp", Qt::CaseInsensitive) == 0;
+    const QList<QByteArray> fields = QByteArray(value ? value : "").split(' ');
+    return fields.size() > 2 && fields[2].compare("udp", Qt::CaseInsensitive) == 0;
 }
 
-// The description without its candidates of other transports.
-QString withUdpCandidatesOnly(const QString &sdp)
+bool isForeignCandidate(const GstSDPAttribute *attribute)
 {
-    QString kept;
-    kept.reserve(sdp.size());
-    for (QStringView line : QStringView(sdp).split(u'\n')) {
-        const QStringView bare = line.endsWith(u'\r') ? line.chopped(1) : line;
-        if (bare.startsWith(u"a=candidate:") && !isUdpCandidate(bare))
-            continue;
-        if (!kept.isEmpty())
-            kept += u'\n';
-        kept += line;
+    return attribute && attribute->key && g_ascii_strcasecmp(attribute->key, "candidate") == 0
+        && !isUdpCandidateValue(attribute->value);
+}
+
+// The description as the parser reads it (whatever leads or ends its lines), without its
+// candidates of other transports, wherever they stand.
+void keepUdpCandidatesOnly(GstSDPMessage *sdp)
+{
+    for (guint i = gst_sdp_message_attributes_len(sdp); i-- > 0;)
+        if (isForeignCandidate(gst_sdp_message_get_attribute(sdp, i)))
+            gst_sdp_message_remove_attribute(sdp, i);
+    for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+        // The message owns its media; only the constness of the getter stands in the way.
+        auto *media = const_cast<GstSDPMedia *>(gst_sdp_message_get_media(sdp, m));
+        for (guint i = gst_sdp_media_attributes_len(media); i-- > 0;)
+            if (isForeignCandidate(gst_sdp_media_get_attribute(media, i)))
+                gst_sdp_media_remove_attribute(media, i);
     }
-    return kept;
+}
+
+// A trickled candidate in the one form that webrtcbin hands to the agent as it is
+// ("a=candidate:..."), when it is a UDP one; anything else is dropped.
+std::optional<QByteArray> udpCandidateLine(const QString &candidate)
+{
+    QByteArray text = candidate.toUtf8();
+    if (text.startsWith("a="))
+        text.remove(0, 2);
+    if (!text.startsWith("candidate:"))
+        return std::nullopt;
+    const QByteArray value = text.mid(int(std::strlen("candidate:")));
+    if (!isUdpCandidateValue(value.constData()))
+        return std::nullopt;
+    return QByteArray("a=candidate:") + value;
 }
 
 QList<GstDevice *> devicesOf(const char *klass, const char *caps)
@@ -256,6 +277,23 @@ struct GstPeerConnection::Impl
         if (failure)
             g_error_free(failure);
         return bin;
+    }
+
+    // An Opus track from that source; the volume element switches it off while muted.
+    std::shared_ptr<MediaTrack> addAudio(const QString &trackID, const QByteArray &source)
+    {
+        QString error;
+        GstElement *bin = parse(source + " ! audioconvert ! audioresample ! volume name=mic ! opusenc ! rtpopuspay name=pay pt="
+                                    + QByteArray::number(opusPayload),
+                                &error);
+        if (!bin) {
+            qWarning("call: no microphone branch: %s", qPrintable(error));
+            return nullptr;
+        }
+        GstElement *volume = gst_bin_get_by_name(GST_BIN(bin), "mic");
+        opusPay = gst_bin_get_by_name(GST_BIN(bin), "pay");
+        link(bin, false);
+        return std::make_shared<GstAudioTrack>(trackID, volume);
     }
 
     static void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
@@ -464,19 +502,12 @@ GstPeerConnection::~GstPeerConnection()
 
 std::shared_ptr<MediaTrack> GstPeerConnection::addAudioTrack(const QString &trackID, const QString &)
 {
-    const QByteArray source = d->options.testSources ? "audiotestsrc is-live=true wave=sine freq=440 volume=0.2" : "autoaudiosrc";
-    QString error;
-    GstElement *bin = d->parse(source + " ! audioconvert ! audioresample ! volume name=mic ! opusenc ! rtpopuspay name=pay pt="
-                                   + QByteArray::number(d->opusPayload),
-                               &error);
-    if (!bin) {
-        qWarning("call: no microphone branch: %s", qPrintable(error));
-        return nullptr;
-    }
-    GstElement *volume = gst_bin_get_by_name(GST_BIN(bin), "mic");
-    d->opusPay = gst_bin_get_by_name(GST_BIN(bin), "pay");
-    d->link(bin, false);
-    return std::make_shared<GstAudioTrack>(trackID, volume);
+    return d->addAudio(trackID, d->options.testSources ? "audiotestsrc is-live=true wave=sine freq=440 volume=0.2" : "autoaudiosrc");
+}
+
+std::shared_ptr<MediaTrack> GstPeerConnection::addSilentAudioTrack(const QString &trackID, const QString &)
+{
+    return d->addAudio(trackID, "audiotestsrc is-live=true wave=silence");
 }
 
 std::shared_ptr<VideoTrack> GstPeerConnection::addCameraTrack(const QString &trackID, const QString &, const CameraDevice &device,
@@ -610,17 +641,24 @@ QCoro::Task<SessionDescription> GstPeerConnection::createAnswer()
 
 namespace {
 
-QCoro::Task<void> applyDescription(GstElement *webrtc, const char *signal, SessionDescription description)
+// Throws WebRTCError when the text is no description.
+GstSDPMessage *parseDescription(const QString &text)
 {
     GstSDPMessage *sdp = nullptr;
     gst_sdp_message_new(&sdp);
-    const QByteArray text = description.sdp.toUtf8();
-    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(text.constData()), guint(text.size()), sdp) != GST_SDP_OK) {
+    const QByteArray bytes = text.toUtf8();
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(bytes.constData()), guint(bytes.size()), sdp) != GST_SDP_OK) {
         gst_sdp_message_free(sdp);
         throw WebRTCError(QStringLiteral("Некорректное описание звонка."));
     }
+    return sdp;
+}
+
+// Takes `sdp`.
+QCoro::Task<void> applyDescription(GstElement *webrtc, const char *signal, SessionDescription::Type type, GstSDPMessage *sdp)
+{
     GstWebRTCSessionDescription *made = gst_webrtc_session_description_new(
-        description.type == SessionDescription::Type::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+        type == SessionDescription::Type::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
     auto *wait = new PromiseWait;
     Pending<void> done = wait->done;
     g_signal_emit_by_name(webrtc, signal, made, gst_promise_new_with_change_func(&settle, wait, nullptr));
@@ -634,8 +672,9 @@ QCoro::Task<void> GstPeerConnection::setLocalDescription(SessionDescription desc
 {
     if (d->closed)
         throw WebRTCError(QStringLiteral("Звонок закрыт."));
+    GstSDPMessage *sdp = parseDescription(description.sdp);
     d->play();
-    return applyDescription(d->webrtc, "set-local-description", std::move(description));
+    return applyDescription(d->webrtc, "set-local-description", description.type, sdp);
 }
 
 QCoro::Task<void> GstPeerConnection::setRemoteDescription(SessionDescription description)
@@ -651,17 +690,20 @@ QCoro::Task<void> GstPeerConnection::setRemoteDescription(SessionDescription des
         if (d->vp8Pay)
             g_object_set(d->vp8Pay, "pt", guint(d->vp8Payload), nullptr);
     }
+    GstSDPMessage *sdp = parseDescription(description.sdp);
+    keepUdpCandidatesOnly(sdp);
     d->play();
-    description.sdp = withUdpCandidatesOnly(description.sdp);
-    return applyDescription(d->webrtc, "set-remote-description", std::move(description));
+    return applyDescription(d->webrtc, "set-remote-description", description.type, sdp);
 }
 
 void GstPeerConnection::addIceCandidate(const IceCandidate &candidate)
 {
-    if (d->closed || !isUdpCandidate(candidate.sdp))
+    if (d->closed)
         return;
-    const QByteArray text = candidate.sdp.toUtf8();
-    g_signal_emit_by_name(d->webrtc, "add-ice-candidate", guint(std::max(0, candidate.sdpMLineIndex)), text.constData());
+    const std::optional<QByteArray> line = udpCandidateLine(candidate.sdp);
+    if (!line)
+        return;
+    g_signal_emit_by_name(d->webrtc, "add-ice-candidate", guint(std::max(0, candidate.sdpMLineIndex)), line->constData());
 }
 
 void GstPeerConnection::close()
@@ -700,6 +742,21 @@ void GstPeerConnection::resetReceivedAudioPeak()
     d->audioPeak.store(0);
 }
 
+QString GstPeerConnection::remoteDescription() const
+{
+    if (d->closed)
+        return {};
+    GstWebRTCSessionDescription *description = nullptr;
+    g_object_get(d->webrtc, "remote-description", &description, nullptr);
+    if (!description)
+        return {};
+    gchar *text = gst_sdp_message_as_text(description->sdp);
+    const QString held = QString::fromUtf8(text);
+    g_free(text);
+    gst_webrtc_session_description_free(description);
+    return held;
+}
+
 // --- the stack
 
 GstWebRTCStack::GstWebRTCStack() : GstWebRTCStack(Options{}) {}
@@ -716,6 +773,8 @@ GstWebRTCStack::~GstWebRTCStack() = default;
 QCoro::Task<MicrophoneAccess> GstWebRTCStack::requestMicrophoneAccess()
 {
     // Nobody is asked on a desktop; what matters is whether there is a microphone.
+    if (m_options.noAudioInput)
+        co_return MicrophoneAccess::Missing;
     if (m_options.testSources)
         co_return MicrophoneAccess::Granted;
     const QList<GstDevice *> devices = devicesOf("Audio/Source", "audio/x-raw");

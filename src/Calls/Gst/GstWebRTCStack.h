@@ -1,8 +1,9 @@
 #pragma once
 
 // GstWebRTCStack: the real call stack on GStreamer's webrtcbin with libnice: Opus and VP8 over one
-// bundled transport, the microphone through autoaudiosrc and the camera through v4l2src, remote
-// audio played on autoaudiosink and remote video handed to the screen as frames.
+// bundled transport, the microphone through autoaudiosrc (silence where the system lists none)
+// and the camera through v4l2src, remote audio played on autoaudiosink and remote video handed
+// to the screen as frames.
 //
 //   auto stack = std::make_shared<GstWebRTCStack>();             // GStreamer starts here, not before
 //   CallController call(stack);
@@ -28,6 +29,8 @@ public:
     {
         // audiotestsrc and videotestsrc instead of the microphone and the camera.
         bool testSources = false;
+        // The system lists no audio input, as on a desktop without a microphone (tests).
+        bool noAudioInput = false;
         // Candidates on 127.0.0.1 only (libnice skips loopback on its own) and no STUN.
         bool loopbackOnly = false;
         // Where remote audio plays (a gst-launch description).
@@ -66,6 +69,7 @@ public:
     ~GstPeerConnection() override;
 
     std::shared_ptr<MediaTrack> addAudioTrack(const QString &trackID, const QString &streamID) override;
+    std::shared_ptr<MediaTrack> addSilentAudioTrack(const QString &trackID, const QString &streamID) override;
     std::shared_ptr<VideoTrack> addCameraTrack(const QString &trackID, const QString &streamID, const CameraDevice &device,
                                                const CameraFormat &format, int framesPerSecond) override;
     void stopCapture() override;
@@ -81,6 +85,8 @@ public:
     qint64 receivedAudioBuffers() const;
     double receivedAudioPeak() const;
     void resetReceivedAudioPeak();
+    // The other side's description as webrtcbin holds it (empty before one is set).
+    QString remoteDescription() const;
 
 private:
     friend struct Impl;

@@ -66,6 +66,19 @@ Item {
             font.weight: Font.DemiBold
             color: Ora.secondaryLabel
         }
+        // A remark that is no failure (no microphone): the call goes on.
+        Label {
+            objectName: "call-notice"
+            readonly property string message: screen.controller ? screen.controller.notice : ""
+            visible: message.length > 0
+            Layout.fillWidth: true
+            text: message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: 15
+            color: Ora.secondaryLabel
+        }
         Label {
             objectName: "call-error"
             readonly property var message: screen.controller ? screen.controller.error : undefined
@@ -115,6 +128,7 @@ Item {
 
                 CallButton {
                     objectName: "call-microphone"
+                    enabled: screen.controller ? screen.controller.microphoneAvailable : true
                     label: "Микрофон"
                     symbol: screen.controller && screen.controller.muted ? "mic.slash.fill" : "mic.fill"
                     onClicked: if (screen.controller) screen.controller.toggleMute()
@@ -172,6 +186,7 @@ Item {
         implicitHeight: 64
         Accessible.name: label
         Accessible.role: Accessible.Button
+        opacity: enabled ? 1 : 0.4
         background: Rectangle {
             radius: width / 2
             color: button.tint
