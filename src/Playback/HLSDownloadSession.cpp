@@ -34,14 +34,6 @@ bool isHTTPS(const char *url)
     return text.startsWith("https://") || text.startsWith("crypto+https://") || text.startsWith("crypto:https://");
 }
 
-// The https address inside `url` (which may name the decrypting protocol first).
-QUrl httpsAddress(const char *url)
-{
-    QByteArray text(url);
-    const qsizetype start = text.toLower().indexOf("https://");
-    return start < 0 ? QUrl() : QUrl::fromEncoded(text.mid(start));
-}
-
 // A playlist by its address (segments and keys are never named so).
 bool isPlaylist(const char *url)
 {
@@ -99,8 +91,6 @@ int guardedOpen(AVFormatContext *context, AVIOContext **io, const char *url, int
         (mayBeLeftOut ? guard->leftOutRefused : guard->refused) = true;
         return AVERROR(EPERM);
     }
-    // Named by the playlist that led here: its tunnel may go there.
-    guard->tunnel->allow(httpsAddress(url));
     AVDictionary *local = nullptr;
     AVDictionary **used = options ? options : &local;
     guard->addOptions(used);
@@ -108,7 +98,7 @@ int guardedOpen(AVFormatContext *context, AVIOContext **io, const char *url, int
     const int result = guard->defaultOpen(context, io, url, flags, used);
     av_dict_free(&local);
     if (result < 0) {
-        // A redirect to plain http ended at the tunnel.
+        // Ended at the tunnel: a redirect to plain http, or a host it may not go to.
         if (guard->tunnel->refused() != guard->tunnelRefusals)
             (mayBeLeftOut ? guard->leftOutRefused : guard->refused) = true;
         int &failure = mayBeLeftOut ? guard->leftOutFailure : guard->failure;

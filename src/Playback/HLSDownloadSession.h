@@ -8,9 +8,11 @@
 //
 // What a service-supplied playlist can reach is locked down: https only (also for every
 // variant, segment and key it names, and after redirects: every request goes through a
-// TunnelProxy of the download's own, so a redirect to plain http sends nothing), certificates
-// verified, the one User-Agent of the request and no other header. A variant other than the one copied may be
-// broken: only the opens of the copied variant must succeed.
+// TunnelProxy of the download's own, so a redirect to plain http sends nothing), a host other
+// than the episode's own only when it is public and on port 443 (so never this machine or its
+// network), certificates verified, the one User-Agent of the request and no other header. A
+// variant other than the one copied may be broken: only the opens of the copied variant must
+// succeed.
 //
 //   HLSDownloadSession::Options options;
 //   options.caFile = "/path/to/ca.pem";   // trust a test or development CA instead of the system's

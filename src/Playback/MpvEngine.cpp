@@ -527,8 +527,9 @@ void MpvEngine::handleEvent(const mpv_event &event)
             finish();
             break;
         case MPV_END_FILE_REASON_ERROR:
-            fail(end->playlist_entry_id == m_refusedEntry ? PlayerFailure::of(PlayerFailure::Kind::Refused)
-                                                          : failureFor(end->error));
+            fail(end->playlist_entry_id == m_refusedEntry || refusedByTunnel()
+                     ? PlayerFailure::of(PlayerFailure::Kind::Refused)
+                     : failureFor(end->error));
             break;
         case MPV_END_FILE_REASON_REDIRECT:
             // The item was a playlist: what it lists plays in its place and still belongs to it.
@@ -552,10 +553,8 @@ void MpvEngine::handleHook(quint64 hookId)
     bool allowed = ownsStreamEntry();
     if (allowed) {
         char *target = mpv_get_property_string(m_mpv, "stream-open-filename");
+        // An entry on another host than the item's is checked by the tunnel as it opens.
         allowed = target && isAllowedOpen(QString::fromUtf8(target), m_request.url.isLocalFile());
-        // An entry the item leads to may be on another host: its tunnel goes there too.
-        if (allowed && m_proxy)
-            m_proxy->allow(QUrl(QString::fromUtf8(target)));
         mpv_free(target);
         if (!allowed)
             m_refusedEntry = m_streamEntry; // fails at once; the refusal is reported for it
@@ -565,12 +564,17 @@ void MpvEngine::handleHook(quint64 hookId)
     mpv_hook_continue(m_mpv, hookId);
 }
 
+bool MpvEngine::refusedByTunnel() const
+{
+    return m_proxy && m_proxy->refused() > 0;
+}
+
 void MpvEngine::finish()
 {
     const double end = std::isfinite(m_duration) && m_duration > 0 ? m_duration : m_position;
     const double reached = m_seeking ? std::max(m_position, m_seekTarget) : m_position;
     if (std::isfinite(m_duration) && m_duration > 0 && reached < m_duration - prematureEndSlack) {
-        fail(PlayerFailure::of(PlayerFailure::Kind::LoadFailed));
+        fail(PlayerFailure::of(refusedByTunnel() ? PlayerFailure::Kind::Refused : PlayerFailure::Kind::LoadFailed));
         return;
     }
     m_reportTimer.stop();

@@ -6,9 +6,11 @@
 // Service-supplied URLs are opened locked down: no scripts, no config files, no external
 // downloader, certificates verified, and only https (nested requests: https only) or a local file
 // (nested: local files only). Any other address, also one a playlist leads to, fails as refused.
-// Network requests go through a TunnelProxy of the item's own (only this engine can use it, and
-// only towards the item's hosts), so that a redirect to plain http sends nothing; a failed item
-// stops, so mpv never moves on to a playlist's next entry by itself.
+// Network requests go through a TunnelProxy of the item's own (only this engine can use it), so
+// that a redirect to plain http sends nothing and a host other than the item's own, also one a
+// playlist names, is reached only when it is public and on port 443; an item that fails after
+// such a refusal fails as refused. A failed item stops, so mpv never moves on to a playlist's
+// next entry by itself.
 //
 //   MpvEngine::Options options;
 //   options.headless = true;                 // tests: no audio output
@@ -106,6 +108,8 @@ private:
     void finish();
     void report();
     bool ownsStreamEntry() const;
+    // The current item's tunnel has refused a request: a failure of the item is that refusal.
+    bool refusedByTunnel() const;
 
     struct Seek
     {

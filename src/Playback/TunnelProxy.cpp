@@ -1,17 +1,19 @@
 #include "Playback/TunnelProxy.h"
 
+#include "Core/Async.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QMutex>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <array>
 #include <atomic>
+#include <deque>
+#include <functional>
 
 namespace {
 
@@ -68,25 +70,24 @@ struct Policy
         return false;
     }
 
-    void allow(const QUrl &address)
+    // Set once, before the server's thread starts.
+    void name(const QUrl &address)
     {
-        if (!address.isValid() || address.host().isEmpty())
-            return;
-        const QMutexLocker lock(&mutex);
-        named.insert(targetKey(address.host(), quint16(address.port(kHTTPSPort))));
+        if (address.isValid() && !address.host().isEmpty())
+            named = targetKey(address.host(), quint16(address.port(kHTTPSPort)));
     }
 
     bool isNamed(const QString &host, quint16 port) const
     {
-        const QMutexLocker lock(&mutex);
-        return named.contains(targetKey(host, port));
+        return !named.isEmpty() && named == targetKey(host, port);
     }
 
     std::atomic<int> refused{0};
+    // Connections whose request head has not arrived yet.
+    std::atomic<int> waiting{0};
 
 private:
-    mutable QMutex mutex;
-    QSet<QString> named;
+    QString named;
 };
 
 // One client connection: its request head, then (for CONNECT) the tunnel to the target.
@@ -96,6 +97,7 @@ public:
     Tunnel(QTcpSocket *client, Policy &policy, QObject *parent)
         : QObject(parent), m_client(client), m_policy(policy)
     {
+        ++m_policy.waiting;
         client->setParent(this);
         client->setReadBufferSize(kMaxPending);
         connect(client, &QTcpSocket::readyRead, this, &Tunnel::clientReadable);
@@ -108,7 +110,25 @@ public:
         });
     }
 
+    ~Tunnel() override { headTaken(); }
+
+    bool isWaiting() const { return m_waiting; }
+
+    // Its head did not come in time, or newer connections push it out: closed, unanswered.
+    void drop()
+    {
+        headTaken();
+        m_client->abort();
+        deleteLater();
+    }
+
 private:
+    void headTaken()
+    {
+        if (std::exchange(m_waiting, false))
+            --m_policy.waiting;
+    }
+
     void clientReadable()
     {
         if (m_upstream) {
@@ -125,6 +145,7 @@ private:
                 refuse("431 Request Header Fields Too Large");
             return;
         }
+        headTaken();
         if (!m_policy.authorizes(m_head.left(end))) {
             refuse("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"mivora\"\r\n");
             return;
@@ -229,6 +250,7 @@ private:
 
     void refuse(const char *status, const char *headers = "")
     {
+        headTaken();
         m_head = QByteArray(kMaxHead + 1, 0); // nothing more is read
         m_client->write(QByteArray("HTTP/1.1 ") + status + "\r\n" + headers
                         + "Content-Length: 0\r\nConnection: close\r\n\r\n");
@@ -256,29 +278,118 @@ private:
     bool m_connected = false;
     bool m_closing = false;
     bool m_resolving = false;
+    bool m_waiting = true;
 };
 
 } // namespace
 
+// Rings every `period` on `clock` as long as it exists; made, rung and destroyed on one thread.
+class TunnelProxy::Metronome
+{
+public:
+    Metronome(Clock &clock, Clock::Duration period, std::function<void()> ring)
+        : m_clock(clock), m_period(period), m_ring(std::move(ring))
+    {
+        arm();
+    }
+
+private:
+    void arm()
+    {
+        m_alarm = m_clock.schedule(m_period, [this] {
+            arm();
+            m_ring();
+        });
+    }
+
+    Clock &m_clock;
+    Clock::Duration m_period;
+    std::function<void()> m_ring;
+    Clock::Alarm m_alarm;
+};
+
 class TunnelProxy::Server : public QObject
 {
 public:
-    quint16 listen()
+    ~Server() override
     {
+        m_metronome.reset();
+        // The tunnels go before the policy they count themselves out of.
+        const QObjectList children = this->children();
+        for (QObject *child : children) {
+            if (child != &m_server)
+                delete child;
+        }
+    }
+
+    // With `clock`, the server ticks by itself on its own thread; without, whoever owns the
+    // clock calls tick().
+    quint16 listen(Clock *clock)
+    {
+        if (clock)
+            m_metronome = std::make_unique<Metronome>(*clock, kHeadTick, [this] { tick(); });
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *client = m_server.nextPendingConnection())
-                new Tunnel(client, policy, this);
+                accept(client);
         });
         return m_server.listen(QHostAddress::LocalHost, 0) ? m_server.serverPort() : 0;
+    }
+
+    // One step of the head clock: connections that have waited kHeadLimit for their head close.
+    void tick()
+    {
+        ++m_ticks;
+        while (!m_arrivals.empty()) {
+            const Arrival &oldest = m_arrivals.front();
+            if (oldest.tunnel && oldest.tunnel->isWaiting() && m_ticks - oldest.tick < kHeadTicks)
+                break;
+            dropOldest();
+        }
     }
 
     Policy policy;
 
 private:
+    static constexpr quint64 kHeadTicks = quint64(kHeadLimit / kHeadTick);
+
+    void accept(QTcpSocket *client)
+    {
+        m_arrivals.push_back({new Tunnel(client, policy, this), m_ticks});
+        while (policy.waiting.load() > kMaxWaiting && !m_arrivals.empty())
+            dropOldest();
+    }
+
+    // The first arrival leaves the queue, and is closed if it still waits for its head.
+    void dropOldest()
+    {
+        const QPointer<Tunnel> tunnel = m_arrivals.front().tunnel;
+        m_arrivals.pop_front();
+        if (tunnel && tunnel->isWaiting())
+            tunnel->drop();
+    }
+
+    // Connections in the order they came, with the tick they came at; those that have sent their
+    // head (or are gone) leave the queue when they reach its front.
+    struct Arrival
+    {
+        QPointer<Tunnel> tunnel;
+        quint64 tick = 0;
+    };
+    std::deque<Arrival> m_arrivals;
+    quint64 m_ticks = 0;
+    std::unique_ptr<Metronome> m_metronome;
     QTcpServer m_server{this};
 };
 
-TunnelProxy::TunnelProxy(const QUrl &address) : m_thread(std::make_unique<QThread>())
+TunnelProxy::TunnelProxy(const QUrl &address) : TunnelProxy(address, nullptr)
+{
+}
+
+TunnelProxy::TunnelProxy(const QUrl &address, Clock &clock) : TunnelProxy(address, &clock)
+{
+}
+
+TunnelProxy::TunnelProxy(const QUrl &address, Clock *clock) : m_thread(std::make_unique<QThread>())
 {
     ++existingProxies;
     // 128 random bits as the password; letters and digits only, so no URL escaping is needed.
@@ -288,17 +399,26 @@ TunnelProxy::TunnelProxy(const QUrl &address) : m_thread(std::make_unique<QThrea
     m_thread->setObjectName(QStringLiteral("TunnelProxy"));
     m_server = new Server;
     m_server->policy.credential = "mivora:" + password;
-    m_server->policy.allow(address);
+    m_server->policy.name(address);
     m_server->moveToThread(m_thread.get());
     m_thread->start();
     quint16 port = 0;
-    QMetaObject::invokeMethod(m_server, [&] { port = m_server->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_server, [&] { port = m_server->listen(clock ? nullptr : &Clock::system()); }, Qt::BlockingQueuedConnection);
+    if (clock) {
+        Server *server = m_server;
+        m_metronome = std::make_unique<Metronome>(*clock, kHeadTick, [server] {
+            QMetaObject::invokeMethod(server, [server] { server->tick(); }, Qt::QueuedConnection);
+        });
+    }
     if (port != 0)
         m_url = "http://" + m_server->policy.credential + "@127.0.0.1:" + QByteArray::number(port);
 }
 
 TunnelProxy::~TunnelProxy()
 {
+    // No tick is sent to the server once it is gone.
+    m_metronome.reset();
     // The server and its tunnels go on their own thread, then the thread ends.
     QMetaObject::invokeMethod(m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
@@ -306,14 +426,14 @@ TunnelProxy::~TunnelProxy()
     --existingProxies;
 }
 
-void TunnelProxy::allow(const QUrl &address)
-{
-    m_server->policy.allow(address);
-}
-
 int TunnelProxy::refused() const
 {
     return m_server->policy.refused.load();
+}
+
+int TunnelProxy::waiting() const
+{
+    return m_server->policy.waiting.load();
 }
 
 int TunnelProxy::existing()

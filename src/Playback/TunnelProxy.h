@@ -8,14 +8,15 @@
 //
 // Every local user can reach a loopback port, so the proxy serves only whoever knows its
 // credential, a random one of each proxy, carried in url() as user and password (FFmpeg and mpv
-// send it as "Proxy-Authorization: Basic" after the first answer, 407, asks for it). And it
-// tunnels only where the address being opened leads:
-//   - the host and port of that address, and of every address allow() names (a playlist's
-//     variants, segments and keys, an entry a playlist leads to);
-//   - any other host (an https redirect to another host, a playlist's host the opener never got
-//     to see) only on port 443 and only when every address it resolves to is a public one: no
-//     loopback, private, link-local, shared or multicast network. The tunnel then goes to the
-//     address that was checked.
+// send it as "Proxy-Authorization: Basic" after the first answer, 407, asks for it). A
+// connection that has not sent its whole request head within kHeadLimit is closed, and of the
+// connections still waiting for theirs at most kMaxWaiting are kept (the oldest go first).
+// And it tunnels only where the address being opened leads:
+//   - the host and port of that address (the item or download it was made for);
+//   - any other host (one a playlist names for its variants, segments, keys or entries, an https
+//     redirect to another host) only on port 443 and only when every address it resolves to is
+//     a public one: no loopback, private, link-local, shared or multicast network. The name is
+//     resolved here, off the caller's thread, and the tunnel goes to the address that was checked.
 // Anything else is answered 403.
 //
 //   TunnelProxy proxy(streamURL);                   // serves on a thread of its own
@@ -27,16 +28,29 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
+class Clock;
 class QHostAddress;
 class QThread;
 
 class TunnelProxy
 {
 public:
-    // Tunnels to the host and port of `address` (and see above).
+    // Longest time from a connection's arrival to the end of its request head, counted in steps
+    // of kHeadTick (a late head is closed between one tick before the limit and the limit).
+    static constexpr std::chrono::milliseconds kHeadLimit{5000};
+    static constexpr std::chrono::milliseconds kHeadTick{1000};
+    // Connections whose head has not arrived yet, at most.
+    static constexpr int kMaxWaiting = 64;
+
+    // Tunnels to the host and port of `address` (and see above); heads are timed on the
+    // system's clock.
     explicit TunnelProxy(const QUrl &address = QUrl());
+    // The same, heads timed on `clock`, whose alarms are set and rung on the calling thread: it
+    // runs an event loop and destroys the proxy (tests: a ManualClock of their own).
+    TunnelProxy(const QUrl &address, Clock &clock);
     ~TunnelProxy();
     TunnelProxy(const TunnelProxy &) = delete;
     TunnelProxy &operator=(const TunnelProxy &) = delete;
@@ -44,11 +58,11 @@ public:
     // "http://mivora:<credential>@127.0.0.1:<port>"; empty when it could not listen (then
     // nothing may be opened). Holds the credential: never log or show it.
     QByteArray url() const { return m_url; }
-    // Lets tunnels go to the host and port of the https address `address` too. Any thread.
-    void allow(const QUrl &address);
     // Requests refused so far, plain ones and tunnels to a host nobody named (any thread).
     // Requests without the credential are not counted: they reach no one.
     int refused() const;
+    // Connections open now whose request head has not arrived yet (any thread).
+    int waiting() const;
 
     // Proxies that exist now, and tunnels they have opened so far, in the whole process.
     static int existing();
@@ -57,9 +71,15 @@ public:
     static bool isPublicAddress(const QHostAddress &address);
 
     class Server;
+    class Metronome;
 
 private:
+    TunnelProxy(const QUrl &address, Clock *clock);
+
     std::unique_ptr<QThread> m_thread;
     Server *m_server = nullptr; // lives on m_thread
+    // Ticks of a clock given by the caller, on the caller's thread; none on the system clock
+    // (the server ticks on its own thread then).
+    std::unique_ptr<Metronome> m_metronome;
     QByteArray m_url;
 };

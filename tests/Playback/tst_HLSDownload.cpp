@@ -12,6 +12,7 @@
 #include "Support/PlainServer.h"
 #include "Support/TemporaryHome.h"
 #include "Support/TestServer.h"
+#include "Support/TrapListener.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -105,8 +106,8 @@ private slots:
     void segmentOnAnUntrustedHostFails();
     void dataFolderOutsideHome();
     void downloadsThroughATunnelOfItsOwn();
-    void segmentsOnAnotherHost_data();
-    void segmentsOnAnotherHost();
+    void otherHostsOfAPlaylistAreRefused_data();
+    void otherHostsOfAPlaylistAreRefused();
 
 private:
     void makeStore(const QString &caFile = TestServer::certificatePath());
@@ -347,32 +348,47 @@ void TestHLSDownload::downloadsThroughATunnelOfItsOwn()
     QTRY_COMPARE(TunnelProxy::existing(), 0);
 }
 
-void TestHLSDownload::segmentsOnAnotherHost_data()
+void TestHLSDownload::otherHostsOfAPlaylistAreRefused_data()
 {
-    QTest::addColumn<bool>("redirected"); // the playlist names this host, which redirects there
-    QTest::addColumn<QString>("error");
-    QTest::newRow("named by the playlist") << false << QString();
-    QTest::newRow("redirected to") << true << QStringLiteral("Поток ведёт на недопустимый адрес.");
+    // Where the playlist on the episode's host leads: {host} is another port of the loopback,
+    // by address or by a name that resolves to it.
+    QTest::addColumn<QString>("named"); // segment, variant, key, or a segment redirected there
+    QTest::addColumn<QString>("host");
+    for (const char *named : {"segment", "variant", "key", "redirect"}) {
+        for (const char *host : {"127.0.0.1", "localhost"})
+            QTest::addRow("%s on %s", named, host) << QString::fromLatin1(named) << QString::fromLatin1(host);
+    }
 }
 
-void TestHLSDownload::segmentsOnAnotherHost()
+void TestHLSDownload::otherHostsOfAPlaylistAreRefused()
 {
-    // Another trusted host, on another port of the loopback: reached where the playlist names
-    // it, never by a redirect (only public hosts on the https port are).
-    QFETCH(bool, redirected);
-    QFETCH(QString, error);
-    TestServer other;
-    other.serveFolder(QStringLiteral("/media/"), QStringLiteral(MIVORA_TEST_MEDIA_DIR));
-    const QString elsewhere = other.url(QStringLiteral("/media/hls/v0/seg1.ts")).toString();
-    m_server->route("GET", QStringLiteral("/moved/seg1.ts"), TestServer::redirect(302, elsewhere));
-    const QByteArray middle = redirected ? m_server->url(QStringLiteral("/moved/seg1.ts")).toEncoded() : elsewhere.toUtf8();
+    // Only the episode's own host is the tunnel's to reach as it likes; any other must be a
+    // public one on the https port, so this listener never sees a connection.
+    QFETCH(QString, named);
+    QFETCH(QString, host);
+    TrapListener trap;
+    const QString elsewhere = QStringLiteral("https://%1:%2").arg(host).arg(trap.port());
     const QByteArray first = m_server->url(QStringLiteral("/media/hls/v0/seg0.ts")).toEncoded();
+    const QByteArray middle = m_server->url(QStringLiteral("/media/hls/v0/seg1.ts")).toEncoded();
     const QByteArray last = m_server->url(QStringLiteral("/media/hls/v0/seg2.ts")).toEncoded();
-    m_server->route("GET", QStringLiteral("/split/index.m3u8"),
-                    TestServer::reply(200, mediaPlaylist({first, middle, last}), "application/vnd.apple.mpegurl"));
-    const auto outcome = download(QStringLiteral("/split/index.m3u8"));
-    QCOMPARE(outcome, error.isEmpty() ? std::nullopt : std::optional(error));
-    QCOMPARE(other.requests().size(), redirected ? 0 : 1);
+    QByteArray playlist = mediaPlaylist({first, middle, last});
+    if (named == u"segment") {
+        playlist = mediaPlaylist({first, (elsewhere + QStringLiteral("/media/hls/v0/seg1.ts")).toUtf8(), last});
+    } else if (named == u"variant") {
+        playlist = masterPlaylist({{400000, (elsewhere + QStringLiteral("/media/hls/v0/index.m3u8")).toUtf8()}});
+    } else if (named == u"key") {
+        playlist.replace("#EXTINF", "#EXT-X-KEY:METHOD=AES-128,URI=\"" + (elsewhere + QStringLiteral("/key.bin")).toUtf8() + "\"\n#EXTINF");
+    } else {
+        m_server->route("GET", QStringLiteral("/moved/seg1.ts"),
+                        TestServer::redirect(302, elsewhere + QStringLiteral("/media/hls/v0/seg1.ts")));
+        playlist = mediaPlaylist({first, m_server->url(QStringLiteral("/moved/seg1.ts")).toEncoded(), last});
+    }
+    m_server->route("GET", QStringLiteral("/split/index.m3u8"), TestServer::reply(200, playlist, "application/vnd.apple.mpegurl"));
+
+    const std::optional<QString> outcome = download(QStringLiteral("/split/index.m3u8"));
+    QCOMPARE(trap.connections(), 0);
+    QCOMPARE(outcome, std::optional<QString>(QStringLiteral("Поток ведёт на недопустимый адрес.")));
+    QCOMPARE(filesLeft(), QStringList());
 }
 
 void TestHLSDownload::dataFolderOutsideHome()

@@ -3,6 +3,7 @@
 #include "Support/EventLimit.h"
 #include "Support/PlainServer.h"
 #include "Support/TestServer.h"
+#include "Support/TrapListener.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -145,6 +146,8 @@ private slots:
     void redirectToPlainHttpSendsNothing_data();
     void redirectToPlainHttpSendsNothing();
     void segmentOnAnUntrustedHostFails();
+    void otherHostsOfAPlaylistAreRefused_data();
+    void otherHostsOfAPlaylistAreRefused();
     void playsWithoutAnAudioDevice();
     void playsThroughATunnelOfItsOwn();
 };
@@ -649,6 +652,48 @@ void TestMpvEngine::segmentOnAnUntrustedHostFails()
     QVERIFY(!server.hitsEndingWith(QStringLiteral("seg2.ts")).isEmpty());
     // The handshake fails before any request reaches the other host.
     QVERIFY(other.hits().isEmpty());
+}
+
+void TestMpvEngine::otherHostsOfAPlaylistAreRefused_data()
+{
+    // What the item on the server names: {host} is another port of the loopback, by address or by
+    // a name that resolves to it.
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("host");
+    const QByteArray segments = variantPlaylist({"https://{host}/hls/v0/seg0.ts", "https://{host}/hls/v0/seg1.ts",
+                                                 "https://{host}/hls/v0/seg2.ts"});
+    for (const char *host : {"127.0.0.1", "localhost"}) {
+        QTest::addRow("an entry of a list on %s", host) << QStringLiteral("list.m3u") << QByteArray("https://{host}/clip.mp4\n") << QString::fromLatin1(host);
+        QTest::addRow("segments on %s", host) << QStringLiteral("split.m3u8") << segments << QString::fromLatin1(host);
+        QTest::addRow("a variant on %s", host)
+            << QStringLiteral("master.m3u8") << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=400000\nhttps://{host}/hls/v0/index.m3u8\n")
+            << QString::fromLatin1(host);
+    }
+}
+
+void TestMpvEngine::otherHostsOfAPlaylistAreRefused()
+{
+    // Only the item's own host is the tunnel's to reach as it likes; any other must be a public
+    // one on the https port, so this listener never sees a connection.
+    QFETCH(QString, item);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, host);
+    TrapListener trap;
+    MediaServer server;
+    QVERIFY(server.isListening());
+    server.answer(item, 200, text.replace("{host}", QStringLiteral("%1:%2").arg(host).arg(trap.port()).toUtf8()));
+    auto engine = makeEngine();
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    QSignalSpy ended(engine.get(), &PlayerEngine::ended);
+    QSignalSpy reports(engine.get(), &PlayerEngine::timeReported);
+    const auto loaded = engine->load(request(server.url(item)));
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty() || !ended.isEmpty(), timeout);
+    QCOMPARE(trap.connections(), 0);
+    QCOMPARE(ended.size(), 0);
+    QCOMPARE(failed.first().first().value<PlayerEngine::ItemId>(), loaded);
+    QCOMPARE(failed.first().at(1).value<PlayerFailure>().kind, PlayerFailure::Kind::Refused);
+    QCOMPARE(reports.size(), 0);
 }
 
 void TestMpvEngine::playsWithoutAnAudioDevice()

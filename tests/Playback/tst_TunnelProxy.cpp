@@ -1,10 +1,12 @@
 // The tunnel proxy the player and downloads send every request through: CONNECT tunnels reach
-// an https server end to end, for the holder of its credential and towards the hosts it was
-// given; plain requests, strangers and other hosts are answered there and never forwarded.
+// an https server end to end, for the holder of its credential and towards the host it was
+// given; plain requests, strangers and other hosts are answered there and never forwarded, and
+// connections that keep their request head to themselves are closed.
 
 #include "Playback/TunnelProxy.h"
 
 #include "Support/EventLimit.h"
+#include "Support/ManualClock.h"
 #include "Support/PlainServer.h"
 #include "Support/TestServer.h"
 
@@ -16,7 +18,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -63,6 +67,29 @@ QByteArray answerHead(const TunnelProxy &proxy, const QByteArray &request)
     return exchange(proxy, request, true);
 }
 
+// A connection to the proxy, open once this returns (nullptr when it could not connect).
+std::unique_ptr<QTcpSocket> connectTo(const TunnelProxy &proxy)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, proxyPort(proxy));
+    return socket->waitForConnected(timeout) ? std::move(socket) : nullptr;
+}
+
+// Waits until the proxy has closed `socket`.
+bool closedByProxy(QTcpSocket &socket)
+{
+    return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, timeout);
+}
+
+// Reads from `socket` until its head of an answer is complete.
+QByteArray readHead(QTcpSocket &socket)
+{
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(timeout))
+        answer += socket.readAll();
+    return answer;
+}
+
 } // namespace
 
 class TestTunnelProxy : public QObject
@@ -81,6 +108,10 @@ private slots:
     void publicAddresses_data();
     void publicAddresses();
     void credentialIsPerProxy();
+    void lateHeadIsClosed_data();
+    void lateHeadIsClosed();
+    void headInTimeIsServed();
+    void connectionsWaitingForTheirHeadAreBounded();
 };
 
 void TestTunnelProxy::listensOnLoopback()
@@ -187,10 +218,9 @@ void TestTunnelProxy::servesOnlyItsCredential()
 
 void TestTunnelProxy::tunnelsOnlyWhereTheAddressLeads_data()
 {
-    QTest::addColumn<QString>("target");  // {item}: the item's port; {named}: the port allow() named; {other}: neither
+    QTest::addColumn<QString>("target");  // {item}: the item's port; {other}: another port
     QTest::addColumn<QByteArray>("status");
     QTest::newRow("the address's host and port") << "127.0.0.1:{item}" << QByteArray("HTTP/1.1 200");
-    QTest::newRow("a host and port named later") << "127.0.0.1:{named}" << QByteArray("HTTP/1.1 200");
     QTest::newRow("another port") << "127.0.0.1:{other}" << QByteArray("HTTP/1.1 403");
     QTest::newRow("another host, same port") << "127.0.0.2:{item}" << QByteArray("HTTP/1.1 403");
     QTest::newRow("another name for the host") << "localhost:{item}" << QByteArray("HTTP/1.1 403");
@@ -205,18 +235,16 @@ void TestTunnelProxy::tunnelsOnlyWhereTheAddressLeads()
 {
     QFETCH(QString, target);
     QFETCH(QByteArray, status);
-    QTcpServer item, named, other;
-    QVERIFY(item.listen(QHostAddress::Any, 0) && named.listen(QHostAddress::LocalHost, 0) && other.listen(QHostAddress::Any, 0));
+    QTcpServer item, other;
+    QVERIFY(item.listen(QHostAddress::Any, 0) && other.listen(QHostAddress::Any, 0));
     TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/hls/master.m3u8").arg(item.serverPort())));
-    proxy.allow(QUrl(QStringLiteral("https://127.0.0.1:%1/hls/v0/seg1.ts").arg(named.serverPort())));
     target.replace(QStringLiteral("{item}"), QString::number(item.serverPort()))
-        .replace(QStringLiteral("{named}"), QString::number(named.serverPort()))
         .replace(QStringLiteral("{other}"), QString::number(other.serverPort()));
     const QByteArray answer = answerHead(proxy, "CONNECT " + target.toUtf8() + " HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
     QVERIFY2(answer.startsWith(status), answer.constData());
     QCOMPARE(proxy.refused(), status.endsWith("403") ? 1 : 0);
     if (status.endsWith("403")) {
-        for (QTcpServer *listener : {&item, &named, &other})
+        for (QTcpServer *listener : {&item, &other})
             QVERIFY(!listener->waitForNewConnection(0));
     }
 }
@@ -254,6 +282,98 @@ void TestTunnelProxy::credentialIsPerProxy()
     one.reset();
     other.reset();
     QCOMPARE(TunnelProxy::existing(), before);
+}
+
+void TestTunnelProxy::lateHeadIsClosed_data()
+{
+    QTest::addColumn<QByteArray>("sent"); // {auth}: the credential
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("a request line") << QByteArray("CONNECT 127.0.0.1:{port} HTTP/1.1\r\n");
+    QTest::newRow("all but the empty line") << QByteArray("CONNECT 127.0.0.1:{port} HTTP/1.1\r\n{auth}");
+}
+
+void TestTunnelProxy::lateHeadIsClosed()
+{
+    QFETCH(QByteArray, sent);
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost, 0));
+    ManualClock clock;
+    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(target.serverPort())), clock);
+    const auto socket = connectTo(proxy);
+    QVERIFY(socket);
+    socket->write(sent.replace("{port}", QByteArray::number(target.serverPort())).replace("{auth}", authorization(proxy)));
+    QVERIFY(sent.isEmpty() || socket->waitForBytesWritten(timeout));
+    QTRY_COMPARE(proxy.waiting(), 1);
+
+    clock.advance(TunnelProxy::kHeadLimit);
+    // Closed without an answer; nobody was connected to.
+    QVERIFY(closedByProxy(*socket));
+    QCOMPARE(socket->readAll(), QByteArray());
+    QCOMPARE(proxy.waiting(), 0);
+    QVERIFY(!target.hasPendingConnections() && !target.waitForNewConnection(0));
+    QCOMPARE(proxy.refused(), 0);
+}
+
+void TestTunnelProxy::headInTimeIsServed()
+{
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost, 0));
+    ManualClock clock;
+    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(target.serverPort())), clock);
+    const auto socket = connectTo(proxy);
+    QVERIFY(socket);
+    socket->write("CONNECT 127.0.0.1:" + QByteArray::number(target.serverPort()) + " HTTP/1.1\r\n");
+    QTRY_COMPARE(proxy.waiting(), 1);
+
+    // Just short of the limit the rest of the head comes, and the tunnel stands.
+    clock.advance(TunnelProxy::kHeadLimit - TunnelProxy::kHeadTick);
+    socket->write(authorization(proxy) + "\r\n");
+    const QByteArray answer = readHead(*socket);
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    QCOMPARE(proxy.waiting(), 0);
+    QVERIFY(target.hasPendingConnections() || target.waitForNewConnection(timeout));
+    std::unique_ptr<QTcpSocket> far(target.nextPendingConnection());
+
+    // A standing tunnel has no limit of its own.
+    clock.advance(TunnelProxy::kHeadLimit * 10);
+    socket->write("ping");
+    QVERIFY(socket->waitForBytesWritten(timeout));
+    QByteArray received;
+    while (received.size() < 4 && (far->bytesAvailable() > 0 || far->waitForReadyRead(timeout)))
+        received += far->readAll();
+    QCOMPARE(received, QByteArray("ping"));
+    QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestTunnelProxy::connectionsWaitingForTheirHeadAreBounded()
+{
+    QTcpServer target;
+    QVERIFY(target.listen(QHostAddress::LocalHost, 0));
+    ManualClock clock;
+    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(target.serverPort())), clock);
+    constexpr int kBeyond = 8;
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < TunnelProxy::kMaxWaiting + kBeyond; ++i) {
+        silent.push_back(connectTo(proxy));
+        QVERIFY(silent.back());
+    }
+    // The oldest make room for the newest.
+    for (int i = 0; i < kBeyond; ++i)
+        QVERIFY2(closedByProxy(*silent[i]), qPrintable(QString::number(i)));
+    QTRY_COMPARE(proxy.waiting(), TunnelProxy::kMaxWaiting);
+    for (std::size_t i = kBeyond; i < silent.size(); ++i)
+        QCOMPARE(silent[i]->state(), QAbstractSocket::ConnectedState);
+
+    // The holder of the credential is still served.
+    const QByteArray answer =
+        answerHead(proxy, "CONNECT 127.0.0.1:" + QByteArray::number(target.serverPort()) + " HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+
+    // And the others go at their limit.
+    clock.advance(TunnelProxy::kHeadLimit);
+    for (std::size_t i = kBeyond; i < silent.size(); ++i)
+        QVERIFY2(closedByProxy(*silent[i]), qPrintable(QString::number(i)));
+    QCOMPARE(proxy.waiting(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTunnelProxy)

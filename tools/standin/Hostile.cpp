@@ -273,6 +273,8 @@ JSONValue Hostile::streams(const JSONValue &data) const
         sources.append(source.inserting(QStringLiteral("translation"), text(source["translation"].string()))
                            .inserting(QStringLiteral("translation_type"), text(QStringLiteral("voice"))));
     }
+    const JSONValue loopback = loopbackSources();
+    sources.append(loopback.items());
     return data.inserting(QStringLiteral("sources"), JSONValue(sources))
         .inserting(QStringLiteral("headers"), JSONValue::object({{"Referer", m_trapURL},
                                                                  {"User-Agent", text(QStringLiteral("Mivora"))}}));
@@ -365,10 +367,51 @@ std::optional<QHttpServerResponse> Hostile::hugePicture(const QStringList &path)
     return QHttpServerResponse("image/jpeg", picture);
 }
 
+// The playlists that lead to the loopback: by file name, the host their segments name.
+namespace {
+
+const QStringList kLoopbackFolder = {QStringLiteral("media"), QStringLiteral("hostile")};
+
+QString loopbackHost(const QString &file)
+{
+    if (file == u"loopback.m3u8")
+        return QStringLiteral("127.0.0.1");
+    if (file == u"localhost.m3u8")
+        return QStringLiteral("localhost");
+    return {};
+}
+
+} // namespace
+
+JSONValue Hostile::loopbackSources() const
+{
+    // The house translation, so the app offers them; qualities below the real ones, so it never
+    // picks them by itself.
+    return JSONValue(JSONValue::Array{
+        JSONValue::object({{"url", m_baseURL + QStringLiteral("media/hostile/loopback.m3u8")}, {"quality", "240p"}, {"translation", "Mivora"}}),
+        JSONValue::object({{"url", m_baseURL + QStringLiteral("media/hostile/localhost.m3u8")}, {"quality", "144p"}, {"translation", "Mivora"}}),
+    });
+}
+
+std::optional<QHttpServerResponse> Hostile::loopbackPlaylist(const QStringList &path) const
+{
+    if (path.size() != 3 || path.mid(0, 2) != kLoopbackFolder || loopbackHost(path[2]).isEmpty())
+        return std::nullopt;
+    // The stand-in's own clip, its segments moved to the trap's port.
+    const QString origin = QStringLiteral("https://%1:%2/").arg(loopbackHost(path[2])).arg(QUrl(m_trapURL).port(80));
+    QString text = QStringLiteral("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n");
+    for (int segment = 0; segment < 5; ++segment)
+        text += QStringLiteral("#EXTINF:4.0,\n%1media/clip/v1/segment%2.ts\n").arg(origin).arg(segment, 3, 10, QChar(u'0'));
+    text += QStringLiteral("#EXT-X-ENDLIST\n");
+    return QHttpServerResponse("application/vnd.apple.mpegurl", text.toUtf8());
+}
+
 std::optional<QHttpServerResponse> Hostile::answer(const QStringList &path) const
 {
     if (auto huge = hugePicture(path))
         return huge;
+    if (std::optional<QHttpServerResponse> playlist = loopbackPlaylist(path))
+        return playlist;
     return trapPicture(path);
 }
 

@@ -9,6 +9,9 @@
 //   - numbers of the catalog go bad: texts that are no number, negative, huge, fractional;
 //   - streams come with http and host-less sources ranked first and markup in every quality
 //     and translation;
+//   - streams also list, ranked last, two playlists of the stand-in's own whose segments sit on
+//     the trap's port over https, named by address and as "localhost" (loopback, not the
+//     stand-in: the app may fetch the playlist but never connect there);
 //   - titles also carry "%1" and "%2", the placeholders of Qt's text formatting;
 //   - the details of the second and third titles of the catalog's default order point at each
 //     other: each record carries the other's id;
@@ -70,6 +73,8 @@ private:
     JSONValue cast() const;
     std::optional<QHttpServerResponse> trapPicture(const QStringList &path) const;
     std::optional<QHttpServerResponse> hugePicture(const QStringList &path) const;
+    JSONValue loopbackSources() const;
+    std::optional<QHttpServerResponse> loopbackPlaylist(const QStringList &path) const;
     JSONValue withTrapPicture(const JSONValue &object) const;
     // For the details path of one of the two titles that point at each other, the other's id.
     std::optional<int> pointedID(const QStringList &route) const;
