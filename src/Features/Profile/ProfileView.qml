@@ -377,11 +377,9 @@ OraPage {
                         wrapMode: Text.Wrap
                         textFormat: Text.PlainText
                     }
-                    Switch {
+                    OraSwitch {
                         objectName: "profile-auto-next"
                         checked: profile.autoNext
-                        palette.dark: Ora.mint
-                        palette.highlight: Ora.mint
                         onToggled: profile.autoNext = checked
                         Accessible.name: "Автопереход к следующей серии"
                     }
