@@ -15,6 +15,7 @@
 #include "UI/ItemSearch.h"
 #include "UI/Screens/ScenePhase.h"
 #include "UI/Artwork/SymbolImageProvider.h"
+#include "UI/Typography.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -114,6 +115,7 @@ bool MivoraApp::show(QQmlApplicationEngine &engine)
     // app does. Its trust may still be under way on its own thread: this waits for it, before the
     // screens send their first requests.
     m_downloadSession->setCAFile(trustedDevelopmentCA());
+    installTypography();
     // Our QML modules live in the resources under their URI paths.
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);

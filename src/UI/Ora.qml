@@ -38,7 +38,8 @@ QtObject {
     readonly property int springDuration: 420
     readonly property int springEasing: Easing.OutCubic
 
-    readonly property string fontFamily: "Noto Sans"
+    // The interface family, as the app's start chose it for every text (Typography).
+    readonly property string fontFamily: Qt.application.font.family
 
     // True when `item` lies in a pop-up (a sheet, a dialog, a menu), that is under the window's
     // `overlay`: keys there are the pop-up's, so the screens' own Escape stays out of its way.

@@ -22,6 +22,7 @@
 #include "UI/PlayerEnvironment.h"
 #include "UI/Screens/AppEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
+#include "UI/Typography.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -61,6 +62,7 @@ struct RootViewHarness
             environment->setSettings(playerEnvironment->settings());
             environment->setDownloads(playerEnvironment->downloads());
         }
+        installTypography();
         engine = std::make_unique<QQmlEngine>();
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);

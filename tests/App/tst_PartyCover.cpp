@@ -5,7 +5,10 @@
 #include "App/RootViewHarness.h"
 #include "Features/WatchParty/PartyRig.h"
 #include "UI/ItemSearch.h"
+#include "Support/SceneRest.h"
+#include "Support/Settled.h"
 
+#include <QImage>
 #include <QQmlComponent>
 #include <QSignalSpy>
 
@@ -62,6 +65,22 @@ struct Cover
     bool opened = false;
 };
 
+// Pixels of `item` as the window shows it that are of a strong colour: an emoji drawn in colour
+// has many, one drawn in the text's own grey or white none.
+int colourPixels(const QImage &frame, QQuickItem *item)
+{
+    const QRect area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect() & frame.rect();
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = frame.pixelColor(x, y);
+            const int spread = std::max({pixel.red(), pixel.green(), pixel.blue()}) - std::min({pixel.red(), pixel.green(), pixel.blue()});
+            count += spread > 80 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 class TestPartyCover : public QObject
@@ -71,6 +90,7 @@ private slots:
     void guestRoom();
     void hostRoom();
     void composer();
+    void emojiShowInColour();
     void endForAllAsksFirst();
     void endedRoom_data();
     void endedRoom();
@@ -171,12 +191,41 @@ void TestPartyCover::composer()
     QTRY_COMPARE(cover.posts(QStringLiteral("chat")), 2);
     QCOMPARE(decoded(rig.requests(QStringLiteral("chat")).last().body)["message"].string(), QStringLiteral("🔥"));
 
-    // An ended room: the composer is off, the reactions still send.
+    // An ended room takes no more messages: the composer and the reactions go.
     rig.setStatus(QStringLiteral("ended"));
     QVERIFY(rig.nextStep());
-    cover.item("party-draft")->setProperty("text", QStringLiteral("ещё"));
-    QVERIFY(!cover.item("party-send")->isEnabled());
-    QVERIFY(cover.item("party-reaction-0")->isEnabled());
+    QVERIFY(!cover.shows("party-composer"));
+    QVERIFY(!cover.shows("party-reactions"));
+}
+
+void TestPartyCover::emojiShowInColour()
+{
+    // Every emoji in colour, whichever font would have drawn it: the reactions, and the same
+    // emoji inside a chat message.
+    PartyRig rig;
+    rig.chat = JSONValue::object({{"messages", JSONValue::array({JSONValue::object(
+                                       {{"id", 1}, {"username", "lisenok"}, {"message", "❤️"}}),
+                                                                 JSONValue::object(
+                                       {{"id", 2}, {"username", "lisenok"}, {"message", "смешно 😂"}})})}});
+    Cover cover(rig);
+    QVERIFY(cover.opened);
+    QTRY_COMPARE(cover.model()->messages().size(), 2);
+    // Tall enough for the whole room, chat included.
+    cover.view.window->resize(390, 1600);
+    cover.view.root->setHeight(1600);
+    QTRY_VERIFY(atRest(cover.view.window.get()));
+    const QImage frame = cover.view.window->grabWindow();
+    for (int index = 0; index < 5; ++index) {
+        const QByteArray name = "party-reaction-" + QByteArray::number(index);
+        QVERIFY2(cover.shows(name.constData()), name.constData());
+        const int colour = colourPixels(frame, cover.item(name.constData()));
+        QVERIFY2(colour > 40, qPrintable(QStringLiteral("%1: %2 coloured pixels").arg(QString::fromLatin1(name)).arg(colour)));
+    }
+    for (const char *name : {"party-message-1", "party-message-2"}) {
+        QVERIFY2(cover.shows(name), name);
+        const int colour = colourPixels(frame, cover.item(name));
+        QVERIFY2(colour > 20, qPrintable(QStringLiteral("%1: %2 coloured pixels").arg(QString::fromLatin1(name)).arg(colour)));
+    }
 }
 
 void TestPartyCover::endForAllAsksFirst()
@@ -233,22 +282,29 @@ void TestPartyCover::endedRoom()
     QVERIFY(!cover.shows("party-error"));
     QCOMPARE(cover.posts(QStringLiteral("join")), 0);
 
-    // What acts on the room is off; reactions still go to its chat.
-    QVERIFY(!cover.item("party-invite")->isEnabled());
-    QVERIFY(!cover.item("party-share")->isEnabled());
-    cover.item("party-draft")->setProperty("text", QStringLiteral("ещё"));
-    QVERIFY(!cover.item("party-send")->isEnabled());
-    QVERIFY(!cover.shows("party-end"));
-    QVERIFY(!cover.shows("party-ready"));
+    // Nothing that acts on the room is offered: no invitation, link, reaction, composer or
+    // control, and what the model is still asked for sends nothing.
+    for (const char *name : {"party-invite", "party-share", "party-reactions", "party-composer", "party-end",
+                             "party-ready", "party-host-controls", "party-transport", "party-slider"})
+        QVERIFY2(!cover.shows(name), name);
+    const int chats = cover.posts(QStringLiteral("chat"));
+    cover.model()->react(QStringLiteral("🔥"));
+    cover.model()->setDraft(QStringLiteral("ещё"));
+    QVERIFY(!cover.model()->canSend());
+    cover.model()->sendDraft();
+    cover.model()->openInvite();
+    cover.model()->invite(5);
     if (host) {
-        QVERIFY(!cover.item("party-play")->isEnabled());
-        QVERIFY(!cover.item("party-back")->isEnabled());
-        QVERIFY(!cover.item("party-slider")->isEnabled());
         const auto pending = cover.model()->pending();
         cover.model()->togglePlay();
+        cover.model()->skipBack();
         QCOMPARE(cover.model()->pending(), pending);
     }
-    QVERIFY(cover.item("party-reaction-0")->isEnabled());
+    QVERIFY(settled(rig.store->api().session()));
+    QCOMPARE(cover.posts(QStringLiteral("chat")), chats);
+    QCOMPARE(cover.posts(QStringLiteral("invite")), 0);
+    QVERIFY(rig.fx.requestsTo(QStringLiteral("friends")).isEmpty());
+    QVERIFY(!cover.model()->showFriends());
 
     // Leaving is offered in the room itself.
     QVERIFY(cover.shows("party-ended-leave"));

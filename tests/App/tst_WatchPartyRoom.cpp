@@ -249,12 +249,15 @@ void tst_WatchPartyRoom::guestFollowsTheHost()
     QVERIFY(host.save(QStringLiteral("party-host.png")));
     QVERIFY(guest.save(QStringLiteral("party-guest.png")));
 
-    // The host ends the room for all: the guest's room shows it has ended.
+    // The host ends the room for all: the guest's room shows it has ended and offers only leaving.
     host.room()->endForAll();
     QTRY_VERIFY_WITH_TIMEOUT(!host.store->partyRoute(), kFollow);
     QVERIFY(period(clock, 1));
     QCOMPARE(guest.room()->status(), QStringLiteral("ended"));
     QVERIFY(!guest.room()->canSend());
+    for (const char *name : {"party-invite-row", "party-reactions", "party-composer"})
+        QVERIFY2(!guest.view.item(QString::fromLatin1(name))->isVisible(), name);
+    QVERIFY(guest.view.item(QStringLiteral("party-ended-leave"))->isVisible());
     guest.view.stop();
     host.view.stop();
 }

@@ -14,6 +14,7 @@
 #include "UI/ItemSearch.h"
 #include "UI/Screens/AppEnvironment.h"
 #include "UI/Screens/ScenePhase.h"
+#include "UI/Typography.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -35,6 +36,7 @@ struct ScreenView
 
     bool start(const QByteArray &qml, const QVariantMap &properties = {}, ScenePhase *phase = nullptr)
     {
+        installTypography();
         engine->addImportPath(QStringLiteral("qrc:/"));
         if (phase)
             environment.setScenePhase(phase);

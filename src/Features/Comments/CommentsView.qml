@@ -198,7 +198,7 @@ OraPage {
             RowLayout {
                 visible: comments.signedIn
                 spacing: 6
-                Switch {
+                OraSwitch {
                     objectName: "comments-spoiler"
                     Accessible.name: "Есть спойлеры"
                     checked: comments.spoiler
@@ -214,33 +214,14 @@ OraPage {
         }
     }
 
-    Dialog {
+    ConfirmDialog {
         id: confirm
         objectName: "comments-confirm"
-        anchors.centerIn: parent
-        modal: true
         title: "Удалить комментарий?"
-        header: Label {
-            text: confirm.title
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            padding: 16
-            font.bold: true
-            color: Ora.label
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "comments-confirm-delete"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                contentItem: Label { text: "Удалить"; textFormat: Text.PlainText; color: Ora.destructive }
-                onClicked: comments.confirmDeletion()
-            }
-            Button {
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                contentItem: Label { text: "Отмена"; textFormat: Text.PlainText; color: Ora.label }
-                onClicked: confirm.close()
-            }
-        }
+        actionText: "Удалить"
+        actionName: "comments-confirm-delete"
+        cancelName: "comments-confirm-cancel"
+        onConfirmed: comments.confirmDeletion()
         onClosed: comments.cancelDeletion()
     }
 

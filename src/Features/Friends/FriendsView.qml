@@ -157,33 +157,14 @@ OraPage {
         }
     }
 
-    Dialog {
+    ConfirmDialog {
         id: confirm
         objectName: "friends-confirm"
-        anchors.centerIn: parent
-        modal: true
         title: "Удалить из друзей или отменить заявку?"
-        header: Label {
-            text: confirm.title
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            padding: 16
-            font.bold: true
-            color: Ora.label
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "friends-confirm-remove"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                contentItem: Label { text: "Подтвердить"; textFormat: Text.PlainText; color: Ora.destructive }
-                onClicked: friends.confirmRemoval()
-            }
-            Button {
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                contentItem: Label { text: "Отмена"; textFormat: Text.PlainText; color: Ora.label }
-                onClicked: confirm.close()
-            }
-        }
+        actionText: "Подтвердить"
+        actionName: "friends-confirm-remove"
+        cancelName: "friends-confirm-cancel"
+        onConfirmed: friends.confirmRemoval()
         onClosed: friends.cancelRemoval()
     }
 

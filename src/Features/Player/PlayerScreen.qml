@@ -192,43 +192,16 @@ OraPage {
                         PlayerControlButton { objectName: "player-next"; title: "Следующая серия"; symbol: "forward.end.fill"; enabled: player.hasNext; onClicked: player.playNext() }
                     }
                 }
-                Switch {
+                OraSwitch {
                     id: autoNextSwitch
                     objectName: "player-auto-next"
                     Layout.fillWidth: true
                     Layout.leftMargin: 20
                     Layout.rightMargin: 20
-                    leftPadding: 0
-                    rightPadding: 0
                     text: "Следующая серия автоматически"
+                    font.pixelSize: 15
                     checked: player.autoNext
                     onToggled: player.autoNext = checked
-                    indicator: Rectangle {
-                        implicitWidth: 51
-                        implicitHeight: 31
-                        x: autoNextSwitch.width - width
-                        y: (autoNextSwitch.height - height) / 2
-                        radius: height / 2
-                        color: autoNextSwitch.checked ? Ora.mint : Ora.elevated
-                        Rectangle {
-                            width: 27
-                            height: 27
-                            radius: 13.5
-                            x: autoNextSwitch.checked ? parent.width - width - 2 : 2
-                            y: 2
-                            color: "white"
-                            Behavior on x { enabled: !Ora.reduceMotion; NumberAnimation { duration: 150 } }
-                        }
-                    }
-                    contentItem: Label {
-                        text: autoNextSwitch.text
-                        rightPadding: autoNextSwitch.indicator.width + 12
-                        verticalAlignment: Text.AlignVCenter
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 15
-                        color: Ora.label
-                        textFormat: Text.PlainText
-                    }
                 }
                 ColumnLayout {
                     objectName: "player-quality"

@@ -220,15 +220,29 @@ OraPage {
 
                 Repeater {
                     model: profile.achievements
-                    delegate: RowLayout {
+                    // Anchored rather than a row layout: rows made while the tab is hidden are laid
+                    // out at the narrow width the screen has then, and a nested row layout kept its
+                    // medal where that taller row had it once the tab showed at its full width.
+                    delegate: Item {
                         required property var modelData
                         objectName: "achievement-" + modelData.id
                         Layout.fillWidth: true
                         Layout.margins: 14
-                        spacing: 12
-                        OraSymbol { name: "medal.fill"; size: 20; color: "#ffcc00" }
+                        implicitHeight: Math.max(medal.height, texts.implicitHeight)
+                        OraSymbol {
+                            id: medal
+                            objectName: "achievement-medal"
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "medal.fill"
+                            size: 40
+                            color: "#ffcc00"
+                        }
                         ColumnLayout {
-                            Layout.fillWidth: true
+                            id: texts
+                            anchors.left: medal.right
+                            anchors.leftMargin: 12
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
                             spacing: 2
                             Label {
                                 Layout.fillWidth: true
@@ -377,11 +391,9 @@ OraPage {
                         wrapMode: Text.Wrap
                         textFormat: Text.PlainText
                     }
-                    Switch {
+                    OraSwitch {
                         objectName: "profile-auto-next"
                         checked: profile.autoNext
-                        palette.dark: Ora.mint
-                        palette.highlight: Ora.mint
                         onToggled: profile.autoNext = checked
                         Accessible.name: "Автопереход к следующей серии"
                     }

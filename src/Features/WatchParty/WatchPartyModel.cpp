@@ -189,6 +189,11 @@ void WatchPartyModel::setState(const JSONValue &state)
     m_state = state;
     emit stateChanged();
     updateCanSend();
+    // An ended room offers only leaving: an open invitation or confirmation goes.
+    if (ended()) {
+        setShowFriends(false);
+        setConfirmEnd(false);
+    }
 }
 
 void WatchPartyModel::setMessages(const QList<Record> &messages)
@@ -549,6 +554,10 @@ void WatchPartyModel::endForAll()
 
 void WatchPartyModel::invite(qint64 friendID, const QJSValue &done)
 {
+    if (ended()) {
+        callDone(done);
+        return;
+    }
     const RequestBody body{{QStringLiteral("friends"), JSONValue(JSONValue::Array{JSONValue(friendID)})}};
     runAction(QStringLiteral("invite"), body, done, [](WatchPartyModel &model) { model.setShowFriends(false); });
 }
@@ -622,7 +631,8 @@ void WatchPartyModel::sendDraft()
 
 void WatchPartyModel::react(const QString &emoji)
 {
-    if (m_sending)
+    // An ended room's chat is no longer fetched: a reaction would go nowhere anyone sees.
+    if (m_sending || ended())
         return;
     detach([self = QPointer(this), emoji]() -> QCoro::Task<void> {
         if (!self)
@@ -718,8 +728,8 @@ void WatchPartyModel::close()
         return;
     m_closed = true;
     m_poll.cancel();
+    // No final save: the room's progress is what its periodic saves wrote while it played.
     m_controller->stop();
-    m_controller->persist();
     AppStore *store = m_environment ? m_environment->store() : nullptr;
     // A join the service accepted is left too, even when a later joining step failed.
     if (!(m_initialized || m_joined) || !store || !store->session())

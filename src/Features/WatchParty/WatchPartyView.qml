@@ -172,8 +172,7 @@ OraPage {
                     // The role block: the host's controls, the guest's ready button or note.
                     ColumnLayout {
                         objectName: "party-host-controls"
-                        visible: screen.host
-                        enabled: !party.ended
+                        visible: screen.host && !party.ended
                         Layout.fillWidth: true
                         spacing: 10
 
@@ -280,7 +279,7 @@ OraPage {
                         color: Ora.secondaryLabel
                         textFormat: Text.PlainText
                     }
-                    // Nothing more happens in an ended room: the way out.
+                    // Nothing more happens in an ended room: the way out is all it offers.
                     Button {
                         objectName: "party-ended-leave"
                         visible: party.ended
@@ -337,7 +336,7 @@ OraPage {
                         objectName: "party-invite-row"
                         spacing: 12
                         // Nobody joins an ended room.
-                        enabled: !party.ended
+                        visible: !party.ended
                         AsyncActionButton {
                             objectName: "party-invite"
                             title: "Пригласить"
@@ -359,6 +358,7 @@ OraPage {
                     RowLayout {
                         objectName: "party-reactions"
                         spacing: 10
+                        visible: !party.ended
                         Repeater {
                             model: ["❤️", "🔥", "😂", "😭", "😱"]
                             delegate: Button {
@@ -413,6 +413,7 @@ OraPage {
                                         textFormat: Text.PlainText
                                     }
                                     Label {
+                                        objectName: "party-message-" + modelData.id
                                         Layout.fillWidth: true
                                         text: modelData.message
                                         wrapMode: Text.Wrap
@@ -430,9 +431,11 @@ OraPage {
             }
         }
 
-        // The composer, pinned above the bottom edge.
+        // The composer, pinned above the bottom edge; an ended room takes no more messages.
         Item {
+            objectName: "party-composer"
             Layout.fillWidth: true
+            visible: !party.ended
             implicitHeight: composer.implicitHeight + 24
             GlassPanel {
                 id: composer

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <algorithm>
+
 namespace {
 
 // The one table from symbol names to our drawings in symbols/, a folder per kind: navigation,
@@ -135,11 +137,30 @@ QImage SymbolImageProvider::draw(const QString &name, const QColor &color, QSize
         return image;
 
     QSvgRenderer renderer(resource);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter);
-    // Keep the drawing's coverage, take the colour.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), color.isValid() ? color : QColor(Qt::black));
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+    }
+    // Two tones: what the drawing paints black takes the tint, what it paints white over that (the
+    // mark inside a badge or a filled circle) is cut out, so it shows what lies behind the symbol
+    // and stays as legible as the symbol itself. Grey edges between the two blend in proportion.
+    const QColor tint = color.isValid() ? color : QColor(Qt::black);
+    const QRgb tinted = tint.rgba();
+    const uint tintAlpha = qAlpha(tinted);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x];
+            const uint alpha = qAlpha(pixel);
+            if (alpha == 0)
+                continue;
+            // The share of white in the drawing's colour (premultiplied: red is at most alpha).
+            const uint white = std::min<uint>(255, (qRed(pixel) * 255 + alpha / 2) / alpha);
+            const uint cover = alpha * (255 - white) / 255;
+            const uint out = (cover * tintAlpha + 127) / 255;
+            line[x] = qRgba(qRed(tinted) * out / 255, qGreen(tinted) * out / 255, qBlue(tinted) * out / 255, out);
+        }
+    }
     return image;
 }

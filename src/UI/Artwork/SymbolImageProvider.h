@@ -4,7 +4,8 @@
 //   engine.addImageProvider("symbol", new SymbolImageProvider);
 //   Image { source: "image://symbol/house.fill/06c7ba" }   // name, then the colour as hex
 // OraSymbol.qml builds these addresses; C++ items draw the same pictures with draw(). Unknown
-// names give an empty image.
+// names give an empty image. A drawing is two-tone: its black parts take the colour, the white
+// mark drawn over them (the "×" of a filled circle, the "!" of a badge) is left clear.
 
 #include <QColor>
 #include <QQuickImageProvider>

@@ -34,25 +34,32 @@ ToolBar {
             background: null
             onClicked: bar.back()
         }
-        // Balances wider trailing controls, so the title stays in the middle of the bar.
-        Item { implicitWidth: Math.max(0, trailingRow.implicitWidth - 44) }
-        Label {
-            Layout.fillWidth: true
-            text: bar.title
-            horizontalAlignment: Text.AlignHCenter
-            font.pixelSize: 17
-            font.weight: Font.DemiBold
-            color: Ora.label
-            elide: Text.ElideRight
-            textFormat: Text.PlainText
-        }
-        // As wide as the back button at least, so the title stays in the middle.
+        Item { Layout.fillWidth: true }
+        // As wide as the back button at least; only as wide as its controls need.
         RowLayout {
             id: trailingRow
+            Layout.fillWidth: false
             Layout.minimumWidth: 44
             Layout.preferredHeight: 44
             spacing: 4
         }
+    }
+    // In the middle of the bar, whatever stands at either end: the room beside the wider end is
+    // kept free on both sides.
+    Label {
+        objectName: "nav-title"
+        readonly property real side: 8 + Math.max(44, trailingRow.width) + 4
+        x: side
+        width: Math.max(0, parent.width - 2 * side)
+        height: 44
+        text: bar.title
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        font.pixelSize: 17
+        font.weight: Font.DemiBold
+        color: Ora.label
+        elide: Text.ElideRight
+        textFormat: Text.PlainText
     }
     Item {
         id: accessorySlot

@@ -78,6 +78,7 @@ private slots:
     void connectionChecksAndShare();
     void avatarPickerPicksAFile();
     void lateSavedSessionShowsTheAccount();
+    void medalsStandInTheirRows();
     void appearancePickerIsReadable_data();
     void appearancePickerIsReadable();
 
@@ -401,6 +402,55 @@ void tst_ProfileViews::lateSavedSessionShowsTheAccount()
     QTRY_COMPARE(keychain->held(), QStringList{QStringLiteral("write")}); // the refresh keeps the user object
     keychain->release();
     QVERIFY(!m_store->alert());
+}
+
+void tst_ProfileViews::medalsStandInTheirRows()
+{
+    // A saved session read late while another tab is shown: the profile and its achievements
+    // arrive while the profile tab is hidden, then the tab is chosen. Each medal stands in its
+    // own row, none between rows.
+    m_fx->server.route("GET", "/api/v1/mobile/profile",
+                       TestServer::json(200, envelope(R"({"user":{"id":42,"username":"Аня","email":"a@b.c","avatar":""},
+        "achievements":[{"achievement_id":7,"title":"Марафон","message":"10 серий"},
+                        {"achievement_id":8,"title":"Полуночник","message":"Серия после полуночи"},
+                        {"achievement_id":9,"title":"Третий","message":"ещё"}]})")));
+    auto keychain = std::make_shared<HeldKeychain>();
+    keychain->holdReads = true;
+    keychain->item = sessionOf(kUser);
+    show(std::make_unique<ExposedStore>(m_fx->client(), keychain, m_fx->dir.path()));
+    QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(item(QStringLiteral("tab-0"))));
+    keychain->release();
+    QTRY_COMPARE(m_store->profile()["achievements"].size(), 3);
+    QTest::mouseClick(m_view.window.get(), Qt::LeftButton, {}, centre(item(QStringLiteral("tab-4"))));
+    QTRY_VERIFY(shows(item(QStringLiteral("profile-achievements"))));
+    reveal(QStringLiteral("achievement-8"));
+    QTRY_VERIFY(atRest(m_view.window.get()));
+    const QImage frame = m_view.window->grabWindow();
+
+    QList<QRect> rows;
+    for (int id : {7, 8, 9}) {
+        QQuickItem *row = item(QStringLiteral("achievement-%1").arg(id));
+        QVERIFY(row);
+        rows << row->mapRectToScene(QRectF(0, 0, row->width(), row->height())).toAlignedRect();
+    }
+    const auto gold = [](const QColor &pixel) { return pixel.red() > 200 && pixel.green() > 150 && pixel.blue() < 90; };
+    QList<int> inRow(rows.size(), 0);
+    int between = 0;
+    const QRect section = item(QStringLiteral("profile-achievements"))->mapRectToScene(QRectF(0, 0, 390, 2000)).toAlignedRect() & frame.rect();
+    for (int y = section.top(); y <= section.bottom(); ++y) {
+        for (int x = section.left(); x <= section.right(); ++x) {
+            if (!gold(frame.pixelColor(x, y)))
+                continue;
+            const auto in = std::find_if(rows.cbegin(), rows.cend(), [&](const QRect &row) { return row.contains(x, y); });
+            if (in == rows.cend())
+                ++between;
+            else
+                ++inRow[in - rows.cbegin()];
+        }
+    }
+    for (int index = 0; index < rows.size(); ++index)
+        QVERIFY2(inRow[index] > 50, qPrintable(QStringLiteral("row %1: %2 gold pixels").arg(index).arg(inRow[index])));
+    QCOMPARE(between, 0);
 }
 
 void tst_ProfileViews::appearancePickerIsReadable_data()

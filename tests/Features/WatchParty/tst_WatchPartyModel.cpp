@@ -102,6 +102,7 @@ private slots:
     void playerFailureShowsWhenTheRoomHasNone();
     void leave_data();
     void leave();
+    void closingSavesNothingMore();
     void statusTexts_data();
     void statusTexts();
 };
@@ -790,6 +791,27 @@ void TestWatchPartyModel::leave()
     QCOMPARE(decoded(request.body), JSONValue::object({}));
     QCOMPARE(request.header("Authorization"), QByteArray("Bearer token-a"));
     QCOMPARE(request.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+}
+
+// The room's progress is what its periodic saves wrote: closing it stops playback and saves nothing more.
+void TestWatchPartyModel::closingSavesNothingMore()
+{
+    PartyRig rig;
+    Room room(rig);
+    QVERIFY(room.opened);
+    room.playAt(20);
+    QCOMPARE(rig.store->bookmarks().size(), 1);
+    QCOMPARE(rig.store->bookmarks().constFirst().position, 20.0);
+    QTRY_COMPARE(rig.fx.requestsTo(QStringLiteral("mobile/history")).size(), 1);
+
+    // Played on, short of the next periodic save, then closed.
+    room.playAt(25);
+    room.model.close();
+    QVERIFY(settled(rig.store->api().session()));
+    QCOMPARE(rig.store->bookmarks().size(), 1);
+    QCOMPARE(rig.store->bookmarks().constFirst().position, 20.0);
+    QCOMPARE(rig.fx.requestsTo(QStringLiteral("mobile/history")).size(), 1);
+    QTRY_COMPARE(rig.requests(QStringLiteral("leave")).size(), 1);
 }
 
 void TestWatchPartyModel::statusTexts_data()

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
 #include <functional>
 
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
@@ -126,6 +127,7 @@ private slots:
     void spinnerWhileLoading();
     void symbolWhenNothingLoads_data();
     void symbolWhenNothingLoads();
+    void failureBadgeKeepsItsMark();
     void spinnerRunsOnlyWhileLoadingAndVisible();
     void placeholderFollowsMode();
     void windowSharesDecorations();
@@ -485,6 +487,32 @@ void TestArtworkItem::symbolWhenNothingLoads()
     QCOMPARE(loaded.pixelColor(kX + 30, kY + 45), QColor(Qt::green));
     QCOMPARE(middlePixels(loaded, isInk), 0);
     QCOMPARE(middlePixels(loaded, isMint), 0);
+}
+
+// The failure's symbol is a photo with a round badge at its top right; the badge's "!" shows the
+// placeholder through it, as the space around the badge does.
+void TestArtworkItem::failureBadgeKeepsItsMark()
+{
+    ArtworkScene scene(makeContext(), "missing.png");
+    QVERIFY(scene.artwork);
+    QTRY_VERIFY(scene.artwork->failed());
+    const QImage frame = scene.window.grabWindow();
+    // The symbol, 24 points, in the artwork's middle; its badge is centred at (19, 6) of its 24
+    // with a radius of 4.6, the "!" standing in the badge's middle column.
+    const QPointF badge = QPointF(kX + 18, kY + 33) + QPointF(19, 6);
+    const int placeholder = frame.pixelColor(kX + 4, kY + 38).red();
+    QList<int> disc;
+    for (int dy = -3; dy <= 3; ++dy) {
+        for (int dx = -3; dx <= 3; ++dx) {
+            if (dx * dx + dy * dy <= 9)
+                disc << frame.pixelColor((badge + QPointF(dx, dy)).toPoint()).red();
+        }
+    }
+    const int ink = *std::max_element(disc.cbegin(), disc.cend());
+    QVERIFY2(ink - placeholder > 30, qPrintable(QStringLiteral("ink %1 on %2").arg(ink).arg(placeholder)));
+    // The "!" is thinner than a pixel of this size: its pixels lie nearer the placeholder than the ink.
+    const auto clear = std::count_if(disc.cbegin(), disc.cend(), [&](int red) { return red - placeholder < (ink - placeholder) / 2; });
+    QVERIFY2(clear >= 4, qPrintable(QStringLiteral("%1 of %2 pixels clear").arg(clear).arg(disc.size())));
 }
 
 void TestArtworkItem::spinnerRunsOnlyWhileLoadingAndVisible()
