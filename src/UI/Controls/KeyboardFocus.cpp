@@ -32,39 +32,38 @@ KeyboardFocus::KeyboardFocus(QObject *parent) : QObject(parent) {}
 
 void KeyboardFocus::setWindow(QQuickWindow *window)
 {
-    if (window == m_window)
+    if (window == this->window())
         return;
-    if (m_window) {
-        m_window->removeEventFilter(this);
-        disconnect(m_window, nullptr, this, nullptr);
+    if (QObject *old = m_watched.data()) {
+        old->removeEventFilter(this);
+        disconnect(old, nullptr, this, nullptr);
     }
-    m_window = window;
-    if (m_window) {
-        m_window->installEventFilter(this);
-        connect(m_window, &QQuickWindow::activeFocusItemChanged, this, &KeyboardFocus::focusChanged);
+    m_watched = window;
+    if (window) {
+        window->installEventFilter(this);
+        connect(window, &QQuickWindow::activeFocusItemChanged, this, [this, window] {
+            if (m_keyDepth > 0)
+                reveal(window->activeFocusItem());
+        });
     }
     emit windowChanged();
 }
 
 bool KeyboardFocus::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
-            orderViews(m_window->contentItem());
-        // The key goes on to the item; a focus change it causes comes while it is delivered.
-        ++m_keyDepth;
-        static_cast<QObject *>(m_window.data())->event(event);
-        --m_keyDepth;
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void KeyboardFocus::focusChanged()
-{
-    if (m_keyDepth > 0 && m_window && m_window->activeFocusItem())
-        reveal(m_window->activeFocusItem());
+    if (event->type() != QEvent::KeyPress || watched != m_watched.data())
+        return QObject::eventFilter(watched, event);
+    QQuickWindow *window = this->window();
+    if (!window)
+        return false;
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+        orderViews(window->contentItem());
+    // The key goes on to the item; a focus change it causes comes while it is delivered.
+    ++m_keyDepth;
+    static_cast<QObject *>(window)->event(event);
+    --m_keyDepth;
+    return true;
 }
 
 void KeyboardFocus::orderViews(QQuickItem *item)

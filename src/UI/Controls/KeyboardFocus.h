@@ -24,7 +24,7 @@ class KeyboardFocus : public QObject
 public:
     explicit KeyboardFocus(QObject *parent = nullptr);
 
-    QQuickWindow *window() const { return m_window; }
+    QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(m_watched.data()); }
     void setWindow(QQuickWindow *window);
 
     // Scrolls the views around `item` to show it, with a little room around it.
@@ -37,9 +37,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void focusChanged();
     static void orderViews(QQuickItem *item);
 
-    QPointer<QQuickWindow> m_window;
+    // The window as an object: it may be in its destruction when it last signals.
+    QPointer<QObject> m_watched;
     int m_keyDepth = 0; // inside the delivery of a key press
 };
