@@ -5,6 +5,7 @@
 #include "UI/RatingText.h"
 
 #include <QAccessible>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlContext>
@@ -91,6 +92,25 @@ void AnimeCardItem::keyReleaseEvent(QKeyEvent *event)
         return;
     }
     QQuickItem::keyReleaseEvent(event);
+}
+
+void AnimeCardItem::focusInEvent(QFocusEvent *event)
+{
+    QQuickItem::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    if (byKeyboard != m_visualFocus) {
+        m_visualFocus = byKeyboard;
+        emit visualFocusChanged();
+    }
+}
+
+void AnimeCardItem::focusOutEvent(QFocusEvent *event)
+{
+    QQuickItem::focusOutEvent(event);
+    m_pressed = false;
+    if (std::exchange(m_visualFocus, false))
+        emit visualFocusChanged();
 }
 
 void AnimeCardItem::componentComplete()

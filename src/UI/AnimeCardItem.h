@@ -6,7 +6,8 @@
 // script:
 //   AnimeCard { width: 150; anime: modelData }      // card.title, card.poster, card.ratingText…
 // The card is a button of its own: `clicked` on a click or tap inside it (not when a view takes
-// the press to scroll), on Space while it has focus (it takes focus by Tab), and on the press
+// the press to scroll), on Space while it has focus (it takes focus by Tab, and then says so in
+// `visualFocus`, which the window's focus ring follows), and on the press
 // action of accessibility, which sees a button named by the title. It goes by "anime-<id>" (its
 // object name) once it has an anime.
 // It also lays out its parts, so that a card makes no bindings for them: they stand in a column
@@ -29,6 +30,8 @@ class AnimeCardItem : public QQuickItem
     Q_PROPERTY(QString poster READ poster NOTIFY animeChanged)
     // The rating badge's text in the current locale; "" for no badge.
     Q_PROPERTY(QString ratingText READ ratingText NOTIFY animeChanged)
+    // True while it has the focus that the keyboard gave it, as a control's.
+    Q_PROPERTY(bool visualFocus READ visualFocus NOTIFY visualFocusChanged)
 
 public:
     explicit AnimeCardItem(QQuickItem *parent = nullptr);
@@ -41,12 +44,14 @@ public:
     QString metadata() const { return m_fields.metadata; }
     QString poster() const { return m_fields.poster; }
     QString ratingText() const { return m_fields.ratingText; }
+    bool visualFocus() const { return m_visualFocus; }
 
     static constexpr qreal kSpacing = 8;
 
 signals:
     void animeChanged();
     void clicked();
+    void visualFocusChanged();
 
 protected:
     void componentComplete() override;
@@ -55,6 +60,8 @@ protected:
     void mouseUngrabEvent() override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &data) override;
 
@@ -77,5 +84,6 @@ private:
     Fields m_fields;
     bool m_layingOut = false;
     bool m_pressed = false;
+    bool m_visualFocus = false;
     QObject *m_accessible = nullptr; // the card's Accessible attached object
 };

@@ -45,6 +45,8 @@ private slots:
     void escapeLeavesFromATextField_data();
     void escapeLeavesFromATextField();
     void tabShowsWhereTheFocusIs();
+    void tabLeavesEveryTextField_data();
+    void tabLeavesEveryTextField();
 
 private:
     // Pushes `screen` (QML of a Mivora.Features screen) onto the home tab's stack and waits.
@@ -197,6 +199,38 @@ void tst_NavigationBars::tabShowsWhereTheFocusIs()
     }
     QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
     QVERIFY(m_view.window->grabWindow().save(TestPaths::build(QStringLiteral("smoke/focus-ring.png")), "PNG"));
+}
+
+void tst_NavigationBars::tabLeavesEveryTextField_data()
+{
+    QTest::addColumn<QByteArray>("screen");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("chat composer") << QByteArray("ChatView { route: testRoute }") << "chat-field";
+    QTest::newRow("comment field") << QByteArray("CommentsView { anime: testAnime }") << "comments-field";
+    QTest::newRow("friends search") << QByteArray("FriendsView { }") << "friends-search";
+    QTest::newRow("catalog search") << QByteArray("CatalogView { initialSort: \"rating\"; initialGenre: \"\" }") << "catalog-search";
+    QTest::newRow("room number") << QByteArray("PartyInvitesView { }") << "party-room-code";
+}
+
+void tst_NavigationBars::tabLeavesEveryTextField()
+{
+    // Tab goes on to the next control and Shift+Tab comes back, ringed: no field keeps the keyboard.
+    QFETCH(QByteArray, screen);
+    QFETCH(QString, field);
+    push(screen);
+    QQuickItem *input = m_view.item(field);
+    QVERIFY2(input && input->isVisible(), qPrintable(field));
+    m_view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.window.get()));
+    input->forceActiveFocus();
+    QTest::keyClick(m_view.window.get(), Qt::Key_X);
+    QTest::keyClick(m_view.window.get(), Qt::Key_Tab);
+    QVERIFY(!input->hasActiveFocus());
+    QTest::keyClick(m_view.window.get(), Qt::Key_Tab, Qt::ShiftModifier);
+    QVERIFY(input->hasActiveFocus());
+    QCOMPARE(input->property("text").toString(), QStringLiteral("x"));
+    QQuickItem *ring = m_view.item(QStringLiteral("focus-ring"));
+    QTRY_VERIFY(ring->isVisible());
 }
 
 QTEST_MAIN(tst_NavigationBars)

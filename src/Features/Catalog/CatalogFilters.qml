@@ -109,7 +109,7 @@ Item {
                         Layout.leftMargin: 16
                         Layout.rightMargin: 16
                         Layout.preferredHeight: 46
-                        TextField {
+                        OraTextField {
                             id: yearField
                             objectName: "filter-year"
                             Layout.fillWidth: true

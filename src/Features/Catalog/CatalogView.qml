@@ -112,7 +112,7 @@ OraPage {
                     size: 17
                     color: Ora.secondaryLabel
                 }
-                TextField {
+                OraTextField {
                     id: searchField
                     objectName: "catalog-search"
                     Layout.fillWidth: true

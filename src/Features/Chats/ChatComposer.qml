@@ -11,13 +11,9 @@ Item {
     required property var model
     signal attachRequested()
 
-    function sendOnEnter(event) {
-        if (event.modifiers & Qt.ShiftModifier) {
-            event.accepted = false
-            return
-        }
-        if (composer.model.canSend)
-            composer.model.startSend()
+    // The keyboard goes to the text field (after an attachment is picked).
+    function focusField() {
+        field.forceActiveFocus()
     }
 
     implicitHeight: panel.implicitHeight + 5
@@ -80,22 +76,17 @@ Item {
                 ScrollView {
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.min(field.implicitHeight, field.font.pixelSize * 1.4 * 5 + 20)
-                    TextArea {
+                    OraTextArea {
                         id: field
                         objectName: "chat-field"
                         placeholderText: "Сообщение"
-                        placeholderTextColor: Ora.secondaryLabel
-                        textFormat: TextEdit.PlainText
-                        wrapMode: TextEdit.Wrap
                         padding: 10
-                        color: Ora.label
                         font.pixelSize: 16
                         text: composer.model.draft
                         onTextChanged: if (text !== composer.model.draft) composer.model.draft = text
                         background: Rectangle { radius: 18; color: Ora.surface }
-                        // Enter sends, Shift+Enter starts a new line.
-                        Keys.onReturnPressed: event => composer.sendOnEnter(event)
-                        Keys.onEnterPressed: event => composer.sendOnEnter(event)
+                        submitsOnEnter: true
+                        onSubmitted: if (composer.model.canSend) composer.model.startSend()
                     }
                 }
                 RoundButton {

@@ -116,13 +116,17 @@ OraPage {
         }
     }
 
-    footer: ChatComposer { model: chat; onAttachRequested: importer.open() }
+    footer: ChatComposer { id: composer; model: chat; onAttachRequested: importer.open() }
 
     FilePicker {
         id: importer
         objectName: "chat-importer"
         title: "Вложение"
-        onPicked: file => chat.attachURL(file)
+        onPicked: file => {
+            chat.attachURL(file)
+            if (chat.attachmentName !== undefined && chat.attachmentName !== null)
+                composer.focusField()
+        }
         onOpenedChanged: chat.importer = opened
         onFailed: message => { if (page.store) page.store.alert = message }
     }

@@ -56,6 +56,8 @@ Item {
             ItemDelegate {
                 objectName: "conversations-new"
                 Layout.fillWidth: true
+                // List rows take no focus of their own: these are reached by Tab.
+                focusPolicy: Qt.StrongFocus
                 implicitHeight: 52
                 contentItem: RowLayout {
                     spacing: 12
@@ -110,6 +112,7 @@ Item {
             required property int index
             objectName: "conversation-" + modelData.id
             width: list.width
+            focusPolicy: Qt.StrongFocus
             topPadding: 5 + 6
             bottomPadding: 5 + 6
             contentItem: RowLayout {

@@ -22,6 +22,8 @@ OraPage {
         anime: page.anime
         appears: page.appears
         onDeletingChanged: deleting !== undefined && deleting !== null ? confirm.open() : confirm.close()
+        // "Ответить" takes the keyboard to the text field.
+        onReplyingChanged: if (replying !== undefined && replying !== null) field.forceActiveFocus()
     }
 
     header: NavigationBar {
@@ -164,19 +166,17 @@ OraPage {
                 ScrollView {
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.min(field.implicitHeight, field.font.pixelSize * 1.4 * 5 + 20)
-                    TextArea {
+                    OraTextArea {
                         id: field
                         objectName: "comments-field"
                         placeholderText: "Ваши впечатления…"
-                        placeholderTextColor: Ora.secondaryLabel
-                        textFormat: TextEdit.PlainText
-                        wrapMode: TextEdit.Wrap
                         padding: 10
-                        color: Ora.label
                         font.pixelSize: 16
                         text: comments.draft
                         onTextChanged: if (text !== comments.draft) comments.draft = text
                         background: Rectangle { radius: 18; color: Ora.surface }
+                        submitsOnEnter: true
+                        onSubmitted: comments.sendDraft()
                     }
                 }
                 RoundButton {

@@ -48,7 +48,7 @@ OraPage {
         }
         accessory: Column {
             width: parent.width
-            TextField {
+            OraTextField {
                 objectName: "friends-search"
                 x: 16
                 width: parent.width - 32

@@ -32,7 +32,7 @@ OraPage {
         onFailed: message => edit.showError(message)
     }
 
-    component Field: TextField {
+    component Field: OraTextField {
         Layout.fillWidth: true
         Layout.leftMargin: 16
         Layout.rightMargin: 16

@@ -51,7 +51,7 @@ ColumnLayout {
                 Layout.preferredHeight: 22
                 OraSymbol { anchors.centerIn: parent; name: row.symbol; size: 20; color: Ora.mint }
             }
-            TextField {
+            OraTextField {
                 id: input
                 Layout.fillWidth: true
                 padding: 0

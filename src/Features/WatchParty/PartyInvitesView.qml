@@ -62,7 +62,7 @@ OraPage {
                     anchors.fill: parent
                     anchors.margins: 12
                     spacing: 8
-                    TextField {
+                    OraTextField {
                         objectName: "party-room-code"
                         Layout.fillWidth: true
                         placeholderText: "Номер комнаты"

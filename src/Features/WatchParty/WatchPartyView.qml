@@ -451,7 +451,7 @@ OraPage {
                     ScrollView {
                         Layout.fillWidth: true
                         Layout.preferredHeight: Math.min(draftArea.implicitHeight, draftArea.font.pixelSize * 3 * 1.4 + 12)
-                        TextArea {
+                        OraTextArea {
                             id: draftArea
                             objectName: "party-draft"
                             placeholderText: "Сообщение…"
@@ -463,16 +463,8 @@ OraPage {
                             text: party.draft
                             onTextChanged: if (text !== party.draft) party.draft = text
                             // Enter sends, Shift+Enter starts a new line.
-                            Keys.onReturnPressed: event => sendOnEnter(event)
-                            Keys.onEnterPressed: event => sendOnEnter(event)
-                            function sendOnEnter(event) {
-                                if (event.modifiers & Qt.ShiftModifier) {
-                                    event.accepted = false
-                                    return
-                                }
-                                if (party.canSend)
-                                    party.sendDraft()
-                            }
+                            submitsOnEnter: true
+                            onSubmitted: if (party.canSend) party.sendDraft()
                         }
                     }
                     RoundButton {

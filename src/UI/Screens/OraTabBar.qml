@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
 
 // The bottom tab bar: one button per entry of `tabs` ({value, title, symbol}), the selected one in mint.
-// `minimized` (while the screen scrolls down) folds it to its symbols.
+// `minimized` (while the screen scrolls down) folds it to its symbols. Tab reaches each button
+// (a click leaves the focus where it was) and Space selects it.
 Item {
     id: bar
     property var tabs: []
@@ -37,37 +39,40 @@ Item {
 
         Repeater {
             model: bar.tabs
-            delegate: Item {
+            delegate: AbstractButton {
                 id: button
                 required property var modelData
                 readonly property bool current: modelData.value === bar.selection
                 objectName: "tab-" + modelData.value
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                focusPolicy: Qt.TabFocus
+                Accessible.role: Accessible.PageTab
+                Accessible.name: modelData.title
+                background: null
+                onClicked: bar.selected(button.modelData.value)
 
-                Column {
-                    anchors.centerIn: parent
-                    spacing: 3
-                    OraSymbol {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        name: button.modelData.symbol
-                        size: bar.minimized ? 22 : 25
-                        color: button.current ? Ora.mint : Ora.secondaryLabel
+                contentItem: Item {
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 3
+                        OraSymbol {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            name: button.modelData.symbol
+                            size: bar.minimized ? 22 : 25
+                            color: button.current ? Ora.mint : Ora.secondaryLabel
+                        }
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            visible: !bar.minimized
+                            text: button.modelData.title
+                            font.family: Ora.fontFamily
+                            font.pixelSize: 11
+                            font.weight: Font.Medium
+                            color: button.current ? Ora.mint : Ora.secondaryLabel
+                            textFormat: Text.PlainText
+                        }
                     }
-                    Text {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        visible: !bar.minimized
-                        text: button.modelData.title
-                        font.family: Ora.fontFamily
-                        font.pixelSize: 11
-                        font.weight: Font.Medium
-                        color: button.current ? Ora.mint : Ora.secondaryLabel
-                        textFormat: Text.PlainText
-                    }
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: bar.selected(button.modelData.value)
                 }
             }
         }

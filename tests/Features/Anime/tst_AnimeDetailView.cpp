@@ -26,6 +26,22 @@ const QByteArray kDetails = R"({"id":7,"title_ru":"Полное","description":"
 const QByteArray kCastPage = R"(<html><section class="anime-cast"><article class="cast-card" data-cast-open="cast-character-31">)"
                              R"(<div class="cast-card__name">Аска</div><strong>Мария</strong></article></section></html>)";
 
+QRectF sceneRect(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// Whether `item` shows inside every view around it that scrolls.
+bool inView(QQuickItem *item)
+{
+    const QRectF area = sceneRect(item).adjusted(1, 1, -1, -1);
+    for (QQuickItem *view = item->parentItem(); view; view = view->parentItem()) {
+        if (view->inherits("QQuickFlickable") && !sceneRect(view).contains(area))
+            return false;
+    }
+    return true;
+}
+
 QPoint centre(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
@@ -53,6 +69,7 @@ private slots:
     void genreCatalogHasAWayBack_data();
     void genreCatalogHasAWayBack();
     void escapeGoesToWhatCoversTheStack();
+    void tabRingsEveryControlAndScrollsToIt();
 
 private:
     void start(std::optional<QByteArray> session = std::nullopt);
@@ -416,6 +433,41 @@ void tst_AnimeDetailView::escapeGoesToWhatCoversTheStack()
     // With the stack uncovered, Escape goes back.
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_COMPARE(stack()->property("depth").toInt(), 1);
+}
+
+void tst_AnimeDetailView::tabRingsEveryControlAndScrollsToIt()
+{
+    // Tab goes through the page, its episodes far below the first screen, the similar titles and
+    // on to the tab bar: each control it reaches is ringed and scrolled into sight.
+    QByteArrayList episodes;
+    for (int number = 1; number <= 14; ++number)
+        episodes.append(R"({"number":)" + QByteArray::number(number) + R"(,"title":"Серия )" + QByteArray::number(number) + "\"}");
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes",
+                       TestServer::json(200, envelope(R"({"episodes":[)" + episodes.join(',') + "]}")));
+    open();
+    QTRY_VERIFY(item(QStringLiteral("genre-drama")));
+    QTRY_VERIFY(item(QStringLiteral("anime.episode.1")));
+    QTRY_VERIFY(item(QStringLiteral("anime-8")));
+    QQuickWindow *window = m_view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QQuickItem *ring = item(QStringLiteral("focus-ring"));
+    QVERIFY(ring);
+
+    QStringList reached;
+    for (int step = 0; step < 60 && !reached.contains(QStringLiteral("tab-0")); ++step) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        window->grabWindow(); // a frame: the lists place what scrolled into sight
+        QQuickItem *focused = window->activeFocusItem();
+        QVERIFY(focused);
+        reached.append(focused->objectName());
+        const QString name = QString::fromLatin1(focused->metaObject()->className()) + QLatin1String(" after ") + reached.join(u',');
+        QVERIFY2(ring->isVisible(), qPrintable(name));
+        QVERIFY2(sceneRect(ring).contains(sceneRect(focused)), qPrintable(name));
+        QVERIFY2(inView(focused), qPrintable(name));
+    }
+    for (const char *control : {"anime-share", "genre-drama", "section-0", "anime.episode.1", "anime.episode.14", "anime-8", "tab-0"})
+        QVERIFY2(reached.contains(QLatin1String(control)), qPrintable(QLatin1String(control) + QLatin1String(" in ") + reached.join(u',')));
 }
 
 QTEST_MAIN(tst_AnimeDetailView)

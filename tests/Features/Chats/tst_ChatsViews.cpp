@@ -68,6 +68,7 @@ private slots:
     void attachmentPickerPicksAFile();
     void attachmentPickerThatCannotBeMadeSaysSo();
     void enterSendsAndShiftEnterBreaksTheLine();
+    void tabLeavesTheComposer();
 
 private:
     // The conversation 5 with lisenok in a window of phone size.
@@ -395,6 +396,9 @@ void tst_ChatsViews::attachmentPickerPicksAFile()
     QTRY_COMPARE(chat->attachmentName().toString(), QStringLiteral("kadr.png"));
     QVERIFY(!chat->importer());
     QVERIFY(!m_store->alert());
+    // The keyboard is back in the text field, to write the message that goes with the file.
+    QQuickItem *field = view.item(QStringLiteral("chat-field"));
+    QVERIFY(field->hasActiveFocus());
 
     // Once more: a double click takes the file; Escape would have left without one.
     click(view.item(QStringLiteral("chat-attach")));
@@ -413,6 +417,8 @@ void tst_ChatsViews::attachmentPickerPicksAFile()
     QTRY_VERIFY(atRest(view.window.get()));
     click(view.item(QStringLiteral("file-заметка.txt")), true);
     QTRY_COMPARE(chat->attachmentName().toString(), QStringLiteral("заметка.txt"));
+    QTRY_VERIFY(!picker->property("opened").toBool());
+    QVERIFY(field->hasActiveFocus());
 }
 
 void tst_ChatsViews::attachmentPickerThatCannotBeMadeSaysSo()
@@ -461,6 +467,40 @@ void tst_ChatsViews::enterSendsAndShiftEnterBreaksTheLine()
     QTRY_COMPARE(posts(), 1);
     QTRY_VERIFY(chat->draft().isEmpty());
     QVERIFY(!chat->draft().contains(u'\n'));
+}
+
+void tst_ChatsViews::tabLeavesTheComposer()
+{
+    // Tab and Shift+Tab go from control to control: the text field never takes a tab.
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 2)));
+    m_fx->server.route("POST", "/api/v1/mobile/messages/5",
+                       TestServer::json(200, envelope(R"({"message":{"id":3,"sender_id":7,"content":"x"}})")));
+    ScreenView view;
+    QVERIFY2(startChat(view), qPrintable(view.error));
+    auto *chat = view.screen->property("model").value<ChatModel *>();
+    QTRY_VERIFY(view.shows(QStringLiteral("message-2")));
+    view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(view.window.get()));
+    QQuickItem *field = view.item(QStringLiteral("chat-field"));
+    field->forceActiveFocus();
+    QTest::keyClick(view.window.get(), Qt::Key_Tab);
+    QVERIFY(!field->hasActiveFocus());
+    QTest::keyClick(view.window.get(), Qt::Key_Tab, Qt::ShiftModifier);
+    QVERIFY(field->hasActiveFocus());
+    QCOMPARE(field->property("focusReason").toInt(), int(Qt::BacktabFocusReason));
+    QTest::keyClick(view.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(!field->hasActiveFocus());
+    QTest::keyClick(view.window.get(), Qt::Key_Tab);
+    QVERIFY(field->hasActiveFocus());
+    QTest::keyClick(view.window.get(), Qt::Key_X);
+    QCOMPARE(chat->draft(), QStringLiteral("x"));
+    QTest::keyClick(view.window.get(), Qt::Key_Return);
+    QTRY_VERIFY(chat->draft().isEmpty());
+    QList<QByteArray> sent;
+    for (const auto &request : m_fx->requestsTo(QStringLiteral("mobile/messages/5")))
+        if (request.method == "POST")
+            sent.append(request.body);
+    QCOMPARE(sent, QList<QByteArray>{R"({"content":"x"})"});
 }
 
 QTEST_MAIN(tst_ChatsViews)

@@ -2,6 +2,7 @@
 // the HTTPS test server: the loading view between segments, the empty views, what a guest sees,
 // the spoiler's reveal button, the reply marker and the delete button of one's own comment.
 
+#include "App/RootViewHarness.h"
 #include "Features/Comments/CommentsModel.h"
 #include "Features/Community/CommunityModel.h"
 #include "Features/Notifications/NotificationsModel.h"
@@ -14,6 +15,7 @@
 
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
+Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
 
 class tst_CommunityViews : public QObject
 {
@@ -26,8 +28,11 @@ private slots:
 
     void communitySegments();
     void communityEmptyList();
+    void tabReachesTheChatsAndTheTabBar();
     void commentsForAGuest();
     void commentsOfTheViewer();
+    void answerTakesTheKeyboardToTheField();
+    void enterSendsAComment();
     void notificationsForAGuest();
     void notificationsEmptyAndDots();
     void pullToRefreshShowsItsIndicator_data();
@@ -127,6 +132,42 @@ void tst_CommunityViews::communityEmptyList()
              QStringLiteral("Пока ничего нет"));
 }
 
+void tst_CommunityViews::tabReachesTheChatsAndTheTabBar()
+{
+    // In the root view on "Общение" > "Чаты", Tab goes through the picker, "Новый диалог", every
+    // conversation and the tab bar, ringing each.
+    m_fx->server.route("GET", "/api/v1/mobile/messages",
+                       TestServer::json(200, envelope(R"({"items":[{"id":3,"partner_username":"lis"},{"id":4,"partner_username":"ann"}]})")));
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    RootViewHarness root;
+    QVERIFY2(root.start(*store), qPrintable(root.error));
+    root.controller->setSelection(2);
+    QTRY_VERIFY(root.item(QStringLiteral("community-root")) && root.item(QStringLiteral("community-root"))->isVisible());
+    root.item(QStringLiteral("community-root"))->property("model").value<CommunityModel *>()->setSelection(CommunityModel::Chats);
+    QTRY_VERIFY(root.item(QStringLiteral("conversation-4")) && root.item(QStringLiteral("conversation-4"))->isVisible());
+    root.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(root.window.get()));
+    QQuickItem *ring = root.item(QStringLiteral("focus-ring"));
+    QVERIFY(ring);
+
+    QStringList reached;
+    for (int step = 0; step < 30 && !reached.contains(QStringLiteral("tab-4")); ++step) {
+        QTest::keyClick(root.window.get(), Qt::Key_Tab);
+        root.window->grabWindow();
+        QQuickItem *focused = root.window->activeFocusItem();
+        QVERIFY(focused);
+        reached.append(focused->objectName());
+        QVERIFY2(ring->isVisible(), qPrintable(focused->objectName()));
+    }
+    for (const char *control : {"community-segment-2", "conversations-new", "conversation-3", "conversation-4", "tab-0", "tab-4"})
+        QVERIFY2(reached.contains(QLatin1String(control)), qPrintable(QLatin1String(control) + QLatin1String(" in ") + reached.join(u',')));
+    // The tab bar's buttons take Space as a click.
+    root.item(QStringLiteral("tab-1"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(root.window.get(), Qt::Key_Space);
+    QCOMPARE(root.controller->selection(), 1);
+    root.stop();
+}
+
 void tst_CommunityViews::commentsForAGuest()
 {
     auto store = m_fx->makeStore();
@@ -187,6 +228,54 @@ void tst_CommunityViews::commentsOfTheViewer()
     model->cancelDeletion();
     QVERIFY(settled(store->api().session()));
     QVERIFY(m_fx->requestsTo(QStringLiteral("comments/1")).isEmpty());
+}
+
+void tst_CommunityViews::answerTakesTheKeyboardToTheField()
+{
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    ScreenView view;
+    view.environment.setStore(store.get());
+    QVERIFY2(view.start("CommentsView { }", {{QStringLiteral("anime"), anime()}}), qPrintable(view.error));
+    view.screen->setSize(QSizeF(390, 844));
+    QTRY_VERIFY(view.item(QStringLiteral("comment.2")));
+    view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(view.window.get()));
+    QQuickItem *answer = findItem(view.item(QStringLiteral("comment.2")), QStringLiteral("comment-answer"));
+    QVERIFY(answer && answer->isVisible());
+    view.window->grabWindow();
+    QTest::mouseClick(view.window.get(), Qt::LeftButton, {}, answer->mapToScene(QPointF(answer->width() / 2, answer->height() / 2)).toPoint());
+    QTRY_VERIFY(view.shows(QStringLiteral("comments-replying")));
+    QVERIFY(view.item(QStringLiteral("comments-field"))->hasActiveFocus());
+    QTest::keyClick(view.window.get(), Qt::Key_X);
+    QCOMPARE(view.screen->property("model").value<CommentsModel *>()->draft(), QStringLiteral("x"));
+}
+
+void tst_CommunityViews::enterSendsAComment()
+{
+    // As in the chat: Enter sends, Shift+Enter starts a new line.
+    m_fx->server.route("POST", "/api/v1/comments", TestServer::json(200, envelope(R"({"comment":{"id":9}})")));
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    ScreenView view;
+    view.environment.setStore(store.get());
+    QVERIFY2(view.start("CommentsView { }", {{QStringLiteral("anime"), anime()}}), qPrintable(view.error));
+    view.screen->setSize(QSizeF(390, 844));
+    QTRY_VERIFY(view.item(QStringLiteral("comment.1")));
+    auto *model = view.screen->property("model").value<CommentsModel *>();
+    view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(view.window.get()));
+    view.item(QStringLiteral("comments-field"))->forceActiveFocus();
+    QTest::keyClick(view.window.get(), Qt::Key_A);
+    QTest::keyClick(view.window.get(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(view.window.get(), Qt::Key_B);
+    QCOMPARE(model->draft(), QStringLiteral("a\nb"));
+    QVERIFY(m_fx->requestsTo(QStringLiteral("comments")).isEmpty());
+    QTest::keyClick(view.window.get(), Qt::Key_Return);
+    QVERIFY(model->sending());
+    QTRY_VERIFY(!model->sending());
+    const auto posts = m_fx->requestsTo(QStringLiteral("comments"));
+    QCOMPARE(posts.size(), 1);
+    QVERIFY2(posts.first().body.contains(R"("content":"a\nb")"), posts.first().body.constData());
+    QVERIFY(model->draft().isEmpty());
 }
 
 void tst_CommunityViews::notificationsForAGuest()

@@ -1,0 +1,120 @@
+#include "UI/Controls/KeyboardFocus.h"
+
+#include <QKeyEvent>
+#include <QQuickItem>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qreal kRoom = 8;
+
+// The new position of a view that shows [position, position + size) of its content, to show
+// the item's [from, to): unchanged when it shows already, else just enough, within the bounds.
+// An item larger than the view (a long text area) is left as it is once part of it shows.
+qreal scrolled(qreal position, qreal size, qreal from, qreal to, qreal lowest, qreal highest)
+{
+    qreal wanted = position;
+    if (to - from + 2 * kRoom >= size) {
+        if (to <= position || from >= position + size)
+            wanted = from - kRoom;
+    } else if (from - kRoom < position) {
+        wanted = from - kRoom;
+    } else if (to + kRoom > position + size) {
+        wanted = to + kRoom - size;
+    }
+    return wanted == position ? position : std::clamp(wanted, lowest, std::max(lowest, highest));
+}
+
+} // namespace
+
+KeyboardFocus::KeyboardFocus(QObject *parent) : QObject(parent) {}
+
+void KeyboardFocus::setWindow(QQuickWindow *window)
+{
+    if (window == this->window())
+        return;
+    if (QObject *old = m_watched.data()) {
+        old->removeEventFilter(this);
+        disconnect(old, nullptr, this, nullptr);
+    }
+    m_watched = window;
+    if (window) {
+        window->installEventFilter(this);
+        connect(window, &QQuickWindow::activeFocusItemChanged, this, [this, window] {
+            if (m_keyDepth > 0)
+                reveal(window->activeFocusItem());
+        });
+    }
+    emit windowChanged();
+}
+
+bool KeyboardFocus::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || watched != m_watched.data())
+        return QObject::eventFilter(watched, event);
+    QQuickWindow *window = this->window();
+    if (!window)
+        return false;
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+        orderViews(window->contentItem());
+    // The key goes on to the item; a focus change it causes comes while it is delivered.
+    ++m_keyDepth;
+    static_cast<QObject *>(window)->event(event);
+    --m_keyDepth;
+    return true;
+}
+
+void KeyboardFocus::orderViews(QQuickItem *item)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (item->inherits("QQuickItemView")) {
+        if (auto *content = item->property("contentItem").value<QQuickItem *>()) {
+            const bool across = item->property("orientation").toInt() == Qt::Horizontal
+                                && !item->inherits("QQuickGridView");
+            QList<QQuickItem *> rows = content->childItems();
+            std::stable_sort(rows.begin(), rows.end(), [across](QQuickItem *a, QQuickItem *b) {
+                return across ? std::pair(a->x(), a->y()) < std::pair(b->x(), b->y())
+                              : std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+            });
+            for (qsizetype i = 1; i < rows.size(); ++i)
+                rows.at(i)->stackAfter(rows.at(i - 1));
+        }
+    }
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        orderViews(child);
+}
+
+void KeyboardFocus::reveal(QQuickItem *item)
+{
+    if (!item)
+        return;
+    for (QQuickItem *view = item->parentItem(); view; view = view->parentItem()) {
+        if (!view->inherits("QQuickFlickable"))
+            continue;
+        auto *content = view->property("contentItem").value<QQuickItem *>();
+        if (!content || !content->isAncestorOf(item))
+            continue;
+        const QRectF area = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
+        const auto real = [view](const char *name) { return view->property(name).toReal(); };
+        const qreal contentY = real("contentY");
+        const qreal contentX = real("contentX");
+        if (real("contentHeight") + real("topMargin") + real("bottomMargin") > view->height()) {
+            const qreal lowest = real("originY") - real("topMargin");
+            const qreal highest = real("originY") + real("contentHeight") + real("bottomMargin") - view->height();
+            const qreal y = scrolled(contentY, view->height(), area.top(), area.bottom(), lowest, highest);
+            if (y != contentY)
+                view->setProperty("contentY", y);
+        }
+        if (real("contentWidth") + real("leftMargin") + real("rightMargin") > view->width()) {
+            const qreal lowest = real("originX") - real("leftMargin");
+            const qreal highest = real("originX") + real("contentWidth") + real("rightMargin") - view->width();
+            const qreal x = scrolled(contentX, view->width(), area.left(), area.right(), lowest, highest);
+            if (x != contentX)
+                view->setProperty("contentX", x);
+        }
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// KeyboardFocus: what Tab does in a window, besides moving the focus. One per window, in the
+// layer that draws the focus ring:
+//   KeyboardFocus { window: ring.Window.window }
+// Before Tab or Shift+Tab moves on, the rows of every list and grid are put in the order they
+// show (a view makes its rows, header and footer in whatever order it needs them, and Tab
+// follows that order). When the keyboard brings the focus to an item, every view that scrolls
+// around it scrolls just enough to show it whole.
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QtQml/qqmlregistration.h>
+
+class QQuickItem;
+
+class KeyboardFocus : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
+
+public:
+    explicit KeyboardFocus(QObject *parent = nullptr);
+
+    QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(m_watched.data()); }
+    void setWindow(QQuickWindow *window);
+
+    // Scrolls the views around `item` to show it, with a little room around it.
+    Q_INVOKABLE static void reveal(QQuickItem *item);
+
+signals:
+    void windowChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    static void orderViews(QQuickItem *item);
+
+    // The window as an object: it may be in its destruction when it last signals.
+    QPointer<QObject> m_watched;
+    int m_keyDepth = 0; // inside the delivery of a key press
+};
