@@ -425,6 +425,17 @@ void TestPartyCover::invitationsOpenTheirRoom()
     QVERIFY(!view.item("party-invitation-1")->isEnabled()); // no room to open
     QVERIFY(!view.item("party-no-invitations")->isVisible());
 
+    // Tab reaches the invitation that opens a room.
+    view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(view.window.get()));
+    QStringList reached;
+    for (int step = 0; step < 40 && !reached.contains(QStringLiteral("party-invitation-0")); ++step) {
+        QTest::keyClick(view.window.get(), Qt::Key_Tab);
+        if (QQuickItem *focused = view.window->activeFocusItem())
+            reached.append(focused->objectName());
+    }
+    QVERIFY2(reached.contains(QStringLiteral("party-invitation-0")), qPrintable(reached.join(u',')));
+
     // The room number: the button follows the field.
     QQuickItem *code = view.item("party-room-code");
     QVERIFY(!view.item("party-join")->isEnabled());

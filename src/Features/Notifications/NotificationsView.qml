@@ -87,6 +87,8 @@ OraPage {
             id: entry
             required property var modelData
             objectName: "notification." + modelData.id
+            // List rows take no focus of their own: these are reached by Tab.
+            focusPolicy: Qt.StrongFocus
             width: list.width
             Accessible.name: modelData.title
             onClicked: notifications.openRow(modelData)

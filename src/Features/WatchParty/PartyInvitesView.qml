@@ -129,6 +129,8 @@ OraPage {
                             required property var modelData
                             required property int index
                             objectName: "party-invitation-" + index
+                            // List rows take no focus of their own: these are reached by Tab.
+                            focusPolicy: Qt.StrongFocus
                             Layout.fillWidth: true
                             // An invitation without a room shows, but opens nothing.
                             enabled: modelData.party >= 1

@@ -311,6 +311,18 @@ void tst_CommunityViews::notificationsEmptyAndDots()
     QVERIFY(unread.alpha() > 0);
     QCOMPARE(read.alpha(), 0);
     QVERIFY(!view.shows(QStringLiteral("notifications-empty")));
+
+    // Tab reaches every row.
+    view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(view.window.get()));
+    QStringList reached;
+    for (int step = 0; step < 10 && !reached.contains(QStringLiteral("notification.2")); ++step) {
+        QTest::keyClick(view.window.get(), Qt::Key_Tab);
+        if (QQuickItem *focused = view.window->activeFocusItem())
+            reached.append(focused->objectName());
+    }
+    QVERIFY2(reached.contains(QStringLiteral("notification.1")) && reached.contains(QStringLiteral("notification.2")),
+             qPrintable(reached.join(u',')));
 }
 
 void tst_CommunityViews::pullToRefreshShowsItsIndicator_data()
