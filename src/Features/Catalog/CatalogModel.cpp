@@ -451,7 +451,7 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
     const QPointer<AppStore> store = model->m_store;
     const QMap<QString, QString> query = model->pageQuery(page);
     // The titles shown now: within a generation they change only with this load's own result.
-    const QSet<qint64> shown = model->m_items->ids();
+    QSet<qint64> shown = model->m_items->ids();
     try {
         QCoro::Task<Page> request = store->requestRead<Page>(
             [shown](const JSONValue &data) { return readPage(data, shown); }, QStringLiteral("anime"), query, "GET",
@@ -476,6 +476,8 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
             releaseOffGUIThread(std::move(repeats));
             read.titles = std::move(fresh);
         }
+        // Unshared again, the list's own set grows without a copy.
+        shown = {};
         me->m_loadsByItself = !read.titles.isEmpty();
         me->m_items->append(std::move(read.titles));
         const qint64 reported = read.totalPages;
