@@ -3,7 +3,9 @@
 // throughout; the figure is the longest gap between two ticks (counter "longest_block_ms"), from
 // the request's start until what was read is gone: decoding, reading, the hand-over to the GUI
 // thread and the free all fall inside it. The test server runs on a thread of its own, so its
-// serving is not in the figure. The drop alone is also timed ("release_ms").
+// serving is not in the figure. A loaded machine stretches that wait with time the GUI thread
+// spends waiting for a processor; "longest_work_ms" is the GUI thread's own processor time
+// between two ticks, which it does not. The drop alone is also timed ("release_ms").
 //
 // Three roads for the same reply:
 //   InPlace  - the reply read on the GUI thread right where it arrives (send, then unwrap), then
@@ -35,6 +37,8 @@
 
 #include <memory>
 #include <optional>
+
+#include <time.h>
 
 namespace {
 
@@ -84,7 +88,17 @@ ServerThread &server()
     return running;
 }
 
-// The longest wait between two ticks of a 1 ms timer, while it runs.
+// The GUI thread's CPU time so far.
+qint64 threadMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+// The longest wait between two ticks of a 1 ms timer, while it runs; and the most work the GUI
+// thread did between two ticks, by its own processor time, which a loaded machine that keeps the
+// thread waiting for a processor does not stretch.
 class TickGaps
 {
 public:
@@ -94,17 +108,24 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             m_longest = std::max(m_longest, m_sinceTick.restart());
+            const qint64 now = threadMicroseconds();
+            m_busiest = std::max(m_busiest, now - m_tickWork);
+            m_tickWork = now;
         });
         m_sinceTick.start();
+        m_tickWork = threadMicroseconds();
         m_timer.start();
     }
     // The wait since the last tick counts too: the block that ends a read has no tick after it.
     qint64 longestMilliseconds() const { return std::max(m_longest, m_sinceTick.elapsed()); }
+    double busiestMilliseconds() const { return double(std::max(m_busiest, threadMicroseconds() - m_tickWork)) / 1000; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_sinceTick;
     qint64 m_longest = 0;
+    qint64 m_tickWork = 0;
+    qint64 m_busiest = 0;
 };
 
 QCoro::Task<JSONValue> readInPlace(APIClient client, QString path)
@@ -129,6 +150,7 @@ void run(benchmark::State &state, Road road)
     QTemporaryDir folder;
     AppStore store(client, std::make_shared<MemoryKeychain>(), folder.path());
     qint64 longest = 0;
+    double busiest = 0;
     qint64 release = 0;
     qint64 shown = 0;
     for (auto _ : state) {
@@ -161,9 +183,11 @@ void run(benchmark::State &state, Road road)
         // What the drop handed on is freed meanwhile: the ticks go on until it is.
         QCoreApplication::processEvents();
         longest = std::max(longest, gaps.longestMilliseconds());
+        busiest = std::max(busiest, gaps.busiestMilliseconds());
         workerPool().waitForDone();
     }
     state.counters["longest_block_ms"] = double(longest);
+    state.counters["longest_work_ms"] = busiest;
     state.counters["release_ms"] = double(release);
     if (road == Road::Catalog)
         state.counters["titles"] = double(shown);

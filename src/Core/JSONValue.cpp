@@ -430,6 +430,8 @@ public:
     }
 
     static constexpr qsizetype kHandedOverValues = 4096;
+    // A long text counts as the values that take as long to free: its memory goes page by page.
+    static qsizetype textWeight(qsizetype length) { return length / 256; }
 
     bool build(simdjson::dom::element element, JSONValue &out, int depth)
     {
@@ -455,6 +457,7 @@ public:
             return true;
         case element_type::STRING: {
             std::string_view text = element.get_string().value_unsafe();
+            m_values += textWeight(qsizetype(text.size()));
             out = JSONValue(text.size() <= 24 ? shared(text) : QString::fromUtf8(text.data(), qsizetype(text.size())));
             return true;
         }
@@ -549,6 +552,7 @@ std::optional<JSONValue> fromQt(const QJsonValue &value, int depth, qsizetype &v
         const QString text = value.toString();
         if (!text.isValidUtf16())
             return std::nullopt;
+        values += JSONBuilder::textWeight(text.size());
         return JSONValue(text);
     }
     case QJsonValue::Array: {

@@ -423,21 +423,24 @@ void TestRequestPath::largeReplyIsReadOffTheGUIThread()
 
 void TestRequestPath::largeReplyIsFreedOffTheGUIThread_data()
 {
+    QTest::addColumn<QByteArray>("data");
     QTest::addColumn<bool>("accountChanges");
-    QTest::newRow("taken, then dropped by the caller") << false;
-    QTest::newRow("dropped for a changed account") << true;
+    // Replies decoded on a worker: a tree of many small values, and one long text.
+    QByteArrayList numbers;
+    for (int i = 0; i < 20000; ++i)
+        numbers.append(QByteArray::number(100000 + i));
+    const QByteArray days = R"({"days":[)" + numbers.join(',') + "]}";
+    const QByteArray text = R"({"text":")" + QByteArray(2 * 1024 * 1024, 'a') + R"("})";
+    QTest::newRow("many values, taken, then dropped by the caller") << days << false;
+    QTest::newRow("many values, dropped for a changed account") << days << true;
+    QTest::newRow("one long text, taken, then dropped by the caller") << text << false;
 }
 
 void TestRequestPath::largeReplyIsFreedOffTheGUIThread()
 {
+    QFETCH(QByteArray, data);
     QFETCH(bool, accountChanges);
-    // A tree of many small values, decoded on a worker.
-    constexpr int kDays = 20000;
-    QByteArrayList numbers;
-    for (int i = 0; i < kDays; ++i)
-        numbers.append(QByteArray::number(100000 + i));
-    const QByteArray body = envelope(R"({"days":[)" + numbers.join(',') + "]}");
-    QVERIFY(body.size() > APIClient::kInPlaceUnwrapBytes);
+    QVERIFY(data.size() > APIClient::kInPlaceUnwrapBytes);
     routeLogin("tok-b", 7);
     m_fx->server.route("GET", "/api/v1/schedule", TestServer::hold());
     const auto store = m_fx->makeStore(sessionItem("tok-a", 42));
@@ -448,12 +451,12 @@ void TestRequestPath::largeReplyIsFreedOffTheGUIThread()
         QTRY_COMPARE(m_fx->server.waiting().size(), 1);
         if (accountChanges)
             awaited(store->logout());
-        m_fx->server.waiting().first()->respond(200, body);
+        m_fx->server.waiting().first()->respond(200, envelope(data));
         QVERIFY(run.wait());
         if (accountChanges)
             QCOMPARE(run.errorAs<APIError>(), APIError::changedAccount());
         else
-            QCOMPARE(run.value()["days"].size(), kDays);
+            QVERIFY(run.value() == parsed(data));
     } // the last copy goes here, on the GUI thread
     workerPool().waitForDone();
     QVERIFY(frees.count() > 0);
