@@ -1,21 +1,28 @@
-// How long the GUI thread is kept from its event loop while a 16 MiB service reply arrives and
-// is read. A 1 ms timer ticks on the GUI thread throughout; the figure is the longest gap
-// between two ticks (counter "longest_block_ms"), from the request's start until its data is in
-// hand. The test server runs on a thread of its own, so its serving is not in the figure.
-// Dropping the data afterwards, on the GUI thread, is timed on its own ("release_ms"): a tree of
-// many small values takes a while to free wherever it is read.
+// How long the GUI thread is kept from its event loop while a 16 MiB service reply arrives, is
+// read into what its caller needs, and is dropped again. A 1 ms timer ticks on the GUI thread
+// throughout; the figure is the longest gap between two ticks (counter "longest_block_ms"), from
+// the request's start until what was read is gone: decoding, reading, the hand-over to the GUI
+// thread and the free all fall inside it. The test server runs on a thread of its own, so its
+// serving is not in the figure. A loaded machine stretches that wait with time the GUI thread
+// spends waiting for a processor; "longest_work_ms" is the GUI thread's own processor time
+// between two ticks, which it does not. The drop alone is also timed ("release_ms").
 //
-// Two roads for the same reply:
-//   InPlace  - the reply read on the GUI thread right where it arrives (send, then unwrap),
-//   Store    - AppStore::request, which reads large replies on a worker thread.
-// Two shapes of reply, each just under the 16 MiB limit of a reply:
-//   0 - one long text (a description),
+// Three roads for the same reply:
+//   InPlace  - the reply read on the GUI thread right where it arrives (send, then unwrap), then
+//              dropped there: what the reply costs when nothing is moved off the GUI thread,
+//   Store    - AppStore::request, the data taken by the caller and dropped,
+//   Catalog  - the catalog screen's model taking the reply as its page (its titles in the list),
+//              then closed (the model and its titles dropped).
+// Three shapes of reply, each just under the 16 MiB limit of a reply:
+//   0 - one long text (a description; for the catalog, of its one title),
 //   1 - a catalog page of many small titles (a large tree),
 //   2 - the same page with one integer beyond 64 bits, which only the slow road of decoding
 //       reads (as the hostile service sends).
 
+#include "Core/OffThread.h"
 #include "Core/Service/APIClient.h"
 #include "Data/AppStore.h"
+#include "Features/Catalog/CatalogModel.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/Running.h"
 #include "Support/ServerThread.h"
@@ -24,20 +31,24 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <optional>
 
+#include <time.h>
+
 namespace {
 
 constexpr qsizetype kReplyBytes = 16 * 1024 * 1024 - 4096;
 
-QByteArray longText()
+QByteArray longText(bool asPage)
 {
-    const QByteArray head = R"({"success":true,"data":{"id":1,"description":")";
-    const QByteArray tail = R"("}})";
+    const QByteArray head = asPage ? R"({"success":true,"data":{"items":[{"id":1,"description":")"
+                                   : R"({"success":true,"data":{"id":1,"description":")";
+    const QByteArray tail = asPage ? R"("}],"pagination":{"total_pages":1}}})" : R"("}})";
     return head + QByteArray(kReplyBytes - head.size() - tail.size(), 'a') + tail;
 }
 
@@ -59,17 +70,35 @@ QByteArray manyTitles(bool hugeInteger)
     return body + R"(],"pagination":{"total_pages":1}}})";
 }
 
+const QStringList kShapes{QStringLiteral("long"), QStringLiteral("many"), QStringLiteral("huge")};
+
 ServerThread &server()
 {
     static ServerThread running([](TestServer &server) {
-        server.route("GET", "/api/v1/long", TestServer::json(200, longText()));
-        server.route("GET", "/api/v1/many", TestServer::json(200, manyTitles(false)));
-        server.route("GET", "/api/v1/huge", TestServer::json(200, manyTitles(true)));
+        const QList<QByteArray> bodies{longText(false), manyTitles(false), manyTitles(true)};
+        const QList<QByteArray> pages{longText(true), bodies[1], bodies[2]};
+        for (int shape = 0; shape < kShapes.size(); ++shape)
+            server.route("GET", QStringLiteral("/api/v1/") + kShapes[shape], TestServer::json(200, bodies[shape]));
+        // The catalog asks for "anime"; its search text names the shape.
+        server.route("GET", "/api/v1/anime", [pages](const std::shared_ptr<TestServer::Exchange> &exchange) {
+            const QString search = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("search"));
+            TestServer::json(200, pages.value(int(kShapes.indexOf(search))))(exchange);
+        });
     });
     return running;
 }
 
-// The longest wait between two ticks of a 1 ms timer, while it runs.
+// The GUI thread's CPU time so far.
+qint64 threadMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+// The longest wait between two ticks of a 1 ms timer, while it runs; and the most work the GUI
+// thread did between two ticks, by its own processor time, which a loaded machine that keeps the
+// thread waiting for a processor does not stretch.
 class TickGaps
 {
 public:
@@ -79,17 +108,24 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             m_longest = std::max(m_longest, m_sinceTick.restart());
+            const qint64 now = threadMicroseconds();
+            m_busiest = std::max(m_busiest, now - m_tickWork);
+            m_tickWork = now;
         });
         m_sinceTick.start();
+        m_tickWork = threadMicroseconds();
         m_timer.start();
     }
     // The wait since the last tick counts too: the block that ends a read has no tick after it.
     qint64 longestMilliseconds() const { return std::max(m_longest, m_sinceTick.elapsed()); }
+    double busiestMilliseconds() const { return double(std::max(m_busiest, threadMicroseconds() - m_tickWork)) / 1000; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_sinceTick;
     qint64 m_longest = 0;
+    qint64 m_tickWork = 0;
+    qint64 m_busiest = 0;
 };
 
 QCoro::Task<JSONValue> readInPlace(APIClient client, QString path)
@@ -103,51 +139,80 @@ QCoro::Task<JSONValue> readThroughStore(AppStore *store, QString path)
     co_return co_await store->request(path);
 }
 
-void run(benchmark::State &state, bool throughStore)
+enum class Road { InPlace, Store, Catalog };
+
+void run(benchmark::State &state, Road road)
 {
-    const QString path = QStringList{QStringLiteral("long"), QStringLiteral("many"), QStringLiteral("huge")}.at(state.range(0));
+    const QString shape = kShapes.at(state.range(0));
     auto session = std::make_shared<ServiceSession>();
     session->setSslConfiguration(server().sslConfiguration());
     const APIClient client(APIConfiguration{server().baseURL(), QStringLiteral("key")}, session);
     QTemporaryDir folder;
     AppStore store(client, std::make_shared<MemoryKeychain>(), folder.path());
     qint64 longest = 0;
+    double busiest = 0;
     qint64 release = 0;
+    qint64 shown = 0;
     for (auto _ : state) {
-        std::optional<Running<JSONValue>> reading;
-        {
-            TickGaps gaps;
-            reading.emplace(throughStore ? readThroughStore(&store, path) : readInPlace(client, path));
+        TickGaps gaps;
+        QElapsedTimer releasing;
+        if (road == Road::Catalog) {
+            auto model = std::make_unique<CatalogModel>(QStringLiteral("rating"), QString());
+            model->setStore(&store);
+            model->setSearch(shape);
+            Running<void> loading(model->load(true));
+            if (!loading.wait(std::chrono::seconds(60)) || model->error()) {
+                state.SkipWithError("the page did not arrive");
+                return;
+            }
+            shown = model->items()->count();
+            releasing.start();
+            model.reset();
+        } else {
+            std::optional<Running<JSONValue>> reading;
+            reading.emplace(road == Road::Store ? readThroughStore(&store, shape) : readInPlace(client, shape));
             if (!reading->wait(std::chrono::seconds(60)) || reading->error()) {
                 state.SkipWithError("the reply did not arrive");
                 return;
             }
-            longest = std::max(longest, gaps.longestMilliseconds());
+            benchmark::DoNotOptimize(reading->value().size());
+            releasing.start();
+            reading.reset();
         }
-        benchmark::DoNotOptimize(reading->value().size());
-        QElapsedTimer releasing;
-        releasing.start();
-        reading.reset();
         release = std::max(release, releasing.elapsed());
+        // What the drop handed on is freed meanwhile: the ticks go on until it is.
+        QCoreApplication::processEvents();
+        longest = std::max(longest, gaps.longestMilliseconds());
+        busiest = std::max(busiest, gaps.busiestMilliseconds());
+        workerPool().waitForDone();
     }
     state.counters["longest_block_ms"] = double(longest);
+    state.counters["longest_work_ms"] = busiest;
     state.counters["release_ms"] = double(release);
+    if (road == Road::Catalog)
+        state.counters["titles"] = double(shown);
 }
 
 void InPlace(benchmark::State &state)
 {
-    run(state, false);
+    run(state, Road::InPlace);
 }
 
 void Store(benchmark::State &state)
 {
-    run(state, true);
+    run(state, Road::Store);
+}
+
+void Catalog(benchmark::State &state)
+{
+    run(state, Road::Catalog);
 }
 
 } // namespace
 
 BENCHMARK(InPlace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Store)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Catalog)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {

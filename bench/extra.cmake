@@ -93,10 +93,10 @@ if(TARGET bench_MpvEngine)
   add_dependencies(bench_MpvEngine mivora_bench_clip720)
   target_compile_definitions(bench_MpvEngine PRIVATE MIVORA_BENCH_HLS_DIR="${bench_hls}")
 endif()
-# The GUI thread's longest block while a large reply is read: the store, a keychain in memory and
-# the test server.
+# The GUI thread's longest block while a large reply is read: the store, the catalog's model, a
+# keychain in memory and the test server.
 if(TARGET bench_ReplyBlocking)
-  target_link_libraries(bench_ReplyBlocking PRIVATE ${mivora_bench_server})
+  target_link_libraries(bench_ReplyBlocking PRIVATE mivora_features ${mivora_bench_server})
 endif()
 # The catalog's scrolling and card benches drive the screens' QML modules against the test server.
 if(TARGET bench_CatalogScroll)

@@ -1,5 +1,7 @@
 #include "Core/JSONValue.h"
 
+#include "Core/OffThread.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,6 +9,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -366,6 +369,17 @@ size_t qHash(const JSONValue &value, size_t seed)
 
 // ---- decoding ----
 
+namespace {
+
+std::atomic<void (*)()> largeTreeFreeObserver{nullptr};
+
+} // namespace
+
+void JSONValue::observeLargeTreeFrees(void (*observer)())
+{
+    largeTreeFreeObserver.store(observer);
+}
+
 class JSONBuilder
 {
 public:
@@ -389,10 +403,41 @@ public:
         return slot.text;
     }
 
+    // Decoded containers: one whose values below it number at least kHandedOverValues is freed
+    // off the GUI thread, since freeing a tree takes about as long as building it.
+    static JSONValue arrayValue(JSONValue::Array items, qsizetype values)
+    {
+        JSONValue out;
+        out.m_kind = JSONValue::Kind::Array;
+        JSONValue::ArrayData data{std::move(items)};
+        if (values >= kHandedOverValues)
+            out.m_array.reset(new JSONValue::ArrayData(std::move(data)), HandedOver<JSONValue::ArrayData>());
+        else
+            out.m_array = std::make_shared<const JSONValue::ArrayData>(std::move(data));
+        return out;
+    }
+
+    static JSONValue objectValue(JSONValue::Members sortedMembers, qsizetype values)
+    {
+        JSONValue out;
+        out.m_kind = JSONValue::Kind::Object;
+        JSONValue::ObjectData data{std::move(sortedMembers)};
+        if (values >= kHandedOverValues)
+            out.m_object.reset(new JSONValue::ObjectData(std::move(data)), HandedOver<JSONValue::ObjectData>());
+        else
+            out.m_object = std::make_shared<const JSONValue::ObjectData>(std::move(data));
+        return out;
+    }
+
+    static constexpr qsizetype kHandedOverValues = 4096;
+    // A long text counts as the values that take as long to free: its memory goes page by page.
+    static qsizetype textWeight(qsizetype length) { return length / 256; }
+
     bool build(simdjson::dom::element element, JSONValue &out, int depth)
     {
         if (depth > JSONValue::kMaxDepth)
             return false;
+        ++m_values;
         using simdjson::dom::element_type;
         switch (element.type()) {
         case element_type::NULL_VALUE:
@@ -412,25 +457,26 @@ public:
             return true;
         case element_type::STRING: {
             std::string_view text = element.get_string().value_unsafe();
+            m_values += textWeight(qsizetype(text.size()));
             out = JSONValue(text.size() <= 24 ? shared(text) : QString::fromUtf8(text.data(), qsizetype(text.size())));
             return true;
         }
         case element_type::ARRAY: {
             simdjson::dom::array array = element.get_array().value_unsafe();
-            auto data = std::make_shared<JSONValue::ArrayData>();
-            data->items.resize(qsizetype(array.size()));
+            const qsizetype before = m_values;
+            JSONValue::Array items;
+            items.resize(qsizetype(array.size()));
             qsizetype i = 0;
             for (simdjson::dom::element child : array) {
-                if (!build(child, data->items[i++], depth + 1))
+                if (!build(child, items[i++], depth + 1))
                     return false;
             }
-            out = JSONValue();
-            out.m_kind = JSONValue::Kind::Array;
-            out.m_array = std::move(data);
+            out = arrayValue(std::move(items), m_values - before);
             return true;
         }
         case element_type::OBJECT: {
             simdjson::dom::object object = element.get_object().value_unsafe();
+            const qsizetype before = m_values;
             JSONValue::Members members;
             members.reserve(qsizetype(object.size()));
             bool sorted = true;
@@ -443,10 +489,8 @@ public:
                     sorted = false;
                 members.append(std::move(member));
             }
-            out = JSONValue();
-            out.m_kind = JSONValue::Kind::Object;
-            out.m_object = std::make_shared<const JSONValue::ObjectData>(
-                JSONValue::ObjectData{sorted && allCanonical(members) ? std::move(members) : sortedUnique(std::move(members))});
+            out = objectValue(sorted && allCanonical(members) ? std::move(members) : sortedUnique(std::move(members)),
+                              m_values - before);
             return true;
         }
         }
@@ -454,11 +498,26 @@ public:
     }
 
 private:
+    template<typename Data>
+    struct HandedOver
+    {
+        void operator()(const Data *data) const
+        {
+            freeOffGUIThread([data] {
+                if (const auto observer = largeTreeFreeObserver.load())
+                    observer();
+                delete data;
+            });
+        }
+    };
+
     struct Slot
     {
         std::string bytes;
         QString text;
     };
+    // Values built so far: a container's count is the difference across its children.
+    qsizetype m_values = 0;
     static constexpr size_t kSlots = 512;
     std::array<Slot, kSlots> m_slots;
 
@@ -472,11 +531,12 @@ private:
 namespace {
 
 // The slow road for documents whose only fault, to simdjson, is an integer beyond 64 bits:
-// such a number is valid JSON and reads as the nearest double.
-std::optional<JSONValue> fromQt(const QJsonValue &value, int depth)
+// such a number is valid JSON and reads as the nearest double. `values` counts what is built.
+std::optional<JSONValue> fromQt(const QJsonValue &value, int depth, qsizetype &values)
 {
     if (depth > JSONValue::kMaxDepth)
         return std::nullopt;
+    ++values;
     switch (value.type()) {
     case QJsonValue::Null:
         return JSONValue();
@@ -492,30 +552,33 @@ std::optional<JSONValue> fromQt(const QJsonValue &value, int depth)
         const QString text = value.toString();
         if (!text.isValidUtf16())
             return std::nullopt;
+        values += JSONBuilder::textWeight(text.size());
         return JSONValue(text);
     }
     case QJsonValue::Array: {
+        const qsizetype before = values;
         JSONValue::Array items;
         for (const QJsonValue &item : value.toArray()) {
-            auto converted = fromQt(item, depth + 1);
+            auto converted = fromQt(item, depth + 1, values);
             if (!converted)
                 return std::nullopt;
             items.append(std::move(*converted));
         }
-        return JSONValue(items);
+        return JSONBuilder::arrayValue(std::move(items), values - before);
     }
     case QJsonValue::Object: {
+        const qsizetype before = values;
         JSONValue::Members members;
         const QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (!it.key().isValidUtf16())
                 return std::nullopt;
-            auto converted = fromQt(it.value(), depth + 1);
+            auto converted = fromQt(it.value(), depth + 1, values);
             if (!converted)
                 return std::nullopt;
             members.append(JSONValue::Member{it.key(), std::move(*converted)});
         }
-        return JSONValue(members);
+        return JSONBuilder::objectValue(sortedUnique(std::move(members)), values - before);
     }
     case QJsonValue::Undefined:
         break;
@@ -609,7 +672,8 @@ std::optional<JSONValue> JSONValue::decode(const QByteArray &json)
         const QJsonDocument document = QJsonDocument::fromJson("[" + json + "]", &qtError);
         if (qtError.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
             return std::nullopt;
-        return fromQt(document.array().first(), 0);
+        qsizetype values = 0;
+        return fromQt(document.array().first(), 0, values);
     }
     if (error != simdjson::SUCCESS)
         return std::nullopt;

@@ -89,7 +89,11 @@ public:
 
     // Any single JSON value is a document ("1", "null" and "\"x\"" included). Invalid JSON,
     // invalid UTF-8, lone surrogate escapes and nesting deeper than kMaxDepth give no value.
+    // A decoded array or object with many values below it is freed on a worker when its last
+    // copy goes on the GUI thread, so dropping a large reply never holds up the screen.
     static std::optional<JSONValue> decode(const QByteArray &json);
+    // Tests: `observer` runs on the thread that frees each such tree, just before (nullptr: none).
+    static void observeLargeTreeFrees(void (*observer)());
     // Compact JSON text; fails (no value) when any number in the tree is not finite.
     std::optional<QByteArray> encode() const;
 

@@ -1,6 +1,7 @@
 #include "Core/OffThread.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 namespace {
 
@@ -37,4 +38,15 @@ void postToEventLoop(std::function<void()> callback)
 {
     if (QCoreApplication *application = QCoreApplication::instance())
         QMetaObject::invokeMethod(application, std::move(callback), Qt::QueuedConnection);
+}
+
+void freeOffGUIThread(std::function<void()> job)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    // While quitting the pool is being drained for the last time: free where we are.
+    if (!application || QCoreApplication::closingDown() || QThread::currentThread() != application->thread()) {
+        job();
+        return;
+    }
+    workerPool().start(std::move(job));
 }

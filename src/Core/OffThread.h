@@ -9,11 +9,15 @@
 // The work gets only what it captures by value and touches no object of the GUI thread; its
 // exception comes back through co_await. A cancelled token resumes the awaiting coroutine at
 // once (through the event loop) with Cancelled; the work then runs to its end on the worker and
-// its result is dropped there. Guard after the co_await as after any other.
+// its result is freed off the GUI thread. Guard after the co_await as after any other.
 //
 // The work runs on workerPool(), a small pool of our own: each of its threads keeps a JSON
 // parser sized for the largest reply it has read, so their number stays low. Quitting waits for
 // the work in flight, which is always bounded.
+//
+// releaseOffGUIThread() hands over any large value the GUI thread is done with:
+//
+//   releaseOffGUIThread(std::move(rows));   // a stale page: its titles are freed on a worker
 
 #include "Core/Async.h"
 
@@ -24,12 +28,58 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 QThreadPool &workerPool();
 
 // Runs `callback` on the GUI thread's event loop; dropped when the application is gone.
 void postToEventLoop(std::function<void()> callback);
+
+// Runs `job` on a worker when called on the GUI thread of a running application, else in
+// place: for freeing what takes long to free (a large tree or list), never for work that must
+// happen before the caller goes on.
+void freeOffGUIThread(std::function<void()> job);
+
+// Hands `value` to a worker to be destroyed there (in place off the GUI thread). The caller's
+// copy is gone at once; shared parts that others still hold stay alive with them.
+template<typename T>
+void releaseOffGUIThread(T &&value)
+{
+    // Held by a plain pointer: however the job is passed on, nothing else owns the value.
+    auto *held = new std::decay_t<T>(std::forward<T>(value));
+    freeOffGUIThread([held] { delete held; });
+}
+
+// A value the GUI thread may turn out not to want (a reply that comes too late): unless taken,
+// it is freed off the GUI thread when the holder goes.
+//
+//   FreedOffGUIThread<Page> held(std::move(page));
+//   checkStillWanted();            // may throw: the page is freed on a worker
+//   apply(held.take());
+template<typename T>
+class FreedOffGUIThread
+{
+public:
+    explicit FreedOffGUIThread(T value) : m_value(std::move(value)) {}
+    FreedOffGUIThread(const FreedOffGUIThread &) = delete;
+    FreedOffGUIThread &operator=(const FreedOffGUIThread &) = delete;
+    ~FreedOffGUIThread()
+    {
+        if (m_value)
+            releaseOffGUIThread(std::move(*m_value));
+    }
+
+    T take()
+    {
+        T value = std::move(*m_value);
+        m_value.reset();
+        return value;
+    }
+
+private:
+    std::optional<T> m_value;
+};
 
 template<typename T>
 class OffThreadAwaiter
@@ -50,8 +100,12 @@ public:
         // The result or the cancellation, whichever comes first, resumes; both from the loop.
         // `resumed` and `subscription` are touched on the GUI thread only.
         const auto resume = [state] {
-            if (std::exchange(state->resumed, true))
+            if (std::exchange(state->resumed, true)) {
+                // The second call: the worker has written its result, which nobody takes now.
+                if (std::optional<T> unused = std::exchange(state->value, std::nullopt))
+                    releaseOffGUIThread(std::move(*unused));
                 return;
+            }
             state->subscription.reset();
             state->handle.resume();
         };
@@ -73,7 +127,9 @@ public:
         m_token.throwIfCancelled();
         if (m_state->error)
             std::rethrow_exception(m_state->error);
-        return std::move(*m_state->value);
+        T value = std::move(*m_state->value);
+        m_state->value.reset();
+        return value;
     }
 
 private:

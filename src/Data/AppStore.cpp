@@ -338,33 +338,46 @@ QCoro::Task<JSONValue> AppStore::request(QString path, QMap<QString, QString> qu
                                          std::optional<RequestBody> body, bool authenticated,
                                          CancellationToken cancellation)
 {
-    const QPointer<AppStore> self = this;
+    return requestRead<JSONValue>([](const JSONValue &data) { return data; }, std::move(path), std::move(query),
+                                  std::move(method), std::move(body), authenticated, std::move(cancellation));
+}
+
+std::optional<QString> AppStore::requestToken(bool authenticated)
+{
     const std::optional<QString> token = currentToken();
     if (authenticated && !token) {
         setShowAuthentication(true);
         throw APIError::authentication();
     }
-    // Kept by value: the session must outlive the store if the store goes away mid-request.
-    const APIClient client = m_api;
-    try {
-        HTTPRequest request = client.makeRequest(path, query, method, token);
-        if (body)
-            setJSONBody(request, *body);
-        HTTPReply reply = co_await client.session().send(request, cancellation);
-        QCoro::Task<JSONValue> unwrapping = APIClient::unwrapped(std::move(reply), cancellation);
-        const JSONValue data = co_await unwrapping;
-        cancellation.throwIfCancelled();
-        if (alive(self)->currentToken() != token)
-            throw APIError::changedAccount();
-        co_return data;
-    } catch (const APIError &error) {
-        // With no token sent there is no account to sign out: a guest's 401 must not loop
-        // through sign-out and reload forever.
-        if (error.invalidUserToken() && token && self && self->currentToken() == token) {
-            self->clearAccount();
-            self->setShowAuthentication(true);
-        }
-        throw;
+    return token;
+}
+
+QCoro::Task<HTTPReply> AppStore::send(APIClient client, QString path, QMap<QString, QString> query,
+                                      QByteArray method, std::optional<RequestBody> body,
+                                      std::optional<QString> token, CancellationToken cancellation)
+{
+    HTTPRequest request = client.makeRequest(path, query, method, token);
+    if (body)
+        setJSONBody(request, *body);
+    co_return co_await client.session().send(request, cancellation);
+}
+
+void AppStore::checkReply(const QPointer<AppStore> &self, const std::optional<QString> &token,
+                          const CancellationToken &cancellation)
+{
+    cancellation.throwIfCancelled();
+    if (alive(self)->currentToken() != token)
+        throw APIError::changedAccount();
+}
+
+void AppStore::signOutIfRejected(const QPointer<AppStore> &self, const APIError &error,
+                                 const std::optional<QString> &token)
+{
+    // With no token sent there is no account to sign out: a guest's 401 must not loop
+    // through sign-out and reload forever.
+    if (error.invalidUserToken() && token && self && self->currentToken() == token) {
+        self->clearAccount();
+        self->setShowAuthentication(true);
     }
 }
 

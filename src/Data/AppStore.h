@@ -29,6 +29,7 @@
 
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
+#include "Core/OffThread.h"
 #include "Core/PlaybackBookmark.h"
 #include "Core/Record.h"
 #include "Core/Service/APIClient.h"
@@ -43,6 +44,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -140,6 +142,16 @@ public:
     QCoro::Task<JSONValue> request(QString path, QMap<QString, QString> query = {}, QByteArray method = "GET",
                                    std::optional<RequestBody> body = std::nullopt, bool authenticated = false,
                                    CancellationToken cancellation = {});
+    // request() with the data turned into what the caller needs by `read`, where the reply is
+    // decoded (a large one on a worker, see APIClient::unwrapped): the GUI thread gets the
+    // finished value and never holds the tree. The same checks, errors and sign-out; a value
+    // dropped by them is freed off the GUI thread.
+    //   QList<Anime> titles = co_await store.requestRead<QList<Anime>>(readTitles, "anime", query);
+    template<typename T>
+    QCoro::Task<T> requestRead(std::function<T(const JSONValue &)> read, QString path,
+                               QMap<QString, QString> query = {}, QByteArray method = "GET",
+                               std::optional<RequestBody> body = std::nullopt, bool authenticated = false,
+                               CancellationToken cancellation = {});
     // A failed user action goes to the app-wide alert; cancellations show nothing.
     void report(const std::exception_ptr &error);
 
@@ -212,6 +224,17 @@ protected:
 
 private:
     std::optional<QString> currentToken() const;
+    // The request path around the reading of the reply: the token to send (or the sign-in sheet
+    // and APIError::authentication), the round trip, the checks of a reply that has been read
+    // (Cancelled, APIError::changedAccount) and the sign-out on a rejection of the current token.
+    std::optional<QString> requestToken(bool authenticated);
+    static QCoro::Task<HTTPReply> send(APIClient client, QString path, QMap<QString, QString> query,
+                                       QByteArray method, std::optional<RequestBody> body,
+                                       std::optional<QString> token, CancellationToken cancellation);
+    static void checkReply(const QPointer<AppStore> &self, const std::optional<QString> &token,
+                           const CancellationToken &cancellation);
+    static void signOutIfRejected(const QPointer<AppStore> &self, const APIError &error,
+                                  const std::optional<QString> &token);
     // The local sign-out: keychain item, session, profile, busy set, revision, routes, guest library.
     void clearAccount();
     // Another account (or the guest) takes over: session, profile, busy set, revision, routes,
@@ -264,3 +287,28 @@ private:
     LibraryFile m_library;
     std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTimeUtc(); };
 };
+
+template<typename T>
+QCoro::Task<T> AppStore::requestRead(std::function<T(const JSONValue &)> read, QString path,
+                                     QMap<QString, QString> query, QByteArray method,
+                                     std::optional<RequestBody> body, bool authenticated,
+                                     CancellationToken cancellation)
+{
+    const QPointer<AppStore> self = this;
+    const std::optional<QString> token = requestToken(authenticated);
+    // Kept by value: the session must outlive the store if the store goes away mid-request.
+    const APIClient client = m_api;
+    try {
+        QCoro::Task<HTTPReply> sending = send(client, std::move(path), std::move(query), std::move(method),
+                                              std::move(body), token, cancellation);
+        HTTPReply reply = co_await sending;
+        QCoro::Task<T> reading = APIClient::unwrapped<T>(std::move(reply), std::move(read), cancellation);
+        T value = co_await reading;
+        FreedOffGUIThread<T> held(std::move(value));
+        checkReply(self, token, cancellation);
+        co_return held.take();
+    } catch (const APIError &error) {
+        signOutIfRejected(self, error, token);
+        throw;
+    }
+}

@@ -58,18 +58,19 @@ void ResourceBase::setLoading(bool loading)
     emit loadingChanged();
 }
 
+// The records are read where the reply is decoded.
 QCoro::Task<QList<Record>> fetchNotifications(AppStore &store, CancellationToken cancellation)
 {
-    const JSONValue data = co_await store.request(QStringLiteral("mobile/notifications"), {}, "GET", std::nullopt,
-                                                  true, cancellation);
-    co_return Record::list(data["items"], QStringLiteral("id"));
+    return store.requestRead<QList<Record>>(
+        [](const JSONValue &data) { return Record::list(data["items"], QStringLiteral("id")); },
+        QStringLiteral("mobile/notifications"), {}, "GET", std::nullopt, true, std::move(cancellation));
 }
 
 QCoro::Task<QList<Record>> fetchPartyInvites(AppStore &store, CancellationToken cancellation)
 {
-    const JSONValue data = co_await store.request(QStringLiteral("watch-party/invites"), {}, "GET", std::nullopt,
-                                                  true, cancellation);
-    co_return Record::list(data["invites"], QStringLiteral("id"));
+    return store.requestRead<QList<Record>>(
+        [](const JSONValue &data) { return Record::list(data["invites"], QStringLiteral("id")); },
+        QStringLiteral("watch-party/invites"), {}, "GET", std::nullopt, true, std::move(cancellation));
 }
 
 QCoro::Task<JSONValue> fetchSchedule(AppStore &store, CancellationToken cancellation)

@@ -17,10 +17,12 @@
 // Rules: the old value stays while a reload runs and after a failed one; only the newest load
 // writes anything; a cancellation (of the load's token or of the network load) is never shown;
 // a failure never clears the value. `error`, `loading` and `revision` notify on a real change,
-// `value` on every assignment. Everything runs on the GUI thread.
+// `value` on every assignment. Everything runs on the GUI thread; a value replaced or never
+// shown is freed off it (it may be a large reply's).
 
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
+#include "Core/OffThread.h"
 #include "Core/Record.h"
 
 #include <QList>
@@ -33,6 +35,7 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 class AppStore;
 
@@ -114,9 +117,11 @@ public:
     // touches the value. Notifies like a load's result; tells whether it wrote.
     bool assign(qint64 load, T value)
     {
-        if (!isCurrent(load))
+        if (!isCurrent(load)) {
+            releaseOffGUIThread(std::move(value));
             return false;
-        m_value = std::move(value);
+        }
+        replaceValue(std::move(value));
         emit valueChanged();
         return true;
     }
@@ -124,7 +129,7 @@ public:
     // Drops the value (a screen that switches what it shows), outside any load.
     void reset()
     {
-        m_value.reset();
+        replaceValue(std::nullopt);
         emit valueChanged();
     }
 
@@ -137,11 +142,13 @@ public:
         const qint64 load = begin();
         try {
             T result = co_await fetch(cancellation);
+            // A result nobody shows is freed off the GUI thread: it may be a large reply's.
+            FreedOffGUIThread<T> held(std::move(result));
             if (!self)
                 co_return;
             cancellation.throwIfCancelled();
             if (self->isCurrent(load)) {
-                self->m_value = std::move(result);
+                self->replaceValue(held.take());
                 emit self->valueChanged();
             }
         } catch (...) {
@@ -156,6 +163,13 @@ protected:
     QVariant valueVariant() const override { return m_value ? qmlValue(*m_value) : QVariant(); }
 
 private:
+    // The value replaced goes off the GUI thread to be freed.
+    void replaceValue(std::optional<T> value)
+    {
+        if (std::optional<T> old = std::exchange(m_value, std::move(value)))
+            releaseOffGUIThread(std::move(*old));
+    }
+
     std::optional<T> m_value;
 };
 

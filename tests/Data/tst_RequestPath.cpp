@@ -4,6 +4,7 @@
 #include "Data/Keychain.h"
 #include "Support/Awaited.h"
 #include "Support/JSONText.h"
+#include "Support/LargeTreeFrees.h"
 #include "Support/LibraryFixtures.h"
 #include "Support/Posted.h"
 #include "Support/StoreFixture.h"
@@ -54,6 +55,8 @@ private slots:
     void cancellation();
     void largeReplyIsReadOffTheGUIThread_data();
     void largeReplyIsReadOffTheGUIThread();
+    void largeReplyIsFreedOffTheGUIThread_data();
+    void largeReplyIsFreedOffTheGUIThread();
     void clearAccountOrder();
     void report_data();
     void report();
@@ -416,6 +419,48 @@ void TestRequestPath::largeReplyIsReadOffTheGUIThread()
     releaseAll();
     QVERIFY(run.wait());
     QCOMPARE(run.value()["text"].string(), QString::fromLatin1(text));
+}
+
+void TestRequestPath::largeReplyIsFreedOffTheGUIThread_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("accountChanges");
+    // Replies decoded on a worker: a tree of many small values, and one long text.
+    QByteArrayList numbers;
+    for (int i = 0; i < 20000; ++i)
+        numbers.append(QByteArray::number(100000 + i));
+    const QByteArray days = R"({"days":[)" + numbers.join(',') + "]}";
+    const QByteArray text = R"({"text":")" + QByteArray(2 * 1024 * 1024, 'a') + R"("})";
+    QTest::newRow("many values, taken, then dropped by the caller") << days << false;
+    QTest::newRow("many values, dropped for a changed account") << days << true;
+    QTest::newRow("one long text, taken, then dropped by the caller") << text << false;
+}
+
+void TestRequestPath::largeReplyIsFreedOffTheGUIThread()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, accountChanges);
+    QVERIFY(data.size() > APIClient::kInPlaceUnwrapBytes);
+    routeLogin("tok-b", 7);
+    m_fx->server.route("GET", "/api/v1/schedule", TestServer::hold());
+    const auto store = m_fx->makeStore(sessionItem("tok-a", 42));
+
+    LargeTreeFrees frees;
+    {
+        Running run(store->request("schedule"));
+        QTRY_COMPARE(m_fx->server.waiting().size(), 1);
+        if (accountChanges)
+            awaited(store->logout());
+        m_fx->server.waiting().first()->respond(200, envelope(data));
+        QVERIFY(run.wait());
+        if (accountChanges)
+            QCOMPARE(run.errorAs<APIError>(), APIError::changedAccount());
+        else
+            QVERIFY(run.value() == parsed(data));
+    } // the last copy goes here, on the GUI thread
+    workerPool().waitForDone();
+    QVERIFY(frees.count() > 0);
+    QVERIFY(!frees.anyOnGUIThread());
 }
 
 void TestRequestPath::clearAccountOrder()

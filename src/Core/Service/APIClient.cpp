@@ -116,11 +116,7 @@ JSONValue APIClient::unwrap(const QByteArray &body, const HTTPResponse &response
 
 QCoro::Task<JSONValue> APIClient::unwrapped(HTTPReply reply, CancellationToken cancel)
 {
-    if (reply.body.size() <= kInPlaceUnwrapBytes)
-        co_return unwrap(reply.body, reply.response);
-    QCoro::Task<JSONValue> unwrapping =
-        offThread<JSONValue>([reply = std::move(reply)] { return unwrap(reply.body, reply.response); }, cancel);
-    co_return co_await unwrapping;
+    return unwrapped<JSONValue>(std::move(reply), [](const JSONValue &data) { return data; }, std::move(cancel));
 }
 
 // --- multipart upload

@@ -19,6 +19,7 @@
 // Each copies what it needs before its first await, so the client may go away meanwhile.
 
 #include "Core/JSONValue.h"
+#include "Core/OffThread.h"
 #include "Core/Service/APIConfiguration.h"
 #include "Core/Service/APIError.h"
 #include "Core/Service/ServiceSession.h"
@@ -60,6 +61,12 @@ public:
     // thread (offThread()), so that it never blocks the GUI thread; a small one is read in place.
     // Resumes from the event loop; a cancelled token resumes at once with Cancelled.
     static QCoro::Task<JSONValue> unwrapped(HTTPReply reply, CancellationToken cancel = {});
+    // unwrapped() with the data read by `read` where it is decoded: for a large body on the
+    // worker, which frees the tree there too, so the caller gets only what `read` made (a
+    // screen's rows). `read` sees the data alone and touches nothing of the GUI thread.
+    template<typename T>
+    static QCoro::Task<T> unwrapped(HTTPReply reply, std::function<T(const JSONValue &)> read,
+                                    CancellationToken cancel = {});
     // Bodies up to this size decode faster than a trip to a worker and back.
     static constexpr qsizetype kInPlaceUnwrapBytes = 64 * 1024;
 
@@ -98,3 +105,14 @@ private:
     SessionLimits m_registrationLimits = registrationLimits();
     Clock *m_registrationClock = &Clock::system();
 };
+
+template<typename T>
+QCoro::Task<T> APIClient::unwrapped(HTTPReply reply, std::function<T(const JSONValue &)> read, CancellationToken cancel)
+{
+    if (reply.body.size() <= kInPlaceUnwrapBytes)
+        co_return read(unwrap(reply.body, reply.response));
+    QCoro::Task<T> reading = offThread<T>(
+        [reply = std::move(reply), read = std::move(read)] { return read(unwrap(reply.body, reply.response)); },
+        cancel);
+    co_return co_await reading;
+}

@@ -1,9 +1,11 @@
 #include "Features/Catalog/CatalogModel.h"
 
 #include "Core/JSONValue.h"
+#include "Core/OffThread.h"
 #include "Data/AppStore.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -38,25 +40,34 @@ QHash<int, QByteArray> CatalogItems::roleNames() const
     return {{AnimeRole, "anime"}, {AnimeIDRole, "animeID"}};
 }
 
+CatalogItems::~CatalogItems()
+{
+    releaseOffGUIThread(std::move(m_items));
+}
+
 void CatalogItems::clear()
 {
     if (m_items.isEmpty())
         return;
     beginResetModel();
-    m_items.clear();
+    releaseOffGUIThread(std::exchange(m_items, {}));
     m_ids.clear();
     endResetModel();
     emit countChanged();
 }
 
-void CatalogItems::append(const QList<Anime> &titles)
+void CatalogItems::append(QList<Anime> titles)
 {
     if (titles.isEmpty())
         return;
     beginInsertRows(QModelIndex(), int(m_items.size()), int(m_items.size() + titles.size() - 1));
-    m_items.append(titles);
-    for (const Anime &anime : titles)
+    m_ids.reserve(m_ids.size() + titles.size());
+    for (const Anime &anime : std::as_const(titles))
         m_ids.insert(anime.id);
+    if (m_items.isEmpty())
+        m_items = std::move(titles);
+    else
+        m_items.append(std::move(titles));
     endInsertRows();
     emit countChanged();
 }
@@ -335,6 +346,24 @@ QMap<QString, QString> CatalogModel::pageQuery(int page) const
 
 // --- loading
 
+CatalogModel::Page CatalogModel::readPage(const JSONValue &data, const QSet<qint64> &shown)
+{
+    Page page;
+    const JSONValue::Array &elements = data[QStringLiteral("items")].items();
+    QSet<qint64> taken; // ids repeated within this page
+    taken.reserve(elements.size());
+    page.titles.reserve(elements.size());
+    for (const JSONValue &element : elements) {
+        std::optional<Anime> anime = Anime::from(element);
+        if (!anime || shown.contains(anime->id) || taken.contains(anime->id))
+            continue;
+        taken.insert(anime->id);
+        page.titles.append(*std::move(anime));
+    }
+    page.totalPages = data[QStringLiteral("pagination")][QStringLiteral("total_pages")].integer();
+    return page;
+}
+
 void CatalogModel::startReload()
 {
     if (!m_store)
@@ -421,29 +450,37 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
 
     const QPointer<AppStore> store = model->m_store;
     const QMap<QString, QString> query = model->pageQuery(page);
+    // The titles shown now: within a generation they change only with this load's own result.
+    QSet<qint64> shown = model->m_items->ids();
     try {
-        QCoro::Task<JSONValue> request = store->request(QStringLiteral("anime"), query, "GET", std::nullopt, false,
-                                                        cancellation);
-        const JSONValue data = co_await request;
+        QCoro::Task<Page> request = store->requestRead<Page>(
+            [shown](const JSONValue &data) { return readPage(data, shown); }, QStringLiteral("anime"), query, "GET",
+            std::nullopt, false, cancellation);
+        Page result = co_await request;
+        FreedOffGUIThread<Page> held(std::move(result));
         CatalogModel *me = alive(self);
         cancellation.throwIfCancelled();
         // A newer series, or other filters (whose reload is on its way): nothing changes.
         if (me->m_generation != generation || me->requestID() != requestID)
             co_return;
 
-        const QSet<qint64> &shown = me->m_items->ids();
-        QSet<qint64> taken; // ids repeated within this page
-        QList<Anime> fresh;
-        for (const JSONValue &element : data[QStringLiteral("items")].items()) {
-            std::optional<Anime> anime = Anime::from(element);
-            if (!anime || shown.contains(anime->id) || taken.contains(anime->id))
-                continue;
-            taken.insert(anime->id);
-            fresh.append(*std::move(anime));
+        Page read = held.take();
+        // The page was read against `shown`: should the list have changed since, it is checked
+        // again against the titles shown now.
+        const QSet<qint64> &current = me->m_items->ids();
+        if (current != shown) {
+            QList<Anime> fresh;
+            QList<Anime> repeats;
+            for (Anime &anime : read.titles)
+                (current.contains(anime.id) ? repeats : fresh).append(std::move(anime));
+            releaseOffGUIThread(std::move(repeats));
+            read.titles = std::move(fresh);
         }
-        me->m_items->append(fresh);
-        me->m_loadsByItself = !fresh.isEmpty();
-        const qint64 reported = data[QStringLiteral("pagination")][QStringLiteral("total_pages")].integer();
+        // Unshared again, the list's own set grows without a copy.
+        shown = {};
+        me->m_loadsByItself = !read.titles.isEmpty();
+        me->m_items->append(std::move(read.titles));
+        const qint64 reported = read.totalPages;
         me->setPage(page);
         me->setTotalPages(int(std::clamp<qint64>(reported, page, std::numeric_limits<int>::max())));
         me->setLoading(false);

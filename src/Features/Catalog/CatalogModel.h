@@ -57,8 +57,10 @@ public:
     // The ids shown, kept with the list (a page only looks its titles up).
     const QSet<qint64> &ids() const { return m_ids; }
 
+    // The titles go off the GUI thread to be freed: a page may hold many thousands.
+    ~CatalogItems() override;
     void clear();
-    void append(const QList<Anime> &titles);
+    void append(QList<Anime> titles);
 
 signals:
     void countChanged();
@@ -164,6 +166,17 @@ public:
 
     // The query of one list page, empty values included (the client leaves those out).
     QMap<QString, QString> pageQuery(int page) const;
+
+    // What the screen takes from one list page's data, read where the reply is decoded (a
+    // large one on a worker): the elements of "items" that read as an Anime, in order, leaving
+    // out the ids of `shown` and repeats within the page; and "pagination" "total_pages" by the
+    // integer reading. Pure, so it runs on any thread.
+    struct Page
+    {
+        QList<Anime> titles;
+        qint64 totalPages = 0;
+    };
+    static Page readPage(const JSONValue &data, const QSet<qint64> &shown = {});
 
     // One list load: a reset starts a new series at page 1, otherwise the page after `page`
     // (nothing while a load runs). Never throws.

@@ -4,7 +4,10 @@
 
 #include "Features/Catalog/CatalogModel.h"
 
+#include "Core/OffThread.h"
+#include "Core/Service/APIClient.h"
 #include "Support/Awaited.h"
+#include "Support/LargeTreeFrees.h"
 #include "Support/ManualClock.h"
 #include "Support/Posted.h"
 #include "Support/Running.h"
@@ -76,6 +79,8 @@ private slots:
     void totalPages_data();
     void totalPages();
     void pagesAppendWithoutRepeats();
+    void largePageIsReadAndFreedOffTheGUIThread_data();
+    void largePageIsReadAndFreedOffTheGUIThread();
     void repliesThatAreNotPages_data();
     void repliesThatAreNotPages();
     void nextPageRefusedWhileLoading();
@@ -278,6 +283,50 @@ void tst_CatalogModel::pagesAppendWithoutRepeats()
     loadPages(2);
     QCOMPARE(shownIDs(*m_model), (QList<qint64>{5, 2, 9, 1, 7}));
     QCOMPARE(pageOf(listRequests()[1]), 2);
+}
+
+void tst_CatalogModel::largePageIsReadAndFreedOffTheGUIThread_data()
+{
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QList<qint64>>("shown");
+    // Each page is far beyond what is read in place; the second repeats half of the first.
+    constexpr int kTitles = 2000;
+    const auto range = [](qint64 first, qint64 last) {
+        QList<qint64> ids;
+        for (qint64 id = first; id <= last; ++id)
+            ids.append(id);
+        return ids;
+    };
+    QTest::newRow("first page") << 1 << range(1, kTitles);
+    QTest::newRow("next page repeating shown titles") << 2 << range(1, kTitles + kTitles / 2);
+}
+
+void tst_CatalogModel::largePageIsReadAndFreedOffTheGUIThread()
+{
+    QFETCH(int, pages);
+    QFETCH(QList<qint64>, shown);
+    constexpr qint64 kTitles = 2000;
+    const auto body = [](int page) {
+        QList<qint64> ids;
+        for (qint64 k = 1; k <= kTitles; ++k)
+            ids.append((page - 1) * kTitles / 2 + k);
+        return pageBody(ids, 2);
+    };
+    QVERIFY(body(1).size() > APIClient::kInPlaceUnwrapBytes);
+    servePages(body);
+
+    LargeTreeFrees frees;
+    qsizetype freedWhenShown = -1;
+    QObject listening;
+    connect(m_model->items(), &CatalogItems::countChanged, &listening, [&] { freedWhenShown = frees.count(); });
+    loadPages(pages);
+    QCOMPARE(shownIDs(*m_model), shown);
+    workerPool().waitForDone();
+    // Every tree of the replies was gone before their titles reached the screen: the titles
+    // were read where the replies were decoded, and the trees freed there.
+    QVERIFY(frees.count() > 0);
+    QCOMPARE(freedWhenShown, frees.count());
+    QVERIFY(!frees.anyOnGUIThread());
 }
 
 void tst_CatalogModel::repliesThatAreNotPages_data()
