@@ -289,6 +289,7 @@ void TestPartyEntry::theBackgroundKeepsTheLoad()
     QTRY_COMPARE(entry.fx.requestsTo("watch-party/invites").size(), 1);
     QVERIFY(model.content()->loading());
     phase.setPhase(ScenePhase::Phase::Background);
+    QVERIFY(model.shown());
     QVERIFY(model.content()->loading());
     QTRY_COMPARE(entry.fx.server.waiting().size(), 1);
     entry.fx.server.waiting()[0]->respond(200, envelope(R"({"invites": [{"id": 1, "party_id": 7}]})"),
