@@ -52,6 +52,8 @@ class RootController : public QObject
     Q_PROPERTY(QString playerKey READ playerKey NOTIFY presentationsChanged)
     Q_PROPERTY(QString partyKey READ partyKey NOTIFY presentationsChanged)
     Q_PROPERTY(QString callKey READ callKey NOTIFY presentationsChanged)
+    // The player, a party or a call is over the tabs: their screens do not appear meanwhile.
+    Q_PROPERTY(bool covered READ covered NOTIFY presentationsChanged)
     Q_PROPERTY(bool incomingCallPending READ incomingCallPending NOTIFY presentationsChanged)
     Q_PROPERTY(QString answerTitle READ answerTitle NOTIFY presentationsChanged)
 
@@ -77,6 +79,7 @@ public:
     QString playerKey() const { return m_keys.player; }
     QString partyKey() const { return m_keys.party; }
     QString callKey() const { return m_keys.call; }
+    bool covered() const { return !m_keys.player.isEmpty() || !m_keys.party.isEmpty() || !m_keys.call.isEmpty(); }
     bool incomingCallPending() const { return m_keys.incomingCallPending; }
     // "Ответить: " and the caller's name.
     QString answerTitle() const { return m_keys.answerTitle; }

@@ -68,8 +68,8 @@ Item {
                     Component.onCompleted: if (selected) active = true
                     sourceComponent: OraStackView {
                         objectName: "stack-" + tab.index
-                        navigationEnabled: root.controller.playerKey === "" && root.controller.partyKey === ""
-                                           && root.controller.callKey === ""
+                        // Under a full-screen cover the tab's screens disappear, and appear again when it closes.
+                        covered: root.controller.covered
                         // The tab's root, as the stack's first screen.
                         Component.onCompleted: push(root.tabRoots[tab.index].source, root.tabRoots[tab.index].properties,
                                                     StackView.Immediate)

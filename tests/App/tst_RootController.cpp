@@ -277,11 +277,14 @@ void tst_RootController::coveredScreensSuppressSending()
 
     m_store->signIn(7);
     setCovered(true);
+    // A full-screen cover hides the tabs' screens; the sheet leaves them appearing.
+    QCOMPARE(m_root->covered(), cover != "sheet");
     show();
     m_clock->advance(30s);
     QVERIFY(m_service->callsTo(kIncoming).isEmpty());
 
     setCovered(false);
+    QVERIFY(!m_root->covered());
     m_clock->advance(5s); // polling resumes within 5 seconds
     QCOMPARE(m_service->callsTo(kIncoming).size(), 1);
 }

@@ -1,18 +1,25 @@
 // Screens in the real root view, over a real store and client against the HTTPS test server,
 // with their waits in virtual time: a screen works only while it appears (on top of its stack,
-// its tab selected, the window in front). A chat left on another tab sends nothing, not even a
-// read mark; selecting its tab again reloads it, like the notifications; two taps on one
-// notification open one chat.
+// its tab selected, no full-screen cover over it). A chat left on another tab or under the
+// party's cover sends nothing, not even a read mark; selecting its tab again or closing the
+// cover reloads it, like the notifications; two taps on one notification open one chat.
+// Minimising the window is no disappearance: the catalog, the comments and the community list
+// keep their pages and their scroll position, and nothing is asked again.
 
 #include "App/RootViewHarness.h"
+#include "Core/Anime.h"
+#include "Features/Catalog/CatalogModel.h"
 #include "Features/Chats/ChatModel.h"
+#include "Features/Comments/CommentsModel.h"
 #include "Features/Community/CommunityModel.h"
 #include "Features/Notifications/NotificationsModel.h"
 #include "Support/ManualClock.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QQuickItem>
 #include <QTest>
+#include <QUrlQuery>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
@@ -32,6 +39,9 @@ private slots:
     void chatOnALeftTabSendsNothing_data();
     void chatOnALeftTabSendsNothing();
     void chatInTheBackgroundSendsNothing();
+    void chatUnderThePartyCoverSendsNothing();
+    void minimisingKeepsTheScreen_data();
+    void minimisingKeepsTheScreen();
     void screensReloadOnReselection_data();
     void screensReloadOnReselection();
     void twoTapsOnANotificationOpenOneChat();
@@ -60,6 +70,23 @@ private:
     ChatModel *openChatInCommunity();
     // Opens the notifications from the profile tab.
     NotificationsModel *openNotifications();
+    // The catalog tab with its three pages loaded, scrolled into the middle: its grid.
+    QQuickItem *catalogWithThreePages();
+    // The comments of the catalog's first title, three pages loaded and scrolled: their list.
+    QQuickItem *commentsWithThreePages();
+    // The community tab's news, scrolled: its list.
+    QQuickItem *communityNews();
+    // What a viewer sees of a scrolled list: its items, the page it has reached, where it stands.
+    struct Seen
+    {
+        QStringList titles;
+        int page = 0;
+        qreal contentY = 0;
+        friend bool operator==(const Seen &, const Seen &) = default;
+    };
+    Seen seen(const QString &screen, QQuickItem *list) const;
+    // Scrolls `list` to the middle of its content and lets it settle.
+    void scrollToTheMiddle(QQuickItem *list);
 
     std::unique_ptr<StoreFixture> m_fx;
     std::unique_ptr<ExposedStore> m_store;
@@ -248,6 +275,193 @@ void tst_ScreenAppearance::twoTapsOnANotificationOpenOneChat()
     QVERIFY(openedChat(4));
     QCOMPARE(depth(4), 3);
     QCOMPARE(pages().size(), 1);
+}
+
+// The party's cover over the tabs: the chat underneath no longer appears, so it neither polls
+// nor marks anything read; closing the cover is a new appearance.
+void tst_ScreenAppearance::chatUnderThePartyCoverSendsNothing()
+{
+    ChatModel *chat = openChatInCommunity();
+    QVERIFY(chat);
+    QCOMPARE(pages().size(), 1);
+
+    m_store->setPartyRoute(PartyRoute{9});
+    QTRY_VERIFY(item(QStringLiteral("party-screen")));
+    QVERIFY(m_view.controller->covered());
+    QVERIFY(!chat->shown());
+    for (int tick = 0; tick < 4; ++tick) {
+        m_clock.advance(4s);
+        QVERIFY(settled(m_store->api().session()));
+    }
+    QCOMPARE(pages().size(), 1);
+    QCOMPARE(reads().size(), 1);
+
+    m_view.controller->closeParty();
+    QTRY_VERIFY(chat->shown());
+    QTRY_COMPARE(pages().size(), 2);
+    QTRY_COMPARE(reads().size(), 2);
+}
+
+QQuickItem *tst_ScreenAppearance::catalogWithThreePages()
+{
+    selectTab(1);
+    QQuickItem *root = item(QStringLiteral("catalog-root"));
+    auto *catalog = root ? root->property("model").value<CatalogModel *>() : nullptr;
+    if (!catalog)
+        return nullptr;
+    // The first display, then the reload after the screen's pause.
+    [&] { QTRY_VERIFY(catalog->items()->count() == 24 && !catalog->loading()); }();
+    m_clock.advance(300ms);
+    [&] { QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("anime")).size(), 2); }();
+    [&] { QTRY_VERIFY(!catalog->loading()); }();
+    // Scrolling to the end brings the next page, twice.
+    QQuickItem *grid = item(QStringLiteral("catalog-grid"));
+    for (int page = 2; grid && page <= 3; ++page) {
+        QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+        [&] { QTRY_COMPARE(catalog->page(), page); }();
+        [&] { QTRY_VERIFY(!catalog->loading()); }();
+    }
+    return catalog->page() == 3 ? grid : nullptr;
+}
+
+QQuickItem *tst_ScreenAppearance::commentsWithThreePages()
+{
+    if (!catalogWithThreePages())
+        return nullptr;
+    QQuickItem *card = item(QStringLiteral("anime-1"));
+    QMetaObject::invokeMethod(item(QStringLiteral("catalog-grid")), "positionViewAtBeginning");
+    if (!m_view.click(card))
+        return nullptr;
+    QQuickItem *detail = nullptr;
+    [&] { QTRY_VERIFY((detail = item(QStringLiteral("anime-detail"))) && !stack(1)->property("busy").toBool()); }();
+    if (!detail)
+        return nullptr;
+    const QVariantMap properties{{QStringLiteral("anime"), detail->property("anime")}};
+    QMetaObject::invokeMethod(detail, "push", Q_ARG(QVariant, detail->property("commentsScreen")),
+                              Q_ARG(QVariant, QVariant(properties)));
+    QQuickItem *screen = nullptr;
+    [&] { QTRY_VERIFY((screen = item(QStringLiteral("comments-view"))) && !stack(1)->property("busy").toBool()); }();
+    auto *comments = screen ? screen->property("model").value<CommentsModel *>() : nullptr;
+    if (!comments)
+        return nullptr;
+    [&] { QTRY_VERIFY(comments->rows().size() == 50 && !comments->content()->loading()); }();
+    for (int page = 2; page <= 3; ++page) {
+        QQuickItem *more = item(QStringLiteral("comments-more"));
+        if (!more)
+            return nullptr;
+        QMetaObject::invokeMethod(more, "clicked");
+        [&] { QTRY_COMPARE(comments->page(), page); }();
+        [&] { QTRY_VERIFY(!comments->content()->loading()); }();
+    }
+    return comments->rows().size() == 150 ? item(QStringLiteral("comments-list")) : nullptr;
+}
+
+QQuickItem *tst_ScreenAppearance::communityNews()
+{
+    selectTab(2);
+    QQuickItem *root = item(QStringLiteral("community-root"));
+    auto *community = root ? root->property("model").value<CommunityModel *>() : nullptr;
+    if (!community)
+        return nullptr;
+    [&] { QTRY_VERIFY(community->list().hasValue() && !community->list().loading()); }();
+    return community->cards().size() == 30 ? item(QStringLiteral("community-list")) : nullptr;
+}
+
+tst_ScreenAppearance::Seen tst_ScreenAppearance::seen(const QString &screen, QQuickItem *list) const
+{
+    Seen seen;
+    seen.contentY = list->property("contentY").toReal();
+    if (screen == QLatin1String("catalog")) {
+        auto *catalog = item(QStringLiteral("catalog-root"))->property("model").value<CatalogModel *>();
+        seen.page = catalog->page();
+        for (const Anime &anime : catalog->items()->list())
+            seen.titles.append(anime.title);
+    } else if (screen == QLatin1String("comments")) {
+        auto *comments = item(QStringLiteral("comments-view"))->property("model").value<CommentsModel *>();
+        seen.page = comments->page();
+        for (const QVariant &row : comments->rows())
+            seen.titles.append(row.toMap().value(QStringLiteral("content")).toString());
+    } else {
+        auto *community = item(QStringLiteral("community-root"))->property("model").value<CommunityModel *>();
+        seen.page = community->list().loading() ? -1 : 1;
+        for (const QVariant &card : community->cards())
+            seen.titles.append(card.toMap().value(QStringLiteral("title")).toString());
+    }
+    return seen;
+}
+
+void tst_ScreenAppearance::scrollToTheMiddle(QQuickItem *list)
+{
+    m_view.window->grabWindow();
+    const qreal origin = list->property("originY").toReal();
+    const qreal middle = origin + (list->property("contentHeight").toReal() - list->height()) / 2;
+    QVERIFY(middle > origin + list->height());
+    list->setProperty("contentY", middle);
+    QTRY_VERIFY(!list->property("moving").toBool());
+    m_view.window->grabWindow();
+}
+
+void tst_ScreenAppearance::minimisingKeepsTheScreen_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::newRow("catalog") << "catalog";
+    QTest::newRow("comments") << "comments";
+    QTest::newRow("community") << "community";
+}
+
+// The window minimised and restored, as the desktop does it: the screen on top stays as it was.
+void tst_ScreenAppearance::minimisingKeepsTheScreen()
+{
+    QFETCH(QString, screen);
+    m_fx->server.route("GET", "/api/v1/anime", [](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        const int page = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("page")).toInt();
+        QByteArrayList items;
+        for (int k = 1; k <= 24; ++k)
+            items.append(QStringLiteral(R"({"id":%1,"title_ru":"Тайтл %1","year":2024,"type":"tv"})")
+                             .arg((std::max(page, 1) - 1) * 24 + k).toUtf8());
+        TestServer::json(200, envelope("{\"items\":[" + items.join(',') + "],\"pagination\":{\"total_pages\":3}}"))(exchange);
+    });
+    m_fx->server.route("GET", "/api/v1/genres", TestServer::json(200, envelope(R"({"genres":[]})")));
+    m_fx->server.route("GET", "/api/v1/comments/anime/1", [](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        const int page = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("page")).toInt();
+        QByteArrayList items;
+        for (int k = 1; k <= 50; ++k) {
+            const int id = (page - 1) * 50 + k;
+            items.append(QStringLiteral(R"({"id":%1,"username":"zritel","content":"Отзыв %1"})").arg(id).toUtf8());
+        }
+        TestServer::json(200, envelope("{\"items\":[" + items.join(',') + "],\"pagination\":{\"total_pages\":3}}"))(exchange);
+    });
+    QByteArrayList news;
+    for (int k = 1; k <= 30; ++k)
+        news.append(QStringLiteral(R"({"id":%1,"title":"Новость %1","content":"Текст"})").arg(k).toUtf8());
+    m_fx->server.route("GET", "/api/v1/news", TestServer::json(200, envelope("{\"items\":[" + news.join(',') + "]}")));
+
+    QQuickItem *list = screen == QLatin1String("catalog")    ? catalogWithThreePages()
+                     : screen == QLatin1String("comments") ? commentsWithThreePages()
+                                                           : communityNews();
+    QVERIFY(list);
+    scrollToTheMiddle(list);
+    QVERIFY(settled(m_store->api().session()));
+    const Seen before = seen(screen, list);
+    const qsizetype requests = m_fx->server.requests().size();
+
+    m_view.phase->track(m_view.window.get());
+    QCOMPARE(m_view.phase->phase(), ScenePhase::Phase::Active);
+    m_view.window->showMinimized();
+    QTRY_COMPARE(m_view.phase->phase(), ScenePhase::Phase::Background);
+    m_clock.advance(30s);
+    QVERIFY(settled(m_store->api().session()));
+    m_view.window->showNormal();
+    QTRY_COMPARE(m_view.phase->phase(), ScenePhase::Phase::Active);
+    m_view.window->grabWindow();
+    m_clock.advance(1s);
+    QVERIFY(settled(m_store->api().session()));
+
+    QCOMPARE(m_fx->server.requests().size(), requests);
+    const Seen after = seen(screen, list);
+    QCOMPARE(after.page, before.page);
+    QCOMPARE(after.titles, before.titles);
+    QCOMPARE(after.contentY, before.contentY);
 }
 
 QTEST_MAIN(tst_ScreenAppearance)

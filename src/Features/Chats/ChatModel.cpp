@@ -163,6 +163,13 @@ void ChatModel::disappear()
     m_poll.cancel();
 }
 
+// The poll is keyed by the phase: a change restarts it, and a run outside the active phase ends at once.
+void ChatModel::scenePhaseChanged()
+{
+    if (shown())
+        appear();
+}
+
 QCoro::Task<void> ChatModel::poll(QPointer<ChatModel> self, CancellationToken cancellation)
 {
     if (!alive(self)->inFront() || cancellation.isCancelled())

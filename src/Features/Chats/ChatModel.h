@@ -77,7 +77,7 @@ private:
     QPointer<AppStore> m_store;
 };
 
-// The poll runs only while the screen is on screen (ScreenModel::shown).
+// The poll runs only while the screen is on screen (ScreenModel::shown) and the scene is active.
 class ChatModel : public ScreenModel
 {
     Q_OBJECT
@@ -174,6 +174,7 @@ protected:
     void storeReplaced(AppStore *previous) override;
     void appear() override;
     void disappear() override;
+    void scenePhaseChanged() override;
 
 private:
     QVariant errorVariant() const;

@@ -53,6 +53,11 @@ void ConversationsModel::disappear()
     restartPoll(false);
 }
 
+void ConversationsModel::scenePhaseChanged()
+{
+    restartPoll(false);
+}
+
 QString ConversationsModel::pollKey() const
 {
     return (scenePhase() ? scenePhase()->name() : QStringLiteral("active")) + QLatin1Char('-')

@@ -75,6 +75,7 @@ protected:
     void storeReplaced(AppStore *previous) override;
     void appear() override;
     void disappear() override;
+    void scenePhaseChanged() override;
 
 private:
     // `again`: a new appearance, which restarts even an equal key.

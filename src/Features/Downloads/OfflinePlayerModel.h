@@ -14,7 +14,7 @@
 // The entry is taken once, at the first assignment. The screen works with the environment
 // (whose scene phase and clock are its own) and appears once the environment, the entry and,
 // in QML, all of its properties are set. Unlike the online player nothing is saved when the
-// screen stops appearing (the window in the background): only closing saves.
+// screen stops appearing or the window goes to the background: only closing saves.
 
 #include "Features/Player/PlayerScreenBase.h"
 #include "Playback/OfflineEpisode.h"

@@ -81,6 +81,12 @@ void PlayerScreenModel::disappear()
         m_controller->persist();
 }
 
+void PlayerScreenModel::scenePhaseChanged()
+{
+    if (!inFront() && playing())
+        m_controller->persist();
+}
+
 void PlayerScreenModel::close()
 {
     stopPlayback();

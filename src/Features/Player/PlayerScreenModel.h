@@ -14,9 +14,9 @@
 // is constant). The screen works with the environment (whose scene phase and clock are its own)
 // and appears once the environment, the route and, in QML, all of its properties are set. The
 // switch "autoNext" is the app's setting: writing it here changes the setting, and any change
-// of the setting reaches the controller. Progress is also saved whenever the screen stops
-// appearing (the window leaves the active phase). Button actions run as tasks of their own; a
-// failed download start goes to the app-wide alert.
+// of the setting reaches the controller. Progress is also saved whenever the scene phase changes
+// to anything but active, and when the screen stops appearing. Button actions run as tasks of
+// their own; a failed download start goes to the app-wide alert.
 
 #include "Data/PlayerRoute.h"
 #include "Features/Player/PlayerScreenBase.h"
@@ -119,6 +119,8 @@ protected:
     void appear() override;
     // Saves what was reached; playback goes on.
     void disappear() override;
+    // Leaving the active phase saves too.
+    void scenePhaseChanged() override;
 
 private:
     QVariant routeVariant() const;

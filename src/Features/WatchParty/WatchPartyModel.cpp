@@ -335,6 +335,14 @@ void WatchPartyModel::disappear()
         m_engine->pause();
 }
 
+// The poll is keyed by the phase: every change starts a new run, which outside the active phase
+// only pauses the player.
+void WatchPartyModel::scenePhaseChanged()
+{
+    if (shown() && !m_closed)
+        restartPoll();
+}
+
 void WatchPartyModel::restartPoll()
 {
     const quint64 run = ++m_runs;
@@ -347,7 +355,7 @@ void WatchPartyModel::restartPoll()
 QCoro::Task<void> WatchPartyModel::pollRun(CancellationToken token, quint64 run)
 {
     QPointer self(this);
-    if (!shown()) {
+    if (!shown() || !inFront()) {
         m_engine->pause();
         co_return;
     }

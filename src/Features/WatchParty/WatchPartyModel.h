@@ -2,11 +2,11 @@
 
 // WatchPartyModel: the logic of a watch-party room (WatchPartyView.qml). One model per
 // presentation of a room: it makes its own engine and playback controller, joins the room,
-// then polls it every 2 seconds while the screen appears: it reports this member's playback,
-// sends the host's queued control events until the service has taken them, moves a guest to
-// the host's episode and position, plays and pauses by the room's status and polls the chat.
-// When the screen stops appearing (the window in the background) the poll stops and the
-// player pauses; the next appearance polls again without joining again.
+// then polls it every 2 seconds while the screen appears and the scene is active: it reports
+// this member's playback, sends the host's queued control events until the service has taken
+// them, moves a guest to the host's episode and position, plays and pauses by the room's status
+// and polls the chat. When the window leaves the active phase, or the screen stops appearing,
+// the poll stops and the player pauses; back in front it polls again without joining again.
 //
 //   WatchPartyModel { route: page.route; appears: page.appears }   // QML
 //   WatchPartyModel model; model.setEnvironment(&environment); model.setPartyID(42);
@@ -186,6 +186,8 @@ protected:
     void appear() override;
     // The poll stops and the player pauses.
     void disappear() override;
+    // A new poll run, which joins and polls only in the active phase.
+    void scenePhaseChanged() override;
 
 private:
     QVariant stateVariant() const { return m_state.toVariant(); }

@@ -4,7 +4,9 @@ import Mivora.UI
 
 // The base of every screen. `appears` says the screen is in front of the user: on top of its
 // stack (or outside any stack), its tab selected (a hidden tab hides its pages through the item
-// tree, however the tab is built) and the window in front. A screen hands it to its model:
+// tree, however the tab is built) and its stack not under a full-screen cover. The window going
+// to the background changes none of it: the models whose work follows the scene phase read the
+// phase themselves. A screen hands it to its model:
 //
 //   OraPage { id: page; ChatModel { appears: page.appears } }
 //
@@ -26,5 +28,6 @@ Page {
     readonly property bool onTop: StackView.view
                                   ? StackView.status === StackView.Active || StackView.status === StackView.Activating
                                   : true
-    readonly property bool appears: completed && visible && onTop && AppEnvironment.inFront
+    readonly property bool covered: StackView.view ? StackView.view.covered === true : false
+    readonly property bool appears: completed && visible && onTop && !covered
 }

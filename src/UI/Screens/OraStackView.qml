@@ -8,14 +8,16 @@ import Mivora.UI
 // Every pushed screen has a way back: Escape, Alt+Left, the mouse's back button and a back
 // button. A screen shows its own back button by giving its header `showsBackButton: true` (the
 // navigation bar does); for any other pushed screen the stack floats one over its top left.
-// `navigationEnabled: false` while something covers the stack (its keys go to that instead).
+// `covered: true` while a full-screen cover is over the stack: its screens do not appear
+// (OraPage.appears) and, unless `navigationEnabled` is set otherwise, its keys go to the cover.
 //
 // A push whose properties name the `navigationTarget` of the screen on top (OraPage) pushes
 // nothing: a second tap on the same chat or title keeps the one already open.
 StackView {
     id: stack
 
-    property bool navigationEnabled: true
+    property bool covered: false
+    property bool navigationEnabled: !covered
     readonly property bool canGoBack: depth > 1 && !busy
     readonly property bool screenShowsBackButton: currentItem !== null && currentItem.header !== undefined
                                                   && currentItem.header !== null

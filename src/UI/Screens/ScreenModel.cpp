@@ -28,10 +28,8 @@ void ScreenModel::findEnvironment()
             replaceStore(m_environment->store());
     });
     connect(environment, &AppEnvironment::scenePhaseChanged, this, [this] {
-        if (!m_phaseFromEnvironment)
-            return;
-        watchPhase(m_environment->scenePhase());
-        update();
+        if (m_phaseFromEnvironment)
+            watchPhase(m_environment->scenePhase());
     });
     if (m_phaseFromEnvironment)
         watchPhase(environment->scenePhase());
@@ -94,7 +92,6 @@ void ScreenModel::setScenePhase(ScenePhase *phase)
 {
     m_phaseFromEnvironment = false;
     watchPhase(phase);
-    update();
 }
 
 void ScreenModel::watchPhase(ScenePhase *phase)
@@ -104,7 +101,17 @@ void ScreenModel::watchPhase(ScenePhase *phase)
     disconnect(m_phaseConnection);
     m_phase = phase;
     if (phase)
-        m_phaseConnection = connect(phase, &ScenePhase::phaseChanged, this, &ScreenModel::update);
+        m_phaseConnection = connect(phase, &ScenePhase::phaseChanged, this, &ScreenModel::phaseMoved);
+    phaseMoved();
+}
+
+void ScreenModel::phaseMoved()
+{
+    const ScenePhase::Phase now = m_phase ? m_phase->phase() : ScenePhase::Phase::Active;
+    if (now == m_seenPhase)
+        return;
+    m_seenPhase = now;
+    scenePhaseChanged();
 }
 
 bool ScreenModel::inFront() const
@@ -114,7 +121,8 @@ bool ScreenModel::inFront() const
 
 void ScreenModel::update()
 {
-    const bool shown = m_appears && hasServices() && inFront();
+    // The scene phase is no part of it: minimising the window keeps every screen as it is.
+    const bool shown = m_appears && hasServices();
     if (shown == m_shown)
         return;
     m_shown = shown;

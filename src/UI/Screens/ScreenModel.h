@@ -3,11 +3,13 @@
 // ScreenModel: what every screen's model shares: the store it works with, the clock it waits on,
 // the scene phase and whether its screen appears. A model made by QML takes all three from the
 // AppEnvironment of its engine and follows a store or phase replaced there. The screen appears
-// while its page says so (on top of its stack, its tab selected: OraPage.appears), its services
-// are set (the store, unless the screen says otherwise through hasServices()) and the scene is
-// active. appear() runs at each appearance, and again when the store is replaced while it
-// appears; disappear() when it ends (page gone, tab left, window in the background). A screen
-// that loads nothing by itself leaves both as they are.
+// while its page says so (on top of its stack, its tab selected, no full-screen cover over it:
+// OraPage.appears) and its services are set (the store, unless the screen says otherwise through
+// hasServices()). appear() runs at each appearance, and again when the store is replaced while it
+// appears; disappear() when it ends (page gone, tab left, covered). The window going to the
+// background is no disappearance: a model whose work follows the scene phase reads inFront() and
+// hears of each change in scenePhaseChanged(). A screen that loads nothing by itself leaves all
+// three as they are.
 //
 //   class ScheduleModel : public ScreenModel { ... void appear() override; void disappear() override; };
 //   ScheduleModel { appears: page.appears }      // in QML: the store comes from the environment
@@ -30,7 +32,7 @@ class ScreenModel : public QObject, public QQmlParserStatus
     QML_ANONYMOUS
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QObject *store READ storeObject NOTIFY storeChanged)
-    // The page shows this screen: on top of its stack and in the selected tab.
+    // The page shows this screen: on top of its stack, in the selected tab, not covered.
     Q_PROPERTY(bool appears READ appears WRITE setAppears NOTIFY appearsChanged)
 
 public:
@@ -50,7 +52,7 @@ public:
     void classBegin() override;
     void componentComplete() override;
 
-    // The screen is on screen now: appears, with a store, while the scene is active.
+    // The screen is on screen now: appears, with its services, whatever the scene phase.
     bool shown() const { return m_shown; }
 
 signals:
@@ -62,6 +64,8 @@ protected:
     virtual void storeReplaced(AppStore *previous) { Q_UNUSED(previous) }
     virtual void appear() {}
     virtual void disappear() {}
+    // The scene phase moved (or another phase object with another value came), shown or not.
+    virtual void scenePhaseChanged() {}
     // Whether the screen has what it works with; by default the store. A screen that works with
     // something else (a player's environment) overrides this and calls servicesChanged() when
     // that changes.
@@ -70,6 +74,7 @@ protected:
 
     Clock &clock() const;
     ScenePhase *scenePhase() const { return m_phase; }
+    // The scene phase is active, or there is none.
     bool inFront() const;
     // The environment of the model's engine, once found; null for a model of no engine.
     AppEnvironment *appEnvironment() const { return m_environment; }
@@ -83,12 +88,15 @@ private:
     void findEnvironment();
     void replaceStore(AppStore *store);
     void watchPhase(ScenePhase *phase);
+    void phaseMoved();
     void update();
 
     bool m_appears = false;
     bool m_shown = false;
     Clock *m_clock = nullptr;
     QPointer<ScenePhase> m_phase;
+    // The phase last heard of; no phase counts as active.
+    ScenePhase::Phase m_seenPhase = ScenePhase::Phase::Active;
     QPointer<AppEnvironment> m_environment;
     bool m_storeFromEnvironment = true;
     bool m_phaseFromEnvironment = true;

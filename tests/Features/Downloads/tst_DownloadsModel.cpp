@@ -341,11 +341,14 @@ void tst_DownloadsModel::eachAppearanceLooksAgainAtTheFiles()
     m_model->setAppears(true);
     QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("progress"));
 
-    // The window comes back to the front: the screen appears again.
+    // The window going behind and back is no new appearance; leaving and coming back is.
     QVERIFY(QFile(file).open(QIODevice::WriteOnly));
     m_phase.setPhase(ScenePhase::Phase::Background);
-    QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("progress"));
     m_phase.setPhase(ScenePhase::Phase::Active);
+    QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("progress"));
+    m_model->setAppears(false);
+    QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("progress"));
+    m_model->setAppears(true);
     QCOMPARE(role(*m_model, 0, "status").toString(), QStringLiteral("available"));
 
     // Without a download store the screen does not appear.

@@ -5,6 +5,7 @@
 #include "Features/Library/LibraryModel.h"
 
 #include "Support/Running.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 #include "UI/Screens/ScenePhase.h"
 
@@ -85,7 +86,7 @@ private slots:
     void equalTitlesKeepTheirCollectedOrder();
     void loadsWhenShownAndWhenTheFavoritesChange();
     void leavingCancelsSilently();
-    void theBackgroundCancelsAndTheReturnReloads();
+    void theBackgroundKeepsTheScreen();
     void loadingViewOnlyBeforeTheFirstList();
     void guestFlagFollowsTheSession();
     void pullToRefreshReloadsTheAccountFirst();
@@ -537,9 +538,9 @@ void tst_LibraryModel::leavingCancelsSilently()
     QTRY_VERIFY(m_fx->server.waiting().isEmpty()); // given up
 }
 
-// The window going to the background stops the screen like leaving it, though the page still
-// says it appears; back in front, it loads again.
-void tst_LibraryModel::theBackgroundCancelsAndTheReturnReloads()
+// The window going to the background is no disappearance: the load goes on, a change of the
+// favorites loads as usual, and coming back to the front sends nothing.
+void tst_LibraryModel::theBackgroundKeepsTheScreen()
 {
     ScenePhase phase;
     phase.setPhase(ScenePhase::Phase::Active);
@@ -551,21 +552,20 @@ void tst_LibraryModel::theBackgroundCancelsAndTheReturnReloads()
     QTRY_COMPARE(titleRequests().size(), 2);
 
     phase.setPhase(ScenePhase::Phase::Background);
-    QVERIFY(m_model->appears());
-    QVERIFY(!m_model->shown());
-    QTRY_VERIFY(!m_model->content()->loading());
-    QVERIFY(!m_model->content()->error());
-    QVERIFY(!m_model->content()->hasValue());
-    QTRY_VERIFY(m_fx->server.waiting().isEmpty()); // given up
-    // Nor does a change of the favorites load while in the background.
-    m_store->setFavoriteIDs(range(1, 3));
-    QCoreApplication::processEvents();
-    QCOMPARE(titleRequests().size(), 2);
-
+    QVERIFY(m_model->shown());
+    QVERIFY(m_model->content()->loading());
+    release(1);
+    release(2);
+    QTRY_COMPARE(shownIDs(*m_model), (QList<qint64>{1, 2}));
     m_holding = false;
-    phase.setPhase(ScenePhase::Phase::Active);
+    m_store->setFavoriteIDs(range(1, 3));
     QTRY_COMPARE(shownIDs(*m_model), (QList<qint64>{1, 2, 3}));
-    QCOMPARE(titleRequests().size(), 2 + 3);
+    const qsizetype sent = titleRequests().size();
+
+    phase.setPhase(ScenePhase::Phase::Active);
+    QVERIFY(settled(m_store->api().session()));
+    QCOMPARE(titleRequests().size(), sent);
+    QCOMPARE(shownIDs(*m_model), (QList<qint64>{1, 2, 3}));
 }
 
 void tst_LibraryModel::loadingViewOnlyBeforeTheFirstList()

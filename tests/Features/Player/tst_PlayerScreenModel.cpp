@@ -50,7 +50,7 @@ private slots:
     void switchFollowsTheSetting();
     void savesWhenTheSceneLeavesActive();
     void savesWhenTheScreenStopsAppearing();
-    void opensWhenTheWindowComesToTheFront();
+    void opensWhateverThePhase();
     void disappearanceStopsThenSaves();
     void rateLabels_data();
     void rateLabels();
@@ -327,7 +327,8 @@ void TestPlayerScreenModel::savesWhenTheScreenStopsAppearing()
     QCOMPARE(rig.engine().unloads, unloads);
 }
 
-void TestPlayerScreenModel::opensWhenTheWindowComesToTheFront()
+// A player presented while the window is behind opens at once: the phase is no part of appearing.
+void TestPlayerScreenModel::opensWhateverThePhase()
 {
     PlayerRig rig;
     rig.serveStreams(1);
@@ -337,14 +338,15 @@ void TestPlayerScreenModel::opensWhenTheWindowComesToTheFront()
     model.setEnvironment(rig.environment.get());
     model.setRoute(PlayerRig::route(1));
     model.setAppears(true);
-    QVERIFY(!model.shown());
-    QCOMPARE(rig.engines.size(), 1);
-    QVERIFY(rig.engine().loads.isEmpty());
-
-    rig.phase.setPhase(ScenePhase::Phase::Active);
     QVERIFY(model.shown());
     QVERIFY(rig.ready(1));
     QCOMPARE(rig.streamRequests(1), 1);
+
+    // Coming to the front opens nothing again.
+    rig.phase.setPhase(ScenePhase::Phase::Active);
+    QVERIFY(settled(rig.store->api().session()));
+    QCOMPARE(rig.streamRequests(1), 1);
+    QCOMPARE(rig.engine().loads.size(), 1);
 }
 
 void TestPlayerScreenModel::disappearanceStopsThenSaves()

@@ -8,6 +8,7 @@
 #include "UI/Screens/ScenePhase.h"
 
 #include "Support/ManualClock.h"
+#include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
 #include <QSignalSpy>
@@ -57,7 +58,7 @@ private slots:
     void failedRefreshKeepsTheList();
     void invitationsLoadAtEachAppearance();
     void leavingCancelsTheLoad();
-    void backgroundCancelsTheLoad();
+    void theBackgroundKeepsTheLoad();
 };
 
 void TestPartyEntry::episodeRange_data()
@@ -273,7 +274,9 @@ void TestPartyEntry::leavingCancelsTheLoad()
     QVERIFY(!model.content()->hasValue());
 }
 
-void TestPartyEntry::backgroundCancelsTheLoad()
+// The window going to the background is no disappearance: the load goes on, and coming back
+// to the front loads nothing new.
+void TestPartyEntry::theBackgroundKeepsTheLoad()
 {
     Entry entry;
     entry.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::hold());
@@ -286,14 +289,17 @@ void TestPartyEntry::backgroundCancelsTheLoad()
     QTRY_COMPARE(entry.fx.requestsTo("watch-party/invites").size(), 1);
     QVERIFY(model.content()->loading());
     phase.setPhase(ScenePhase::Phase::Background);
-    QTRY_VERIFY(!model.content()->loading());
-    QVERIFY(!model.content()->error().has_value());
-
-    // Back in front: a new load.
-    entry.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::json(200, envelope(R"({"invites": [{"id": 1, "party_id": 7}]})")));
-    phase.setPhase(ScenePhase::Phase::Active);
+    QVERIFY(model.shown());
+    QVERIFY(model.content()->loading());
+    QTRY_COMPARE(entry.fx.server.waiting().size(), 1);
+    entry.fx.server.waiting()[0]->respond(200, envelope(R"({"invites": [{"id": 1, "party_id": 7}]})"),
+                                          {{"Content-Type", "application/json"}});
     QTRY_COMPARE(model.invites().size(), 1);
-    QCOMPARE(entry.fx.requestsTo("watch-party/invites").size(), 2);
+
+    phase.setPhase(ScenePhase::Phase::Active);
+    QVERIFY(settled(entry.store->api().session()));
+    QCOMPARE(entry.fx.requestsTo("watch-party/invites").size(), 1);
+    QCOMPARE(model.invites().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPartyEntry)
