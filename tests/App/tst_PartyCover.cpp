@@ -7,6 +7,7 @@
 #include "UI/ItemSearch.h"
 #include "Support/SceneRest.h"
 #include "Support/Settled.h"
+#include "Support/TabWalk.h"
 
 #include <QImage>
 #include <QQmlComponent>
@@ -428,12 +429,7 @@ void TestPartyCover::invitationsOpenTheirRoom()
     // Tab reaches the invitation that opens a room.
     view.window->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(view.window.get()));
-    QStringList reached;
-    for (int step = 0; step < 40 && !reached.contains(QStringLiteral("party-invitation-0")); ++step) {
-        QTest::keyClick(view.window.get(), Qt::Key_Tab);
-        if (QQuickItem *focused = view.window->activeFocusItem())
-            reached.append(focused->objectName());
-    }
+    const QStringList reached = tabUntil(view.window.get(), QStringLiteral("party-invitation-0"), 40);
     QVERIFY2(reached.contains(QStringLiteral("party-invitation-0")), qPrintable(reached.join(u',')));
 
     // The room number: the button follows the field.

@@ -11,6 +11,7 @@
 #include "Support/Awaited.h"
 #include "Support/ChildProcess.h"
 #include "Support/EventLimit.h"
+#include "Support/SecretServiceMain.h"
 #include "Support/StandinProcess.h"
 #include "Support/TestPaths.h"
 
@@ -151,19 +152,6 @@ void tst_SecondInstance::secondInstanceHasItsOwnKeyring()
     first.waitForFinished(TestTime::eventLimitMs());
 }
 
-int main(int argc, char **argv)
-{
-    if (!qEnvironmentVariableIsSet("MIVORA_SECRET_SERVICE")) {
-        std::vector<char *> args{const_cast<char *>("/bin/sh"), const_cast<char *>(MIVORA_SECRET_SERVICE_WRAPPER)};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execv("/bin/sh", args.data());
-        perror("cannot run " MIVORA_SECRET_SERVICE_WRAPPER);
-        return 1;
-    }
-    QCoreApplication app(argc, argv);
-    tst_SecondInstance test;
-    return QTest::qExec(&test, argc, argv);
-}
+MIVORA_SECRET_SERVICE_MAIN(tst_SecondInstance)
 
 #include "tst_SecondInstance.moc"

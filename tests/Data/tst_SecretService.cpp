@@ -4,6 +4,7 @@
 #include "Data/Keychain.h"
 #include "Support/Awaited.h"
 #include "Support/ChildProcess.h"
+#include "Support/SecretServiceMain.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -105,19 +106,6 @@ QStringList TestSecretService::itemsInService() const
     return items;
 }
 
-int main(int argc, char **argv)
-{
-    if (!qEnvironmentVariableIsSet("MIVORA_SECRET_SERVICE")) {
-        std::vector<char *> args{const_cast<char *>("/bin/sh"), const_cast<char *>(MIVORA_SECRET_SERVICE_WRAPPER)};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execv("/bin/sh", args.data());
-        perror("cannot run " MIVORA_SECRET_SERVICE_WRAPPER);
-        return 1;
-    }
-    QCoreApplication app(argc, argv);
-    TestSecretService test;
-    return QTest::qExec(&test, argc, argv);
-}
+MIVORA_SECRET_SERVICE_MAIN(TestSecretService)
 
 #include "tst_SecretService.moc"

@@ -9,6 +9,7 @@
 #include "Support/ScreenView.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
+#include "Support/TabWalk.h"
 
 #include <QQuickStyle>
 #include <QtQml/QQmlExtensionPlugin>
@@ -315,12 +316,7 @@ void tst_CommunityViews::notificationsEmptyAndDots()
     // Tab reaches every row.
     view.window->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(view.window.get()));
-    QStringList reached;
-    for (int step = 0; step < 10 && !reached.contains(QStringLiteral("notification.2")); ++step) {
-        QTest::keyClick(view.window.get(), Qt::Key_Tab);
-        if (QQuickItem *focused = view.window->activeFocusItem())
-            reached.append(focused->objectName());
-    }
+    const QStringList reached = tabUntil(view.window.get(), QStringLiteral("notification.2"), 10);
     QVERIFY2(reached.contains(QStringLiteral("notification.1")) && reached.contains(QStringLiteral("notification.2")),
              qPrintable(reached.join(u',')));
 }

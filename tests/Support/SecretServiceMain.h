@@ -1,0 +1,27 @@
+#pragma once
+// MIVORA_SECRET_SERVICE_MAIN(TestClass): a test's main() that first starts itself again inside
+// a private D-Bus session with a secret service of its own (the wrapper script named by
+// MIVORA_SECRET_SERVICE_WRAPPER), which sets MIVORA_SECRET_SERVICE for the test to read.
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+#define MIVORA_SECRET_SERVICE_MAIN(TestClass)                                                                    \
+    int main(int argc, char **argv)                                                                              \
+    {                                                                                                            \
+        if (!qEnvironmentVariableIsSet("MIVORA_SECRET_SERVICE")) {                                               \
+            std::vector<char *> args{const_cast<char *>("/bin/sh"), const_cast<char *>(MIVORA_SECRET_SERVICE_WRAPPER)}; \
+            args.insert(args.end(), argv, argv + argc);                                                          \
+            args.push_back(nullptr);                                                                             \
+            execv("/bin/sh", args.data());                                                                       \
+            perror("cannot run " MIVORA_SECRET_SERVICE_WRAPPER);                                                 \
+            return 1;                                                                                            \
+        }                                                                                                        \
+        QCoreApplication app(argc, argv);                                                                        \
+        TestClass test;                                                                                          \
+        return QTest::qExec(&test, argc, argv);                                                                  \
+    }
