@@ -16,8 +16,6 @@
 #include "Support/TestPaths.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -72,16 +70,7 @@ private:
 
 void tst_SecondInstance::initTestCase()
 {
-    const QString state = qEnvironmentVariable("MIVORA_SECRET_SERVICE");
-    if (state != QLatin1String("private")) {
-        const QString reason = QStringLiteral("no secret service could be started: ") + state;
-        if (qEnvironmentVariableIntValue("MIVORA_REQUIRE_SECRET_SERVICE") == 1)
-            QFAIL(qPrintable(reason));
-        QSKIP(qPrintable(reason));
-    }
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    QVERIFY2(bus, "no private session bus");
-    QTRY_VERIFY(bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value());
+    MIVORA_WAIT_FOR_PRIVATE_SECRET_SERVICE();
 
     QDir().mkpath(TestPaths::build(QStringLiteral("smoke")));
     QVERIFY(m_standin.start(TestPaths::build(QStringLiteral("smoke/standin-data"))));

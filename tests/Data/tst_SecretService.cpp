@@ -8,8 +8,6 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -32,16 +30,7 @@ private:
 
 void TestSecretService::initTestCase()
 {
-    const QString state = qEnvironmentVariable("MIVORA_SECRET_SERVICE");
-    if (state != QLatin1String("private")) {
-        const QString reason = QStringLiteral("no secret service could be started: ") + state;
-        if (qEnvironmentVariableIntValue("MIVORA_REQUIRE_SECRET_SERVICE") == 1)
-            QFAIL(qPrintable(reason));
-        QSKIP(qPrintable(reason));
-    }
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    QVERIFY2(bus, "no private session bus");
-    QTRY_VERIFY(bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value());
+    MIVORA_WAIT_FOR_PRIVATE_SECRET_SERVICE();
 }
 
 void TestSecretService::writeReadOverwriteDelete()

@@ -4,6 +4,8 @@
 // MIVORA_SECRET_SERVICE_WRAPPER), which sets MIVORA_SECRET_SERVICE for the test to read.
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QTest>
 
 #include <cstdio>
@@ -25,3 +27,17 @@
         TestClass test;                                                                                          \
         return QTest::qExec(&test, argc, argv);                                                                  \
     }
+
+#define MIVORA_WAIT_FOR_PRIVATE_SECRET_SERVICE()                                                                  \
+    do {                                                                                                         \
+        const QString state = qEnvironmentVariable("MIVORA_SECRET_SERVICE");                                     \
+        if (state != QLatin1String("private")) {                                                                 \
+            const QString reason = QStringLiteral("no secret service could be started: ") + state;              \
+            if (qEnvironmentVariableIntValue("MIVORA_REQUIRE_SECRET_SERVICE") == 1)                              \
+                QFAIL(qPrintable(reason));                                                                       \
+            QSKIP(qPrintable(reason));                                                                           \
+        }                                                                                                        \
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();                               \
+        QVERIFY2(bus, "no private session bus");                                                                 \
+        QTRY_VERIFY(bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value());               \
+    } while (false)
