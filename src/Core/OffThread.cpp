@@ -6,19 +6,26 @@
 namespace {
 
 void waitForWorkers();
+void waitForLargeWork();
 
-QThreadPool *makePool()
+QThreadPool *makePool(int threads, void (*waitForIt)())
 {
     auto *pool = new QThreadPool;
-    pool->setMaxThreadCount(2);
+    pool->setMaxThreadCount(threads);
     // Before the application goes: no work may post to it afterwards.
-    qAddPostRoutine(waitForWorkers);
+    qAddPostRoutine(waitForIt);
     return pool;
 }
 
 QThreadPool *pool()
 {
-    static QThreadPool *const made = makePool();
+    static QThreadPool *const made = makePool(2, waitForWorkers);
+    return made;
+}
+
+QThreadPool *largePool()
+{
+    static QThreadPool *const made = makePool(1, waitForLargeWork);
     return made;
 }
 
@@ -27,11 +34,21 @@ void waitForWorkers()
     pool()->waitForDone();
 }
 
+void waitForLargeWork()
+{
+    largePool()->waitForDone();
+}
+
 } // namespace
 
 QThreadPool &workerPool()
 {
     return *pool();
+}
+
+QThreadPool &largeWorkPool()
+{
+    return *largePool();
 }
 
 void postToEventLoop(std::function<void()> callback)

@@ -12,8 +12,10 @@
 // its result is freed off the GUI thread. Guard after the co_await as after any other.
 //
 // The work runs on workerPool(), a small pool of our own: each of its threads keeps a JSON
-// parser sized for the largest reply it has read, so their number stays low. Quitting waits for
-// the work in flight, which is always bounded.
+// parser sized for the largest reply it has read, so their number stays low. Work that holds
+// several times its input while it runs (a reply of megabytes) goes to largeWorkPool(), one at
+// a time, so a few such replies arriving together never hold all that memory at once. Quitting
+// waits for the work in flight, which is always bounded.
 //
 // releaseOffGUIThread() hands over any large value the GUI thread is done with:
 //
@@ -32,6 +34,9 @@
 #include <utility>
 
 QThreadPool &workerPool();
+// One thread: for work that holds several times its input while it runs (decoding a reply of
+// megabytes), so that a few such replies arriving together never hold it all at once.
+QThreadPool &largeWorkPool();
 
 // Runs `callback` on the GUI thread's event loop; dropped when the application is gone.
 void postToEventLoop(std::function<void()> callback);
@@ -85,8 +90,8 @@ template<typename T>
 class OffThreadAwaiter
 {
 public:
-    OffThreadAwaiter(std::function<T()> work, CancellationToken token)
-        : m_state(std::make_shared<State>()), m_token(std::move(token))
+    OffThreadAwaiter(std::function<T()> work, CancellationToken token, QThreadPool &pool)
+        : m_state(std::make_shared<State>()), m_token(std::move(token)), m_pool(pool)
     {
         m_state->work = std::move(work);
     }
@@ -110,7 +115,7 @@ public:
             state->handle.resume();
         };
         state->subscription = m_token.onCancel([resume] { postToEventLoop(resume); });
-        workerPool().start([state, resume] {
+        m_pool.start([state, resume] {
             try {
                 state->value.emplace(state->work());
             } catch (...) {
@@ -145,11 +150,12 @@ private:
 
     std::shared_ptr<State> m_state;
     CancellationToken m_token;
+    QThreadPool &m_pool;
 };
 
 template<typename T>
-QCoro::Task<T> offThread(std::function<T()> work, CancellationToken token = {})
+QCoro::Task<T> offThread(std::function<T()> work, CancellationToken token = {}, QThreadPool &pool = workerPool())
 {
-    OffThreadAwaiter<T> awaiter(std::move(work), std::move(token));
+    OffThreadAwaiter<T> awaiter(std::move(work), std::move(token), pool);
     co_return co_await awaiter;
 }

@@ -69,6 +69,9 @@ public:
                                     CancellationToken cancel = {});
     // Bodies up to this size decode faster than a trip to a worker and back.
     static constexpr qsizetype kInPlaceUnwrapBytes = 64 * 1024;
+    // Larger replies are read one at a time (largeWorkPool()): each holds several times its
+    // size while it decodes.
+    static constexpr qsizetype kOneAtATimeUnwrapBytes = 1024 * 1024;
 
     // POST of text fields (sorted by name) and at most one file as multipart/form-data on the
     // service session, read back through unwrap. Boundary: "Mivora-" and an upper-case UUID.
@@ -111,8 +114,9 @@ QCoro::Task<T> APIClient::unwrapped(HTTPReply reply, std::function<T(const JSONV
 {
     if (reply.body.size() <= kInPlaceUnwrapBytes)
         co_return read(unwrap(reply.body, reply.response));
+    QThreadPool &pool = reply.body.size() > kOneAtATimeUnwrapBytes ? largeWorkPool() : workerPool();
     QCoro::Task<T> reading = offThread<T>(
         [reply = std::move(reply), read = std::move(read)] { return read(unwrap(reply.body, reply.response)); },
-        cancel);
+        cancel, pool);
     co_return co_await reading;
 }

@@ -1,9 +1,13 @@
 #include "Core/Service/APIClient.h"
 
+#include "Core/OffThread.h"
+#include "Support/Awaited.h"
 #include "Support/Running.h"
 #include "Support/TestServer.h"
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -38,6 +42,8 @@ private slots:
     void envelope_data();
     void envelope();
     void notHTTPIsInvalid();
+    void largeRepliesAreReadOneAtATime_data();
+    void largeRepliesAreReadOneAtATime();
 
 private:
     HTTPReply send(const HTTPRequest &request)
@@ -234,6 +240,40 @@ void TestAPIClient::notHTTPIsInvalid()
     } catch (const APIError &error) {
         QCOMPARE(error, APIError::invalidResponse());
     }
+}
+
+void TestAPIClient::largeRepliesAreReadOneAtATime_data()
+{
+    QTest::addColumn<qsizetype>("bodyBytes");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("small: in place") << qsizetype(1000) << "gui";
+    QTest::newRow("over the in-place size: any worker") << APIClient::kInPlaceUnwrapBytes * 2 << "worker";
+    QTest::newRow("megabytes: the one-at-a-time worker") << APIClient::kOneAtATimeUnwrapBytes + 1024 << "large";
+}
+
+void TestAPIClient::largeRepliesAreReadOneAtATime()
+{
+    // Each large decode holds several times its reply, so several huge replies arriving together
+    // are decoded one after the other on a pool of one thread.
+    QFETCH(qsizetype, bodyBytes);
+    QFETCH(QString, where);
+    QCOMPARE(largeWorkPool().maxThreadCount(), 1);
+
+    const QByteArray head = R"({"success":true,"data":")";
+    const QByteArray tail = R"("})";
+    HTTPReply reply;
+    reply.body = head + QByteArray(bodyBytes - head.size() - tail.size(), 'a') + tail;
+    reply.response.statusCode = 200;
+    const auto read = [](const JSONValue &data) -> QString {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            return QStringLiteral("gui");
+        // The pool this runs on counts it as active.
+        if (largeWorkPool().activeThreadCount() == 1 && workerPool().activeThreadCount() == 0)
+            return QStringLiteral("large") + QString::number(data.string().size() > 0);
+        return QStringLiteral("worker") + QString::number(data.string().size() > 0);
+    };
+    const QString got = awaited(APIClient::unwrapped<QString>(std::move(reply), read));
+    QCOMPARE(got, where == u"gui" ? where : where + u'1');
 }
 
 QTEST_GUILESS_MAIN(TestAPIClient)
