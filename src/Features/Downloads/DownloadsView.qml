@@ -191,72 +191,17 @@ OraPage {
     }
 
     // The delete confirmation, while an entry waits for it.
-    Popup {
+    ConfirmDialog {
         id: confirmation
         objectName: "delete-confirmation"
         readonly property bool wanted: downloads.deleting !== null && downloads.deleting !== undefined
-        parent: Overlay.overlay
-        modal: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        anchors.centerIn: parent
-        width: 280
-        padding: 0
-        Overlay.modal: Rectangle { color: Ora.dim }
-        background: Rectangle { radius: 14; color: Ora.elevated }
+        title: "Удалить загруженную серию?"
+        actionName: "delete-confirm"
+        cancelName: "delete-cancel"
         onWantedChanged: wanted ? open() : close()
+        onConfirmed: downloads.confirmDelete()
         // Dismissed without the action: nothing is removed.
         onClosed: downloads.cancelDelete()
-
-        contentItem: ColumnLayout {
-            spacing: 0
-            Label {
-                objectName: "delete-confirmation-title"
-                Layout.fillWidth: true
-                Layout.margins: 20
-                text: "Удалить загруженную серию?"
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                font.pixelSize: 15
-                font.weight: Font.DemiBold
-                color: Ora.label
-                textFormat: Text.PlainText
-            }
-            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Ora.separator }
-            AbstractButton {
-                objectName: "delete-confirm"
-                Layout.fillWidth: true
-                implicitHeight: 44
-                text: "Удалить"
-                background: Rectangle { color: parent.pressed ? Ora.surface : "transparent" }
-                contentItem: Label {
-                    text: "Удалить"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    font.pixelSize: 17
-                    color: Ora.destructive
-                    textFormat: Text.PlainText
-                }
-                onClicked: downloads.confirmDelete()
-            }
-            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Ora.separator }
-            AbstractButton {
-                objectName: "delete-cancel"
-                Layout.fillWidth: true
-                implicitHeight: 44
-                text: "Отмена"
-                background: Rectangle { color: parent.pressed ? Ora.surface : "transparent"; radius: 14 }
-                contentItem: Label {
-                    text: "Отмена"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    font.pixelSize: 17
-                    font.weight: Font.DemiBold
-                    color: Ora.mint
-                    textFormat: Text.PlainText
-                }
-                onClicked: confirmation.close()
-            }
-        }
     }
 
     // The offline player: a full-screen cover while an entry is selected, new for each one.

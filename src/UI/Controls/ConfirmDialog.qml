@@ -53,7 +53,7 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 0
         Label {
-            objectName: "confirm-dialog-title"
+            objectName: dialog.objectName + "-title"
             Layout.fillWidth: true
             Layout.margins: 20
             text: dialog.title
