@@ -254,6 +254,20 @@ void tst_GstCall::remoteTcpCandidateIsNeverTaken()
     std::unique_ptr<PeerConnection> ours = stack.createPeerConnection({});
     std::unique_ptr<PeerConnection> theirs = stack.createPeerConnection({});
     QVERIFY(ours && theirs);
+    // The candidates webrtcbin itself is handed, by whichever side
+    // (its type is there once a connection has made one).
+    QStringList handed;
+    const guint addCandidate = g_signal_lookup("add-ice-candidate", g_type_from_name("GstWebRTCBin"));
+    QVERIFY(addCandidate != 0);
+    const gulong hook = g_signal_add_emission_hook(
+        addCandidate, 0,
+        [](GSignalInvocationHint *, guint count, const GValue *values, gpointer data) -> gboolean {
+            if (count > 2)
+                static_cast<QStringList *>(data)->append(QString::fromUtf8(g_value_get_string(&values[2])));
+            return TRUE;
+        },
+        &handed, nullptr);
+    const auto unhook = qScopeGuard([&] { g_signal_remove_emission_hook(addCandidate, hook); });
     QVERIFY(ours->addAudioTrack(QStringLiteral("mivora-audio"), QStringLiteral("mivora-stream")));
     QVERIFY(theirs->addAudioTrack(QStringLiteral("mivora-audio"), QStringLiteral("mivora-stream")));
     if (where == QLatin1String("offer")) {
@@ -283,10 +297,15 @@ void tst_GstCall::remoteTcpCandidateIsNeverTaken()
     QCOMPARE(trap.connections(), 0);
     // What the stack holds of the other side's description has the UDP candidate and no other.
     const QString held = static_cast<GstPeerConnection *>(ours.get())->remoteDescription();
-    QVERIFY2(!held.contains(QRegularExpression(QStringLiteral("candidate:\\S+ +\\S+ +tcp"), QRegularExpression::CaseInsensitiveOption)),
-             qPrintable(held));
+    const QRegularExpression tcpValue(QStringLiteral("candidate:\\S+ +\\S+ +tcp"), QRegularExpression::CaseInsensitiveOption);
+    QVERIFY2(!held.contains(tcpValue), qPrintable(held));
     if (where != QLatin1String("trickled"))
         QVERIFY2(held.contains(QStringLiteral("a=") + udp), qPrintable(held));
+    // Trickled ones reach webrtcbin as they are handed over: none of another transport gets there.
+    for (const QString &candidate : handed)
+        QVERIFY2(!candidate.contains(tcpValue), qPrintable(candidate));
+    if (where == QLatin1String("trickled"))
+        QVERIFY2(handed.contains(QStringLiteral("a=") + udp), qPrintable(handed.join(u'\n')));
     ours->close();
     theirs->close();
 }
