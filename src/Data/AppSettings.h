@@ -37,9 +37,10 @@ public:
     std::optional<bool> flag(const QString &key) const;
 
     // Removes what an interrupted write of the settings file left beside it: files named like
-    // the settings file plus "." and six letters or digits (the save's temporary file), not
-    // changed within the last minute, so a write that is running now keeps its file. Both
-    // constructors call it for their own file.
+    // the settings file plus "." and six letters (the save's temporary file), only while the
+    // write's lock ("<file>.lock") is still there, stale, and only those written during that
+    // write. The user's own files beside it ("s.ini.backup") stay; so does a file changed within
+    // the last minute. Both constructors call it for their own file.
     static void removeWriteLeftovers(const QString &settingsFile, const QDateTime &now);
 
 signals:
