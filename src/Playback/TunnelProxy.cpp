@@ -82,6 +82,8 @@ struct Policy
         return !named.isEmpty() && named == targetKey(host, port);
     }
 
+    TunnelProxy::Network network;
+
     std::atomic<int> refused{0};
     // Connections whose request head has not arrived yet.
     std::atomic<int> waiting{0};
@@ -186,7 +188,7 @@ private:
         }
         // A name nobody gave: resolved once, checked, and the tunnel goes to what was checked.
         m_resolving = true;
-        QHostInfo::lookupHost(name, this, [this](const QHostInfo &info) {
+        m_policy.network.resolve(name, this, [this](const QHostInfo &info) {
             m_resolving = false;
             const QList<QHostAddress> addresses = info.addresses();
             if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
@@ -199,12 +201,34 @@ private:
                     return;
                 }
             }
-            open(addresses.first().toString(), kHTTPSPort);
+            m_untried = addresses;
+            openNextAddress();
         });
     }
 
     void open(const QString &host, quint16 port)
     {
+        startUpstream();
+        m_upstream->connectToHost(host, port);
+    }
+
+    // The next checked address; one that cannot be reached gives way to the one after it, as
+    // connectToHost(name) does.
+    void openNextAddress()
+    {
+        startUpstream();
+        m_policy.network.connect(*m_upstream, m_untried.takeFirst(), kHTTPSPort);
+    }
+
+    // A new connection to the target; what the client sends meanwhile waits in its socket until
+    // the tunnel stands.
+    void startUpstream()
+    {
+        if (m_upstream) {
+            m_upstream->disconnect(this);
+            m_upstream->abort();
+            m_upstream->deleteLater();
+        }
         m_upstream = new QTcpSocket(this);
         m_upstream->setReadBufferSize(kMaxPending);
         connect(m_upstream, &QTcpSocket::connected, this, [this] {
@@ -219,13 +243,13 @@ private:
         connect(m_upstream, &QTcpSocket::bytesWritten, this, [this] { pump(m_client, m_upstream); });
         connect(m_upstream, &QTcpSocket::disconnected, this, &Tunnel::closeUpstream);
         connect(m_upstream, &QTcpSocket::errorOccurred, this, [this] {
-            if (!m_connected)
-                refuse("502 Bad Gateway");
-            else
+            if (m_connected)
                 closeUpstream();
+            else if (!m_untried.isEmpty())
+                openNextAddress();
+            else
+                refuse("502 Bad Gateway");
         });
-        // What the client sent meanwhile waits in its socket until the tunnel stands.
-        m_upstream->connectToHost(host, port);
     }
 
     // Moves what `from` has read to `to`, as far as `to` keeps up.
@@ -275,6 +299,7 @@ private:
     Policy &m_policy;
     QByteArray m_head;
     QByteArray m_pending;
+    QList<QHostAddress> m_untried;
     bool m_connected = false;
     bool m_closing = false;
     bool m_resolving = false;
@@ -381,15 +406,31 @@ private:
     QTcpServer m_server{this};
 };
 
-TunnelProxy::TunnelProxy(const QUrl &address) : TunnelProxy(address, nullptr)
+namespace {
+
+TunnelProxy::Network systemNetwork()
+{
+    return {[](const QString &name, QObject *context, std::function<void(const QHostInfo &)> done) {
+                QHostInfo::lookupHost(name, context, std::move(done));
+            },
+            [](QTcpSocket &socket, const QHostAddress &address, quint16 port) { socket.connectToHost(address, port); }};
+}
+
+} // namespace
+
+TunnelProxy::TunnelProxy(const QUrl &address) : TunnelProxy(address, nullptr, systemNetwork())
 {
 }
 
-TunnelProxy::TunnelProxy(const QUrl &address, Clock &clock) : TunnelProxy(address, &clock)
+TunnelProxy::TunnelProxy(const QUrl &address, Clock &clock) : TunnelProxy(address, &clock, systemNetwork())
 {
 }
 
-TunnelProxy::TunnelProxy(const QUrl &address, Clock *clock) : m_thread(std::make_unique<QThread>())
+TunnelProxy::TunnelProxy(const QUrl &address, Clock &clock, Network network) : TunnelProxy(address, &clock, std::move(network))
+{
+}
+
+TunnelProxy::TunnelProxy(const QUrl &address, Clock *clock, Network network) : m_thread(std::make_unique<QThread>())
 {
     ++existingProxies;
     // 128 random bits as the password; letters and digits only, so no URL escaping is needed.
@@ -400,6 +441,7 @@ TunnelProxy::TunnelProxy(const QUrl &address, Clock *clock) : m_thread(std::make
     m_server = new Server;
     m_server->policy.credential = "mivora:" + password;
     m_server->policy.name(address);
+    m_server->policy.network = std::move(network);
     m_server->moveToThread(m_thread.get());
     m_thread->start();
     quint16 port = 0;

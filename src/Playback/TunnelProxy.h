@@ -16,7 +16,9 @@
 //   - any other host (one a playlist names for its variants, segments, keys or entries, an https
 //     redirect to another host) only on port 443 and only when every address it resolves to is
 //     a public one: no loopback, private, link-local, shared or multicast network. The name is
-//     resolved here, off the caller's thread, and the tunnel goes to the address that was checked.
+//     resolved here, off the caller's thread, and the tunnel goes to the addresses that were
+//     checked, each in turn until one answers (the first may be of a family this machine cannot
+//     reach).
 // Anything else is answered 403.
 //
 //   TunnelProxy proxy(streamURL);                   // serves on a thread of its own
@@ -26,13 +28,18 @@
 // tunnel, and its port and credential are gone with it.
 
 #include <QByteArray>
+#include <QList>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class Clock;
 class QHostAddress;
+class QHostInfo;
+class QObject;
+class QTcpSocket;
 class QThread;
 
 class TunnelProxy
@@ -45,12 +52,24 @@ public:
     // Connections whose head has not arrived yet, at most.
     static constexpr int kMaxWaiting = 64;
 
+    // How a tunnel reaches a host nobody named: what the name resolves to (`done` called once,
+    // on `context`'s thread), and a connection to one checked address of it. Both run on the
+    // proxy's thread. By default the system's resolver and a plain connection; tests lead public
+    // addresses to listeners of their own.
+    struct Network
+    {
+        std::function<void(const QString &name, QObject *context, std::function<void(const QHostInfo &)> done)> resolve;
+        std::function<void(QTcpSocket &socket, const QHostAddress &address, quint16 port)> connect;
+    };
+
     // Tunnels to the host and port of `address` (and see above); heads are timed on the
     // system's clock.
     explicit TunnelProxy(const QUrl &address = QUrl());
     // The same, heads timed on `clock`, whose alarms are set and rung on the calling thread: it
     // runs an event loop and destroys the proxy (tests: a ManualClock of their own).
     TunnelProxy(const QUrl &address, Clock &clock);
+    // The same, other hosts reached through `network`.
+    TunnelProxy(const QUrl &address, Clock &clock, Network network);
     ~TunnelProxy();
     TunnelProxy(const TunnelProxy &) = delete;
     TunnelProxy &operator=(const TunnelProxy &) = delete;
@@ -74,7 +93,7 @@ public:
     class Metronome;
 
 private:
-    TunnelProxy(const QUrl &address, Clock *clock);
+    TunnelProxy(const QUrl &address, Clock *clock, Network network);
 
     std::unique_ptr<QThread> m_thread;
     Server *m_server = nullptr; // lives on m_thread

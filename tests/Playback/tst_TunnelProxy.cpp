@@ -10,6 +10,8 @@
 #include "Support/PlainServer.h"
 #include "Support/TestServer.h"
 
+#include <QHostInfo>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -105,6 +107,8 @@ private slots:
     void servesOnlyItsCredential();
     void tunnelsOnlyWhereTheAddressLeads_data();
     void tunnelsOnlyWhereTheAddressLeads();
+    void triesEachCheckedAddressInTurn_data();
+    void triesEachCheckedAddressInTurn();
     void publicAddresses_data();
     void publicAddresses();
     void credentialIsPerProxy();
@@ -247,6 +251,81 @@ void TestTunnelProxy::tunnelsOnlyWhereTheAddressLeads()
         for (QTcpServer *listener : {&item, &other})
             QVERIFY(!listener->waitForNewConnection(0));
     }
+}
+
+void TestTunnelProxy::triesEachCheckedAddressInTurn_data()
+{
+    // What "media.example" resolves to, in the resolver's order; each address leads to a
+    // listener ("up") or to a closed port ("down").
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QStringList>("reach");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<int>("tried");
+    QTest::newRow("IPv6 first, unreachable; IPv4 answers")
+        << QStringList{"2606:4700::6810:84e5", "93.184.215.14"} << QStringList{"down", "up"} << QByteArray("HTTP/1.1 200") << 2;
+    QTest::newRow("IPv4 first, unreachable; IPv6 answers")
+        << QStringList{"93.184.215.14", "2606:4700::6810:84e5"} << QStringList{"down", "up"} << QByteArray("HTTP/1.1 200") << 2;
+    QTest::newRow("two unreachable, the third answers")
+        << QStringList{"93.184.215.14", "93.184.215.15", "2606:4700::6810:84e5"} << QStringList{"down", "down", "up"}
+        << QByteArray("HTTP/1.1 200") << 3;
+    QTest::newRow("the first answers") << QStringList{"93.184.215.14", "2606:4700::6810:84e5"} << QStringList{"up", "up"}
+                                       << QByteArray("HTTP/1.1 200") << 1;
+    QTest::newRow("none answers") << QStringList{"2606:4700::6810:84e5", "93.184.215.14"} << QStringList{"down", "down"}
+                                  << QByteArray("HTTP/1.1 502") << 2;
+    // Every address is checked before any is tried.
+    QTest::newRow("a private one among them") << QStringList{"93.184.215.14", "10.0.0.7"} << QStringList{"down", "up"}
+                                              << QByteArray("HTTP/1.1 403") << 0;
+}
+
+void TestTunnelProxy::triesEachCheckedAddressInTurn()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(QStringList, reach);
+    QFETCH(QByteArray, status);
+    QFETCH(int, tried);
+    QTcpServer up, down;
+    QVERIFY(up.listen(QHostAddress::LocalHost, 0) && down.listen(QHostAddress::LocalHost, 0));
+    const quint16 upPort = up.serverPort();
+    const quint16 downPort = down.serverPort();
+    down.close();
+    QHash<QString, quint16> leadsTo;
+    QList<QHostAddress> resolved;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        resolved << QHostAddress(addresses[i]);
+        leadsTo.insert(QHostAddress(addresses[i]).toString(), reach[i] == u"up" ? upPort : downPort);
+    }
+    // Written on the proxy's thread.
+    struct Attempts
+    {
+        QMutex mutex;
+        QStringList made;
+    };
+    auto attempts = std::make_shared<Attempts>();
+    TunnelProxy::Network network;
+    network.resolve = [resolved](const QString &name, QObject *context, std::function<void(const QHostInfo &)> done) {
+        QHostInfo info;
+        if (name == u"media.example")
+            info.setAddresses(resolved);
+        else
+            info.setError(QHostInfo::HostNotFound);
+        QMetaObject::invokeMethod(context, [done, info] { done(info); }, Qt::QueuedConnection);
+    };
+    network.connect = [leadsTo, attempts](QTcpSocket &socket, const QHostAddress &address, quint16 port) {
+        const QMutexLocker locked(&attempts->mutex);
+        attempts->made.append(address.toString() + u'|' + QString::number(port));
+        socket.connectToHost(QHostAddress::LocalHost, leadsTo.value(address.toString()));
+    };
+    ManualClock clock;
+    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(upPort)), clock, network);
+    const QByteArray answer = answerHead(proxy, "CONNECT media.example:443 HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
+    QVERIFY2(answer.startsWith(status), answer.constData());
+    QStringList expected;
+    for (int i = 0; i < tried; ++i)
+        expected << QHostAddress(addresses[i]).toString() + QStringLiteral("|443");
+    const QMutexLocker locked(&attempts->mutex);
+    QCOMPARE(attempts->made, expected);
+    if (status.endsWith("200"))
+        QVERIFY(up.hasPendingConnections() || up.waitForNewConnection(timeout));
 }
 
 void TestTunnelProxy::publicAddresses_data()
