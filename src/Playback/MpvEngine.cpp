@@ -566,7 +566,7 @@ void MpvEngine::handleHook(quint64 hookId)
 
 bool MpvEngine::refusedByTunnel() const
 {
-    return m_proxy && m_proxy->refused() > 0;
+    return m_proxy && m_proxy->refusedLast();
 }
 
 void MpvEngine::finish()

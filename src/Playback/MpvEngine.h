@@ -8,9 +8,10 @@
 // (nested: local files only). Any other address, also one a playlist leads to, fails as refused.
 // Network requests go through a TunnelProxy of the item's own (only this engine can use it), so
 // that a redirect to plain http sends nothing and a host other than the item's own, also one a
-// playlist names, is reached only when it is public and on port 443; an item that fails after
-// such a refusal fails as refused. A failed item stops, so mpv never moves on to a playlist's
-// next entry by itself.
+// playlist names, is reached only when it is public and on port 443; an item that fails with
+// such a refusal as the tunnel's latest answer fails as refused (a failure after later requests
+// went through, or found their target unreachable, is that failure). A failed item stops, so mpv
+// never moves on to a playlist's next entry by itself.
 //
 //   MpvEngine::Options options;
 //   options.headless = true;                 // tests: no audio output
@@ -108,7 +109,8 @@ private:
     void finish();
     void report();
     bool ownsStreamEntry() const;
-    // The current item's tunnel has refused a request: a failure of the item is that refusal.
+    // The current item's tunnel refused the latest request it answered: a failure of the item
+    // now is that refusal.
     bool refusedByTunnel() const;
 
     struct Seek

@@ -85,6 +85,9 @@ struct Policy
     TunnelProxy::Network network;
 
     std::atomic<int> refused{0};
+    // What the latest answer to a request of the credential's holder was: a refusal, or a
+    // tunnel that stood or a target that could not be reached.
+    std::atomic<bool> lastRefused{false};
     // Connections whose request head has not arrived yet.
     std::atomic<int> waiting{0};
 
@@ -192,7 +195,7 @@ private:
             m_resolving = false;
             const QList<QHostAddress> addresses = info.addresses();
             if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
-                refuse("502 Bad Gateway");
+                unreachable();
                 return;
             }
             for (const QHostAddress &address : addresses) {
@@ -233,6 +236,7 @@ private:
         m_upstream->setReadBufferSize(kMaxPending);
         connect(m_upstream, &QTcpSocket::connected, this, [this] {
             ++openedTunnels;
+            m_policy.lastRefused = false;
             m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
             m_connected = true;
             if (!m_pending.isEmpty())
@@ -248,7 +252,7 @@ private:
             else if (!m_untried.isEmpty())
                 openNextAddress();
             else
-                refuse("502 Bad Gateway");
+                unreachable();
         });
     }
 
@@ -269,7 +273,15 @@ private:
     void forbid()
     {
         ++m_policy.refused;
+        m_policy.lastRefused = true;
         refuse("403 Forbidden");
+    }
+
+    // A target that was allowed and could not be found or reached.
+    void unreachable()
+    {
+        m_policy.lastRefused = false;
+        refuse("502 Bad Gateway");
     }
 
     void refuse(const char *status, const char *headers = "")
@@ -471,6 +483,11 @@ TunnelProxy::~TunnelProxy()
 int TunnelProxy::refused() const
 {
     return m_server->policy.refused.load();
+}
+
+bool TunnelProxy::refusedLast() const
+{
+    return m_server->policy.lastRefused.load();
 }
 
 int TunnelProxy::waiting() const

@@ -146,6 +146,8 @@ private slots:
     void redirectToPlainHttpSendsNothing_data();
     void redirectToPlainHttpSendsNothing();
     void segmentOnAnUntrustedHostFails();
+    void failureAfterARefusalShowsItsOwnText_data();
+    void failureAfterARefusalShowsItsOwnText();
     void otherHostsOfAPlaylistAreRefused_data();
     void otherHostsOfAPlaylistAreRefused();
     void playsWithoutAnAudioDevice();
@@ -652,6 +654,50 @@ void TestMpvEngine::segmentOnAnUntrustedHostFails()
     QVERIFY(!server.hitsEndingWith(QStringLiteral("seg2.ts")).isEmpty());
     // The handshake fails before any request reaches the other host.
     QVERIFY(other.hits().isEmpty());
+}
+
+void TestMpvEngine::failureAfterARefusalShowsItsOwnText_data()
+{
+    // The segments of a one-variant playlist: {server} is the item's host, {trap} a loopback port
+    // the tunnel refuses.
+    QTest::addColumn<QByteArrayList>("segments");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+    const QString refused = QStringLiteral("Этот видеопоток не поддерживается устройством.");
+    const QString ownText = QStringLiteral("Не удалось загрузить видео. Проверьте подключение к интернету и повторите попытку.");
+    QTest::newRow("the last segment refused")
+        << QByteArrayList{"{server}hls/v0/seg0.ts", "{server}hls/v0/seg1.ts", "{trap}hls/v0/seg2.ts"}
+        << int(PlayerFailure::Kind::Refused) << refused;
+    QTest::newRow("a segment refused, then the stream ends early")
+        << QByteArrayList{"{server}hls/v0/seg0.ts", "{trap}hls/v0/seg1.ts", "{server}hls/v0/missing.ts"}
+        << int(PlayerFailure::Kind::LoadFailed) << ownText;
+}
+
+void TestMpvEngine::failureAfterARefusalShowsItsOwnText()
+{
+    QFETCH(QByteArrayList, segments);
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    TrapListener trap;
+    MediaServer server;
+    QVERIFY(server.isListening());
+    const QByteArray serverURL = server.url(QString()).toEncoded();
+    const QByteArray trapURL = "https://127.0.0.1:" + QByteArray::number(trap.port()) + '/';
+    for (QByteArray &segment : segments)
+        segment.replace("{server}", serverURL).replace("{trap}", trapURL);
+    server.answer(QStringLiteral("split.m3u8"), 200, variantPlaylist(segments));
+    auto engine = makeEngine();
+    QSignalSpy failed(engine.get(), &PlayerEngine::failed);
+    QSignalSpy ended(engine.get(), &PlayerEngine::ended);
+    engine->setRate(4.0);
+    const auto item = engine->load(request(server.url(QStringLiteral("split.m3u8")), 3.0));
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty() || !ended.isEmpty(), timeout);
+    QCOMPARE(ended.size(), 0);
+    QCOMPARE(trap.connections(), 0);
+    QCOMPARE(failed.first().first().value<PlayerEngine::ItemId>(), item);
+    const auto failure = failed.first().at(1).value<PlayerFailure>();
+    QCOMPARE(int(failure.kind), kind);
+    QCOMPARE(failure.message, message);
 }
 
 void TestMpvEngine::otherHostsOfAPlaylistAreRefused_data()
