@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace PictureWorkers {
 
@@ -23,11 +27,23 @@ void dropQueuedJobs()
     pool().clear();
 }
 
+// Work still running as the process exits ends with it, there and then: no static destructor
+// runs and no plugin is unloaded under it. Registered after nearly every static object was made,
+// so it runs before their destructors.
+void endIfWorkRuns(int status, void *)
+{
+    if (pool().waitForDone(0))
+        return;
+    std::fflush(nullptr);
+    _exit(status);
+}
+
 // Runs first thing as the application object goes, before Qt's globals and the image plugins.
 void stopForExit()
 {
     dropQueuedJobs();
-    pool().waitForDone(int(kRunningJobsWait.count()));
+    if (!pool().waitForDone(int(kRunningJobsWait.count())))
+        on_exit(endIfWorkRuns, nullptr);
 }
 
 } // namespace

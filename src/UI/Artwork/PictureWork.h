@@ -14,7 +14,9 @@
 // Once the application quits (its aboutToQuit, or its object going), jobs still queued are
 // dropped and a job that starts anyway does no work; the application object's end waits a few
 // seconds at most for the jobs already running, so that what they use (image plugins, Qt's
-// globals) is not destroyed under them.
+// globals) is not destroyed under them. A job still running after that never sees them go: the
+// process then ends as exit() begins (with its exit status), before any static destructor or
+// plugin unloading runs.
 
 #include "Core/Async.h"
 

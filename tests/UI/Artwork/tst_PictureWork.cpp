@@ -2,7 +2,9 @@
 // names a FIFO, and picture work that never ends, never keep the process from exiting. Each such
 // case runs in a child process (this executable, started with "--quit-child <case> <fifo>"),
 // which quits with the work in flight. Decodes still queued when the application goes never
-// start (a child started with "--exit-child"). And a wait for picture work ends at its time limit.
+// start (a child started with "--exit-child"). Work running as the application goes is waited
+// for a while, and work that runs on past that wait sees no static object destroyed (a child
+// started with "--running-at-exit-child"). And a wait for picture work ends at its time limit.
 
 #include "UI/Artwork/ArtworkDecoder.h"
 #include "UI/Artwork/ArtworkLoader.h"
@@ -98,6 +100,61 @@ int exitChild(int argc, char **argv, bool waitForQueue)
     return lateDecodes.load() == 0 ? 0 : 5;
 }
 
+// Picture work running as the application goes. "finishing": held until the application object
+// starts going, then a few real decodes; 7 when they ended after the object had gone (nothing
+// waited for them). "outliving": held for as long as the process lives; 6 when static
+// destructors run while it still runs.
+int runningAtExitChild(int argc, char **argv, const QString &which)
+{
+    // Never destroyed: the held job waits on them to the end.
+    static auto *const started = new QSemaphore;
+    static auto *const hold = new QSemaphore;
+    static std::atomic<bool> applicationGone{false};
+    static std::atomic<int> outcome{-1};
+    struct Canary
+    {
+        ~Canary()
+        {
+            if (!PictureWorkers::pool().waitForDone(0))
+                _exit(6);
+        }
+    };
+    // Made before the application: destroyed among the process's last static objects.
+    static Canary canary;
+    const bool finishing = which == u"finishing";
+    const QByteArray photo = TestImages::encoded(TestImages::filled({1600, 1200}, Qt::green), "jpeg");
+    std::vector<QCoro::Task<void>> waiting;
+    {
+        QGuiApplication app(argc, argv);
+        waiting.push_back([](QByteArray bytes, bool finishing) -> QCoro::Task<void> {
+            PictureWork<bool> decoding(
+                [bytes, finishing] {
+                    started->release();
+                    hold->acquire();
+                    if (!finishing)
+                        return false;
+                    for (int i = 0; i < 4; ++i)
+                        ArtworkDecoder::thumbnail(bytes);
+                    outcome = applicationGone ? 7 : 0;
+                    return true;
+                },
+                std::chrono::hours(1));
+            co_await decoding;
+        }(photo, finishing));
+        if (!started->tryAcquire(1, TestTime::eventLimitMs()))
+            return 3;
+        // Runs as the application object starts going, before the picture work's own end (which
+        // was registered earlier, with the pool).
+        if (finishing)
+            qAddPostRoutine([] { hold->release(); });
+    }
+    applicationGone = true;
+    if (!finishing)
+        return 0;
+    PictureWorkers::pool().waitForDone();
+    return outcome.load();
+}
+
 } // namespace
 
 class TestPictureWork : public QObject
@@ -108,6 +165,8 @@ private slots:
     void quittingNeverWaitsForPictureWork();
     void queuedDecodesNeverStartAfterQuit_data();
     void queuedDecodesNeverStartAfterQuit();
+    void workRunningAtExit_data();
+    void workRunningAtExit();
     void waitEndsAtTheLimit();
     void resultComesBackOnce();
 };
@@ -161,6 +220,26 @@ void TestPictureWork::queuedDecodesNeverStartAfterQuit()
     QCOMPARE(child.exitCode(), 0);
 }
 
+void TestPictureWork::workRunningAtExit_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("work that ends soon after the quit is waited for") << "finishing";
+    QTest::newRow("work that outlives the wait sees nothing destroyed") << "outliving";
+}
+
+void TestPictureWork::workRunningAtExit()
+{
+    QFETCH(QString, which);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    ChildProcess::endWithTest(child);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--running-at-exit-child"), which});
+    QVERIFY(child.waitForStarted());
+    QVERIFY2(child.waitForFinished(TestTime::eventLimitMs()), "the child hung on quitting");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
 void TestPictureWork::waitEndsAtTheLimit()
 {
     // Work that is still running when the limit passes: the wait ends with nothing, and the
@@ -204,6 +283,8 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && std::strcmp(argv[1], "--exit-child") == 0)
         return exitChild(argc, argv, std::strcmp(argv[2], "wait") == 0);
+    if (argc == 3 && std::strcmp(argv[1], "--running-at-exit-child") == 0)
+        return runningAtExitChild(argc, argv, QString::fromLocal8Bit(argv[2]));
     QGuiApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "--quit-child") == 0)
         return quitChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
