@@ -155,6 +155,19 @@ int runningAtExitChild(int argc, char **argv, const QString &which)
     return outcome.load();
 }
 
+// Starts this executable with `arguments`: it quits by itself, normally and with 0.
+void quitsCleanly(const QStringList &arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    ChildProcess::endWithTest(child);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    QVERIFY(child.waitForStarted());
+    QVERIFY2(child.waitForFinished(TestTime::eventLimitMs()), "the child hung on quitting");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
 } // namespace
 
 class TestPictureWork : public QObject
@@ -210,14 +223,7 @@ void TestPictureWork::queuedDecodesNeverStartAfterQuit_data()
 void TestPictureWork::queuedDecodesNeverStartAfterQuit()
 {
     QFETCH(QString, after);
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    ChildProcess::endWithTest(child);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--exit-child"), after});
-    QVERIFY(child.waitForStarted());
-    QVERIFY2(child.waitForFinished(TestTime::eventLimitMs()), "the child hung on quitting");
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
+    quitsCleanly({QStringLiteral("--exit-child"), after});
 }
 
 void TestPictureWork::workRunningAtExit_data()
@@ -230,14 +236,7 @@ void TestPictureWork::workRunningAtExit_data()
 void TestPictureWork::workRunningAtExit()
 {
     QFETCH(QString, which);
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    ChildProcess::endWithTest(child);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--running-at-exit-child"), which});
-    QVERIFY(child.waitForStarted());
-    QVERIFY2(child.waitForFinished(TestTime::eventLimitMs()), "the child hung on quitting");
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
+    quitsCleanly({QStringLiteral("--running-at-exit-child"), which});
 }
 
 void TestPictureWork::waitEndsAtTheLimit()
