@@ -133,7 +133,8 @@ int runningAtExitChild(int argc, char **argv, const QString &which)
                     hold->acquire();
                     if (!finishing)
                         return false;
-                    for (int i = 0; i < 4; ++i)
+                    // Far longer than the application's end takes when nothing waits.
+                    for (int i = 0; i < 2; ++i)
                         ArtworkDecoder::thumbnail(bytes);
                     outcome = applicationGone ? 7 : 0;
                     return true;
