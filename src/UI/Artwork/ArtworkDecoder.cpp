@@ -99,8 +99,9 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
         const qsizetype body = at + 2;
         at += length;
         if (headersRead) {
-            if (marker == 0xda)
-                ++frame->scans;
+            // Past the bound the count is enough to refuse the file: the rest is not read.
+            if (marker == 0xda && ++frame->scans > maxScans)
+                return frame;
             continue;
         }
 

@@ -77,7 +77,7 @@ public:
         bool multiScan = false;
         // What those coefficients take, for every component at its own sampling.
         qint64 coefficientBytes = 0;
-        // The scans (SOS markers) up to the end of the picture.
+        // The scans (SOS markers) up to the end of the picture, counted up to maxScans + 1.
         int scans = 0;
     };
     // The frame of the JPEG `bytes`, or nothing when the decoder would find no frame it reads

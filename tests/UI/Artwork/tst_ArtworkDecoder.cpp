@@ -1,8 +1,11 @@
 #include "UI/Artwork/ArtworkDecoder.h"
 
 #include "HostilePictures.h"
+#include "Support/ManualClock.h"
+#include "Support/Running.h"
 #include "Support/TestImages.h"
 #include "UI/Artwork/ArtworkLoader.h"
+#include "UI/Artwork/PictureWork.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -104,6 +107,7 @@ private slots:
     void refusesWhatItsDecodeWouldTake();
     void decodesOrdinaryPicturesOfEachFormat_data();
     void decodesOrdinaryPicturesOfEachFormat();
+    void posterQueuedBehindHostilePicturesLoads();
     void allocationLimitIsSet();
     void decodesLargePhotosAtReducedScale();
     void decodesWebP();
@@ -293,7 +297,10 @@ void TestArtworkDecoder::countsJPEGScans_data()
     QTest::addColumn<int>("scans");
     QTest::newRow("an encoder's JPEG") << encoded(filled({640, 480}), "jpeg") << 1;
     QTest::newRow("an encoder's progressive JPEG") << progressiveJPEG({640, 480}) << 10;
-    QTest::newRow("20000 scans") << HostilePictures::manyScanJPEG({2504, 2512}, 20'000) << 20'000;
+    QTest::newRow("as many scans as may be") << HostilePictures::manyScanJPEG({2504, 2512}, ArtworkDecoder::maxScans)
+                                             << ArtworkDecoder::maxScans;
+    // Counting stops past the bound.
+    QTest::newRow("20000 scans") << HostilePictures::manyScanJPEG({2504, 2512}, 20'000) << ArtworkDecoder::maxScans + 1;
     const QByteArray five = HostilePictures::manyScanJPEG({64, 64}, 5);
     QTest::newRow("scans after the end are none") << five + five.mid(2) << 5;
     QTest::newRow("cut short in its last scan") << five.chopped(3) << 5;
@@ -405,6 +412,35 @@ void TestArtworkDecoder::decodesOrdinaryPicturesOfEachFormat()
     const auto image = ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced);
     QVERIFY(image);
     QCOMPARE(image->size(), expected);
+}
+
+void TestArtworkDecoder::posterQueuedBehindHostilePicturesLoads()
+{
+    // Four JPEGs of 250 000 scans on the app's picture pool (each minutes of decoding if it were
+    // let through), then an ordinary poster: it comes back with its image. The limit of each wait
+    // is on a clock that stands still, so only the pool decides when the poster is decoded.
+    ManualClock clock;
+    const auto decoding = [&clock](QByteArray bytes) -> QCoro::Task<bool> {
+        PictureWork<bool> decode(
+            [bytes] {
+                bool reduced = false;
+                return ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced).has_value();
+            },
+            ArtworkDecoder::maxDecodeTime, clock);
+        const std::optional<bool> decoded = co_await decode;
+        co_return decoded.value_or(false);
+    };
+    const QByteArray hostile = HostilePictures::manyScanJPEG({2504, 2512}, 250'000);
+    std::vector<std::unique_ptr<Running<bool>>> queued;
+    for (int each = 0; each < 4; ++each)
+        queued.push_back(std::make_unique<Running<bool>>(decoding(hostile)));
+    Running<bool> poster(decoding(encoded(filled({600, 900}, QColor(20, 200, 180)), "jpeg")));
+    QVERIFY(poster.wait());
+    QVERIFY(poster.value());
+    for (const auto &each : queued) {
+        QVERIFY(each->wait());
+        QVERIFY(!each->value());
+    }
 }
 
 void TestArtworkDecoder::allocationLimitIsSet()
