@@ -3,8 +3,9 @@
 #include <QList>
 #include <QtEndian>
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <initializer_list>
 
 namespace {
 
@@ -64,17 +65,6 @@ QByteArray zlibZeros(qint64 length)
     return stream + QByteArray(tail, 4);
 }
 
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 QByteArray bigEndian32(quint32 value)
 {
     char bytes[4];
@@ -93,7 +83,8 @@ QByteArray littleEndian(quint32 value, int size)
 QByteArray pngChunk(const char *type, const QByteArray &body)
 {
     const QByteArray typed = QByteArray(type) + body;
-    return bigEndian32(quint32(body.size())) + typed + bigEndian32(crc32(typed));
+    const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size())));
+    return bigEndian32(quint32(body.size())) + typed + bigEndian32(crc);
 }
 
 } // namespace
@@ -113,11 +104,11 @@ QByteArray blankPNG(QSize size, PNGPixels pixels, bool interlaced)
     {
         int x, y, dx, dy;
     };
-    static constexpr Pass adam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-    static constexpr Pass whole[] = {{0, 0, 1, 1}};
+    const QList<Pass> passes = interlaced
+        ? QList<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+        : QList<Pass>{{0, 0, 1, 1}};
     qint64 raw = 0;
-    for (const Pass &pass : interlaced ? QList<Pass>(std::begin(adam7), std::end(adam7)) : QList<Pass>(std::begin(whole), std::end(whole))) {
+    for (const Pass &pass : passes) {
         const qint64 columns = std::max(0, (size.width() - pass.x + pass.dx - 1) / pass.dx);
         const qint64 rows = std::max(0, (size.height() - pass.y + pass.dy - 1) / pass.dy);
         if (columns > 0)
