@@ -83,7 +83,8 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
         }
         // Once the first scan is read, the decoder goes on to the end of the picture or of the
         // bytes, a scan at a time.
-        if (frame && frame->scans > 0) {
+        const bool headersRead = frame && frame->scans > 0;
+        if (headersRead) {
             if (marker == 0 || marker == 0xd9)
                 return frame;
         } else if (marker == 0 || marker == 0xd8 || marker == 0xd9) {
@@ -92,7 +93,6 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
         }
         if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
             continue; // markers without a segment
-        const bool headersRead = frame && frame->scans > 0;
         if (at + 2 > bytes.size() || wordAt(at) < 2 || at + wordAt(at) > bytes.size())
             return headersRead ? frame : std::nullopt;
         const int length = wordAt(at);
