@@ -1,7 +1,9 @@
 // The real app in this process over the stand-in's hostile catalog (--hostile): markup and
 // <img> tags in every text, right-to-left marks, bad numbers, host-less and http addresses, a
 // title with a 5 MB description, 10 000 episodes and a 100 MB poster, banners and posters that
-// declare a huge progressive picture in a few hundred bytes. Every built screen opens
+// are small on the wire and costly to decode (a JPEG declaring a huge progressive picture, an
+// interlaced PNG, a GIF of a large screen, an RLE BMP, a lossless WebP, a JPEG of 20 000
+// scans). Every built screen opens
 // over it: as the guest home, catalog with its filter sheet, the anime page, the player and
 // sign-in; signed in the news article, schedule, notifications, the community tab's three modes
 // with a chat and the friends, comments, library with history and downloads, profile with its
