@@ -49,6 +49,21 @@ Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
 
+// Under AddressSanitizer freed blocks wait in a quarantine of up to 256 MB before they are used
+// again, so the resident size would count what the app has let go; a small one keeps the memory
+// checks about what it holds (ASAN_OPTIONS still overrides it).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIVORA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(MIVORA_ADDRESS_SANITIZER)
+extern "C" __attribute__((used, visibility("default"))) const char *__asan_default_options()
+{
+    return "quarantine_size_mb=16:thread_local_quarantine_size_kb=256";
+}
+#endif
+
 namespace {
 
 // Warnings and errors from QML (bindings, type errors, failed loads), collected while the
