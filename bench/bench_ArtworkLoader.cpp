@@ -2,18 +2,31 @@
 // the loader does) against decoding the full bitmap and scaling it afterwards; a load that the
 // decoded-image cache answers; and JPEGs of a few hundred bytes declaring a progressive
 // picture, with the peak resident size one decode reaches above the process's size before it
-// (peak_above_baseline_MiB; the goal is under 64: under_64MiB 1):
+// (peak_above_baseline_MiB; the goal is under 64: under_64MiB 1) and whether the slowest decode
+// took under a second (under_1s 1):
 //   BM_DeclaredProgressiveDecode/0   10000 x 12000 in CMYK (refused)
 //   BM_DeclaredProgressiveDecode/1   4000 x 3000 in colour at half-size chroma (decoded)
+// The files a hostile host serves, each into a poster's box of 150 x 225 (all refused), with the
+// same counters:
+//   BM_HostilePictureDecode/0..4     interlaced PNG of 1 bit and in RGBA (6900 x 6900), GIF of a
+//                                    7000 x 7000 screen, RLE8 BMP (6300 x 6300), lossless WebP
+//                                    (6320 x 6320)
+//   BM_HostilePictureDecode/5, /6    progressive JPEG of 2504 x 2512 in 20 000 and 100 000 scans
+// And an ordinary poster on the app's picture pool queued behind four of the JPEGs of 100 000
+// scans (goal: within twice its time alone, within_2x 1):
+//   BM_PosterBehindHostilePictures
 
 #include "UI/Artwork/ArtworkDecoder.h"
 #include "UI/Artwork/ArtworkLoader.h"
+#include "UI/Artwork/PictureWork.h"
 
+#include "HostilePictures.h"
+#include "Support/ResidentMemory.h"
 #include "Support/TestImages.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLinearGradient>
@@ -22,41 +35,54 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoro/QCoroTask>
+
 #include <algorithm>
+#include <vector>
 
 namespace {
 
-// A poster-like picture: a gradient with shapes and noise, so the JPEG is not trivially small.
+// A poster-like picture of `size`: a gradient with shapes and noise, so the JPEG is not
+// trivially small.
+QByteArray posterJPEGOf(QSize size)
+{
+    const int width = size.width();
+    const int height = size.height();
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, QColor(5, 199, 186));
+    gradient.setColorAt(0.5, QColor(59, 140, 255));
+    gradient.setColorAt(1, QColor(255, 69, 140));
+    painter.fillRect(image.rect(), gradient);
+    QRandomGenerator random(7);
+    for (int i = 0; i < 400; ++i) {
+        painter.setBrush(QColor::fromRgb(random.generate() | 0xff000000));
+        painter.setPen(Qt::NoPen);
+        const int x = random.bounded(width);
+        const int y = random.bounded(height);
+        const int w = (40 + random.bounded(400)) * width / 3000;
+        const int h = (40 + random.bounded(400)) * width / 3000;
+        painter.drawEllipse(x, y, w, h);
+    }
+    painter.end();
+    for (int y = 0; y < image.height(); y += 3) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); x += 3)
+            line[x] ^= random.generate() & 0x001f1f1f;
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(85);
+    writer.write(image);
+    return jpeg;
+}
+
 const QByteArray &posterJPEG()
 {
-    static const QByteArray bytes = [] {
-        QImage image(3000, 4500, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient gradient(0, 0, 3000, 4500);
-        gradient.setColorAt(0, QColor(5, 199, 186));
-        gradient.setColorAt(0.5, QColor(59, 140, 255));
-        gradient.setColorAt(1, QColor(255, 69, 140));
-        painter.fillRect(image.rect(), gradient);
-        QRandomGenerator random(7);
-        for (int i = 0; i < 400; ++i) {
-            painter.setBrush(QColor::fromRgb(random.generate() | 0xff000000));
-            painter.setPen(Qt::NoPen);
-            painter.drawEllipse(random.bounded(3000), random.bounded(4500), 40 + random.bounded(400), 40 + random.bounded(400));
-        }
-        painter.end();
-        for (int y = 0; y < image.height(); y += 3) {
-            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-            for (int x = 0; x < image.width(); x += 3)
-                line[x] ^= random.generate() & 0x001f1f1f;
-        }
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(85);
-        writer.write(image);
-        return jpeg;
-    }();
+    static const QByteArray bytes = posterJPEGOf({3000, 4500});
     return bytes;
 }
 
@@ -89,50 +115,108 @@ void BM_FullDecodeThenScale(benchmark::State &state)
     }
 }
 
-// A value of /proc/self/status ("VmRSS:", "VmHWM:"), in KiB.
-qint64 statusKiB(const QByteArray &key)
+// Decodes `bytes` into `cover` once an iteration, and reports the worst peak resident size a
+// decode reached above the process's size before it.
+void measureDecodes(benchmark::State &state, const QByteArray &bytes, QSize cover = {})
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    double worstMiB = 0;
+    double slowestSeconds = 0;
+    bool decoded = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!ResidentMemory::resetPeak())
+            return state.SkipWithError("the peak resident size cannot be reset here");
+        const qint64 baseline = ResidentMemory::bytes();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        bool reduced = false;
+        const std::optional<QImage> image = ArtworkDecoder::thumbnail(bytes, cover, reduced);
+        benchmark::DoNotOptimize(image);
+        state.PauseTiming();
+        slowestSeconds = std::max(slowestSeconds, timer.nsecsElapsed() / 1e9);
+        worstMiB = std::max(worstMiB, double(ResidentMemory::peakSinceReset() - baseline) / (1024.0 * 1024.0));
+        decoded = decoded || image.has_value();
+        state.ResumeTiming();
     }
-    return -1;
-}
-
-// Brings the kernel's peak resident size down to the present one.
-bool resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+    state.counters["file_bytes"] = double(bytes.size());
+    state.counters["peak_above_baseline_MiB"] = worstMiB;
+    state.counters["decoded"] = decoded ? 1 : 0;
+    state.counters["under_64MiB"] = worstMiB < 64 ? 1 : 0;
+    state.counters["under_1s"] = slowestSeconds < 1 ? 1 : 0;
 }
 
 void BM_DeclaredProgressiveDecode(benchmark::State &state)
 {
-    const QByteArray bytes = state.range(0) == 0
-        ? TestImages::jpegDeclaring({10000, 12000}, {0x11, 0x11, 0x11, 0x11}, true)
-        : TestImages::jpegDeclaring({4000, 3000}, {0x22, 0x11, 0x11}, true);
-    double worstMiB = 0;
-    bool decoded = false;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!resetPeak())
-            return state.SkipWithError("the peak resident size cannot be reset here");
-        const qint64 baseline = statusKiB("VmRSS:");
-        state.ResumeTiming();
-        const std::optional<QImage> image = ArtworkDecoder::thumbnail(bytes);
-        benchmark::DoNotOptimize(image);
-        state.PauseTiming();
-        worstMiB = std::max(worstMiB, double(statusKiB("VmHWM:") - baseline) / 1024.0);
-        decoded = decoded || image.has_value();
-        state.ResumeTiming();
+    measureDecodes(state, state.range(0) == 0
+                              ? TestImages::jpegDeclaring({10000, 12000}, {0x11, 0x11, 0x11, 0x11}, true)
+                              : TestImages::jpegDeclaring({4000, 3000}, {0x22, 0x11, 0x11}, true));
+}
+
+// The files a hostile host serves as posters, each decoded into a poster's box (refused).
+QByteArray hostilePicture(int which)
+{
+    using namespace HostilePictures;
+    switch (which) {
+    case 0: return blankPNG({6900, 6900}, PNGPixels::Grey1, true);
+    case 1: return blankPNG({6900, 6900}, PNGPixels::RGBA8, true);
+    case 2: return gifWithScreen({7000, 7000});
+    case 3: return rleBMP({6300, 6300});
+    case 4: return losslessWebP({6320, 6320});
+    case 5: return manyScanJPEG({2504, 2512}, 20'000);
+    default: return manyScanJPEG({2504, 2512}, 100'000);
     }
-    state.counters["jpeg_bytes"] = double(bytes.size());
-    state.counters["peak_above_baseline_MiB"] = worstMiB;
-    state.counters["decoded"] = decoded ? 1 : 0;
-    state.counters["under_64MiB"] = worstMiB < 64 ? 1 : 0;
+}
+
+void BM_HostilePictureDecode(benchmark::State &state)
+{
+    measureDecodes(state, hostilePicture(int(state.range(0))), QSize(150, 225));
+}
+
+// An ordinary 600 x 900 poster decoded on the app's picture pool, alone and queued behind four
+// hostile files (the JPEGs of 100 000 scans): the mean of each over the iterations, and whether
+// the queued one took within twice the time alone.
+void BM_PosterBehindHostilePictures(benchmark::State &state)
+{
+    const QByteArray poster = posterJPEGOf({600, 900});
+    const QByteArray hostile = hostilePicture(6);
+    const auto decoding = [](QByteArray bytes) -> QCoro::Task<bool> {
+        PictureWork<bool> decode(
+            [bytes] {
+                bool reduced = false;
+                return ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced).has_value();
+            },
+            ArtworkDecoder::maxDecodeTime);
+        const std::optional<bool> decoded = co_await decode;
+        co_return decoded.value_or(false);
+    };
+    const auto posterSeconds = [&](int behind) {
+        std::vector<QCoro::Task<bool>> queued;
+        for (int each = 0; each < behind; ++each)
+            queued.push_back(decoding(hostile));
+        QElapsedTimer timer;
+        timer.start();
+        const bool loaded = QCoro::waitFor(decoding(poster));
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        for (QCoro::Task<bool> &each : queued)
+            QCoro::waitFor(each);
+        return loaded ? seconds : -1.0;
+    };
+    double alone = 0;
+    double behind = 0;
+    for (auto _ : state) {
+        const double once = posterSeconds(0);
+        const double queued = posterSeconds(4);
+        if (once < 0 || queued < 0)
+            return state.SkipWithError("the poster did not load");
+        alone += once;
+        behind += queued;
+        state.SetIterationTime(queued);
+    }
+    const double runs = double(state.iterations());
+    state.counters["alone_ms"] = alone / runs * 1000;
+    state.counters["behind_four_ms"] = behind / runs * 1000;
+    state.counters["within_2x"] = behind < 2 * alone ? 1 : 0;
 }
 
 void BM_CacheHit(benchmark::State &state)
@@ -156,6 +240,8 @@ BENCHMARK(BM_ScaledDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullDecodeThenScale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheHit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeclaredProgressiveDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HostilePictureDecode)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PosterBehindHostilePictures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char **argv)
 {

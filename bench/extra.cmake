@@ -23,9 +23,9 @@ if(TARGET bench_MpvEngine)
 endif()
 
 # Benchmarks of the design system link its library; the picture bench makes its files with the
-# tests' picture maker.
+# tests' picture maker and the stand-in's hostile one.
 if(TARGET bench_ArtworkLoader)
-  target_link_libraries(bench_ArtworkLoader PRIVATE mivora_ui ${mivora_bench_server})
+  target_link_libraries(bench_ArtworkLoader PRIVATE mivora_ui mivora_standin ${mivora_bench_server})
 endif()
 
 # A 5-minute 720p HLS episode for the download benchmark, made by the ffmpeg command line. Not

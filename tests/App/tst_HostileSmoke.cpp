@@ -1,14 +1,17 @@
 // The real app in this process over the stand-in's hostile catalog (--hostile): markup and
 // <img> tags in every text, right-to-left marks, bad numbers, host-less and http addresses, a
 // title with a 5 MB description, 10 000 episodes and a 100 MB poster, banners and posters that
-// declare a huge progressive picture in a few hundred bytes. Every built screen opens
+// are small on the wire and costly to decode (a JPEG declaring a huge progressive picture, an
+// interlaced PNG, a GIF of a large screen, an RLE BMP, a lossless WebP, a JPEG of 20 000
+// scans). Every built screen opens
 // over it: as the guest home, catalog with its filter sheet, the anime page, the player and
 // sign-in; signed in the news article, schedule, notifications, the community tab's three modes
 // with a chat and the friends, comments, library with history and downloads, profile with its
 // editing sheet, invitations and connection checks, the watch-party room and the call screen.
 // Throughout: no crash, no QML warning, no text shown as markup, nothing sent to the plain-http
 // trap the data names, no local file opened that its SVG posters and attachments name (a FIFO
-// trap), and resident memory within a generous bound.
+// trap), the home screen within twice what it costs over the plain stand-in, and resident memory
+// within a generous bound.
 
 #include "StandinApp.h"
 
@@ -21,8 +24,10 @@
 #include "Features/WatchParty/WatchPartyModel.h"
 #include "Playback/DownloadStore.h"
 #include "Playback/PlaybackController.h"
+#include "UI/Artwork/PictureWork.h"
 #include "Support/Awaited.h"
 #include "Support/FileTrap.h"
+#include "Support/ResidentMemory.h"
 #include "Support/ShownText.h"
 #include "Support/TestPaths.h"
 #include "Support/TrapListener.h"
@@ -31,7 +36,6 @@
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QFile>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -44,6 +48,21 @@
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
+
+// Under AddressSanitizer freed blocks wait in a quarantine of up to 256 MB before they are used
+// again, so the resident size would count what the app has let go; a small one keeps the memory
+// checks about what it holds (ASAN_OPTIONS still overrides it).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIVORA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(MIVORA_ADDRESS_SANITIZER)
+extern "C" __attribute__((used, visibility("default"))) const char *__asan_default_options()
+{
+    return "quarantine_size_mb=16:thread_local_quarantine_size_kb=256";
+}
+#endif
 
 namespace {
 
@@ -62,23 +81,6 @@ void collectQmlWarnings(QtMsgType type, const QMessageLogContext &context, const
     if (previousHandler)
         previousHandler(type, context, message);
 }
-
-// The process's peak resident size, from the kernel's own count.
-qint64 peakResidentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// The home screen takes a few hundred MiB in a sanitized build; a single decode of one of its
-// huge progressive banners would take about a gigabyte.
-constexpr qint64 kHomePeakBytes = qint64(768) * 1024 * 1024;
 
 } // namespace
 
@@ -116,6 +118,9 @@ private:
     // Waits until the cover showing `screen` has ended its slide up: its easing never passes the
     // top, so the screen reaches it only when the slide ends.
     void slidIn(QQuickItem *screen);
+    // Waits until the home screen has settled, its banner has loaded or failed and no picture
+    // is being decoded; gives the banner.
+    QQuickItem *homeShown(InProcessApp &running);
 
     TrapListener m_trap;
     FileTrap m_fileTrap;
@@ -188,21 +193,52 @@ void tst_HostileSmoke::slidIn(QQuickItem *screen)
     QTRY_VERIFY(screen->mapToScene(QPointF()).y() == 0);
 }
 
+QQuickItem *tst_HostileSmoke::homeShown(InProcessApp &running)
+{
+    QQuickItem *home = nullptr;
+    QQuickItem *banner = nullptr;
+    const auto shown = [&] {
+        home = running.item(QStringLiteral("home-root"));
+        banner = running.item(QStringLiteral("home-featured-banner"));
+        return home && home->property("settled").toBool() && banner
+            && (banner->property("loaded").toBool() || banner->property("failed").toBool())
+            && PictureWorkers::pool().activeThreadCount() == 0;
+    };
+    return QTest::qWaitFor(shown, TestTime::eventLimitMs()) ? banner : nullptr;
+}
+
 void tst_HostileSmoke::homeCatalogAndFilters()
 {
+    // What the home screen costs at its peak, above the process's size before it opens: first
+    // over the plain stand-in (so that the costs of a first start fall on it), then over the
+    // hostile one, whose banners and posters are pictures costly to decode. Each of those is
+    // refused before decoding, so the hostile home costs less than twice the plain one; a single
+    // decode let through would cost more than that.
+    qint64 plainCost = 0;
+    {
+        StandinProcess plain;
+        QVERIFY(plain.start(TestPaths::build(QStringLiteral("smoke/standin-data"))));
+        if (!ResidentMemory::resetPeak())
+            QSKIP("the peak resident size cannot be reset here");
+        const qint64 before = ResidentMemory::bytes();
+        InProcessApp running;
+        QVERIFY(running.start(plain.info));
+        QQuickItem *banner = homeShown(running);
+        QVERIFY(banner && banner->property("loaded").toBool());
+        plainCost = ResidentMemory::peakSinceReset() - before;
+    }
+    QVERIFY(ResidentMemory::resetPeak());
+    const qint64 before = ResidentMemory::bytes();
     InProcessApp running;
     QVERIFY(running.start(m_standin.info));
-    QQuickItem *home = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((home = running.item(QStringLiteral("home-root"))) && home->property("settled").toBool(), 20000);
-    checkShownText(running);
-    // Its banners declare a progressive picture of a gigabyte's coefficients: each is refused
-    // before decoding, so the home screen costs what it costs without them.
-    QQuickItem *banner = running.item(QStringLiteral("home-featured-banner"));
+    QQuickItem *banner = homeShown(running);
     QVERIFY(banner);
-    QTRY_VERIFY_WITH_TIMEOUT(banner->property("failed").toBool(), 20000);
-    const qint64 homePeak = peakResidentBytes();
-    QVERIFY2(homePeak > 0 && homePeak < kHomePeakBytes, qPrintable(QStringLiteral("peak resident %1 MiB").arg(homePeak >> 20)));
-    qInfo("peak resident size with the home screen: %lld MiB", homePeak >> 20);
+    const qint64 hostileCost = ResidentMemory::peakSinceReset() - before;
+    qInfo("the home screen at its peak: %lld MiB plain, %lld MiB hostile", plainCost >> 20, hostileCost >> 20);
+    QVERIFY2(plainCost > 0 && hostileCost < 2 * plainCost,
+             qPrintable(QStringLiteral("%1 MiB against %2 MiB").arg(hostileCost >> 20).arg(plainCost >> 20)));
+    QVERIFY(banner->property("failed").toBool());
+    checkShownText(running);
 
     click(running, QStringLiteral("tab-1"));
     QQuickItem *catalog = running.item(QStringLiteral("catalog-root"));
@@ -642,7 +678,7 @@ void tst_HostileSmoke::memoryStaysBounded()
 {
     // Over all the screens above: a 100 MB poster, 5 MB descriptions read several times and
     // 10 000-episode lists must not have taken the process anywhere near a gigabyte and a half.
-    const qint64 peak = peakResidentBytes();
+    const qint64 peak = ResidentMemory::peak();
     QVERIFY(peak > 0);
     QVERIFY2(peak < qint64(1536) * 1024 * 1024, qPrintable(QStringLiteral("peak resident %1 MiB").arg(peak >> 20)));
     qInfo("peak resident size: %lld MiB", peak >> 20);

@@ -1,6 +1,7 @@
 #include "Hostile.h"
 
 #include "Catalog.h"
+#include "HostilePictures.h"
 
 #include "Core/JSONValue.h"
 
@@ -51,8 +52,8 @@ QByteArray bytesOf(std::initializer_list<char> bytes)
     return QByteArray(bytes.begin(), qsizetype(bytes.size()));
 }
 
-// Pictures small on the wire that declare a huge progressive one: every banner and a share of
-// the posters, under names of their own.
+// Pictures small on the wire that cost a decoder that trusts them hundreds of MB or minutes:
+// every banner and a share of the posters, under names of their own.
 const QString kHugePictures = QStringLiteral("/uploads/hostile/huge/");
 
 // SOI, a quantisation table, a progressive frame of 10000 x 12000 in four components at full
@@ -363,8 +364,18 @@ std::optional<QHttpServerResponse> Hostile::hugePicture(const QStringList &path)
 {
     if (!(u'/' + path.join(u'/')).startsWith(kHugePictures) || path.size() != 4)
         return std::nullopt;
-    static const QByteArray picture = hugeProgressiveJPEG();
-    return QHttpServerResponse("image/jpeg", picture);
+    // One kind of picture for each number, in turn; made once, shared by every reply.
+    using namespace HostilePictures;
+    static const QList<std::pair<QByteArray, QByteArray>> pictures = {
+        {"image/jpeg", hugeProgressiveJPEG()},
+        {"image/png", blankPNG({6900, 6900}, PNGPixels::Grey1, true)},
+        {"image/gif", gifWithScreen({7000, 7000})},
+        {"image/bmp", rleBMP({6300, 6300})},
+        {"image/webp", losslessWebP({6320, 6320})},
+        {"image/jpeg", manyScanJPEG({2504, 2512}, 20'000)},
+    };
+    const auto &[type, bytes] = pictures.at(path[3].section(u'.', 0, 0).toUInt() % pictures.size());
+    return QHttpServerResponse(type, bytes);
 }
 
 // The playlists that lead to the loopback: by file name, the host their segments name.

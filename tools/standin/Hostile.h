@@ -20,8 +20,11 @@
 //     poster, made when it is asked for.
 //   - some posters, and a few chat messages' attachments (served as "photo.png", image/png),
 //     are SVG pictures that name the trap file, a local path (tests make it a FIFO).
-//   - every banner and some other posters are JPEGs of a few hundred bytes that declare a
-//     10000 x 12000 progressive CMYK picture (about 1 GB of coefficients to a decoder).
+//   - every banner and some other posters are pictures small on the wire that cost a decoder
+//     that trusts them: by their number, a JPEG of a few hundred bytes that declares a
+//     10000 x 12000 progressive CMYK picture (about 1 GB of coefficients), an interlaced PNG,
+//     a GIF whose screen is 7000 x 7000, an RLE BMP and a lossless WebP (each some 200 MB
+//     decoded whole), and a progressive JPEG of 20 000 scans (many seconds of decoding).
 // The trap address is where nothing may ever connect; tests listen on it and count. The trap
 // file is what nothing may ever open.
 //

@@ -81,18 +81,29 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
             if (at < bytes.size())
                 marker = byteAt(at++);
         }
-        // The end before a scan, a second start or an end marker: no picture to decode.
-        if (marker == 0 || marker == 0xd8 || marker == 0xd9)
+        // Once the first scan is read, the decoder goes on to the end of the picture or of the
+        // bytes, a scan at a time.
+        const bool headersRead = frame && frame->scans > 0;
+        if (headersRead) {
+            if (marker == 0 || marker == 0xd9)
+                return frame;
+        } else if (marker == 0 || marker == 0xd8 || marker == 0xd9) {
+            // The end before a scan, a second start or an end marker: no picture to decode.
             return std::nullopt;
+        }
         if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
             continue; // markers without a segment
-        if (at + 2 > bytes.size())
-            return std::nullopt;
+        if (at + 2 > bytes.size() || wordAt(at) < 2 || at + wordAt(at) > bytes.size())
+            return headersRead ? frame : std::nullopt;
         const int length = wordAt(at);
         const qsizetype body = at + 2;
-        if (length < 2 || at + length > bytes.size())
-            return std::nullopt;
         at += length;
+        if (headersRead) {
+            // Past the bound the count is enough to refuse the file: the rest is not read.
+            if (marker == 0xda && ++frame->scans > maxScans)
+                return frame;
+            continue;
+        }
 
         switch (marker) {
         case 0xc0: // baseline
@@ -138,7 +149,8 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
             for (const Sampling &each : sampling)
                 frame->coefficientBytes += blocks(frame->size.width(), each.horizontal, widest)
                     * blocks(frame->size.height(), each.vertical, tallest) * 128;
-            return frame;
+            frame->scans = 1;
+            break;
         }
         case 0xc4: // Huffman tables
         case 0xcc: // arithmetic conditioning
@@ -156,6 +168,59 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
     }
 }
 
+namespace {
+
+qint64 pixelsOf(QSize size)
+{
+    return qint64(size.width()) * size.height();
+}
+
+// The logical screen of a GIF (bytes 6-9): its handler decodes every frame into a picture of
+// that size, whatever size the reader reports.
+QSize gifScreen(const QByteArray &bytes)
+{
+    if (bytes.size() < 10)
+        return {};
+    return {qFromLittleEndian<quint16>(bytes.constData() + 6), qFromLittleEndian<quint16>(bytes.constData() + 8)};
+}
+
+// What a PNG's header (IHDR, from byte 16) says of its decode: only a file of 8-bit samples in
+// colour or with alpha, not interlaced, is read a few lines at a time into a smaller size; any
+// other (Adam7, grey or palette pixels, 16-bit samples) is read whole.
+bool pngReadsScaled(const QByteArray &bytes)
+{
+    if (bytes.size() <= 28)
+        return false;
+    const int depth = bytes.at(24);
+    const int colour = bytes.at(25);
+    return depth == 8 && (colour == 2 || colour == 4 || colour == 6) && bytes.at(28) == 0;
+}
+
+bool pngDeep(const QByteArray &bytes)
+{
+    return bytes.size() > 24 && bytes.at(24) == 16;
+}
+
+// What the reader allocates to turn `bytes` of `format`, `whole` in size, into `scaled`.
+qint64 decodeBytes(const QByteArray &format, const QByteArray &bytes, QSize whole, QSize scaled, bool decodesScaled)
+{
+    const qint64 result = pixelsOf(scaled) * 4;
+    if (format == "jpeg" || (decodesScaled && (format != "png" || pngReadsScaled(bytes))))
+        return result; // a few lines at a time (a JPEG's coefficients are counted on their own)
+    // The whole picture at the handler's depth (WebP's decoder keeps a 32-bit copy of its own
+    // beside it unless the file is plain lossy), and for a smaller size the 32-bit copy the
+    // scale starts from.
+    int depth = 4;
+    if ((format == "webp" && bytes.mid(12, 4) != "VP8 ") || format == "avif" || (format == "png" && pngDeep(bytes)))
+        depth = 8;
+    qint64 bytesTaken = pixelsOf(whole) * depth;
+    if (scaled != whole)
+        bytesTaken += pixelsOf(whole) * 4 + result;
+    return bytesTaken;
+}
+
+} // namespace
+
 std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, int maxPixelSize)
 {
     bool reduced = false;
@@ -170,7 +235,7 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, QSize c
         return std::nullopt;
     if (format == "jpeg") {
         const std::optional<JPEGFrame> frame = jpegFrame(bytes);
-        if (!frame || (frame->multiScan && frame->coefficientBytes > maxCoefficientBytes))
+        if (!frame || (frame->multiScan && frame->coefficientBytes > maxCoefficientBytes) || frame->scans > maxScans)
             return std::nullopt;
     }
     QBuffer buffer;
@@ -185,7 +250,9 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, QSize c
     if (!reader.canRead() || reader.format() != format)
         return std::nullopt;
 
-    const QSize declared = reader.size();
+    QSize declared = reader.size();
+    if (format == "gif")
+        declared = declared.isValid() ? declared.expandedTo(gifScreen(bytes)) : gifScreen(bytes);
     if (declared.isValid()) {
         const bool decodesScaled = reader.supportsOption(QImageIOHandler::ScaledSize);
         if (qint64(declared.width()) * declared.height() > (decodesScaled ? maxScaledDeclaredPixels : maxDeclaredPixels))
@@ -196,6 +263,8 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, QSize c
             : cover;
         const QSize scaled = thumbnailSize(declared, stored, maxPixelSize);
         reduced = scaled != thumbnailSize(declared, maxPixelSize);
+        if (decodeBytes(format, bytes, declared, scaled, decodesScaled) > maxDecodeBytes)
+            return std::nullopt;
         if (scaled != declared)
             reader.setScaledSize(scaled);
     }

@@ -17,7 +17,13 @@
 // so that ordinary camera photos show; the allocation limit bounds what they decode into.
 // A JPEG in several scans (progressive, or one component a scan) is held whole as coefficients
 // while it decodes, whatever the scale: its frame header is read first (jpegFrame) and one
-// that would hold more than maxCoefficientBytes gives nothing.
+// that would hold more than maxCoefficientBytes gives nothing, as does one of more than maxScans
+// scans (each costs a pass over every block, whatever few bytes it takes).
+//
+// Before any decode, what the format's handler will really allocate is worked out from the
+// headers, and a picture that would take more than maxDecodeBytes gives nothing: a handler that
+// reads the picture whole (BMP, WebP, GIF's logical screen, an interlaced PNG) and is asked for a
+// smaller size converts it to 32 bits at full size before scaling, whatever its own depth.
 //
 // Only raster pictures decode: JPEG, PNG, WebP, GIF and BMP (and AVIF where its plugin is
 // installed), told by the first bytes, whatever name or type the file came with. Anything else
@@ -43,6 +49,10 @@ public:
     // block of each component, so about 3 bytes a pixel in colour at half-size chroma and up to
     // 8 for CMYK. This lets a 16-megapixel progressive photo show.
     static constexpr qint64 maxCoefficientBytes = 48 * 1024 * 1024;
+    // Real encoders write about 10 scans (18 for CMYK); ten times that is still no picture's.
+    static constexpr int maxScans = 100;
+    // What one decode may allocate, in any format: a few tens of MB, sized for artwork.
+    static constexpr qint64 maxDecodeBytes = 48 * 1024 * 1024;
     // QImageReader's process-wide cap (MiB) for formats that do not declare their size up front.
     static constexpr int allocationLimitMB = 192;
 
@@ -67,9 +77,12 @@ public:
         bool multiScan = false;
         // What those coefficients take, for every component at its own sampling.
         qint64 coefficientBytes = 0;
+        // The scans (SOS markers) up to the end of the picture, counted up to maxScans + 1.
+        int scans = 0;
     };
     // The frame of the JPEG `bytes`, or nothing when the decoder would find no frame it reads
-    // (no frame before the first scan, a mode it does not decode, inconsistent headers).
+    // (no frame before the first scan, a mode it does not decode, inconsistent headers). Past
+    // the first scan only the scans are counted.
     static std::optional<JPEGFrame> jpegFrame(const QByteArray &bytes);
 
     // The image format `bytes` start with ("jpeg", "png", "webp", "gif", "bmp", "avif"), or an

@@ -1,7 +1,11 @@
 #include "UI/Artwork/ArtworkDecoder.h"
 
+#include "HostilePictures.h"
+#include "Support/ManualClock.h"
+#include "Support/Running.h"
 #include "Support/TestImages.h"
 #include "UI/Artwork/ArtworkLoader.h"
+#include "UI/Artwork/PictureWork.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -93,10 +97,17 @@ private slots:
     void turnsUpright();
     void readsJPEGFrame_data();
     void readsJPEGFrame();
+    void countsJPEGScans_data();
+    void countsJPEGScans();
     void refuses_data();
     void refuses();
     void decodesWithinTheCoefficientBudget_data();
     void decodesWithinTheCoefficientBudget();
+    void refusesWhatItsDecodeWouldTake_data();
+    void refusesWhatItsDecodeWouldTake();
+    void decodesOrdinaryPicturesOfEachFormat_data();
+    void decodesOrdinaryPicturesOfEachFormat();
+    void posterQueuedBehindHostilePicturesLoads();
     void allocationLimitIsSet();
     void decodesLargePhotosAtReducedScale();
     void decodesWebP();
@@ -280,6 +291,30 @@ void TestArtworkDecoder::readsJPEGFrame()
     QCOMPARE(QImageReader(&buffer, "jpeg").size(), size);
 }
 
+void TestArtworkDecoder::countsJPEGScans_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("scans");
+    QTest::newRow("an encoder's JPEG") << encoded(filled({640, 480}), "jpeg") << 1;
+    QTest::newRow("an encoder's progressive JPEG") << progressiveJPEG({640, 480}) << 10;
+    QTest::newRow("as many scans as may be") << HostilePictures::manyScanJPEG({2504, 2512}, ArtworkDecoder::maxScans)
+                                             << ArtworkDecoder::maxScans;
+    // Counting stops past the bound.
+    QTest::newRow("20000 scans") << HostilePictures::manyScanJPEG({2504, 2512}, 20'000) << ArtworkDecoder::maxScans + 1;
+    const QByteArray five = HostilePictures::manyScanJPEG({64, 64}, 5);
+    QTest::newRow("scans after the end are none") << five + five.mid(2) << 5;
+    QTest::newRow("cut short in its last scan") << five.chopped(3) << 5;
+}
+
+void TestArtworkDecoder::countsJPEGScans()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, scans);
+    const std::optional<ArtworkDecoder::JPEGFrame> frame = ArtworkDecoder::jpegFrame(bytes);
+    QVERIFY(frame);
+    QCOMPARE(frame->scans, scans);
+}
+
 void TestArtworkDecoder::refuses_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -325,6 +360,87 @@ void TestArtworkDecoder::decodesWithinTheCoefficientBudget()
     const auto image = ArtworkDecoder::thumbnail(bytes);
     QVERIFY(image);
     QCOMPARE(image->size(), expected);
+}
+
+void TestArtworkDecoder::refusesWhatItsDecodeWouldTake_data()
+{
+    // Each is a few bytes to a few hundred KB, within the declared-pixel bounds, and would cost
+    // hundreds of MB or many seconds to decode into a poster's box.
+    using namespace HostilePictures;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("interlaced PNG of 1 bit, 6900 x 6900") << blankPNG({6900, 6900}, PNGPixels::Grey1, true);
+    QTest::newRow("interlaced RGBA PNG, 6900 x 6900") << blankPNG({6900, 6900}, PNGPixels::RGBA8, true);
+    QTest::newRow("PNG of 1 bit, 5000 x 5000, read whole") << blankPNG({5000, 5000}, PNGPixels::Grey1, false);
+    QTest::newRow("GIF of a 7000 x 7000 screen and a 1 x 1 frame") << gifWithScreen({7000, 7000});
+    QTest::newRow("RLE8 BMP, 6300 x 6300") << rleBMP({6300, 6300});
+    QTest::newRow("lossless WebP, 6320 x 6320") << losslessWebP({6320, 6320});
+    QTest::newRow("progressive JPEG of 20000 scans") << manyScanJPEG({2504, 2512}, 20'000);
+}
+
+void TestArtworkDecoder::refusesWhatItsDecodeWouldTake()
+{
+    QFETCH(QByteArray, bytes);
+    ArtworkDecoder::limitAllocations();
+    bool reduced = false;
+    QVERIFY(!ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced));
+    QVERIFY(!ArtworkDecoder::thumbnail(bytes));
+}
+
+void TestArtworkDecoder::decodesOrdinaryPicturesOfEachFormat_data()
+{
+    using namespace HostilePictures;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("expected"); // in a poster's box of 150 x 225
+    QTest::newRow("interlaced RGBA PNG poster") << blankPNG({1000, 1500}, PNGPixels::RGBA8, true) << QSize(150, 225);
+    QTest::newRow("RGBA PNG of 24 megapixels, read a few lines at a time")
+        << blankPNG({4000, 6000}, PNGPixels::RGBA8, false) << QSize(150, 225);
+    QTest::newRow("GIF of a poster's screen") << gifWithScreen({300, 450}) << QSize(150, 225);
+    QTest::newRow("RLE8 BMP banner") << rleBMP({1920, 1080}) << QSize(400, 225);
+    QTest::newRow("BMP banner") << encoded(filled({1920, 1080}), "bmp") << QSize(400, 225);
+    QTest::newRow("lossless WebP poster") << losslessWebP({1000, 1500}) << QSize(150, 225);
+    QTest::newRow("WebP photo") << encoded(filled({1600, 2400}), "webp") << QSize(150, 225);
+    QTest::newRow("progressive JPEG of 10 scans") << manyScanJPEG({2504, 2512}, 10) << QSize(224, 225);
+    QTest::newRow("an encoder's progressive JPEG") << progressiveJPEG({2000, 3000}) << QSize(150, 225);
+}
+
+void TestArtworkDecoder::decodesOrdinaryPicturesOfEachFormat()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, expected);
+    ArtworkDecoder::limitAllocations();
+    bool reduced = false;
+    const auto image = ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced);
+    QVERIFY(image);
+    QCOMPARE(image->size(), expected);
+}
+
+void TestArtworkDecoder::posterQueuedBehindHostilePicturesLoads()
+{
+    // Four JPEGs of 250 000 scans on the app's picture pool (each minutes of decoding if it were
+    // let through), then an ordinary poster: it comes back with its image. The limit of each wait
+    // is on a clock that stands still, so only the pool decides when the poster is decoded.
+    ManualClock clock;
+    const auto decoding = [&clock](QByteArray bytes) -> QCoro::Task<bool> {
+        PictureWork<bool> decode(
+            [bytes] {
+                bool reduced = false;
+                return ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced).has_value();
+            },
+            ArtworkDecoder::maxDecodeTime, clock);
+        const std::optional<bool> decoded = co_await decode;
+        co_return decoded.value_or(false);
+    };
+    const QByteArray hostile = HostilePictures::manyScanJPEG({2504, 2512}, 250'000);
+    std::vector<std::unique_ptr<Running<bool>>> queued;
+    for (int each = 0; each < 4; ++each)
+        queued.push_back(std::make_unique<Running<bool>>(decoding(hostile)));
+    Running<bool> poster(decoding(encoded(filled({600, 900}, QColor(20, 200, 180)), "jpeg")));
+    QVERIFY(poster.wait());
+    QVERIFY(poster.value());
+    for (const auto &each : queued) {
+        QVERIFY(each->wait());
+        QVERIFY(!each->value());
+    }
 }
 
 void TestArtworkDecoder::allocationLimitIsSet()
