@@ -155,22 +155,7 @@ public:
         m_parts.append(std::move(part));
     }
 
-    bool needsJoining() const { return !m_parts.isEmpty(); }
-
-    // The whole body; leaves this empty. With parts to join, `join` runs elsewhere when given.
-    QByteArray take()
-    {
-        QByteArrayList parts = std::exchange(m_parts, {});
-        QByteArray body = std::exchange(m_body, {});
-        m_size = 0;
-        if (parts.isEmpty()) {
-            if (body.capacity() - body.size() > body.size())
-                body.squeeze(); // shorter than it said: not kept at the length it claimed
-            return body;
-        }
-        parts.prepend(std::move(body));
-        return joined(parts);
-    }
+    // The pieces in order (the reserved buffer first); leaves this empty.
     QByteArrayList takeParts()
     {
         QByteArrayList parts = std::exchange(m_parts, {});
@@ -179,14 +164,20 @@ public:
         return parts;
     }
 
-    static QByteArray joined(const QByteArrayList &parts)
+    static QByteArray joined(QByteArrayList parts)
     {
+        if (parts.size() == 1) {
+            QByteArray body = std::move(parts.first());
+            if (body.capacity() - body.size() > body.size())
+                body.squeeze(); // shorter than it said: not kept at the length it claimed
+            return body;
+        }
         qsizetype total = 0;
-        for (const QByteArray &part : parts)
+        for (const QByteArray &part : std::as_const(parts))
             total += part.size();
         QByteArray body;
         body.reserve(total);
-        for (const QByteArray &part : parts)
+        for (const QByteArray &part : std::as_const(parts))
             body += part;
         return body;
     }
@@ -213,10 +204,12 @@ constexpr qint64 kJoinInPlaceBytes = 1024 * 1024;
 
 QCoro::Task<QByteArray> wholeBody(BodyParts body, CancellationToken token)
 {
-    if (!body.needsJoining() || body.size() <= kJoinInPlaceBytes)
-        co_return body.take();
-    QCoro::Task<QByteArray> joining =
-        offThread<QByteArray>([parts = body.takeParts()] { return BodyParts::joined(parts); }, std::move(token));
+    const qint64 size = body.size();
+    QByteArrayList parts = body.takeParts();
+    if (parts.size() == 1 || size <= kJoinInPlaceBytes)
+        co_return BodyParts::joined(std::move(parts));
+    QCoro::Task<QByteArray> joining = offThread<QByteArray>(
+        [parts = std::move(parts)]() mutable { return BodyParts::joined(std::move(parts)); }, std::move(token));
     co_return co_await joining;
 }
 
