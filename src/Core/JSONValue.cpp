@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
+#include <malloc.h>
 #include <string_view>
 #include <array>
 #include <cstring>
@@ -672,8 +673,12 @@ struct ParserShrinker
     ~ParserShrinker()
     {
         simdjson::dom::parser &parser = threadParser();
-        if (parser.capacity() > JSONValue::kKeptDecoderBytes)
-            parser = simdjson::dom::parser();
+        if (parser.capacity() <= JSONValue::kKeptDecoderBytes)
+            return;
+        parser = simdjson::dom::parser();
+        // glibc keeps freed blocks below its (self-raising) mmap threshold in its heaps, which
+        // would keep these pages resident all the same.
+        malloc_trim(0);
     }
 };
 
