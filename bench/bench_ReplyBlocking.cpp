@@ -35,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -52,7 +53,7 @@ QByteArray longText(bool asPage)
     return head + QByteArray(kReplyBytes - head.size() - tail.size(), 'a') + tail;
 }
 
-QByteArray manyTitles(bool hugeInteger)
+QByteArray manyTitles(bool hugeInteger, qsizetype replyBytes = kReplyBytes)
 {
     QByteArray body = R"({"success":true,"data":{"items":[)";
     if (hugeInteger)
@@ -61,7 +62,7 @@ QByteArray manyTitles(bool hugeInteger)
         const QByteArray item = R"({"id":)" + QByteArray::number(id)
             + R"(,"title_ru":"Хроники ветра","title_original":"Kaze no Kiroku","poster":"/uploads/p.jpg",)"
               R"("year":2024,"rating":"8.5","type":"tv","status":"ongoing","genres":[{"id":3,"name":"Драма","slug":"drama"}]})";
-        if (body.size() + item.size() + 64 > kReplyBytes)
+        if (body.size() + item.size() + 64 > replyBytes)
             break;
         if (id > 1)
             body += ',';
@@ -71,6 +72,9 @@ QByteArray manyTitles(bool hugeInteger)
 }
 
 const QStringList kShapes{QStringLiteral("long"), QStringLiteral("many"), QStringLiteral("huge")};
+// The page two catalog screens get together (about 9 400 titles).
+constexpr qsizetype kPairPageBytes = 2 * 1024 * 1024;
+const QString kPairSearch = QStringLiteral("pair");
 
 ServerThread &server()
 {
@@ -79,10 +83,11 @@ ServerThread &server()
         const QList<QByteArray> pages{longText(true), bodies[1], bodies[2]};
         for (int shape = 0; shape < kShapes.size(); ++shape)
             server.route("GET", QStringLiteral("/api/v1/") + kShapes[shape], TestServer::json(200, bodies[shape]));
-        // The catalog asks for "anime"; its search text names the shape.
-        server.route("GET", "/api/v1/anime", [pages](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        // The catalog asks for "anime"; its search text names the shape, or asks for a 2 MiB page.
+        const QByteArray pairPage = manyTitles(false, kPairPageBytes);
+        server.route("GET", "/api/v1/anime", [pages, pairPage](const std::shared_ptr<TestServer::Exchange> &exchange) {
             const QString search = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("search"));
-            TestServer::json(200, pages.value(int(kShapes.indexOf(search))))(exchange);
+            TestServer::json(200, search == kPairSearch ? pairPage : pages.value(int(kShapes.indexOf(search))))(exchange);
         });
     });
     return running;
@@ -208,11 +213,56 @@ void Catalog(benchmark::State &state)
     run(state, Road::Catalog);
 }
 
+// Two catalog screens whose 2 MiB pages arrive together: the time from their loads' start until
+// both pages are on screen ("both_shown_ms", the mean), with the large-reply pool as built
+// (argument 1) and, to compare, with two threads (argument 2).
+void TwoPages(benchmark::State &state)
+{
+    QThreadPool &large = largeWorkPool();
+    const int built = large.maxThreadCount();
+    large.setMaxThreadCount(int(state.range(0)));
+    auto session = std::make_shared<ServiceSession>();
+    session->setSslConfiguration(server().sslConfiguration());
+    const APIClient client(APIConfiguration{server().baseURL(), QStringLiteral("key")}, session);
+    QTemporaryDir folder;
+    AppStore store(client, std::make_shared<MemoryKeychain>(), folder.path());
+    double shownMs = 0;
+    qsizetype titles = 0;
+    for (auto _ : state) {
+        std::array<std::unique_ptr<CatalogModel>, 2> models;
+        for (auto &model : models) {
+            model = std::make_unique<CatalogModel>(QStringLiteral("rating"), QString());
+            model->setStore(&store);
+            model->setSearch(kPairSearch);
+        }
+        QElapsedTimer shown;
+        shown.start();
+        Running<void> first(models[0]->load(true));
+        Running<void> second(models[1]->load(true));
+        if (!first.wait(std::chrono::seconds(60)) || !second.wait(std::chrono::seconds(60)) || models[0]->error()
+            || models[1]->error()) {
+            state.SkipWithError("the pages did not arrive");
+            break;
+        }
+        shownMs += double(shown.nsecsElapsed()) / 1e6;
+        titles = models[0]->items()->count();
+        for (auto &model : models)
+            model.reset();
+        QCoreApplication::processEvents();
+        workerPool().waitForDone();
+        large.waitForDone();
+    }
+    large.setMaxThreadCount(built);
+    state.counters["both_shown_ms"] = benchmark::Counter(shownMs, benchmark::Counter::kAvgIterations);
+    state.counters["titles"] = double(titles);
+}
+
 } // namespace
 
 BENCHMARK(InPlace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Store)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Catalog)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(TwoPages)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char **argv)
 {

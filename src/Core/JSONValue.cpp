@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
+#include <malloc.h>
 #include <string_view>
 #include <array>
 #include <cstring>
@@ -655,12 +656,44 @@ bool hasStrictTokens(const QByteArray &json)
     return true;
 }
 
+// One parser per thread: it keeps its buffers between documents of ordinary size.
+simdjson::dom::parser &threadParser()
+{
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+// Its buffers take about 15 times the document; a parser that grew past what ordinary replies
+// need for one large document gives that back once its tree is built.
+struct ParserShrinker
+{
+    ParserShrinker() = default;
+    ParserShrinker(const ParserShrinker &) = delete;
+    ParserShrinker &operator=(const ParserShrinker &) = delete;
+    ~ParserShrinker()
+    {
+        simdjson::dom::parser &parser = threadParser();
+        if (parser.capacity() <= JSONValue::kKeptDecoderBytes)
+            return;
+        parser = simdjson::dom::parser();
+        // glibc keeps freed blocks below its (self-raising) mmap threshold in its heaps, which
+        // would keep these pages resident all the same.
+        malloc_trim(0);
+    }
+};
+
 } // namespace
+
+size_t JSONValue::decoderCapacity()
+{
+    return threadParser().capacity();
+}
 
 std::optional<JSONValue> JSONValue::decode(const QByteArray &json)
 {
-    // One parser per thread: it keeps its buffers between documents.
-    thread_local simdjson::dom::parser parser;
+    simdjson::dom::parser &parser = threadParser();
+    // Declared first: the shrink comes after the tree, which reads the parser's buffers.
+    const ParserShrinker shrinker;
     simdjson::dom::element root;
     const simdjson::error_code error = parser.parse(json.constData(), size_t(json.size())).get(root);
     if (error == simdjson::NUMBER_ERROR) {

@@ -94,6 +94,10 @@ public:
     static std::optional<JSONValue> decode(const QByteArray &json);
     // Tests: `observer` runs on the thread that frees each such tree, just before (nullptr: none).
     static void observeLargeTreeFrees(void (*observer)());
+    // Tests: the document size this thread's decoder keeps its buffers for between documents;
+    // after a document larger than kKeptDecoderBytes it gives them back.
+    static size_t decoderCapacity();
+    static constexpr size_t kKeptDecoderBytes = 1024 * 1024;
     // Compact JSON text; fails (no value) when any number in the tree is not finite.
     std::optional<QByteArray> encode() const;
 

@@ -8,8 +8,9 @@
 //
 // The work gets only what it captures by value and touches no object of the GUI thread; its
 // exception comes back through co_await. A cancelled token resumes the awaiting coroutine at
-// once (through the event loop) with Cancelled; the work then runs to its end on the worker and
-// its result is freed off the GUI thread. Guard after the co_await as after any other.
+// once (through the event loop) with Cancelled; work that has not started by then never runs,
+// work already running runs to its end on the worker and its result is freed off the GUI
+// thread. Guard after the co_await as after any other.
 //
 // The work runs on workerPool(), a small pool of our own: each of its threads keeps a JSON
 // parser sized for the largest reply it has read, so their number stays low. Work that holds
@@ -25,6 +26,7 @@
 
 #include <QThreadPool>
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -114,12 +116,18 @@ public:
             state->subscription.reset();
             state->handle.resume();
         };
-        state->subscription = m_token.onCancel([resume] { postToEventLoop(resume); });
+        state->subscription = m_token.onCancel([state, resume] {
+            state->cancelled.store(true);
+            postToEventLoop(resume);
+        });
         m_pool.start([state, resume] {
-            try {
-                state->value.emplace(state->work());
-            } catch (...) {
-                state->error = std::current_exception();
+            // Work that waited its turn in the pool after its caller gave up is not worth doing.
+            if (!state->cancelled.load()) {
+                try {
+                    state->value.emplace(state->work());
+                } catch (...) {
+                    state->error = std::current_exception();
+                }
             }
             state->work = nullptr;
             postToEventLoop(resume);
@@ -145,6 +153,8 @@ private:
         std::exception_ptr error;
         std::coroutine_handle<> handle;
         bool resumed = false;
+        // Set on the GUI thread when the token is cancelled, read by the worker as it starts.
+        std::atomic<bool> cancelled = false;
         CancellationToken::Subscription subscription;
     };
 

@@ -1,11 +1,16 @@
 #include "Core/Async.h"
+#include "Core/OffThread.h"
 #include "Core/Service/APIError.h"
 #include "Core/Service/ServiceSession.h"
 
 #include "Support/ManualClock.h"
 #include "Support/Running.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+
+#include <atomic>
 
 using namespace std::chrono_literals;
 
@@ -44,6 +49,7 @@ private slots:
     void destroyedOwnerIsNotTouched();
     void detachedWorkOutlivesItsScreen();
     void errorMessages();
+    void workCancelledWhileWaitingNeverRuns();
 };
 
 void TestAsync::sleepWakesOnTime()
@@ -211,6 +217,38 @@ void TestAsync::detachedWorkOutlivesItsScreen()
     delete screen;
     clock.advance(1s);
     QTRY_COMPARE(*steps, 10);
+}
+
+void TestAsync::workCancelledWhileWaitingNeverRuns()
+{
+    // A pool of one thread, busy: the work waits in its queue when its caller gives up.
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore busy;
+    QSemaphore release;
+    pool.start([&] {
+        busy.release();
+        release.acquire();
+    });
+    std::atomic<bool> ran = false;
+    {
+        const auto unblock = qScopeGuard([&] {
+            release.release();
+            pool.waitForDone();
+        });
+        QVERIFY(busy.tryAcquire(1, TestTime::eventLimitMs()));
+        CancellationToken token;
+        Running<int> waiting(offThread<int>(
+            [&ran] {
+                ran = true;
+                return 1;
+            },
+            token, pool));
+        token.cancel();
+        QVERIFY(waiting.wait());
+        QVERIFY(waiting.errorAs<Cancelled>());
+    }
+    QVERIFY(!ran);
 }
 
 void TestAsync::errorMessages()

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <unordered_set>
 
 using Kind = JSONValue::Kind;
@@ -47,6 +48,8 @@ private slots:
     void roundTripsNestedValues();
     void buildsAndEditsObjects();
     void convertsForQml();
+    void decoderGivesBackWhatALargeDocumentTook_data();
+    void decoderGivesBackWhatALargeDocumentTook();
 };
 
 void TestJSONValue::decodesEachKind_data()
@@ -428,6 +431,36 @@ void TestJSONValue::convertsForQml()
     QCOMPARE(variant.toMap().value("b").toMap().value("c").toDouble(), 2.5);
     QCOMPARE(variant.toMap().value("a").toList().size(), 4);
     QCOMPARE(JSONValue::fromVariant(variant), value);
+}
+
+void TestJSONValue::decoderGivesBackWhatALargeDocumentTook_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("kept");
+    const auto text = [](qsizetype bytes) { return '"' + QByteArray(bytes, 'a') + '"'; };
+    QTest::newRow("ordinary document: buffers kept") << text(200 * 1024) << true;
+    QTest::newRow("large document: given back") << text(4 * 1024 * 1024) << false;
+    QTest::newRow("large document with an integer beyond 64 bits: given back")
+        << "[123456789012345678901234567890," + text(4 * 1024 * 1024) + "]" << false;
+}
+
+void TestJSONValue::decoderGivesBackWhatALargeDocumentTook()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, kept);
+    // Each thread has a decoder of its own: a fresh thread, as a worker of the pools.
+    bool decoded = false;
+    size_t capacity = 0;
+    std::thread worker([&] {
+        decoded = JSONValue::decode(json).has_value();
+        capacity = JSONValue::decoderCapacity();
+    });
+    worker.join();
+    QVERIFY(decoded);
+    if (kept)
+        QVERIFY(capacity >= size_t(json.size()));
+    else
+        QVERIFY2(capacity <= JSONValue::kKeptDecoderBytes, QByteArray::number(qulonglong(capacity)));
 }
 
 QTEST_GUILESS_MAIN(TestJSONValue)

@@ -1,5 +1,6 @@
 #include "Core/Service/ServiceSession.h"
 
+#include "Core/OffThread.h"
 #include "Core/Service/APIConfiguration.h"
 
 #include <QAbstractNetworkCache>
@@ -114,6 +115,104 @@ struct DeleteLater
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
+// The body of the reply in flight, read as it arrives without growing a buffer: a declared
+// length (already checked against the limit) is reserved once, so a large body is written in
+// place; bytes it does not cover (no length, or a compressed reply's) are kept as they came and
+// joined once at the end.
+class BodyParts
+{
+public:
+    qint64 size() const { return m_size; }
+
+    void clear()
+    {
+        m_body = QByteArray();
+        m_parts.clear();
+        m_size = 0;
+    }
+
+    // Never reserves more than `limit`, whatever the reply declares.
+    void read(QNetworkReply *reply, qint64 limit)
+    {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            return;
+        if (m_size == 0 && m_parts.isEmpty()) {
+            const qint64 declared = declaredLength(reply);
+            if (declared >= available && declared <= limit)
+                m_body.reserve(qsizetype(declared));
+        }
+        if (m_parts.isEmpty() && m_body.capacity() - m_body.size() >= available) {
+            const qsizetype at = m_body.size();
+            m_body.resize(at + qsizetype(available)); // within the reserve: no new buffer
+            const qint64 got = reply->read(m_body.data() + at, available);
+            m_body.resize(at + qsizetype(std::max<qint64>(got, 0)));
+            m_size += std::max<qint64>(got, 0);
+            return;
+        }
+        QByteArray part = reply->readAll();
+        m_size += part.size();
+        m_parts.append(std::move(part));
+    }
+
+    // The pieces in order (the reserved buffer first); leaves this empty.
+    QByteArrayList takeParts()
+    {
+        QByteArrayList parts = std::exchange(m_parts, {});
+        parts.prepend(std::exchange(m_body, {}));
+        m_size = 0;
+        return parts;
+    }
+
+    static QByteArray joined(QByteArrayList parts)
+    {
+        if (parts.size() == 1) {
+            QByteArray body = std::move(parts.first());
+            if (body.capacity() - body.size() > body.size())
+                body.squeeze(); // shorter than it said: not kept at the length it claimed
+            return body;
+        }
+        qsizetype total = 0;
+        for (const QByteArray &part : std::as_const(parts))
+            total += part.size();
+        QByteArray body;
+        body.reserve(total);
+        for (const QByteArray &part : std::as_const(parts))
+            body += part;
+        return body;
+    }
+
+private:
+    // The length the reply declares for its body as sent; a compressed body is longer once
+    // Qt has inflated it, so only a plain one is taken at its word.
+    static qint64 declaredLength(QNetworkReply *reply)
+    {
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity")
+            return -1;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        return length.isValid() ? length.toLongLong() : -1;
+    }
+
+    QByteArray m_body;
+    QByteArrayList m_parts;
+    qint64 m_size = 0;
+};
+
+// Parts of a body past this size are joined on a worker.
+constexpr qint64 kJoinInPlaceBytes = 1024 * 1024;
+
+QCoro::Task<QByteArray> wholeBody(BodyParts body, CancellationToken token)
+{
+    const qint64 size = body.size();
+    QByteArrayList parts = body.takeParts();
+    if (parts.size() == 1 || size <= kJoinInPlaceBytes)
+        co_return BodyParts::joined(std::move(parts));
+    QCoro::Task<QByteArray> joining = offThread<QByteArray>(
+        [parts = std::move(parts)]() mutable { return BodyParts::joined(std::move(parts)); }, std::move(token));
+    co_return co_await joining;
+}
+
 // What can abort the reply in flight, and why it was aborted.
 struct LoadState
 {
@@ -121,7 +220,7 @@ struct LoadState
     bool cancelled = false;
     bool timedOut = false;
     bool tooLarge = false;
-    QByteArray body; // of the reply in flight, read as it arrives
+    BodyParts body; // of the reply in flight
 
     void abort()
     {
@@ -236,7 +335,7 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
         const qint64 maxBytes = limits.maxReplyBytes;
         const auto overLimit = [state] {
             state->tooLarge = true;
-            state->body = QByteArray();
+            state->body.clear();
             state->abort();
         };
         QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, [sent, maxBytes, overLimit] {
@@ -249,12 +348,12 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
                 return;
             if (state->body.size() + sent->bytesAvailable() > maxBytes)
                 return overLimit();
-            state->body += sent->readAll();
+            state->body.read(sent, maxBytes);
         });
         co_await ReplyFinished{sent};
         if (!state->reply)
             throw Cancelled(); // the session went away with its replies
-        const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
+        std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
         if (state->cancelled)
             throw Cancelled();
         if (state->timedOut)
@@ -270,11 +369,10 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
             throw TransportError(error, reply->errorString());
         }
 
-        HTTPReply result;
-        result.body = std::exchange(state->body, QByteArray());
-        if (result.body.size() + reply->bytesAvailable() > maxBytes)
+        if (state->body.size() + reply->bytesAvailable() > maxBytes)
             throw TransportError::tooLarge();
-        result.body += reply->readAll();
+        state->body.read(reply.get(), maxBytes);
+        HTTPReply result;
         if (status.isValid())
             result.response.statusCode = status.toInt();
         result.response.url = reply->url();
@@ -282,14 +380,18 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
 
         const int code = result.response.statusCode.value_or(0);
         const QByteArray location = reply->rawHeader("Location");
-        if (!limits.followRedirects || !isRedirect(code) || location.isEmpty())
-            co_return result;
         const QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
+        const bool follows = limits.followRedirects && isRedirect(code) && !location.isEmpty();
         const bool allowed = limits.redirects == RedirectRule::AnyHTTPS
             ? isHTTPSAddress(target)
             : OriginRedirectGuard::sameOrigin(origin, target);
-        if (!allowed)
-            co_return result; // refused: the caller sees the 3xx reply itself
+        // Not followed, or refused: the caller sees the reply itself (a 3xx one included).
+        if (!follows || !allowed) {
+            reply.reset(); // the session may go while a long body is joined
+            QCoro::Task<QByteArray> body = wholeBody(std::exchange(state->body, {}), token);
+            result.body = co_await body;
+            co_return result;
+        }
         if (hops >= limits.maxRedirects)
             throw TransportError(QNetworkReply::TooManyRedirectsError,
                                  QCoreApplication::translate("QHttp", "Too many redirects"));

@@ -450,12 +450,17 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
 
     const QPointer<AppStore> store = model->m_store;
     const QMap<QString, QString> query = model->pageQuery(page);
-    // The titles shown now: within a generation they change only with this load's own result.
+    // The titles shown now. They stay so until this load's own result: a reset starts a new
+    // generation, and a next page never starts while a load of this generation runs.
     QSet<qint64> shown = model->m_items->ids();
     try {
         QCoro::Task<Page> request = store->requestRead<Page>(
-            [shown](const JSONValue &data) { return readPage(data, shown); }, QStringLiteral("anime"), query, "GET",
-            std::nullopt, false, cancellation);
+            [shown](const JSONValue &data) mutable {
+                Page read = readPage(data, shown);
+                shown = {}; // at once, wherever the reader itself is kept until it goes
+                return read;
+            },
+            QStringLiteral("anime"), query, "GET", std::nullopt, false, cancellation);
         Page result = co_await request;
         FreedOffGUIThread<Page> held(std::move(result));
         CatalogModel *me = alive(self);
@@ -465,18 +470,8 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
             co_return;
 
         Page read = held.take();
-        // The page was read against `shown`: should the list have changed since, it is checked
-        // again against the titles shown now.
-        const QSet<qint64> &current = me->m_items->ids();
-        if (current != shown) {
-            QList<Anime> fresh;
-            QList<Anime> repeats;
-            for (Anime &anime : read.titles)
-                (current.contains(anime.id) ? repeats : fresh).append(std::move(anime));
-            releaseOffGUIThread(std::move(repeats));
-            read.titles = std::move(fresh);
-        }
-        // Unshared again, the list's own set grows without a copy.
+        // The reader has let go of its copy: once ours goes too, the list's own set grows in
+        // place instead of being copied.
         shown = {};
         me->m_loadsByItself = !read.titles.isEmpty();
         me->m_items->append(std::move(read.titles));

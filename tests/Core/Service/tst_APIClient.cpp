@@ -6,6 +6,7 @@
 #include "Support/TestServer.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 
@@ -42,8 +43,9 @@ private slots:
     void envelope_data();
     void envelope();
     void notHTTPIsInvalid();
-    void largeRepliesAreReadOneAtATime_data();
-    void largeRepliesAreReadOneAtATime();
+    void largeRepliesAreDecodedOneAtATime_data();
+    void largeRepliesAreDecodedOneAtATime();
+    void readingALargeReplyDoesNotHoldBackTheNextDecode();
 
 private:
     HTTPReply send(const HTTPRequest &request)
@@ -242,16 +244,31 @@ void TestAPIClient::notHTTPIsInvalid()
     }
 }
 
-void TestAPIClient::largeRepliesAreReadOneAtATime_data()
+namespace {
+
+HTTPReply replyOfText(qsizetype bodyBytes)
+{
+    const QByteArray head = R"({"success":true,"data":")";
+    const QByteArray tail = R"("})";
+    HTTPReply reply;
+    reply.body = head + QByteArray(bodyBytes - head.size() - tail.size(), 'a') + tail;
+    reply.response.statusCode = 200;
+    return reply;
+}
+
+} // namespace
+
+void TestAPIClient::largeRepliesAreDecodedOneAtATime_data()
 {
     QTest::addColumn<qsizetype>("bodyBytes");
     QTest::addColumn<QString>("where");
     QTest::newRow("small: in place") << qsizetype(1000) << "gui";
     QTest::newRow("over the in-place size: any worker") << APIClient::kInPlaceUnwrapBytes * 2 << "worker";
-    QTest::newRow("megabytes: the one-at-a-time worker") << APIClient::kOneAtATimeUnwrapBytes + 1024 << "large";
+    // Its decode took its turn on the one-thread pool; what it gave is read on another worker.
+    QTest::newRow("megabytes: read on a worker") << APIClient::kOneAtATimeUnwrapBytes + 1024 << "worker";
 }
 
-void TestAPIClient::largeRepliesAreReadOneAtATime()
+void TestAPIClient::largeRepliesAreDecodedOneAtATime()
 {
     // Each large decode holds several times its reply, so several huge replies arriving together
     // are decoded one after the other on a pool of one thread.
@@ -259,11 +276,6 @@ void TestAPIClient::largeRepliesAreReadOneAtATime()
     QFETCH(QString, where);
     QCOMPARE(largeWorkPool().maxThreadCount(), 1);
 
-    const QByteArray head = R"({"success":true,"data":")";
-    const QByteArray tail = R"("})";
-    HTTPReply reply;
-    reply.body = head + QByteArray(bodyBytes - head.size() - tail.size(), 'a') + tail;
-    reply.response.statusCode = 200;
     const auto read = [](const JSONValue &data) -> QString {
         if (QThread::currentThread() == QCoreApplication::instance()->thread())
             return QStringLiteral("gui");
@@ -272,8 +284,26 @@ void TestAPIClient::largeRepliesAreReadOneAtATime()
             return QStringLiteral("large") + QString::number(data.string().size() > 0);
         return QStringLiteral("worker") + QString::number(data.string().size() > 0);
     };
-    const QString got = awaited(APIClient::unwrapped<QString>(std::move(reply), read));
+    const QString got = awaited(APIClient::unwrapped<QString>(replyOfText(bodyBytes), read));
     QCOMPARE(got, where == u"gui" ? where : where + u'1');
+}
+
+void TestAPIClient::readingALargeReplyDoesNotHoldBackTheNextDecode()
+{
+    // The first reply's reading goes on until the second reply has been decoded and read.
+    QSemaphore secondRead;
+    const qsizetype bytes = APIClient::kOneAtATimeUnwrapBytes + 1024;
+    Running<bool> first(APIClient::unwrapped<bool>(replyOfText(bytes), [&](const JSONValue &) {
+        return secondRead.tryAcquire(1, TestTime::eventLimitMs());
+    }));
+    Running<bool> second(APIClient::unwrapped<bool>(replyOfText(bytes), [&](const JSONValue &) {
+        secondRead.release();
+        return true;
+    }));
+    QVERIFY(second.wait());
+    QVERIFY(first.wait());
+    QVERIFY(second.value());
+    QVERIFY(first.value());
 }
 
 QTEST_GUILESS_MAIN(TestAPIClient)

@@ -56,6 +56,8 @@ private slots:
     void repliesOverTheLimitFail_data();
     void repliesOverTheLimitFail();
     void limitHoldsWhileTheBodyArrives();
+    void bodyIsCollectedWithoutGrowing_data();
+    void bodyIsCollectedWithoutGrowing();
 
 private:
     HTTPRequest request(const QString &path) const
@@ -446,6 +448,46 @@ void TestServiceSession::limitHoldsWhileTheBodyArrives()
     QVERIFY(error);
     QVERIFY(error->isTooLarge());
     QTRY_VERIFY(m_server.requests()[before].connectionClosed);
+}
+
+void TestServiceSession::bodyIsCollectedWithoutGrowing_data()
+{
+    QTest::addColumn<bool>("declared");
+    QTest::addColumn<int>("size");
+    QTest::newRow("declared length: written into one buffer") << true << 2 * 1024 * 1024;
+    QTest::newRow("chunked: joined once where it is") << false << 512 * 1024;
+    QTest::newRow("chunked, megabytes: joined once on a worker") << false << 3 * 1024 * 1024;
+}
+
+void TestServiceSession::bodyIsCollectedWithoutGrowing()
+{
+    // A body that arrives in many pieces is never grown piece by piece: it ends in a buffer of
+    // exactly its size.
+    QFETCH(bool, declared);
+    QFETCH(int, size);
+    QByteArray body(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        body[i] = char('a' + i % 26);
+    m_server.route("GET", "/pieces", [=](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        constexpr int kPieces = 64;
+        const int piece = size / kPieces;
+        if (declared)
+            exchange->writeHead(200, {{"Content-Length", QByteArray::number(size)}});
+        else
+            exchange->writeHead(200, {{"Transfer-Encoding", "chunked"}});
+        for (int offset = 0; offset < size; offset += piece) {
+            const QByteArray part = body.mid(offset, piece);
+            exchange->writeBody(declared ? part : QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n");
+        }
+        if (!declared)
+            exchange->writeBody("0\r\n\r\n");
+    });
+    Running run(m_session->send(request("/pieces")));
+    QVERIFY(run.wait());
+    const QByteArray got = run.value().body;
+    QCOMPARE(got.size(), body.size());
+    QVERIFY(got == body);
+    QCOMPARE(got.capacity(), got.size());
 }
 
 QTEST_GUILESS_MAIN(TestServiceSession)

@@ -81,6 +81,8 @@ private slots:
     void pagesAppendWithoutRepeats();
     void largePageIsReadAndFreedOffTheGUIThread_data();
     void largePageIsReadAndFreedOffTheGUIThread();
+    void addingAPageCopiesNoIDSet_data();
+    void addingAPageCopiesNoIDSet();
     void repliesThatAreNotPages_data();
     void repliesThatAreNotPages();
     void nextPageRefusedWhileLoading();
@@ -327,6 +329,33 @@ void tst_CatalogModel::largePageIsReadAndFreedOffTheGUIThread()
     QVERIFY(frees.count() > 0);
     QCOMPARE(freedWhenShown, frees.count());
     QVERIFY(!frees.anyOnGUIThread());
+}
+
+void tst_CatalogModel::addingAPageCopiesNoIDSet_data()
+{
+    QTest::addColumn<int>("titles");
+    QTest::newRow("small page, read in place") << CatalogModel::kPageSize;
+    QTest::newRow("large page, read on a worker") << 2000;
+}
+
+void tst_CatalogModel::addingAPageCopiesNoIDSet()
+{
+    // The shown ids are read against on the reader's side; by the time the page lands nobody
+    // else may hold them, or adding its ids would copy the whole set on the GUI thread.
+    QFETCH(int, titles);
+    servePages([titles](int page) {
+        QList<qint64> ids;
+        for (qint64 k = 1; k <= titles; ++k)
+            ids.append(qint64(page - 1) * titles + k);
+        return pageBody(ids, 3);
+    });
+    std::optional<bool> unsharedWhenAdding; // as the second page lands
+    QObject listening;
+    connect(m_model->items(), &QAbstractItemModel::rowsAboutToBeInserted, &listening,
+            [&] { unsharedWhenAdding = m_model->items()->ids().isDetached(); });
+    loadPages(2);
+    QCOMPARE(m_model->items()->count(), 2 * titles);
+    QCOMPARE(unsharedWhenAdding, std::optional<bool>(true));
 }
 
 void tst_CatalogModel::repliesThatAreNotPages_data()
