@@ -172,7 +172,9 @@ OraPage {
                     // The role block: the host's controls, the guest's ready button or note.
                     ColumnLayout {
                         objectName: "party-host-controls"
-                        visible: screen.host && !party.ended
+                        visible: screen.host
+                        // An ended room is no longer synchronised: nothing would carry a command to the others.
+                        enabled: !party.ended
                         Layout.fillWidth: true
                         spacing: 10
 
@@ -279,7 +281,7 @@ OraPage {
                         color: Ora.secondaryLabel
                         textFormat: Text.PlainText
                     }
-                    // Nothing more happens in an ended room: the way out is all it offers.
+                    // An ended room plays no more: the way out, in the room itself.
                     Button {
                         objectName: "party-ended-leave"
                         visible: party.ended
@@ -335,8 +337,6 @@ OraPage {
                     RowLayout {
                         objectName: "party-invite-row"
                         spacing: 12
-                        // Nobody joins an ended room.
-                        visible: !party.ended
                         AsyncActionButton {
                             objectName: "party-invite"
                             title: "Пригласить"
@@ -358,7 +358,6 @@ OraPage {
                     RowLayout {
                         objectName: "party-reactions"
                         spacing: 10
-                        visible: !party.ended
                         Repeater {
                             model: ["❤️", "🔥", "😂", "😭", "😱"]
                             delegate: Button {
@@ -431,11 +430,10 @@ OraPage {
             }
         }
 
-        // The composer, pinned above the bottom edge; an ended room takes no more messages.
+        // The composer, pinned above the bottom edge; its button is off in an ended room.
         Item {
             objectName: "party-composer"
             Layout.fillWidth: true
-            visible: !party.ended
             implicitHeight: composer.implicitHeight + 24
             GlassPanel {
                 id: composer
