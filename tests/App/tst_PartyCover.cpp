@@ -235,6 +235,8 @@ void TestPartyCover::emojiShowInColour()
     }
 }
 
+// The house confirmation of a destructive step, as every other one of the app: the question
+// centred over "Завершить", with "Отмена" under it.
 void TestPartyCover::endForAllAsksFirst()
 {
     PartyRig rig;
@@ -243,8 +245,31 @@ void TestPartyCover::endForAllAsksFirst()
     QVERIFY(cover.opened);
     QObject *dialog = cover.view.popup(QStringLiteral("party-end-dialog"));
     QVERIFY(dialog);
+    QVERIFY2(QString::fromLatin1(dialog->metaObject()->className()).startsWith(QLatin1String("ConfirmDialog")),
+             dialog->metaObject()->className());
     cover.click("party-end");
     QTRY_VERIFY(dialog->property("opened").toBool());
+    QTRY_VERIFY(atRest(cover.view.window.get()));
+
+    QQuickItem *title = cover.item("party-end-dialog-title");
+    QVERIFY(title);
+    QCOMPARE(title->property("text").toString(), QStringLiteral("Завершить просмотр для всех?"));
+    QCOMPARE(title->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
+    const auto scene = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QRectF surface = scene(dialog->property("background").value<QQuickItem *>());
+    const QRectF heading = scene(title);
+    const QRectF confirm = scene(cover.item("party-end-confirm"));
+    const QRectF cancel = scene(cover.item("party-end-cancel"));
+    QVERIFY2(std::abs(heading.center().x() - surface.center().x()) < 1, qPrintable(QStringLiteral("%1 against %2").arg(heading.center().x()).arg(surface.center().x())));
+    QVERIFY(heading.bottom() <= confirm.top());
+    QCOMPARE(cancel.left(), confirm.left());
+    QCOMPARE(cancel.width(), confirm.width());
+    QCOMPARE(confirm.width(), surface.width());
+    QVERIFY(cancel.top() >= confirm.bottom());
+    QVERIFY(surface.bottom() - cancel.bottom() < 1);
+    QCOMPARE(cover.item("party-end-confirm")->property("text").toString(), QStringLiteral("Завершить"));
+    QCOMPARE(cover.item("party-end-cancel")->property("text").toString(), QStringLiteral("Отмена"));
+
     cover.click("party-end-cancel");
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QVERIFY(!cover.model()->confirmEnd());

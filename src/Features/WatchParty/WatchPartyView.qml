@@ -537,40 +537,15 @@ OraPage {
         }
     }
 
-    // The end-for-all confirmation.
-    Dialog {
+    // The end-for-all confirmation, in the house look: the question over "Завершить" and "Отмена".
+    ConfirmDialog {
         id: endDialog
         objectName: "party-end-dialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
         title: "Завершить просмотр для всех?"
-        header: Label {
-            text: endDialog.title
-            padding: 16
-            wrapMode: Text.Wrap
-            font.pixelSize: 17
-            font.weight: Font.DemiBold
-            color: Ora.label
-            textFormat: Text.PlainText
-        }
-        background: Rectangle { color: Ora.elevated; radius: 14 }
+        actionText: "Завершить"
+        actionName: "party-end-confirm"
+        cancelName: "party-end-cancel"
+        onConfirmed: party.endForAll()
         onClosed: party.confirmEnd = false
-        footer: DialogButtonBox {
-            background: null
-            Button {
-                objectName: "party-end-cancel"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                contentItem: Label { text: "Отмена"; color: Ora.mint; font.pixelSize: 17; textFormat: Text.PlainText }
-            }
-            Button {
-                objectName: "party-end-confirm"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                contentItem: Label { text: "Завершить"; color: Ora.destructive; font.pixelSize: 17; textFormat: Text.PlainText }
-                onClicked: { endDialog.close(); party.endForAll() }
-            }
-        }
     }
 }
