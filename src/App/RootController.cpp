@@ -111,6 +111,8 @@ void RootController::phaseChanged()
     if (!m_appeared)
         return;
     if (m_scenePhase.phase() == ScenePhase::Phase::Active) {
+        // The keyring may have been unlocked meanwhile: a saved session it kept locked signs in now.
+        m_store.readSavedSessionAgain();
         // Not tied to the view: it runs to its end even if the phase changes again.
         detach([refresh = m_services.refreshAccount] { return refresh(); });
     }

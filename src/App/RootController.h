@@ -1,7 +1,8 @@
 #pragma once
 
 // RootController: the logic behind RootView.qml. It owns the tab table and the selected tab,
-// refreshes the account when the view first appears and at every return to the active phase,
+// refreshes the account when the view first appears and at every return to the active phase
+// (reading a saved session the locked keyring held back again first),
 // polls for incoming calls every 5 seconds while the scene is active and someone is signed in,
 // answers and declines calls, clears the app-wide presentations when they close and opens
 // party links.

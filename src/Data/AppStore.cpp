@@ -112,26 +112,39 @@ QCoro::Task<void> AppStore::readSavedSession()
     const QPointer<AppStore> self = this;
     const Keychain keychain = m_keychain;
     const quint64 signIns = m_signIns;
-    std::optional<AccountSession> session;
+    const qint64 revision = m_accountRevision;
+    SavedSession saved;
     try {
-        session = co_await keychain.read();
+        saved = co_await keychain.readSaved();
     } catch (...) {
         // Reading never fails by contract; anything else leaves the guest.
     }
     if (self)
-        self->savedSessionRead(session, signIns);
+        self->savedSessionRead(saved, signIns, revision);
 }
 
-void AppStore::savedSessionRead(const std::optional<AccountSession> &session, quint64 signInsBefore)
+void AppStore::readSavedSessionAgain()
+{
+    if (!m_savedSessionLocked || m_readingSavedSession || m_session)
+        return;
+    m_savedSessionLocked = false;
+    m_readingSavedSession = true;
+    detach([this] { return readSavedSession(); });
+}
+
+void AppStore::savedSessionRead(const SavedSession &saved, quint64 signInsBefore, qint64 revisionBefore)
 {
     m_readingSavedSession = false;
+    // The user signed in or out while the keychain was locked: that account stands.
+    const bool accountChanged = m_signIns != signInsBefore || m_accountRevision != revisionBefore;
+    m_savedSessionLocked = !saved.answered && !accountChanged && !m_session;
+    const std::optional<AccountSession> &session = saved.session;
     if (m_constructing) {
         m_session = session;
         loadLibrary();
         return;
     }
-    // The user signed in (or in and out) while the keychain was locked: that account stands.
-    if (!session || m_session || m_signIns != signInsBefore)
+    if (!session || m_session || accountChanged)
         return;
     // What the guest had open belongs to the guest.
     switchAccount(session);
@@ -196,6 +209,9 @@ void AppStore::setBusyFavorites(const QSet<qint64> &ids)
 
 void AppStore::setAccountRevision(qint64 revision)
 {
+    // A sign-in or sign-out: what the keychain holds from now on is that account's, so a read the
+    // locked keychain held back is not made again.
+    m_savedSessionLocked = false;
     if (assignIfChanged(m_accountRevision, revision))
         emit accountRevisionChanged();
 }

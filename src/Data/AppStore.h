@@ -12,7 +12,9 @@
 // backends) signs in during construction. Otherwise the store starts as the guest, and the read
 // that answers later (the secret service was locked and the user unlocked it) restores the
 // session as a sign-in does, then refreshes the account; a sign-in started meanwhile wins and the
-// late answer is dropped.
+// late answer is dropped. A read that found the item still locked (the unlock prompt dismissed)
+// is made again by readSavedSessionAgain(), which the root view calls whenever the window comes
+// back to the front.
 //
 // Change signals: favoriteIDs, profile, showAuthentication, alert, busyFavorites,
 // accountRevision and incomingCall notify only on a real change; session, bookmarks and the
@@ -122,8 +124,14 @@ public:
 
     // The "id" of the session's user by the integer reading; 0 (the guest) without a session.
     qint64 userID() const;
-    // True until the saved session has been read at start-up.
+    // True until the saved session has been read at start-up (and while it is read again).
     bool readingSavedSession() const { return m_readingSavedSession; }
+    // The last read of the saved session found the keychain locked, and no account has been
+    // signed in or out since.
+    bool savedSessionLocked() const { return m_savedSessionLocked; }
+    // When the saved session was locked away, reads it again; what it finds signs in as a read at
+    // start-up does, unless a sign-in or sign-out came first. Otherwise does nothing.
+    void readSavedSessionAgain();
 
     // The fields other parts of the app set and clear.
     void setShowAuthentication(bool show);
@@ -242,7 +250,7 @@ private:
     void switchAccount(const std::optional<AccountSession> &session);
     // Reads the saved session; the answer goes to savedSessionRead.
     QCoro::Task<void> readSavedSession();
-    void savedSessionRead(const std::optional<AccountSession> &session, quint64 signInsBefore);
+    void savedSessionRead(const SavedSession &saved, quint64 signInsBefore, qint64 revisionBefore);
 
     const APIClient *apiPointer() const { return &m_api; }
     QVariant sessionVariant() const;
@@ -278,6 +286,7 @@ private:
     quint64 m_signIns = 0;
     bool m_constructing = true;
     bool m_readingSavedSession = true;
+    bool m_savedSessionLocked = false;
     std::optional<PlayerRoute> m_playerRoute;
     std::optional<PartyRoute> m_partyRoute;
     std::optional<CallRoute> m_callRoute;

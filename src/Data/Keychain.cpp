@@ -3,7 +3,13 @@
 #include "Core/Service/ApplicationID.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QEventLoop>
+#include <QMap>
 #include <qt6keychain/keychain.h>
 
 #include <chrono>
@@ -62,18 +68,57 @@ QtKeychainBackend::QtKeychainBackend(QString service, QString account)
 {
 }
 
-QCoro::Task<std::optional<QByteArray>> QtKeychainBackend::read()
+std::optional<QByteArray> KeychainRead::bytes() const
+{
+    return outcome == Outcome::Found ? std::optional<QByteArray>(data) : std::nullopt;
+}
+
+QCoro::Task<KeychainRead> QtKeychainBackend::read()
 {
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(m_account);
-    std::optional<QByteArray> data;
-    const auto result = co_await run(job, [&data](QKeychain::ReadPasswordJob &done) {
+    KeychainRead answer;
+    const auto result = co_await run(job, [&answer](QKeychain::ReadPasswordJob &done) {
         if (done.error() == QKeychain::NoError)
-            data = done.binaryData();
+            answer.data = done.binaryData();
     });
-    if (!result.finished || result.error != QKeychain::NoError)
-        co_return std::nullopt;
-    co_return data;
+    switch (result.error) {
+    case QKeychain::NoError:
+        answer.outcome = KeychainRead::Outcome::Found;
+        break;
+    case QKeychain::EntryNotFound:
+        answer.outcome = co_await missingOrLocked();
+        break;
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        answer.outcome = KeychainRead::Outcome::Locked;
+        break;
+    default:
+        answer.outcome = KeychainRead::Outcome::Failed;
+        break;
+    }
+    co_return answer;
+}
+
+QCoro::Task<KeychainRead::Outcome> QtKeychainBackend::missingOrLocked() const
+{
+    // The attributes QtKeychain stores the item under; the search itself never prompts.
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    search.setAutoStartService(false);
+    using Attributes = QMap<QString, QString>;
+    static const QMetaType attributesType = qDBusRegisterMetaType<Attributes>();
+    Q_UNUSED(attributesType);
+    search << QVariant::fromValue(Attributes{{QStringLiteral("user"), m_account},
+                                                         {QStringLiteral("server"), m_service}});
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(search));
+    co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = watcher;
+    // Without an answer there is nothing to tell a locked item by: as QtKeychain said.
+    if (reply.isError() || reply.argumentAt<1>().isEmpty())
+        co_return KeychainRead::Outcome::Missing;
+    co_return KeychainRead::Outcome::Locked;
 }
 
 QCoro::Task<void> QtKeychainBackend::write(QByteArray data)
@@ -127,11 +172,19 @@ std::shared_ptr<KeychainBackend> Keychain::systemBackend()
 
 QCoro::Task<std::optional<AccountSession>> Keychain::read() const
 {
+    const SavedSession saved = co_await readSaved();
+    co_return saved.session;
+}
+
+QCoro::Task<SavedSession> Keychain::readSaved() const
+{
     const auto backend = m_backend;
-    const auto data = co_await backend->read();
-    if (!data)
-        co_return std::nullopt;
-    co_return AccountSession::decode(*data);
+    const KeychainRead answer = co_await backend->read();
+    SavedSession saved;
+    saved.answered = answer.outcome != KeychainRead::Outcome::Locked;
+    if (answer.outcome == KeychainRead::Outcome::Found)
+        saved.session = AccountSession::decode(answer.data);
+    co_return saved;
 }
 
 QCoro::Task<void> Keychain::save(std::optional<AccountSession> session) const

@@ -4,6 +4,7 @@
 //
 //   Keychain keychain(Keychain::systemBackend());    // the desktop's secret service
 //   std::optional<AccountSession> s = co_await keychain.read();   // never throws
+//   SavedSession saved = co_await keychain.readSaved();  // also says whether the keychain answered
 //   co_await keychain.save(session);                 // throws KeychainError
 //   co_await keychain.save(std::nullopt);            // deletes the item, never throws
 //   keychain.finishSaves(3s);                        // at quit: lets running saves end first
@@ -37,13 +38,33 @@ private:
     QByteArray m_what;
 };
 
+// What one read of the item came to.
+struct KeychainRead
+{
+    enum class Outcome {
+        Found,
+        // There is no item.
+        Missing,
+        // The item is there but stayed locked (the unlock prompt was dismissed): a later read,
+        // once the user has unlocked the keyring, may still find it.
+        Locked,
+        // The service failed or is not there.
+        Failed,
+    };
+    Outcome outcome = Outcome::Missing;
+    QByteArray data; // the item's bytes when found
+
+    // The bytes when found, else no value.
+    std::optional<QByteArray> bytes() const;
+};
+
 class KeychainBackend
 {
 public:
     virtual ~KeychainBackend() = default;
 
-    // The item's bytes; no value when there is no item or it cannot be read. Never throws.
-    virtual QCoro::Task<std::optional<QByteArray>> read() = 0;
+    // The item's bytes, or why there are none. Never throws.
+    virtual QCoro::Task<KeychainRead> read() = 0;
     // Creates the item or replaces its bytes in place. Throws KeychainError.
     virtual QCoro::Task<void> write(QByteArray data) = 0;
     // Removes the item if there is one. Never throws.
@@ -62,13 +83,25 @@ class QtKeychainBackend final : public KeychainBackend
 public:
     QtKeychainBackend(QString service, QString account);
 
-    QCoro::Task<std::optional<QByteArray>> read() override;
+    QCoro::Task<KeychainRead> read() override;
     QCoro::Task<void> write(QByteArray data) override;
     QCoro::Task<void> remove() override;
 
 private:
+    // QtKeychain reports a locked item whose unlock prompt was dismissed as no item at all: the
+    // secret service itself tells the two apart.
+    QCoro::Task<KeychainRead::Outcome> missingOrLocked() const;
+
     QString m_service;
     QString m_account;
+};
+
+// The saved session, and whether the keychain could answer at all: with `answered` false the
+// item stayed locked, so there may be a session that a later read finds.
+struct SavedSession
+{
+    std::optional<AccountSession> session;
+    bool answered = true;
 };
 
 class Keychain
@@ -83,6 +116,8 @@ public:
 
     // No value for a missing item, an unreadable one and one that does not decode.
     QCoro::Task<std::optional<AccountSession>> read() const;
+    // The same read; a failed or missing item counts as answered, a locked one does not.
+    QCoro::Task<SavedSession> readSaved() const;
     // Stores the session, or deletes the item for no value (never throws then).
     QCoro::Task<void> save(std::optional<AccountSession> session) const;
 

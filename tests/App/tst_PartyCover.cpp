@@ -192,11 +192,17 @@ void TestPartyCover::composer()
     QTRY_COMPARE(cover.posts(QStringLiteral("chat")), 2);
     QCOMPARE(decoded(rig.requests(QStringLiteral("chat")).last().body)["message"].string(), QStringLiteral("🔥"));
 
-    // An ended room takes no more messages: the composer and the reactions go.
+    // An ended room: the composer stays with its button off, the reactions still send.
     rig.setStatus(QStringLiteral("ended"));
     QVERIFY(rig.nextStep());
-    QVERIFY(!cover.shows("party-composer"));
-    QVERIFY(!cover.shows("party-reactions"));
+    QVERIFY(cover.shows("party-composer"));
+    cover.item("party-draft")->setProperty("text", QStringLiteral("ещё"));
+    QVERIFY(!cover.item("party-send")->isEnabled());
+    QVERIFY(cover.shows("party-reactions"));
+    QVERIFY(cover.item("party-reaction-0")->isEnabled());
+    cover.click("party-reaction-0");
+    QTRY_COMPARE(cover.posts(QStringLiteral("chat")), 3);
+    QCOMPARE(decoded(rig.requests(QStringLiteral("chat")).last().body)["message"].string(), QStringLiteral("❤️"));
 }
 
 void TestPartyCover::emojiShowInColour()
@@ -229,6 +235,8 @@ void TestPartyCover::emojiShowInColour()
     }
 }
 
+// The house confirmation of a destructive step, as every other one of the app: the question
+// centred over "Завершить", with "Отмена" under it.
 void TestPartyCover::endForAllAsksFirst()
 {
     PartyRig rig;
@@ -237,9 +245,32 @@ void TestPartyCover::endForAllAsksFirst()
     QVERIFY(cover.opened);
     QObject *dialog = cover.view.popup(QStringLiteral("party-end-dialog"));
     QVERIFY(dialog);
+    QVERIFY2(QString::fromLatin1(dialog->metaObject()->className()).startsWith(QLatin1String("ConfirmDialog")),
+             dialog->metaObject()->className());
     cover.click("party-end");
     QTRY_VERIFY(dialog->property("opened").toBool());
-    QMetaObject::invokeMethod(dialog, "reject");
+    QTRY_VERIFY(atRest(cover.view.window.get()));
+
+    QQuickItem *title = cover.item("party-end-dialog-title");
+    QVERIFY(title);
+    QCOMPARE(title->property("text").toString(), QStringLiteral("Завершить просмотр для всех?"));
+    QCOMPARE(title->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
+    const auto scene = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QRectF surface = scene(dialog->property("background").value<QQuickItem *>());
+    const QRectF heading = scene(title);
+    const QRectF confirm = scene(cover.item("party-end-confirm"));
+    const QRectF cancel = scene(cover.item("party-end-cancel"));
+    QVERIFY2(std::abs(heading.center().x() - surface.center().x()) < 1, qPrintable(QStringLiteral("%1 against %2").arg(heading.center().x()).arg(surface.center().x())));
+    QVERIFY(heading.bottom() <= confirm.top());
+    QCOMPARE(cancel.left(), confirm.left());
+    QCOMPARE(cancel.width(), confirm.width());
+    QCOMPARE(confirm.width(), surface.width());
+    QVERIFY(cancel.top() >= confirm.bottom());
+    QVERIFY(surface.bottom() - cancel.bottom() < 1);
+    QCOMPARE(cover.item("party-end-confirm")->property("text").toString(), QStringLiteral("Завершить"));
+    QCOMPARE(cover.item("party-end-cancel")->property("text").toString(), QStringLiteral("Отмена"));
+
+    cover.click("party-end-cancel");
     QTRY_VERIFY(!dialog->property("visible").toBool());
     QVERIFY(!cover.model()->confirmEnd());
     QCOMPARE(cover.posts(QStringLiteral("end")), 0);
@@ -283,29 +314,39 @@ void TestPartyCover::endedRoom()
     QVERIFY(!cover.shows("party-error"));
     QCOMPARE(cover.posts(QStringLiteral("join")), 0);
 
-    // Nothing that acts on the room is offered: no invitation, link, reaction, composer or
-    // control, and what the model is still asked for sends nothing.
-    for (const char *name : {"party-invite", "party-share", "party-reactions", "party-composer", "party-end",
-                             "party-ready", "party-host-controls", "party-transport", "party-slider"})
-        QVERIFY2(!cover.shows(name), name);
-    const int chats = cover.posts(QStringLiteral("chat"));
-    cover.model()->react(QStringLiteral("🔥"));
-    cover.model()->setDraft(QStringLiteral("ещё"));
-    QVERIFY(!cover.model()->canSend());
-    cover.model()->sendDraft();
-    cover.model()->openInvite();
-    cover.model()->invite(5);
+    // The room as before, but for what an ended room no longer does: the host's row of controls
+    // stays without acting (nothing would carry it to the others), a guest reads who drives the
+    // room, the composer's button is off and the reactions, invitations and link stay.
+    for (const char *name : {"party-invite", "party-share", "party-reactions", "party-composer"})
+        QVERIFY2(cover.shows(name), name);
+    QVERIFY(!cover.shows("party-end"));
+    QVERIFY(!cover.shows("party-ready"));
+    QCOMPARE(cover.shows("party-guest-note"), !host);
+    QCOMPARE(cover.shows("party-host-controls"), host);
     if (host) {
+        QVERIFY(cover.shows("party-transport"));
+        for (const char *name : {"party-play", "party-back", "party-slider"})
+            QVERIFY2(!cover.item(name)->isEnabled(), name);
         const auto pending = cover.model()->pending();
         cover.model()->togglePlay();
         cover.model()->skipBack();
         QCOMPARE(cover.model()->pending(), pending);
     }
-    QVERIFY(settled(rig.store->api().session()));
-    QCOMPARE(cover.posts(QStringLiteral("chat")), chats);
-    QCOMPARE(cover.posts(QStringLiteral("invite")), 0);
-    QVERIFY(rig.fx.requestsTo(QStringLiteral("friends")).isEmpty());
-    QVERIFY(!cover.model()->showFriends());
+    cover.item("party-draft")->setProperty("text", QStringLiteral("ещё"));
+    QVERIFY(!cover.item("party-send")->isEnabled());
+    QVERIFY(!cover.model()->canSend());
+    const int chats = cover.posts(QStringLiteral("chat"));
+    cover.model()->sendDraft();
+    QVERIFY(cover.item("party-reaction-1")->isEnabled());
+    cover.click("party-reaction-1");
+    QTRY_COMPARE(cover.posts(QStringLiteral("chat")), chats + 1);
+    QCOMPARE(decoded(rig.requests(QStringLiteral("chat")).last().body)["message"].string(), QStringLiteral("🔥"));
+    rig.friendsAnswer = JSONValue::object({{"friends", JSONValue::array({JSONValue::object({{"id", 5}, {"username", "лиса"}})})}});
+    cover.click("party-invite");
+    QTRY_VERIFY(cover.model()->showFriends());
+    cover.model()->invite(5);
+    QTRY_COMPARE(cover.posts(QStringLiteral("invite")), 1);
+    QTRY_VERIFY(!cover.model()->showFriends());
 
     // Leaving is offered in the room itself.
     QVERIFY(cover.shows("party-ended-leave"));

@@ -2,6 +2,7 @@
 #include "Core/Service/APIError.h"
 #include "Data/AppStore.h"
 #include "Support/ManualClock.h"
+#include "Support/MemoryKeychain.h"
 #include "Support/Running.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestStore.h"
@@ -83,6 +84,7 @@ private slots:
     void tabs();
     void selectionSurvivesAccountChanges();
     void launchRefreshOnceAndOnEveryReturnToActive();
+    void lockedKeyringIsReadAgainOnEveryReturnToActive();
     void guestNeverPolls();
     void signInPollsAtOnceThenEveryFiveSeconds();
     void signInThroughTheSheetPollsAtOnce();
@@ -184,6 +186,39 @@ void tst_RootController::launchRefreshOnceAndOnEveryReturnToActive()
     m_phase->setPhase(ScenePhase::Phase::Active);
     QCOMPARE(m_service->refreshes, 3);
     QVERIFY(m_service->calls.isEmpty()); // the refresh is the store's; a guest sends nothing here
+}
+
+// The keyring was locked at start: each return to the active phase reads the saved session
+// again, and once the keyring is unlocked that account is signed in.
+void tst_RootController::lockedKeyringIsReadAgainOnEveryReturnToActive()
+{
+    auto keychain = std::make_shared<MemoryKeychain>();
+    keychain->item = AccountSession{QStringLiteral("token-42"), JSONValue::object({{"id", 42}})}.encode();
+    keychain->locked = true;
+    m_root.reset();
+    m_store = std::make_unique<TestStore>(m_dir->path(), keychain);
+    make();
+    show();
+    QCOMPARE(keychain->reads, 1);
+    QVERIFY(!m_store->session());
+
+    m_phase->setPhase(ScenePhase::Phase::Background);
+    QCOMPARE(keychain->reads, 1);
+    m_phase->setPhase(ScenePhase::Phase::Active);
+    QCOMPARE(keychain->reads, 2);
+    QVERIFY(!m_store->session());
+
+    keychain->locked = false;
+    m_phase->setPhase(ScenePhase::Phase::Background);
+    m_phase->setPhase(ScenePhase::Phase::Active);
+    QCOMPARE(keychain->reads, 3);
+    QVERIFY(m_store->session());
+    QCOMPARE(m_store->userID(), 42);
+    QCOMPARE(m_root->pollKey(), QStringLiteral("active-42"));
+
+    m_phase->setPhase(ScenePhase::Phase::Background);
+    m_phase->setPhase(ScenePhase::Phase::Active);
+    QCOMPARE(keychain->reads, 3);
 }
 
 void tst_RootController::guestNeverPolls()

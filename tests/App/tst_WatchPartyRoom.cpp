@@ -249,15 +249,16 @@ void tst_WatchPartyRoom::guestFollowsTheHost()
     QVERIFY(host.save(QStringLiteral("party-host.png")));
     QVERIFY(guest.save(QStringLiteral("party-guest.png")));
 
-    // The host ends the room for all: the guest's room shows it has ended and offers only leaving.
+    // The host ends the room for all: the guest's room shows it has ended, keeps its reactions,
+    // invitations and composer (whose button is off) and offers leaving.
     host.room()->endForAll();
     QTRY_VERIFY_WITH_TIMEOUT(!host.store->partyRoute(), kFollow);
     QVERIFY(period(clock, 1));
     QCOMPARE(guest.room()->status(), QStringLiteral("ended"));
     QVERIFY(!guest.room()->canSend());
-    for (const char *name : {"party-invite-row", "party-reactions", "party-composer"})
-        QVERIFY2(!guest.view.item(QString::fromLatin1(name))->isVisible(), name);
-    QVERIFY(guest.view.item(QStringLiteral("party-ended-leave"))->isVisible());
+    for (const char *name : {"party-invite-row", "party-reactions", "party-composer", "party-guest-note", "party-ended-leave"})
+        QVERIFY2(guest.view.item(QString::fromLatin1(name))->isVisible(), name);
+    QVERIFY(!guest.view.item(QStringLiteral("party-send"))->isEnabled());
     guest.view.stop();
     host.view.stop();
 }

@@ -137,7 +137,10 @@ void TestKeychain::unreachableServiceFailsInRussian()
                      || text == QStringLiteral("Нет доступа к хранилищу паролей."),
                  qPrintable(text));
     }
-    QCOMPARE(awaited(backend.read()), std::optional<QByteArray>());
+    // Nothing to read, and nothing a later read would find once a keyring is unlocked.
+    const KeychainRead answer = awaited(backend.read());
+    QCOMPARE(answer.bytes(), std::optional<QByteArray>());
+    QVERIFY(answer.outcome != KeychainRead::Outcome::Locked);
 }
 
 QTEST_GUILESS_MAIN(TestKeychain)

@@ -26,8 +26,12 @@ private slots:
     void staleRefreshDuringTheProfileSave();
     void lateSavedSessionSignsIn();
     void lateEmptyReadLeavesTheGuest();
+    void signInWhileTheReadWaitsWins_data();
     void signInWhileTheReadWaitsWins();
     void signOutDuringTheLateSessionsRefresh();
+    void lockedReadIsMadeAgainUntilItAnswers();
+    void readMadeAgainOnlyForALockedItem_data();
+    void readMadeAgainOnlyForALockedItem();
 
 private:
     std::unique_ptr<ExposedStore> makeStore(std::optional<QByteArray> item);
@@ -176,8 +180,6 @@ void TestKeychainInterleaving::staleRefreshDuringTheProfileSave()
     QCOMPARE(m_keychain->session(), store->session());
 }
 
-QTEST_GUILESS_MAIN(TestKeychainInterleaving)
-#include "tst_KeychainInterleaving.moc"
 
 void TestKeychainInterleaving::lateSavedSessionSignsIn()
 {
@@ -223,10 +225,25 @@ void TestKeychainInterleaving::lateEmptyReadLeavesTheGuest()
     QCOMPARE(store->favoriteIDs(), QSet<qint64>{9});
 }
 
+void TestKeychainInterleaving::signInWhileTheReadWaitsWins_data()
+{
+    QTest::addColumn<bool>("again");
+    QTest::newRow("the read at start-up") << false;
+    // The keyring was locked at start-up; it is unlocked when the read is made again.
+    QTest::newRow("the read made again") << true;
+}
+
 void TestKeychainInterleaving::signInWhileTheReadWaitsWins()
 {
-    m_keychain->holdReads = true;
+    QFETCH(bool, again);
+    m_keychain->locked = again;
+    m_keychain->holdReads = !again;
     const auto store = makeStore(sessionItem("tok-old", 7));
+    if (again) {
+        m_keychain->locked = false;
+        m_keychain->holdReads = true;
+        store->readSavedSessionAgain();
+    }
     Running login(store->login("ann", "pw"));
     QTRY_COMPARE(m_keychain->held(), (QStringList{"read", "write"}));
 
@@ -265,3 +282,92 @@ void TestKeychainInterleaving::signOutDuringTheLateSessionsRefresh()
     m_keychain->release();
     QVERIFY(!m_keychain->item);
 }
+
+// The keyring stays locked at start (its prompt dismissed): the store is the guest, and each read
+// made again finds the item once the keyring is unlocked, then signs in as a read at start-up.
+void TestKeychainInterleaving::lockedReadIsMadeAgainUntilItAnswers()
+{
+    m_keychain->locked = true;
+    const auto store = makeStore(sessionItem("tok", 42));
+    QVERIFY(!store->readingSavedSession());
+    QVERIFY(store->savedSessionLocked());
+    QVERIFY(!store->session());
+    QCOMPARE(store->favoriteIDs(), QSet<qint64>{9});
+    QSignalSpy restored(store.get(), &AppStore::savedSessionRestored);
+
+    // Still locked: the guest stays, and the next return asks once more.
+    m_keychain->holdReads = true;
+    store->readSavedSessionAgain();
+    QCOMPARE(m_keychain->held(), QStringList{"read"});
+    QVERIFY(store->readingSavedSession());
+    store->readSavedSessionAgain(); // one read at a time
+    QCOMPARE(m_keychain->held(), QStringList{"read"});
+    m_keychain->release();
+    QVERIFY(!store->session());
+    QVERIFY(store->savedSessionLocked());
+    QCOMPARE(restored.size(), 0);
+
+    // Unlocked meanwhile: signed in as at start-up, then refreshed.
+    m_keychain->locked = false;
+    store->setShowAuthentication(true);
+    store->readSavedSessionAgain();
+    m_keychain->release();
+    QCOMPARE(restored.size(), 1);
+    QCOMPARE(store->session()->token, QStringLiteral("tok"));
+    QVERIFY(!store->savedSessionLocked());
+    QCOMPARE(store->accountRevision(), 1);
+    QCOMPARE(store->favoriteIDs(), QSet<qint64>{42});
+    QVERIFY(!store->showAuthentication());
+    QTRY_COMPARE(m_fx->requestsTo("mobile/profile").size(), 1);
+    QTRY_COMPARE(m_keychain->held(), QStringList{"write"});
+    m_keychain->release();
+    QTRY_COMPARE(store->favoriteIDs(), QSet<qint64>{5});
+
+    // Nothing more to ask for.
+    store->readSavedSessionAgain();
+    QVERIFY(m_keychain->held().isEmpty());
+}
+
+void TestKeychainInterleaving::readMadeAgainOnlyForALockedItem_data()
+{
+    QTest::addColumn<QString>("before");
+    // A keyring with no item has answered: there is nothing to find later.
+    QTest::newRow("no item") << "nothing";
+    // Who signed in or out since owns what the keychain holds now.
+    QTest::newRow("signed in since") << "sign-in";
+    QTest::newRow("signed out since") << "sign-out";
+}
+
+void TestKeychainInterleaving::readMadeAgainOnlyForALockedItem()
+{
+    QFETCH(QString, before);
+    m_keychain->locked = true;
+    const auto store = makeStore(before == QLatin1String("nothing") ? std::nullopt : std::optional(sessionItem("tok-old", 7)));
+    QCOMPARE(store->savedSessionLocked(), before != QLatin1String("nothing"));
+    if (before == QLatin1String("sign-in")) {
+        Running login(store->login("ann", "pw"));
+        QTRY_COMPARE(m_keychain->held(), QStringList{"write"});
+        m_keychain->release();
+        QTRY_COMPARE(m_keychain->held(), QStringList{"write"});
+        m_keychain->release();
+        QVERIFY(login.wait());
+        login.value();
+    } else if (before == QLatin1String("sign-out")) {
+        awaited(store->logout());
+        m_keychain->release();
+    }
+    const std::optional<AccountSession> session = store->session();
+    const qint64 revision = store->accountRevision();
+    QVERIFY(!store->savedSessionLocked());
+
+    m_keychain->locked = false;
+    m_keychain->item = sessionItem("tok-old", 7);
+    m_keychain->holdReads = true;
+    store->readSavedSessionAgain();
+    QVERIFY(m_keychain->held().isEmpty());
+    QCOMPARE(store->session(), session);
+    QCOMPARE(store->accountRevision(), revision);
+}
+
+QTEST_GUILESS_MAIN(TestKeychainInterleaving)
+#include "tst_KeychainInterleaving.moc"

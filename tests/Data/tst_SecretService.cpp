@@ -8,6 +8,13 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,6 +23,45 @@
 
 #include <unistd.h>
 
+namespace {
+
+// A secret as the secret service carries it: (oayays).
+struct Secret
+{
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const Secret &secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, Secret &secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+
+QDBusMessage serviceCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                          QStringLiteral("org.freedesktop.Secret.Service"), method);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Secret)
+
 class TestSecretService : public QObject
 {
     Q_OBJECT
@@ -23,9 +69,13 @@ private slots:
     void initTestCase();
     void writeReadOverwriteDelete();
     void oneItemAndNoPlaintextCopy();
+    // Last: it locks the keyring.
+    void lockedItemIsToldFromAMissingOne();
 
 private:
     QStringList itemsInService() const;
+    // The keyring the items go to.
+    QDBusObjectPath defaultCollection() const;
 };
 
 void TestSecretService::initTestCase()
@@ -53,7 +103,7 @@ void TestSecretService::writeReadOverwriteDelete()
     // Bytes that do not decode read as no session.
     QtKeychainBackend raw(QString::fromLatin1(Mivora::kApplicationID), QString::fromLatin1(Keychain::kAccount));
     awaited(raw.write(QByteArray(R"({"token":"t"})")));
-    QCOMPARE(awaited(raw.read()), std::optional<QByteArray>(R"({"token":"t"})"));
+    QCOMPARE(awaited(raw.read()).bytes(), std::optional<QByteArray>(R"({"token":"t"})"));
     QCOMPARE(awaited(keychain.read()), std::optional<AccountSession>());
     awaited(raw.remove());
 }
@@ -75,6 +125,58 @@ void TestSecretService::oneItemAndNoPlaintextCopy()
     }
     awaited(keychain.save(std::nullopt));
     QCOMPARE(itemsInService().size(), 0);
+}
+
+// A locked keyring whose unlock prompt goes unanswered reads as locked, not as an empty keyring,
+// and the item is there again once the keyring is unlocked.
+void TestSecretService::lockedItemIsToldFromAMissingOne()
+{
+    const Keychain keychain(Keychain::systemBackend());
+    const AccountSession saved{QStringLiteral("locked-token"), JSONValue::object({{"id", 42}})};
+    awaited(keychain.save(saved));
+    QtKeychainBackend other(QString::fromLatin1(Mivora::kApplicationID), QStringLiteral("never-saved"));
+
+    // The unlock prompt fails at once, as when the user dismisses it: this test holds the
+    // prompter's name and answers none of its calls.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.registerService(QStringLiteral("org.gnome.keyring.SystemPrompter")));
+    const QDBusObjectPath collection = defaultCollection();
+    QVERIFY(!collection.path().isEmpty());
+    QDBusMessage lock = serviceCall(QStringLiteral("Lock"));
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{collection});
+    const QDBusMessage locked = bus.call(lock);
+    QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
+
+    QCOMPARE(awaited(keychain.readSaved()).answered, false);
+    QCOMPARE(awaited(keychain.readSaved()).session, std::optional<AccountSession>());
+    const KeychainRead missing = awaited(other.read());
+    QCOMPARE(int(missing.outcome), int(KeychainRead::Outcome::Missing));
+
+    // Unlocked (as the user would in the prompt of a later read): the item reads again.
+    qDBusRegisterMetaType<Secret>();
+    QDBusMessage open = serviceCall(QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const QDBusMessage opened = bus.call(open);
+    QVERIFY2(opened.type() == QDBusMessage::ReplyMessage && opened.arguments().size() == 2, qPrintable(opened.errorMessage()));
+    const Secret password{opened.arguments().at(1).value<QDBusObjectPath>(), {}, "mivora-test", QStringLiteral("text/plain")};
+    QDBusMessage unlock = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                         QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+                                                         QStringLiteral("UnlockWithMasterPassword"));
+    unlock << QVariant::fromValue(collection) << QVariant::fromValue(password);
+    const QDBusMessage unlocked = bus.call(unlock);
+    QVERIFY2(unlocked.type() == QDBusMessage::ReplyMessage, qPrintable(unlocked.errorMessage()));
+    const SavedSession again = awaited(keychain.readSaved());
+    QVERIFY(again.answered);
+    QCOMPARE(again.session, std::optional<AccountSession>(saved));
+    awaited(keychain.save(std::nullopt));
+}
+
+QDBusObjectPath TestSecretService::defaultCollection() const
+{
+    QDBusMessage alias = serviceCall(QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const QDBusReply<QDBusObjectPath> reply = QDBusConnection::sessionBus().call(alias);
+    return reply.isValid() ? reply.value() : QDBusObjectPath();
 }
 
 // The items of the app's service, as secret-tool lists them (one "[path]" line per item).

@@ -1,5 +1,7 @@
 #include "Support/HeldKeychain.h"
 
+#include "Support/MemoryKeychain.h"
+
 struct HeldKeychain::Hold
 {
     HeldKeychain *keychain;
@@ -22,12 +24,12 @@ HeldKeychain::Hold HeldKeychain::hold(QString kind)
     return Hold{this};
 }
 
-QCoro::Task<std::optional<QByteArray>> HeldKeychain::read()
+QCoro::Task<KeychainRead> HeldKeychain::read()
 {
     if (holdReads)
         co_await hold(QStringLiteral("read"));
-    const std::optional<QByteArray> copy = item;
-    co_return copy;
+    const KeychainRead answer = readAnswer(item, locked);
+    co_return answer;
 }
 
 QCoro::Task<void> HeldKeychain::write(QByteArray data)

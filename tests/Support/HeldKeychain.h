@@ -23,13 +23,14 @@ public:
     std::optional<QByteArray> item;
     std::optional<QString> writeFailure;
     bool holdReads = false; // reads answer at once unless set (the store reads at construction)
+    bool locked = false;    // reads find the item locked, as when its unlock prompt is dismissed
 
     // The operations waiting, oldest first: "read", "write" or "remove".
     QStringList held() const { return m_held; }
     // Lets the oldest held operation run to its end (at once: its caller goes on in this call).
     void release();
 
-    QCoro::Task<std::optional<QByteArray>> read() override;
+    QCoro::Task<KeychainRead> read() override;
     QCoro::Task<void> write(QByteArray data) override;
     QCoro::Task<void> remove() override;
 

@@ -1,11 +1,21 @@
 #include "Support/MemoryKeychain.h"
 
-QCoro::Task<std::optional<QByteArray>> MemoryKeychain::read()
+// The answer of a backend holding `item`, or finding it locked.
+KeychainRead readAnswer(const std::optional<QByteArray> &item, bool locked)
+{
+    if (locked)
+        return {item ? KeychainRead::Outcome::Locked : KeychainRead::Outcome::Missing, {}};
+    if (!item)
+        return {KeychainRead::Outcome::Missing, {}};
+    return {KeychainRead::Outcome::Found, *item};
+}
+
+QCoro::Task<KeychainRead> MemoryKeychain::read()
 {
     ++reads;
     // QCoro 0.8 moves from a non-const lvalue given to co_return: hand it a copy.
-    const std::optional<QByteArray> copy = item;
-    co_return copy;
+    const KeychainRead answer = readAnswer(item, locked);
+    co_return answer;
 }
 
 QCoro::Task<void> MemoryKeychain::write(QByteArray data)

@@ -5,21 +5,26 @@
 //   auto keychain = std::make_shared<MemoryKeychain>();
 //   keychain->item = session.encode();            // what a previous run saved
 //   keychain->writeFailure = "Нет доступа";        // the next writes throw KeychainError
+//   keychain->locked = true;                       // reads find the item locked (prompt dismissed)
 //   AppStore store(client, keychain, folder.path());
 //   QCOMPARE(keychain->writes, 1);
 
 #include "Data/Keychain.h"
+
+// What a backend holding `item` answers a read with, or while `locked`.
+KeychainRead readAnswer(const std::optional<QByteArray> &item, bool locked);
 
 class MemoryKeychain final : public KeychainBackend
 {
 public:
     std::optional<QByteArray> item;
     std::optional<QString> writeFailure;
+    bool locked = false;
     int reads = 0;
     int writes = 0;
     int removals = 0;
 
-    QCoro::Task<std::optional<QByteArray>> read() override;
+    QCoro::Task<KeychainRead> read() override;
     QCoro::Task<void> write(QByteArray data) override;
     QCoro::Task<void> remove() override;
 

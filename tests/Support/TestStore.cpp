@@ -2,9 +2,9 @@
 
 #include "Support/MemoryKeychain.h"
 
-TestStore::TestStore(const QString &folder)
+TestStore::TestStore(const QString &folder, std::shared_ptr<KeychainBackend> keychain)
     : AppStore(APIClient(APIConfiguration{QUrl(QStringLiteral("https://127.0.0.1:1/")), QStringLiteral("key")}),
-               std::make_shared<MemoryKeychain>(), folder)
+               keychain ? std::move(keychain) : std::make_shared<MemoryKeychain>(), folder)
 {
 }
 

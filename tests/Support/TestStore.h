@@ -1,6 +1,7 @@
 #pragma once
 
-// TestStore: an AppStore for tests of the screens above it, with an in-memory keychain, its
+// TestStore: an AppStore for tests of the screens above it, with an in-memory keychain (or the
+// one given), its
 // library in `folder`, a client for an address nothing answers on, and the account fields a
 // sign-in would set.
 //
@@ -13,7 +14,7 @@
 class TestStore : public AppStore
 {
 public:
-    explicit TestStore(const QString &folder);
+    explicit TestStore(const QString &folder, std::shared_ptr<KeychainBackend> keychain = nullptr);
 
     using AppStore::setAccountRevision;
     using AppStore::setSession;

@@ -189,11 +189,6 @@ void WatchPartyModel::setState(const JSONValue &state)
     m_state = state;
     emit stateChanged();
     updateCanSend();
-    // An ended room offers only leaving: an open invitation or confirmation goes.
-    if (ended()) {
-        setShowFriends(false);
-        setConfirmEnd(false);
-    }
 }
 
 void WatchPartyModel::setMessages(const QList<Record> &messages)
@@ -562,21 +557,12 @@ void WatchPartyModel::endForAll()
 
 void WatchPartyModel::invite(qint64 friendID, const QJSValue &done)
 {
-    if (ended()) {
-        callDone(done);
-        return;
-    }
     const RequestBody body{{QStringLiteral("friends"), JSONValue(JSONValue::Array{JSONValue(friendID)})}};
     runAction(QStringLiteral("invite"), body, done, [](WatchPartyModel &model) { model.setShowFriends(false); });
 }
 
 void WatchPartyModel::openInvite(const QJSValue &done)
 {
-    // Nobody is invited to a room that has ended.
-    if (ended()) {
-        callDone(done);
-        return;
-    }
     detach([self = QPointer(this), store = QPointer(m_environment ? m_environment->store() : nullptr),
             done]() -> QCoro::Task<void> {
         if (store) {
@@ -639,8 +625,8 @@ void WatchPartyModel::sendDraft()
 
 void WatchPartyModel::react(const QString &emoji)
 {
-    // An ended room's chat is no longer fetched: a reaction would go nowhere anyone sees.
-    if (m_sending || ended())
+    // Unlike the composer, the reactions still send in a room that has ended.
+    if (m_sending)
         return;
     detach([self = QPointer(this), emoji]() -> QCoro::Task<void> {
         if (!self)

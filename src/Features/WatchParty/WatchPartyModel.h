@@ -60,8 +60,8 @@ class WatchPartyModel : public PlayerScreenBase
     Q_PROPERTY(bool isHost READ isHost NOTIFY stateChanged)
     // The room waits for its start ("waiting" or "ready"): the ready and start buttons show.
     Q_PROPERTY(bool awaitingStart READ awaitingStart NOTIFY stateChanged)
-    // The room has ended: it is no longer fetched and only leaving is offered (its controls,
-    // invitations, reactions and composer are gone).
+    // The room has ended: it is no longer fetched, the host's controls and the composer's button
+    // are off and leaving is offered; reactions and invitations still go out.
     Q_PROPERTY(bool ended READ ended NOTIFY stateChanged)
     // {id, username, avatar, ready} per member with a "user_id" of at least 1.
     Q_PROPERTY(QVariantList members READ members NOTIFY stateChanged)
@@ -132,7 +132,7 @@ public:
 
     // The error card's retry: joins again; once joined, the poll loop runs.
     Q_INVOKABLE void retry();
-    // The composer's button and the reaction row; neither sends in a room that has ended.
+    // The composer's button (off in a room that has ended) and the reaction row.
     Q_INVOKABLE void sendDraft();
     Q_INVOKABLE void react(const QString &emoji);
     // Button actions; `done` (a function, may be undefined) is called when the action is over.

@@ -172,7 +172,9 @@ OraPage {
                     // The role block: the host's controls, the guest's ready button or note.
                     ColumnLayout {
                         objectName: "party-host-controls"
-                        visible: screen.host && !party.ended
+                        visible: screen.host
+                        // An ended room is no longer synchronised: nothing would carry a command to the others.
+                        enabled: !party.ended
                         Layout.fillWidth: true
                         spacing: 10
 
@@ -279,7 +281,7 @@ OraPage {
                         color: Ora.secondaryLabel
                         textFormat: Text.PlainText
                     }
-                    // Nothing more happens in an ended room: the way out is all it offers.
+                    // An ended room plays no more: the way out, in the room itself.
                     Button {
                         objectName: "party-ended-leave"
                         visible: party.ended
@@ -335,8 +337,6 @@ OraPage {
                     RowLayout {
                         objectName: "party-invite-row"
                         spacing: 12
-                        // Nobody joins an ended room.
-                        visible: !party.ended
                         AsyncActionButton {
                             objectName: "party-invite"
                             title: "Пригласить"
@@ -358,7 +358,6 @@ OraPage {
                     RowLayout {
                         objectName: "party-reactions"
                         spacing: 10
-                        visible: !party.ended
                         Repeater {
                             model: ["❤️", "🔥", "😂", "😭", "😱"]
                             delegate: Button {
@@ -431,11 +430,10 @@ OraPage {
             }
         }
 
-        // The composer, pinned above the bottom edge; an ended room takes no more messages.
+        // The composer, pinned above the bottom edge; its button is off in an ended room.
         Item {
             objectName: "party-composer"
             Layout.fillWidth: true
-            visible: !party.ended
             implicitHeight: composer.implicitHeight + 24
             GlassPanel {
                 id: composer
@@ -539,40 +537,15 @@ OraPage {
         }
     }
 
-    // The end-for-all confirmation.
-    Dialog {
+    // The end-for-all confirmation, in the house look: the question over "Завершить" and "Отмена".
+    ConfirmDialog {
         id: endDialog
         objectName: "party-end-dialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
         title: "Завершить просмотр для всех?"
-        header: Label {
-            text: endDialog.title
-            padding: 16
-            wrapMode: Text.Wrap
-            font.pixelSize: 17
-            font.weight: Font.DemiBold
-            color: Ora.label
-            textFormat: Text.PlainText
-        }
-        background: Rectangle { color: Ora.elevated; radius: 14 }
+        actionText: "Завершить"
+        actionName: "party-end-confirm"
+        cancelName: "party-end-cancel"
+        onConfirmed: party.endForAll()
         onClosed: party.confirmEnd = false
-        footer: DialogButtonBox {
-            background: null
-            Button {
-                objectName: "party-end-cancel"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                contentItem: Label { text: "Отмена"; color: Ora.mint; font.pixelSize: 17; textFormat: Text.PlainText }
-            }
-            Button {
-                objectName: "party-end-confirm"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                contentItem: Label { text: "Завершить"; color: Ora.destructive; font.pixelSize: 17; textFormat: Text.PlainText }
-                onClicked: { endDialog.close(); party.endForAll() }
-            }
-        }
     }
 }

@@ -721,5 +721,3 @@ QSGNode *ArtworkItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     }
     return root;
 }
-
-#include "ArtworkItem.moc"

@@ -88,6 +88,7 @@ private slots:
     void chatMerge();
     void chatPollNamesLastHeldID();
     void endedRoomFetchesNothingMore();
+    void endedRoomStillTakesReactionsAndInvitations();
     void backgroundPausesAndResumesWithoutJoining();
     void hiddenRoomPausesWithoutLeaving();
     void send_data();
@@ -502,6 +503,42 @@ void TestWatchPartyModel::endedRoomFetchesNothingMore()
     QVERIFY(settled(rig.store->api().session()));
     QCOMPARE(int(rig.fx.server.requests().size()), requests);
     QCOMPARE(rig.engine().pauses, pauses + 2);
+}
+
+// What the room's own end leaves to its members: the composer is off, yet a reaction is sent,
+// and the invitation sheet open when the room ended stays open and still invites.
+void TestWatchPartyModel::endedRoomStillTakesReactionsAndInvitations()
+{
+    PartyRig rig;
+    rig.room = PartyRig::roomAnswer(true, false, QStringLiteral("playing"));
+    rig.friendsAnswer = JSONValue::object({{"friends", JSONValue::array({JSONValue::object({{"id", 5}, {"username", "лиса"}})})}});
+    Room room(rig);
+    QVERIFY(room.opened);
+    room.model.openInvite();
+    QTRY_VERIFY(room.model.showFriends());
+
+    rig.setStatus(QStringLiteral("ended"));
+    QVERIFY(rig.nextStep());
+    QVERIFY(room.model.ended());
+    QVERIFY(room.model.showFriends());
+    room.model.setDraft(QStringLiteral("ещё"));
+    QVERIFY(!room.model.canSend());
+
+    const auto posted = [&rig] {
+        QList<JSONValue> bodies;
+        for (const TestServer::Request &request : rig.requests(QStringLiteral("chat")))
+            if (request.method == "POST")
+                bodies << decoded(request.body);
+        return bodies;
+    };
+    room.model.react(QStringLiteral("😂"));
+    QTRY_COMPARE(posted().size(), 1);
+    QCOMPARE(posted().first()["message"].string(), QStringLiteral("😂"));
+    QTRY_VERIFY(!room.model.sending());
+    room.model.invite(5);
+    QTRY_COMPARE(rig.requests(QStringLiteral("invite")).size(), 1);
+    QCOMPARE(decoded(rig.requests(QStringLiteral("invite")).first().body), JSONValue::object({{"friends", JSONValue::array({5})}}));
+    QTRY_VERIFY(!room.model.showFriends());
 }
 
 void TestWatchPartyModel::backgroundPausesAndResumesWithoutJoining()
