@@ -12,7 +12,8 @@
 //              dropped there: what the reply costs when nothing is moved off the GUI thread,
 //   Store    - AppStore::request, the data taken by the caller and dropped,
 //   Catalog  - the catalog screen's model taking the reply as its page (its titles in the list),
-//              then closed (the model and its titles dropped).
+//              then closed (the model and its titles dropped),
+//   Comments - the comments screen's model likewise (below, with its own server).
 // Three shapes of reply, each just under the 16 MiB limit of a reply:
 //   0 - one long text (a description; for the catalog, of its one title),
 //   1 - a catalog page of many small titles (a large tree),
@@ -23,6 +24,7 @@
 #include "Core/Service/APIClient.h"
 #include "Data/AppStore.h"
 #include "Features/Catalog/CatalogModel.h"
+#include "Features/Comments/CommentsModel.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/Running.h"
 #include "Support/ServerThread.h"
@@ -257,12 +259,91 @@ void TwoPages(benchmark::State &state)
     state.counters["titles"] = double(titles);
 }
 
+// The comments road: the comments screen's model taking the reply as its first page (its rows
+// made for the screen), then closed (the model, its comments and rows dropped). The same three
+// shapes: one comment holding the long text, many small comments, and those with one integer
+// beyond 64 bits.
+
+QByteArray commentsPage(int shape)
+{
+    const QByteArray head = R"({"success":true,"data":{"items":[)";
+    const QByteArray tail = R"(],"pagination":{"total_pages":1}}})";
+    if (shape == 0) {
+        const QByteArray open = R"({"id":1,"username":"lisenok","content":")";
+        return head + open + QByteArray(kReplyBytes - head.size() - open.size() - tail.size() - 2, 'a') + "\"}" + tail;
+    }
+    QByteArray body = head;
+    if (shape == 2)
+        body += R"({"id":1,"likes_count":123456789012345678901234567890},)";
+    for (int id = 1;; ++id) {
+        const QByteArray item = R"({"id":)" + QByteArray::number(id)
+            + R"(,"user_id":12,"username":"lisenok","avatar":"/uploads/a.jpg","created_at":"2025-06-01 12:00",)"
+              R"("content":"Отличная серия, <b>жду</b> продолжения","parent_id":null,"is_spoiler":false,"likes_count":3})";
+        if (body.size() + item.size() + 64 > kReplyBytes)
+            break;
+        if (id > 1)
+            body += ',';
+        body += item;
+    }
+    return body + tail;
+}
+
+ServerThread &commentsServer()
+{
+    static ServerThread running([](TestServer &server) {
+        for (int shape = 0; shape < kShapes.size(); ++shape)
+            server.route("GET", QStringLiteral("/api/v1/comments/anime/%1").arg(shape + 1),
+                         TestServer::json(200, commentsPage(shape)));
+    });
+    return running;
+}
+
+void Comments(benchmark::State &state)
+{
+    auto session = std::make_shared<ServiceSession>();
+    session->setSslConfiguration(commentsServer().sslConfiguration());
+    const APIClient client(APIConfiguration{commentsServer().baseURL(), QStringLiteral("key")}, session);
+    QTemporaryDir folder;
+    AppStore store(client, std::make_shared<MemoryKeychain>(), folder.path());
+    Anime anime;
+    anime.id = state.range(0) + 1;
+    qint64 longest = 0;
+    double busiest = 0;
+    qint64 release = 0;
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        TickGaps gaps;
+        auto model = std::make_unique<CommentsModel>();
+        model->setStore(&store);
+        model->setAnime(anime);
+        Running<void> loading(model->load(false));
+        if (!loading.wait(std::chrono::seconds(60)) || model->comments().error()) {
+            state.SkipWithError("the page did not arrive");
+            return;
+        }
+        shown = model->rows().size();
+        QElapsedTimer releasing;
+        releasing.start();
+        model.reset();
+        release = std::max(release, releasing.elapsed());
+        QCoreApplication::processEvents();
+        longest = std::max(longest, gaps.longestMilliseconds());
+        busiest = std::max(busiest, gaps.busiestMilliseconds());
+        workerPool().waitForDone();
+    }
+    state.counters["longest_block_ms"] = double(longest);
+    state.counters["longest_work_ms"] = busiest;
+    state.counters["release_ms"] = double(release);
+    state.counters["comments"] = double(shown);
+}
+
 } // namespace
 
 BENCHMARK(InPlace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Store)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Catalog)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(TwoPages)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(Comments)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {

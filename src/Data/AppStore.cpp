@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -354,8 +355,35 @@ QCoro::Task<JSONValue> AppStore::request(QString path, QMap<QString, QString> qu
                                          std::optional<RequestBody> body, bool authenticated,
                                          CancellationToken cancellation)
 {
-    return requestRead<JSONValue>([](const JSONValue &data) { return data; }, std::move(path), std::move(query),
+    return readRequest<JSONValue>([](const JSONValue &data) { return data; }, true, std::move(path), std::move(query),
                                   std::move(method), std::move(body), authenticated, std::move(cancellation));
+}
+
+QCoro::Task<void> AppStore::requestAction(QString path, QMap<QString, QString> query, QByteArray method,
+                                          std::optional<RequestBody> body, bool authenticated,
+                                          CancellationToken cancellation)
+{
+    QCoro::Task<bool> request = requestRead<bool>([](const JSONValue &) { return true; }, std::move(path),
+                                                  std::move(query), std::move(method), std::move(body),
+                                                  authenticated, std::move(cancellation));
+    co_await request;
+}
+
+namespace {
+
+std::atomic<void (*)(bool)> replyReadObserver{nullptr};
+
+} // namespace
+
+void AppStore::observeReplyReads(void (*observer)(bool wholeData))
+{
+    replyReadObserver.store(observer);
+}
+
+void AppStore::noteReplyRead(bool wholeData)
+{
+    if (const auto observer = replyReadObserver.load())
+        observer(wholeData);
 }
 
 std::optional<QString> AppStore::requestToken(bool authenticated)

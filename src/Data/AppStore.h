@@ -160,6 +160,14 @@ public:
                                QMap<QString, QString> query = {}, QByteArray method = "GET",
                                std::optional<RequestBody> body = std::nullopt, bool authenticated = false,
                                CancellationToken cancellation = {});
+    // request() for an action whose answer nobody reads (a like, a join, a read mark): its data
+    // is dropped where it is decoded. The same checks, errors and sign-out.
+    QCoro::Task<void> requestAction(QString path, QMap<QString, QString> query = {}, QByteArray method = "POST",
+                                    std::optional<RequestBody> body = std::nullopt, bool authenticated = false,
+                                    CancellationToken cancellation = {});
+    // Tests: `observer` is called where each reply is read, with whether the caller is handed the
+    // whole decoded data (request()) rather than what its reader made of it.
+    static void observeReplyReads(void (*observer)(bool wholeData));
     // A failed user action goes to the app-wide alert; cancellations show nothing.
     void report(const std::exception_ptr &error);
 
@@ -236,6 +244,11 @@ private:
     // and APIError::authentication), the round trip, the checks of a reply that has been read
     // (Cancelled, APIError::changedAccount) and the sign-out on a rejection of the current token.
     std::optional<QString> requestToken(bool authenticated);
+    template<typename T>
+    QCoro::Task<T> readRequest(std::function<T(const JSONValue &)> read, bool wholeData, QString path,
+                               QMap<QString, QString> query, QByteArray method, std::optional<RequestBody> body,
+                               bool authenticated, CancellationToken cancellation);
+    static void noteReplyRead(bool wholeData);
     static QCoro::Task<HTTPReply> send(APIClient client, QString path, QMap<QString, QString> query,
                                        QByteArray method, std::optional<RequestBody> body,
                                        std::optional<QString> token, CancellationToken cancellation);
@@ -303,6 +316,16 @@ QCoro::Task<T> AppStore::requestRead(std::function<T(const JSONValue &)> read, Q
                                      std::optional<RequestBody> body, bool authenticated,
                                      CancellationToken cancellation)
 {
+    return readRequest<T>(std::move(read), false, std::move(path), std::move(query), std::move(method),
+                          std::move(body), authenticated, std::move(cancellation));
+}
+
+template<typename T>
+QCoro::Task<T> AppStore::readRequest(std::function<T(const JSONValue &)> read, bool wholeData, QString path,
+                                     QMap<QString, QString> query, QByteArray method,
+                                     std::optional<RequestBody> body, bool authenticated,
+                                     CancellationToken cancellation)
+{
     const QPointer<AppStore> self = this;
     const std::optional<QString> token = requestToken(authenticated);
     // Kept by value: the session must outlive the store if the store goes away mid-request.
@@ -311,7 +334,11 @@ QCoro::Task<T> AppStore::requestRead(std::function<T(const JSONValue &)> read, Q
         QCoro::Task<HTTPReply> sending = send(client, std::move(path), std::move(query), std::move(method),
                                               std::move(body), token, cancellation);
         HTTPReply reply = co_await sending;
-        QCoro::Task<T> reading = APIClient::unwrapped<T>(std::move(reply), std::move(read), cancellation);
+        std::function<T(const JSONValue &)> noted = [read = std::move(read), wholeData](const JSONValue &data) {
+            noteReplyRead(wholeData);
+            return read(data);
+        };
+        QCoro::Task<T> reading = APIClient::unwrapped<T>(std::move(reply), std::move(noted), cancellation);
         T value = co_await reading;
         FreedOffGUIThread<T> held(std::move(value));
         checkReply(self, token, cancellation);

@@ -59,11 +59,31 @@ void ResourceBase::setLoading(bool loading)
 }
 
 // The records are read where the reply is decoded.
+namespace {
+
+template<typename T>
+QCoro::Task<T> fetchNotificationsAs(AppStore &store, std::function<T(QList<Record>)> take,
+                                    CancellationToken cancellation)
+{
+    return store.requestRead<T>(
+        [take = std::move(take)](const JSONValue &data) { return take(Record::list(data["items"], QStringLiteral("id"))); },
+        QStringLiteral("mobile/notifications"), {}, "GET", std::nullopt, true, std::move(cancellation));
+}
+
+} // namespace
+
 QCoro::Task<QList<Record>> fetchNotifications(AppStore &store, CancellationToken cancellation)
 {
-    return store.requestRead<QList<Record>>(
-        [](const JSONValue &data) { return Record::list(data["items"], QStringLiteral("id")); },
-        QStringLiteral("mobile/notifications"), {}, "GET", std::nullopt, true, std::move(cancellation));
+    return fetchNotificationsAs<QList<Record>>(
+        store, [](QList<Record> records) { return records; }, std::move(cancellation));
+}
+
+QCoro::Task<ShownList<Record>> fetchNotifications(AppStore &store, std::function<QVariant(const Record &)> row,
+                                                  CancellationToken cancellation)
+{
+    return fetchNotificationsAs<ShownList<Record>>(
+        store, [row = std::move(row)](QList<Record> records) { return shownList(std::move(records), row); },
+        std::move(cancellation));
 }
 
 QCoro::Task<QList<Record>> fetchPartyInvites(AppStore &store, CancellationToken cancellation)

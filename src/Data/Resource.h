@@ -10,15 +10,16 @@
 //
 // In QML the resource is a QObject (ResourceBase): `loading`, `error` (a text, or undefined),
 // `hasValue`, `value` (the content as plain QML data: objects become maps, lists arrays, a
-// Record its raw object, a gadget such as Anime itself) and `revision`. C++ reads the typed
+// Record its raw object, a gadget such as Anime itself, a ShownList its rows) and `revision`.
+// C++ reads the typed
 // value(). A screen typically shows a loading view while loading && !hasValue, an error card
 // while error && !hasValue, and the content otherwise.
 //
 // Rules: the old value stays while a reload runs and after a failed one; only the newest load
 // writes anything; a cancellation (of the load's token or of the network load) is never shown;
 // a failure never clears the value. `error`, `loading` and `revision` notify on a real change,
-// `value` on every assignment. Everything runs on the GUI thread; a value replaced or never
-// shown is freed off it (it may be a large reply's).
+// `value` on every assignment. Everything runs on the GUI thread; a value replaced, never shown
+// or held when the resource goes is freed off it (it may be a large reply's).
 
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
@@ -56,6 +57,39 @@ QVariant qmlValue(const QList<T> &items)
     for (const T &item : items)
         list.append(qmlValue(item));
     return list;
+}
+
+// A list a screen shows, read where its reply is decoded (a large one on a worker) together with
+// the rows QML draws of it, so the GUI thread only takes both in. QML reads the rows as the value.
+//
+//   store.requestRead<ShownList<Record>>([](const JSONValue &data) {
+//       return shownList(Record::list(data["items"]), &NotificationsModel::row);
+//   }, "mobile/notifications", {}, "GET", std::nullopt, true, token);
+template<typename T>
+struct ShownList
+{
+    QList<T> items;
+    QVariantList rows;
+};
+template<typename T>
+QVariant qmlValue(const ShownList<T> &list)
+{
+    return list.rows;
+}
+// `items` with each one's row made by `row`; by default its QML value.
+template<typename T, typename Row>
+ShownList<T> shownList(QList<T> items, Row row)
+{
+    QVariantList rows;
+    rows.reserve(items.size());
+    for (const T &item : std::as_const(items))
+        rows.append(QVariant(row(item)));
+    return {std::move(items), std::move(rows)};
+}
+template<typename T>
+ShownList<T> shownList(QList<T> items)
+{
+    return shownList(std::move(items), [](const T &item) { return qmlValue(item); });
 }
 
 class ResourceBase : public QObject
@@ -108,6 +142,12 @@ public:
     using Fetch = std::function<QCoro::Task<T>(CancellationToken)>;
 
     explicit Resource(QObject *parent = nullptr) : ResourceBase(parent) {}
+    // The value goes with the screen, off the GUI thread.
+    ~Resource() override
+    {
+        if (m_value)
+            releaseOffGUIThread(std::move(*m_value));
+    }
 
     const std::optional<T> &value() const { return m_value; }
     bool hasValue() const override { return m_value.has_value(); }
@@ -174,8 +214,11 @@ private:
 };
 
 // The loads of screens that are one request each.
-// "mobile/notifications" (sign-in required): the records of "items".
+// "mobile/notifications" (sign-in required): the records of "items"; with `row`, also the rows
+// made of them where they are read.
 QCoro::Task<QList<Record>> fetchNotifications(AppStore &store, CancellationToken cancellation = {});
+QCoro::Task<ShownList<Record>> fetchNotifications(AppStore &store, std::function<QVariant(const Record &)> row,
+                                                  CancellationToken cancellation = {});
 // "watch-party/invites" (sign-in required): the records of "invites".
 QCoro::Task<QList<Record>> fetchPartyInvites(AppStore &store, CancellationToken cancellation = {});
 // "schedule" (public): the reply's data as it is.

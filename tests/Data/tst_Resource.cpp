@@ -8,6 +8,10 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -16,6 +20,23 @@ using Schedule = Resource<JSONValue>;
 Schedule::Fetch scheduleFrom(AppStore &store)
 {
     return [&store](CancellationToken token) { return fetchSchedule(store, token); };
+}
+
+// A value that tells on which thread it was freed.
+struct Tracked
+{
+    std::shared_ptr<std::atomic<QThread *>> freedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
+    struct Witness
+    {
+        std::shared_ptr<std::atomic<QThread *>> freedOn;
+        ~Witness() { freedOn->store(QThread::currentThread()); }
+    };
+    std::shared_ptr<Witness> witness = std::make_shared<Witness>(Witness{freedOn});
+};
+
+QVariant qmlValue(const Tracked &)
+{
+    return QVariant();
 }
 
 } // namespace
@@ -37,6 +58,7 @@ private slots:
     void fetches();
     void signInFetchAsGuest();
     void qmlReadsIt();
+    void valueHeldAtTheEndIsFreedOffTheGUIThread();
 
 private:
     std::unique_ptr<StoreFixture> m_fx;
@@ -298,6 +320,21 @@ void TestResource::qmlReadsIt()
     QCOMPARE(evaluate(engine, "resource.value[0].title + resource.value.length + resource.hasValue").toString(),
              QStringLiteral("Новая серия1true"));
     QCOMPARE(evaluate(engine, "resource.revision").toLongLong(), 1);
+}
+
+void TestResource::valueHeldAtTheEndIsFreedOffTheGUIThread()
+{
+    Tracked value;
+    const auto freedOn = value.freedOn;
+    {
+        Resource<Tracked> resource;
+        awaited(resource.load([value](CancellationToken) -> QCoro::Task<Tracked> { co_return value; }));
+        QVERIFY(resource.hasValue());
+        value = Tracked();
+    }
+    workerPool().waitForDone();
+    QVERIFY(freedOn->load());
+    QVERIFY(freedOn->load() != QThread::currentThread());
 }
 
 QTEST_GUILESS_MAIN(TestResource)

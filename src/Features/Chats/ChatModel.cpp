@@ -327,10 +327,13 @@ QCoro::Task<void> ChatModel::run(QPointer<ChatModel> self, bool older, Cancellat
     const QPointer<AppStore> store = model->m_store;
     const QString path = model->path();
     try {
-        QCoro::Task<JSONValue> request = store->request(path, query, "GET", std::nullopt, true, cancellation);
-        const JSONValue data = co_await request;
+        // The page's messages are read where the reply is decoded.
+        QCoro::Task<QList<Record>> request = store->requestRead<QList<Record>>(
+            [](const JSONValue &data) { return Record::list(data[QStringLiteral("items")]); }, path, query, "GET",
+            std::nullopt, true, cancellation);
+        FreedOffGUIThread<QList<Record>> read(co_await request);
         ChatModel *me = alive(self);
-        const QList<Record> page = Record::list(data[QStringLiteral("items")]);
+        QList<Record> page = read.take();
         const qsizetype heldNow = me->m_messages->count();
         if (older || heldNow == 0)
             me->setHasOlder(page.size() == kPageSize);
@@ -341,10 +344,13 @@ QCoro::Task<void> ChatModel::run(QPointer<ChatModel> self, bool older, Cancellat
         // The service's last message, not the largest id: that is where its page ends.
         if (!older && !page.isEmpty() && (heldNow == 0 || me->m_nearBottom))
             me->setScrollTarget(page.constLast().id);
-        if (!page.isEmpty() && store) {
+        const bool anyMessage = !page.isEmpty();
+        // What the list did not take (messages it holds already) goes with the page.
+        releaseOffGUIThread(std::move(page));
+        if (anyMessage && store) {
             try {
-                QCoro::Task<JSONValue> mark = store->request(path + QStringLiteral("/read"), {}, "POST", RequestBody{},
-                                                             true, cancellation);
+                QCoro::Task<void> mark = store->requestAction(path + QStringLiteral("/read"), {}, "POST", RequestBody{},
+                                                              true, cancellation);
                 co_await mark;
             } catch (...) {
                 // The read mark is best effort.

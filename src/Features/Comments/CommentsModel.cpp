@@ -64,42 +64,76 @@ void CommentsModel::disappear()
     m_appearance.cancel();
 }
 
-QCoro::Task<QList<Record>> CommentsModel::fetch(QPointer<CommentsModel> self, bool more, CancellationToken cancellation)
+QVariant qmlValue(const CommentList &list)
+{
+    return list.comments.rows;
+}
+
+qint64 CommentsModel::viewerID() const
+{
+    return signedIn() ? m_store->userID() : 0;
+}
+
+CommentList CommentsModel::merged(CommentList shown, const JSONValue &items, qint64 viewerID)
+{
+    const auto rowFor = [viewerID](const Record &comment) { return row(comment, viewerID); };
+    ShownList<Record> &list = shown.comments;
+    if (shown.viewer != viewerID) {
+        list = shownList(std::move(list.items), rowFor);
+        shown.viewer = viewerID;
+    }
+    QSet<qint64> ids;
+    ids.reserve(list.items.size());
+    for (const Record &comment : std::as_const(list.items))
+        ids.insert(comment.id);
+    for (Record &comment : Record::list(items)) {
+        if (ids.contains(comment.id))
+            continue;
+        ids.insert(comment.id);
+        list.rows.append(rowFor(comment));
+        list.items.append(std::move(comment));
+    }
+    return shown;
+}
+
+QCoro::Task<CommentList> CommentsModel::fetch(QPointer<CommentsModel> self, bool more, CancellationToken cancellation)
 {
     CommentsModel *me = alive(self);
     // The loader has numbered this load just before calling the fetch.
     const qint64 revision = me->m_content.revision();
     const int requested = more ? me->m_page + 1 : 1;
-    QCoro::Task<JSONValue> request = alive(me->m_store)->request(
+    const qint64 viewer = me->viewerID();
+    // Only the newest load writes, so the list shown now is still the one shown when this page
+    // is taken in: the page is merged into it where it is read.
+    CommentList shown;
+    if (more && me->m_content.value())
+        shown = *me->m_content.value();
+    struct Page
+    {
+        CommentList list;
+        qint64 totalPages = 0;
+    };
+    QCoro::Task<Page> request = alive(me->m_store)->requestRead<Page>(
+        [shown = std::move(shown), viewer](const JSONValue &data) {
+            return Page{merged(shown, data[QStringLiteral("items")], viewer),
+                        data[QStringLiteral("pagination")][QStringLiteral("total_pages")].integer()};
+        },
         QStringLiteral("comments/anime/%1").arg(me->m_anime.id),
         {{QStringLiteral("page"), QString::number(requested)}, {QStringLiteral("limit"), QString::number(kPageSize)}},
         "GET", std::nullopt, false, cancellation);
-    const JSONValue data = co_await request;
+    FreedOffGUIThread<Page> page(co_await request);
     me = alive(self);
+    Page read = page.take();
     // An overtaken reply must not move the page counter: its list will not be shown.
     if (me->m_content.revision() == revision && !cancellation.isCancelled()) {
-        const int known = int(std::clamp<qint64>(data[QStringLiteral("pagination")][QStringLiteral("total_pages")].integer(),
-                                                 0, std::numeric_limits<int>::max()));
+        const int known = int(std::clamp<qint64>(read.totalPages, 0, std::numeric_limits<int>::max()));
         if (me->m_page != requested || me->m_totalPages != std::max(requested, known)) {
             me->m_page = requested;
             me->m_totalPages = std::max(requested, known);
             emit me->pagesChanged();
         }
     }
-    QList<Record> list;
-    if (more && me->m_content.value())
-        list = *me->m_content.value();
-    QSet<qint64> shown;
-    shown.reserve(list.size());
-    for (const Record &comment : std::as_const(list))
-        shown.insert(comment.id);
-    for (Record &comment : Record::list(data[QStringLiteral("items")])) {
-        if (shown.contains(comment.id))
-            continue;
-        shown.insert(comment.id);
-        list.append(std::move(comment));
-    }
-    co_return list;
+    co_return std::move(read.list);
 }
 
 QCoro::Task<void> CommentsModel::load(bool more, CancellationToken cancellation)
@@ -161,7 +195,7 @@ QCoro::Task<void> CommentsModel::send()
     if (m_replying)
         body.insert(QStringLiteral("parent_id"), JSONValue(m_replying->id));
     try {
-        QCoro::Task<JSONValue> request = alive(store)->request(QStringLiteral("comments"), {}, "POST", body, true);
+        QCoro::Task<void> request = alive(store)->requestAction(QStringLiteral("comments"), {}, "POST", body, true);
         co_await request;
     } catch (...) {
         if (store)
@@ -201,7 +235,7 @@ QCoro::Task<void> CommentsModel::changeThenReload(QString path, QByteArray metho
     const QPointer<CommentsModel> self = this;
     const QPointer<AppStore> store = m_store;
     try {
-        QCoro::Task<JSONValue> request = alive(store)->request(path, {}, method, body, true);
+        QCoro::Task<void> request = alive(store)->requestAction(path, {}, method, body, true);
         co_await request;
     } catch (...) {
         if (store)
@@ -237,7 +271,7 @@ Record CommentsModel::recordOf(const QVariant &row) const
 {
     const qint64 id = row.toMap().value(QStringLiteral("id")).toLongLong();
     if (const auto &list = m_content.value())
-        for (const Record &comment : *list)
+        for (const Record &comment : list->comments.items)
             if (comment.id == id)
                 return comment;
     return Record{id, JSONValue()};
@@ -371,13 +405,13 @@ QVariantMap CommentsModel::row(const Record &comment, qint64 viewerID)
 
 void CommentsModel::updateRows()
 {
-    const qint64 viewer = signedIn() ? m_store->userID() : 0;
-    QVariantList rows;
-    if (const auto &list = m_content.value()) {
-        rows.reserve(list->size());
-        for (const Record &comment : *list)
-            rows.append(row(comment, viewer));
-    }
-    m_rows = rows;
+    const qint64 viewer = viewerID();
+    const auto &list = m_content.value();
+    if (!list)
+        m_rows.clear();
+    else if (list->viewer == viewer)
+        m_rows = list->comments.rows;
+    else // the session changed while the list is shown: its "own" marks change
+        m_rows = merged(*list, JSONValue(), viewer).comments.rows;
     emit rowsChanged();
 }

@@ -34,6 +34,17 @@
 
 class AppStore;
 
+// The comments shown, with their rows as the viewer `viewer` sees them; read, and a next page
+// merged in, where the reply is decoded.
+struct CommentList
+{
+    ShownList<Record> comments;
+    qint64 viewer = 0;
+};
+
+// The rows.
+QVariant qmlValue(const CommentList &list);
+
 class CommentsModel : public ScreenModel
 {
     Q_OBJECT
@@ -72,7 +83,7 @@ public:
     QString title() const { return m_anime.title; }
     bool signedIn() const;
     ResourceBase *content() { return &m_content; }
-    const Resource<QList<Record>> &comments() const { return m_content; }
+    const Resource<CommentList> &comments() const { return m_content; }
     QVariantList rows() const { return m_rows; }
     bool showsEmpty() const { return m_content.hasValue() && m_rows.isEmpty(); }
     int page() const { return m_page; }
@@ -115,6 +126,9 @@ public:
 
     // A comment as a row, for the viewer `viewerID` (0: a guest).
     static QVariantMap row(const Record &comment, qint64 viewerID);
+    // `shown` with the new comments of a page's "items" after it, skipping the ids it holds, all
+    // as rows for `viewerID`.
+    static CommentList merged(CommentList shown, const JSONValue &items, qint64 viewerID);
 
 signals:
     void animeChanged();
@@ -145,12 +159,13 @@ private:
     void restart();
     void updateRows();
     Record recordOf(const QVariant &row) const;
-    static QCoro::Task<QList<Record>> fetch(QPointer<CommentsModel> self, bool more, CancellationToken cancellation);
+    qint64 viewerID() const;
+    static QCoro::Task<CommentList> fetch(QPointer<CommentsModel> self, bool more, CancellationToken cancellation);
     // Runs `request`, then page 1; a failure goes to the alert.
     QCoro::Task<void> changeThenReload(QString path, QByteArray method, std::optional<QMap<QString, JSONValue>> body);
 
     Anime m_anime;
-    Resource<QList<Record>> m_content;
+    Resource<CommentList> m_content;
     QVariantList m_rows;
     int m_page = 1;
     int m_totalPages = 1;

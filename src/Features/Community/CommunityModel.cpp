@@ -6,15 +6,19 @@
 
 namespace {
 
-QCoro::Task<QList<Record>> fetchList(QPointer<AppStore> store, bool clubs, CancellationToken cancellation)
+// The list and its cards are read where the reply is decoded.
+QCoro::Task<ShownList<Record>> fetchList(QPointer<AppStore> store, bool clubs, CancellationToken cancellation)
 {
     QMap<QString, QString> query;
     if (!clubs)
         query.insert(QStringLiteral("limit"), QStringLiteral("30"));
-    QCoro::Task<JSONValue> request = alive(store)->request(clubs ? QStringLiteral("mobile/communities") : QStringLiteral("news"),
-                                                           query, "GET", std::nullopt, false, cancellation);
-    const JSONValue data = co_await request;
-    co_return Record::list(data[QStringLiteral("items")]);
+    return alive(store)->requestRead<ShownList<Record>>(
+        [clubs](const JSONValue &data) {
+            QList<Record> items = Record::list(data[QStringLiteral("items")]);
+            return clubs ? shownList(std::move(items), &CommunityModel::club) : shownList(std::move(items));
+        },
+        clubs ? QStringLiteral("mobile/communities") : QStringLiteral("news"), query, "GET", std::nullopt, false,
+        std::move(cancellation));
 }
 
 } // namespace
@@ -75,7 +79,7 @@ QCoro::Task<void> CommunityModel::join(Record club)
     const QPointer<CommunityModel> self = this;
     const QPointer<AppStore> store = m_store;
     try {
-        QCoro::Task<JSONValue> request = alive(store)->request(
+        QCoro::Task<void> request = alive(store)->requestAction(
             QStringLiteral("mobile/communities/%1/join").arg(club.id), {}, "POST", RequestBody{}, true);
         co_await request;
     } catch (...) {
@@ -129,12 +133,7 @@ QVariantMap CommunityModel::club(const Record &club)
 
 void CommunityModel::updateCards()
 {
-    QVariantList cards;
-    if (const auto &list = m_content.value()) {
-        cards.reserve(list->size());
-        for (const Record &item : *list)
-            cards.append(m_selection == Clubs ? QVariant(club(item)) : qmlValue(item));
-    }
-    m_cards = cards;
+    const auto &shown = m_content.value();
+    m_cards = shown ? shown->rows : QVariantList();
     emit cardsChanged();
 }

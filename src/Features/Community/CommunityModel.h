@@ -49,7 +49,7 @@ public:
     int selection() const { return m_selection; }
     void setSelection(int selection);
     ResourceBase *content() { return &m_content; }
-    const Resource<QList<Record>> &list() const { return m_content; }
+    const Resource<ShownList<Record>> &list() const { return m_content; }
     QVariantList cards() const { return m_cards; }
     bool showsEmpty() const { return m_content.hasValue() && m_cards.isEmpty(); }
     bool refreshing() const { return m_pull.active(); }
@@ -82,7 +82,7 @@ private:
     void updateCards();
 
     int m_selection = News;
-    Resource<QList<Record>> m_content;
+    Resource<ShownList<Record>> m_content;
     QVariantList m_cards;
     PullRefresh m_pull;
     qint64 m_appearance = 0;

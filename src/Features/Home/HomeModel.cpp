@@ -9,9 +9,9 @@
 
 QVariant qmlValue(const HomeContent &content)
 {
-    return QVariantMap{{QStringLiteral("trending"), qmlValue(content.trending)},
-                       {QStringLiteral("recent"), qmlValue(content.recent)},
-                       {QStringLiteral("news"), qmlValue(content.news)}};
+    return QVariantMap{{QStringLiteral("trending"), content.trendingRows},
+                       {QStringLiteral("recent"), content.recentRows},
+                       {QStringLiteral("news"), content.newsRows}};
 }
 
 HomeModel::HomeModel(QObject *parent) : ScreenModel(parent)
@@ -64,6 +64,12 @@ QList<Anime> HomeModel::titlesFrom(const JSONValue &data)
     return titles;
 }
 
+QList<Record> HomeModel::newsFrom(const JSONValue &data)
+{
+    // The shelf shows at most the number asked for, whatever the service sends.
+    return Record::list(data[QStringLiteral("items")]).mid(0, kNewsLimit);
+}
+
 QCoro::Task<HomeContent> HomeModel::fetchCatalog(QPointer<AppStore> store, CancellationToken cancellation)
 {
     // Recent has a token of its own, so that a trending failure can cancel it alone.
@@ -74,16 +80,18 @@ QCoro::Task<HomeContent> HomeModel::fetchCatalog(QPointer<AppStore> store, Cance
                                                {QStringLiteral("limit"), QString::number(kTrendingLimit)}};
     const QMap<QString, QString> recentQuery{{QStringLiteral("sort"), QStringLiteral("updated")},
                                              {QStringLiteral("limit"), QString::number(kRecentLimit)}};
-    // Both start at once; each runs until its reply is on the way.
-    QCoro::Task<JSONValue> trending =
-        alive(store)->request(QStringLiteral("anime"), trendingQuery, "GET", std::nullopt, false, cancellation);
-    QCoro::Task<JSONValue> recent =
-        alive(store)->request(QStringLiteral("anime"), recentQuery, "GET", std::nullopt, false, recentToken);
+    // Both start at once; each runs until its reply is on the way. Their titles are read where
+    // the replies are decoded.
+    const auto read = [](const JSONValue &data) { return shownList(titlesFrom(data)); };
+    QCoro::Task<ShownList<Anime>> trending = alive(store)->requestRead<ShownList<Anime>>(
+        read, QStringLiteral("anime"), trendingQuery, "GET", std::nullopt, false, cancellation);
+    QCoro::Task<ShownList<Anime>> recent = alive(store)->requestRead<ShownList<Anime>>(
+        read, QStringLiteral("anime"), recentQuery, "GET", std::nullopt, false, recentToken);
 
-    JSONValue trendingData;
+    std::optional<FreedOffGUIThread<ShownList<Anime>>> trendingTitles;
     std::exception_ptr trendingFailure;
     try {
-        trendingData = co_await trending;
+        trendingTitles.emplace(co_await trending);
     } catch (...) {
         trendingFailure = std::current_exception();
     }
@@ -96,8 +104,10 @@ QCoro::Task<HomeContent> HomeModel::fetchCatalog(QPointer<AppStore> store, Cance
         }
         std::rethrow_exception(trendingFailure);
     }
-    const JSONValue recentData = co_await recent;
-    co_return HomeContent{titlesFrom(trendingData), titlesFrom(recentData), {}};
+    ShownList<Anime> recentTitles = co_await recent;
+    ShownList<Anime> trendingTaken = trendingTitles->take();
+    co_return HomeContent{std::move(trendingTaken.items), std::move(recentTitles.items), {},
+                          std::move(trendingTaken.rows), std::move(recentTitles.rows), {}};
 }
 
 QCoro::Task<void> HomeModel::load(CancellationToken cancellation)
@@ -119,18 +129,19 @@ QCoro::Task<void> HomeModel::load(CancellationToken cancellation)
     // A load that a newer one has replaced leaves the news to it.
     if (me->m_content.hasValue() && store && me->m_content.isCurrent(revision)) {
         // The news go straight into the content, whichever load wrote the titles.
-        const QList<Anime> trending = me->m_content.value()->trending;
-        const QList<Anime> recent = me->m_content.value()->recent;
+        HomeContent content = *me->m_content.value();
         try {
             const QMap<QString, QString> query{{QStringLiteral("limit"), QString::number(kNewsLimit)}};
-            QCoro::Task<JSONValue> request =
-                store->request(QStringLiteral("news"), query, "GET", std::nullopt, false, cancellation);
-            const JSONValue data = co_await request;
+            QCoro::Task<ShownList<Record>> request = store->requestRead<ShownList<Record>>(
+                [](const JSONValue &data) { return shownList(newsFrom(data)); }, QStringLiteral("news"), query, "GET",
+                std::nullopt, false, cancellation);
+            ShownList<Record> news = co_await request;
             me = self.data();
-            if (me && !cancellation.isCancelled())
-                // The shelf shows at most the number asked for, whatever the service sends.
-                me->m_content.assign(revision, HomeContent{trending, recent,
-                                                           Record::list(data[QStringLiteral("items")]).mid(0, kNewsLimit)});
+            if (me && !cancellation.isCancelled()) {
+                content.news = std::move(news.items);
+                content.newsRows = std::move(news.rows);
+                me->m_content.assign(revision, std::move(content));
+            }
         } catch (...) {
             // Without news the screen simply shows none.
         }

@@ -37,6 +37,10 @@ struct HomeContent
     QList<Anime> trending;
     QList<Anime> recent;
     QList<Record> news;
+    // What QML reads of each, made where its reply was read.
+    QVariantList trendingRows;
+    QVariantList recentRows;
+    QVariantList newsRows;
 };
 
 // {trending: [Anime], recent: [Anime], news: [news objects]}.
@@ -83,6 +87,8 @@ public:
 
     // The titles of a catalog reply's "items", skipping what does not read as one.
     static QList<Anime> titlesFrom(const JSONValue &data);
+    // The news of a "news" reply that the shelf shows.
+    static QList<Record> newsFrom(const JSONValue &data);
 
 signals:
     void continueWatchingChanged();

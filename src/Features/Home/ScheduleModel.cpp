@@ -52,10 +52,12 @@ void ScheduleModel::appear()
 QCoro::Task<void> ScheduleModel::load(CancellationToken cancellation)
 {
     const QPointer<AppStore> store = m_store;
+    // Only the newest load writes: the rows shown now are the ones its answer replaces.
     QCoro::Task<void> load = m_content.load(
-        [store](CancellationToken token) -> QCoro::Task<JSONValue> {
-            QCoro::Task<JSONValue> fetch = fetchSchedule(*alive(store), token);
-            co_return co_await fetch;
+        [store, shown = m_rows](CancellationToken token) {
+            return alive(store)->requestRead<ScheduleContent>(
+                [shown](const JSONValue &data) { return contentFrom(data, shown); }, QStringLiteral("schedule"), {},
+                "GET", std::nullopt, false, token);
         },
         cancellation);
     co_await load;
@@ -147,12 +149,29 @@ bool ScheduleModel::isEmptySchedule(const JSONValue &data)
     return true;
 }
 
+ScheduleContent ScheduleModel::contentFrom(const JSONValue &data, const QVariantList &shown)
+{
+    ScheduleContent content{rowsFrom(data), isEmptySchedule(data)};
+    if (content.rows == shown)
+        content.rows = shown;
+    return content;
+}
+
+QVariant qmlValue(const ScheduleContent &content)
+{
+    return content.rows;
+}
+
 void ScheduleModel::updateFromContent()
 {
-    const JSONValue data = m_content.value().value_or(JSONValue());
-    if (assignIfChanged(m_rows, rowsFrom(data)))
+    const auto &content = m_content.value();
+    const QVariantList rows = content ? content->rows : QVariantList();
+    // Rows were compared where they were read: equal ones are the shown list itself.
+    if (!rows.isSharedWith(m_rows) && !(rows.isEmpty() && m_rows.isEmpty())) {
+        m_rows = rows;
         emit rowsChanged();
-    if (assignIfChanged(m_empty, m_content.hasValue() && isEmptySchedule(data)))
+    }
+    if (assignIfChanged(m_empty, content && content->empty))
         emit emptyChanged();
 }
 

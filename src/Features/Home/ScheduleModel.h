@@ -27,6 +27,16 @@
 
 class AppStore;
 
+// What the screen draws of a schedule answer, made where the answer is read.
+struct ScheduleContent
+{
+    QVariantList rows;
+    bool empty = true;
+};
+
+// The rows.
+QVariant qmlValue(const ScheduleContent &content);
+
 class ScheduleModel : public ScreenModel
 {
     Q_OBJECT
@@ -47,7 +57,7 @@ public:
     static const QList<std::pair<QString, QString>> &days();
 
 
-    Resource<JSONValue> *content() { return &m_content; }
+    Resource<ScheduleContent> *content() { return &m_content; }
     QVariantList rows() const { return m_rows; }
     bool isEmpty() const { return m_empty; }
     bool refreshing() const { return m_refreshing; }
@@ -68,6 +78,8 @@ public:
     static QVariantList rowsFrom(const JSONValue &data);
     // No member of "schedule" is an array with an element (any key, any element).
     static bool isEmptySchedule(const JSONValue &data);
+    // Both of the above; rows equal to `shown` are `shown` itself, so taking them in compares nothing.
+    static ScheduleContent contentFrom(const JSONValue &data, const QVariantList &shown);
 
 signals:
     void rowsChanged();
@@ -80,7 +92,7 @@ private:
     void updateFromContent();
     void setRefreshing(bool refreshing);
 
-    Resource<JSONValue> m_content;
+    Resource<ScheduleContent> m_content;
     QVariantList m_rows;
     bool m_empty = false;
     bool m_refreshing = false;

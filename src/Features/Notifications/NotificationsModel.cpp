@@ -49,7 +49,8 @@ QCoro::Task<void> NotificationsModel::load(CancellationToken cancellation)
 {
     const QPointer<AppStore> store = m_store;
     return m_content.load(
-        [store](CancellationToken token) { return fetchNotifications(*alive(store), token); }, cancellation);
+        [store](CancellationToken token) { return fetchNotifications(*alive(store), &NotificationsModel::row, token); },
+        cancellation);
 }
 
 QCoro::Task<void> NotificationsModel::open(Record item)
@@ -57,7 +58,7 @@ QCoro::Task<void> NotificationsModel::open(Record item)
     const QPointer<NotificationsModel> self = this;
     const QPointer<AppStore> store = m_store;
     try {
-        QCoro::Task<JSONValue> marking = alive(store)->request(
+        QCoro::Task<void> marking = alive(store)->requestAction(
             QStringLiteral("mobile/notifications/read"), {}, "POST",
             RequestBody{{QStringLiteral("id"), JSONValue(item.id)}}, true);
         co_await marking;
@@ -100,8 +101,8 @@ QCoro::Task<void> NotificationsModel::readAll()
     const QPointer<NotificationsModel> self = this;
     const QPointer<AppStore> store = m_store;
     try {
-        QCoro::Task<JSONValue> marking = alive(store)->request(QStringLiteral("mobile/notifications/read"), {}, "POST",
-                                                               RequestBody{}, true);
+        QCoro::Task<void> marking = alive(store)->requestAction(QStringLiteral("mobile/notifications/read"), {}, "POST",
+                                                                RequestBody{}, true);
         co_await marking;
     } catch (...) {
         if (store)
@@ -117,11 +118,12 @@ QCoro::Task<void> NotificationsModel::readAll()
 void NotificationsModel::openRow(const QVariant &row)
 {
     const qint64 id = row.toMap().value(QStringLiteral("id")).toLongLong();
-    const auto &list = m_content.value();
-    if (!list)
+    const auto &shown = m_content.value();
+    if (!shown)
         return;
-    const auto found = std::find_if(list->begin(), list->end(), [id](const Record &item) { return item.id == id; });
-    if (found == list->end())
+    const QList<Record> &list = shown->items;
+    const auto found = std::find_if(list.begin(), list.end(), [id](const Record &item) { return item.id == id; });
+    if (found == list.end())
         return;
     detach([self = QPointer(this), item = *found]() -> QCoro::Task<void> {
         QCoro::Task<void> opening = alive(self)->open(item);
@@ -181,12 +183,7 @@ QVariantMap NotificationsModel::row(const Record &notification)
 
 void NotificationsModel::updateRows()
 {
-    QVariantList rows;
-    if (const auto &list = m_content.value()) {
-        rows.reserve(list->size());
-        for (const Record &notification : *list)
-            rows.append(row(notification));
-    }
-    m_rows = rows;
+    const auto &shown = m_content.value();
+    m_rows = shown ? shown->rows : QVariantList();
     emit rowsChanged();
 }

@@ -50,7 +50,7 @@ public:
 
     bool signedIn() const;
     ResourceBase *content() { return &m_content; }
-    const Resource<QList<Record>> &notifications() const { return m_content; }
+    const Resource<ShownList<Record>> &notifications() const { return m_content; }
     QVariantList rows() const { return m_rows; }
     bool showsEmpty() const { return m_content.hasValue() && m_rows.isEmpty(); }
     const std::optional<Anime> &anime() const { return m_anime; }
@@ -92,7 +92,7 @@ private:
     QVariant chatVariant() const;
     void updateRows();
 
-    Resource<QList<Record>> m_content;
+    Resource<ShownList<Record>> m_content;
     QVariantList m_rows;
     std::optional<Anime> m_anime;
     std::optional<ChatRoute> m_chat;

@@ -5,7 +5,9 @@
 
 #include "Features/Chats/ChatModel.h"
 
+#include "Core/Service/APIClient.h"
 #include "Support/ManualClock.h"
+#include "Support/ReplyReads.h"
 #include "Support/Running.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
@@ -85,6 +87,7 @@ private slots:
     void olderPageSizeDecidesHasOlder();
     void newerPageLeavesHasOlderAlone();
     void mergeReplacesHeldRecords();
+    void largePageIsReadAndFreedOffTheGUIThread();
     void scrollTarget_data();
     void scrollTarget();
     void onePageLoadAtATime();
@@ -344,6 +347,27 @@ void tst_ChatModel::newerPageLeavesHasOlderAlone()
     QCOMPARE(queryOf(pageRequests().last()), QStringLiteral("after_id=30&limit=100"));
     QCOMPARE(m_model->messages()->count(), 130);
     QVERIFY(!m_model->hasOlder()); // a newer page of 100 says nothing about older ones
+}
+
+void tst_ChatModel::largePageIsReadAndFreedOffTheGUIThread()
+{
+    // The read mark's answer is as large: nobody reads it either.
+    const QByteArray many = envelope(R"({"items":[)" + LargeReplyReading::items(3000) + "]}");
+    QVERIFY(many.size() > APIClient::kInPlaceUnwrapBytes);
+    m_pages = [many](const QUrlQuery &) { return many; };
+    m_fx->server.route("POST", "/api/v1/mobile/messages/5/read", TestServer::json(200, many));
+
+    LargeReplyReading reading;
+    QObject context;
+    // The load ends after the read mark.
+    connect(m_model.get(), &ChatModel::loadingChanged, &context, [&] {
+        if (!m_model->loading())
+            reading.shown();
+    });
+    loadPage(false);
+    QCOMPARE(heldIDs(*m_model), range(1, 3000));
+    QCOMPARE(m_fx->requestsTo(QStringLiteral("mobile/messages/5/read")).size(), 1);
+    reading.verify();
 }
 
 void tst_ChatModel::mergeReplacesHeldRecords()

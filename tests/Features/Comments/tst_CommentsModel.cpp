@@ -5,7 +5,9 @@
 #include "Features/Comments/CommentsModel.h"
 
 #include "Data/AppStore.h"
+#include "Core/Service/APIClient.h"
 #include "Support/Awaited.h"
+#include "Support/ReplyReads.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
@@ -26,6 +28,8 @@ private slots:
     void moreOffered_data();
     void moreOffered();
     void nextPageDropsRepeats();
+    void largePageIsReadAndFreedOffTheGUIThread_data();
+    void largePageIsReadAndFreedOffTheGUIThread();
     void emptyFirstPageWithMorePages();
     void overtakenNextPageKeepsTheCounter();
     void failedNextPageKeepsThePage();
@@ -212,6 +216,38 @@ void tst_CommentsModel::nextPageDropsRepeats()
     QCOMPARE(ids, QStringList({"1", "2", "3"}));
     // The date as the service wrote it.
     QCOMPARE(m_model->rows().first().toMap().value("createdAt").toString(), QStringLiteral("вчера, 12:00 <b>"));
+}
+
+void tst_CommentsModel::largePageIsReadAndFreedOffTheGUIThread_data()
+{
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("shown");
+    // Each page is far beyond what is read in place; the second repeats half of the first.
+    QTest::newRow("first page") << 1 << 3000;
+    QTest::newRow("next page merged, repeats dropped") << 2 << 4500;
+}
+
+void tst_CommentsModel::largePageIsReadAndFreedOffTheGUIThread()
+{
+    QFETCH(int, pages);
+    QFETCH(int, shown);
+    m_pages[QStringLiteral("1")] = page(LargeReplyReading::items(3000), "2");
+    m_pages[QStringLiteral("2")] = page(LargeReplyReading::items(3000, 1501), "2");
+    QVERIFY(m_pages.value(QStringLiteral("1")).size() > APIClient::kInPlaceUnwrapBytes);
+    signIn();
+    for (int before = 1; before < pages; ++before)
+        loaded(before > 1);
+
+    LargeReplyReading reading;
+    QObject context;
+    connect(m_model.get(), &CommentsModel::rowsChanged, &context, [&] { reading.shown(); });
+    loaded(pages > 1);
+    QCOMPARE(m_model->rows().size(), shown);
+    QCOMPARE(m_model->rows().last().toMap().value("id").toLongLong(), qint64(pages == 1 ? 3000 : 4500));
+    QCOMPARE(m_model->page(), pages);
+    // The rows were made where the reply was read, not again on the GUI thread.
+    QVERIFY(m_model->rows().isSharedWith(m_model->comments().value()->comments.rows));
+    reading.verify();
 }
 
 void tst_CommentsModel::emptyFirstPageWithMorePages()

@@ -5,7 +5,9 @@
 #include "Features/Community/CommunityModel.h"
 
 #include "Data/AppStore.h"
+#include "Core/Service/APIClient.h"
 #include "Support/Awaited.h"
+#include "Support/ReplyReads.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 #include "UI/Controls/AsyncAction.h"
@@ -22,6 +24,8 @@ private slots:
     void cleanup();
 
     void segmentsLoadTheirLists();
+    void largeRepliesAreReadAndFreedOffTheGUIThread_data();
+    void largeRepliesAreReadAndFreedOffTheGUIThread();
     void emptyOrMissingItems_data();
     void emptyOrMissingItems();
     void clubCard_data();
@@ -122,6 +126,53 @@ void tst_CommunityModel::segmentsLoadTheirLists()
     m_model->setAppears(false);
     m_model->setAppears(true);
     QTRY_COMPARE(news().size(), 3);
+}
+
+void tst_CommunityModel::largeRepliesAreReadAndFreedOffTheGUIThread_data()
+{
+    QTest::addColumn<int>("selection");
+    QTest::addColumn<bool>("join");
+    QTest::newRow("news") << int(CommunityModel::News) << false;
+    QTest::newRow("clubs") << int(CommunityModel::Clubs) << false;
+    QTest::newRow("a join's answer, then the clubs again") << int(CommunityModel::Clubs) << true;
+}
+
+void tst_CommunityModel::largeRepliesAreReadAndFreedOffTheGUIThread()
+{
+    QFETCH(int, selection);
+    QFETCH(bool, join);
+    const QByteArray many = envelope(R"({"items":[)" + LargeReplyReading::items(3000) + "]}");
+    QVERIFY(many.size() > APIClient::kInPlaceUnwrapBytes);
+    m_news = many;
+    m_clubs = many;
+    m_fx->server.route("POST", "/api/v1/mobile/communities/4/join", TestServer::json(200, many));
+    start();
+    m_model->setSelection(selection);
+    if (join) {
+        m_model->setAppears(true);
+        settle();
+    }
+
+    LargeReplyReading reading;
+    QObject context;
+    connect(m_model.get(), &CommunityModel::cardsChanged, &context, [&] { reading.shown(); });
+    if (join) {
+        awaited(m_model->join(Record{4, JSONValue()}));
+        QCOMPARE(clubs().size(), 2);
+    } else {
+        m_model->setAppears(true);
+        settle();
+    }
+    QCOMPARE(m_model->cards().size(), 3000);
+    const QVariantMap last = m_model->cards().last().toMap();
+    if (selection == CommunityModel::Clubs)
+        QCOMPARE(last.value("joinTitle").toString(), QStringLiteral("Вступить"));
+    else
+        QCOMPARE(last.value("title_ru").toString(), QStringLiteral("Хроники ветра"));
+    QCOMPARE(last.value("id").toLongLong(), qint64(3000));
+    // The cards were made where the reply was read, not again on the GUI thread.
+    QVERIFY(m_model->cards().isSharedWith(m_model->list().value()->rows));
+    reading.verify();
 }
 
 void tst_CommunityModel::emptyOrMissingItems_data()

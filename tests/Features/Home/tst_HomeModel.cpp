@@ -6,7 +6,9 @@
 #include "Data/AppStore.h"
 #include "Features/Home/HomeModel.h"
 
+#include "Core/Service/APIClient.h"
 #include "Support/Awaited.h"
+#include "Support/ReplyReads.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
@@ -67,6 +69,7 @@ private slots:
 
     void oneLoad_data();
     void oneLoad();
+    void largeRepliesAreReadAndFreedOffTheGUIThread();
     void theRequests();
     void catalogRequestsRunTogetherTrendingFirst();
     void recentFailureWaitsForTrending();
@@ -214,6 +217,29 @@ void tst_HomeModel::oneLoad()
     }
     QCOMPARE(requestsTo(QStringLiteral("news")).size(), newsRequests);
     QVERIFY(m_model->settled());
+}
+
+void tst_HomeModel::largeRepliesAreReadAndFreedOffTheGUIThread()
+{
+    const QByteArray many = envelope(R"({"items":[)" + LargeReplyReading::items(3000) + "]}");
+    QVERIFY(many.size() > APIClient::kInPlaceUnwrapBytes);
+    answerCatalog(QStringLiteral("rating"), TestServer::json(200, many));
+    answerCatalog(QStringLiteral("updated"), TestServer::json(200, many));
+    answerNews(TestServer::json(200, many));
+
+    LargeReplyReading reading;
+    QObject context;
+    connect(m_model->content(), &ResourceBase::valueChanged, &context, [&] { reading.shown(); });
+    awaited(m_model->load());
+    QCOMPARE(m_model->content()->value()->trending.size(), 3000);
+    QCOMPARE(m_model->content()->value()->recent.size(), 3000);
+    QCOMPARE(ids(m_model->content()->value()->news), (QList<qint64>{1, 2, 3, 4}));
+    // QML gets the same lists.
+    const QVariantMap shown = m_model->content()->property("value").toMap();
+    QCOMPARE(shown.value("trending").toList().size(), 3000);
+    QCOMPARE(shown.value("recent").toList().last().value<Anime>().id, qint64(3000));
+    QCOMPARE(shown.value("news").toList().first().toMap().value("id").toLongLong(), qint64(1));
+    reading.verify();
 }
 
 void tst_HomeModel::theRequests()

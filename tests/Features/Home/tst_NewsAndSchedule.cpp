@@ -8,7 +8,9 @@
 #include "Features/Home/NewsDetailModel.h"
 #include "Features/Home/ScheduleModel.h"
 
+#include "Core/Service/APIClient.h"
 #include "Support/Awaited.h"
+#include "Support/ReplyReads.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
@@ -66,6 +68,8 @@ private slots:
     void scheduleSections();
     void scheduleLoadsOnEveryAppearance();
     void scheduleFailure();
+    void largeScheduleIsReadAndFreedOffTheGUIThread_data();
+    void largeScheduleIsReadAndFreedOffTheGUIThread();
     void entryTitle_data();
     void entryTitle();
     void openHandsTheTitleToTheScreen();
@@ -306,6 +310,38 @@ void tst_NewsAndSchedule::scheduleFailure()
     QCOMPARE(model.content()->error(), std::optional<QString>(QStringLiteral("Ошибка сервера (502)")));
     QCOMPARE(model.rows().size(), 1);
     QVERIFY(!model.isEmpty());
+}
+
+void tst_NewsAndSchedule::largeScheduleIsReadAndFreedOffTheGUIThread_data()
+{
+    QTest::addColumn<bool>("again");
+    QTest::newRow("a schedule") << false;
+    QTest::newRow("the same schedule again: the rows stay, without a change") << true;
+}
+
+void tst_NewsAndSchedule::largeScheduleIsReadAndFreedOffTheGUIThread()
+{
+    QFETCH(bool, again);
+    const QByteArray body = envelope(R"({"schedule":{"monday":[)" + LargeReplyReading::items(3000) + "]}}");
+    QVERIFY(body.size() > APIClient::kInPlaceUnwrapBytes);
+    m_fx->server.route("GET", QStringLiteral("/api/v1/schedule"), TestServer::json(200, body));
+    ScheduleModel model;
+    model.setStore(m_store.get());
+    if (again)
+        awaited(model.load());
+
+    LargeReplyReading reading;
+    QObject context;
+    connect(model.content(), &ResourceBase::valueChanged, &context, [&] { reading.shown(); });
+    QSignalSpy rowsChanged(&model, &ScheduleModel::rowsChanged);
+    awaited(model.load());
+    QCOMPARE(rowsChanged.size(), again ? 0 : 1);
+    QCOMPARE(model.rows().size(), 3000);
+    QCOMPARE(model.rows().last().toMap().value("title").toString(), QStringLiteral("  Хроники ветра"));
+    QVERIFY(!model.isEmpty());
+    // The rows were made where the reply was read, not again on the GUI thread.
+    QVERIFY(model.rows().isSharedWith(model.content()->value()->rows));
+    reading.verify();
 }
 
 void tst_NewsAndSchedule::entryTitle_data()

@@ -4,8 +4,10 @@
 
 #include "Features/Notifications/NotificationsModel.h"
 
+#include "Core/Service/APIClient.h"
 #include "Data/AppStore.h"
 #include "Support/Awaited.h"
+#include "Support/ReplyReads.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
@@ -23,6 +25,8 @@ private slots:
     void rows_data();
     void rows();
     void emptyList();
+    void largeRepliesAreReadAndFreedOffTheGUIThread_data();
+    void largeRepliesAreReadAndFreedOffTheGUIThread();
     void guestSendsNothing();
     void appearanceLoads();
     void opening_data();
@@ -107,6 +111,40 @@ void tst_NotificationsModel::rows()
     QCOMPARE(row.value("unread").toBool(), unread);
     QCOMPARE(row.value("body").toString().simplified(), body);
     QCOMPARE(row.value("title").toString(), QString());
+}
+
+void tst_NotificationsModel::largeRepliesAreReadAndFreedOffTheGUIThread_data()
+{
+    QTest::addColumn<bool>("readAll");
+    QTest::newRow("the list") << false;
+    QTest::newRow("a read mark's answer, then the list again") << true;
+}
+
+void tst_NotificationsModel::largeRepliesAreReadAndFreedOffTheGUIThread()
+{
+    QFETCH(bool, readAll);
+    m_list = envelope(R"({"items":[)" + LargeReplyReading::items(3000) + "]}");
+    QVERIFY(m_list.size() > APIClient::kInPlaceUnwrapBytes);
+    m_fx->server.route("POST", "/api/v1/mobile/notifications/read", TestServer::json(200, m_list));
+    signIn();
+    if (readAll)
+        awaited(m_model->load());
+
+    LargeReplyReading reading;
+    QObject context;
+    connect(m_model.get(), &NotificationsModel::rowsChanged, &context, [&] { reading.shown(); });
+    if (readAll) {
+        awaited(m_model->readAll());
+        QCOMPARE(marks().size(), 1);
+    } else {
+        awaited(m_model->load());
+    }
+    QCOMPARE(m_model->rows().size(), 3000);
+    QCOMPARE(m_model->rows().last().toMap().value("id").toLongLong(), qint64(3000));
+    QCOMPARE(m_model->rows().last().toMap().value("title").toString(), QString());
+    // The rows were made where the reply was read, not again on the GUI thread.
+    QVERIFY(m_model->rows().isSharedWith(m_model->notifications().value()->rows));
+    reading.verify();
 }
 
 void tst_NotificationsModel::emptyList()
