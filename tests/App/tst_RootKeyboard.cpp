@@ -1,7 +1,9 @@
 // The keyboard in the root view, as a desktop user drives it: a row reached by Tab stays
-// readable in both modes.
+// readable in both modes, and Escape in a text field keeps what was typed.
 
 #include "App/RootViewHarness.h"
+#include "Features/Chats/ChatModel.h"
+#include "Features/Comments/CommentsModel.h"
 #include "Features/Community/CommunityModel.h"
 #include "Support/OraPalette.h"
 #include "Support/StoreFixture.h"
@@ -9,6 +11,7 @@
 
 #include <QImage>
 #include <QQuickStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -18,10 +21,25 @@ Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
 
 namespace {
 
+// Types `text` into the focused item as a keyboard would, letter by letter.
+void type(QWindow *window, const QString &text)
+{
+    for (const QChar letter : text)
+        QTest::sendKeyEvent(QTest::Click, window, Qt::Key(letter.toUpper().unicode()), QString(letter), Qt::NoModifier);
+}
+
 bool activate(QQuickWindow *window)
 {
     window->requestActivate();
     return QTest::qWaitForWindowActive(window);
+}
+
+QVariant anime()
+{
+    Anime anime;
+    anime.id = 7;
+    anime.title = QStringLiteral("Звёздный почтальон");
+    return QVariant::fromValue(anime);
 }
 
 } // namespace
@@ -37,8 +55,24 @@ private slots:
 
     void focusedRowStaysReadable_data();
     void focusedRowStaysReadable();
+    void escapeInACommentKeepsTheDraft();
+    void escapeInAnEmptyFieldGoesBack();
+    void escapeInTheComposerKeepsTheDraft_data();
+    void escapeInTheComposerKeepsTheDraft();
 
 private:
+    // Pushes `screen`, a file of the features, on the home tab's stack, and waits for its transition.
+    bool pushed(RootViewHarness &view, const char *screen, const QVariantMap &properties)
+    {
+        QQuickItem *stack = view.item(QStringLiteral("stack-0"));
+        if (!stack)
+            return false;
+        const QString source = QStringLiteral("qrc:/Mivora/Features/") + QLatin1String(screen);
+        QMetaObject::invokeMethod(stack, "pushScreen", Q_ARG(QVariant, source), Q_ARG(QVariant, properties));
+        return QTest::qWaitFor([stack] { return stack->property("depth").toInt() == 2 && !stack->property("busy").toBool(); },
+                               TestTime::eventLimitMs());
+    }
+
     std::unique_ptr<StoreFixture> m_fx;
 };
 
@@ -49,6 +83,8 @@ void tst_RootKeyboard::init()
                        TestServer::json(200, envelope(R"({"items":[{"id":1,"title":"Новая серия","body":"Вышла 5 серия","read_at":"2025-05-01"}]})")));
     m_fx->server.route("GET", "/api/v1/mobile/messages",
                        TestServer::json(200, envelope(R"({"items":[{"id":3,"partner_username":"lis","last_message":"привет"}]})")));
+    m_fx->server.route("GET", "/api/v1/comments/anime/7",
+                       TestServer::json(200, envelope(R"({"items":[{"id":2,"user_id":8,"username":"lisenok","content":"тайна"}],"pagination":{"total_pages":1}})")));
 }
 
 void tst_RootKeyboard::focusedRowStaysReadable_data()
@@ -102,6 +138,102 @@ void tst_RootKeyboard::focusedRowStaysReadable()
     QVERIFY(ring && ring->isVisible());
     const QColor edge = frame.pixelColor((QPointF(area.center().x(), area.top() - 2) * scale).toPoint());
     QVERIFY2(edge.green() > 150 && edge.red() < 80, qPrintable(edge.name()));
+    view.stop();
+}
+
+void tst_RootKeyboard::escapeInACommentKeepsTheDraft()
+{
+    // "Ответить", then "ответ", then Escape: the reply is cancelled, the text and the screen
+    // stay. Escape again leaves the field, still with its text.
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    RootViewHarness view;
+    QVERIFY2(view.start(*store), qPrintable(view.error));
+    QVERIFY(pushed(view, "Comments/CommentsView.qml", {{QStringLiteral("anime"), anime()}}));
+    QTRY_VERIFY(view.item(QStringLiteral("comment.2")));
+    QVERIFY(activate(view.window.get()));
+    QQuickItem *stack = view.item(QStringLiteral("stack-0"));
+    QQuickItem *field = view.item(QStringLiteral("comments-field"));
+    auto *model = stack->property("currentItem").value<QQuickItem *>()->property("model").value<CommentsModel *>();
+    QVERIFY(model);
+    QVERIFY(view.click(findItem(view.item(QStringLiteral("comment.2")), QStringLiteral("comment-answer"))));
+    QTRY_VERIFY(model->replying().has_value());
+    QVERIFY(field->hasActiveFocus());
+    type(view.window.get(), QStringLiteral("ответ"));
+    QCOMPARE(model->draft(), QStringLiteral("ответ"));
+
+    QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    QVERIFY(!model->replying().has_value());
+    QVERIFY(!view.item(QStringLiteral("comments-replying"))->isVisible());
+    QCOMPARE(model->draft(), QStringLiteral("ответ"));
+    QCOMPARE(stack->property("depth").toInt(), 2);
+    QVERIFY(field->hasActiveFocus());
+
+    QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    QVERIFY(!field->hasActiveFocus());
+    QCOMPARE(field->property("text").toString(), QStringLiteral("ответ"));
+    QCOMPARE(model->draft(), QStringLiteral("ответ"));
+    QCOMPARE(stack->property("depth").toInt(), 2);
+    view.stop();
+}
+
+void tst_RootKeyboard::escapeInAnEmptyFieldGoesBack()
+{
+    // With nothing typed and no reply there is nothing to lose: Escape goes back.
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    RootViewHarness view;
+    QVERIFY2(view.start(*store), qPrintable(view.error));
+    QVERIFY(pushed(view, "Comments/CommentsView.qml", {{QStringLiteral("anime"), anime()}}));
+    QTRY_VERIFY(view.item(QStringLiteral("comment.2")));
+    QVERIFY(activate(view.window.get()));
+    view.item(QStringLiteral("comments-field"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    QQuickItem *stack = view.item(QStringLiteral("stack-0"));
+    QTRY_COMPARE(stack->property("depth").toInt(), 1);
+    view.stop();
+}
+
+void tst_RootKeyboard::escapeInTheComposerKeepsTheDraft_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("attached");
+    QTest::newRow("text typed") << QStringLiteral("привет") << false;
+    QTest::newRow("attachment held") << QString() << true;
+}
+
+void tst_RootKeyboard::escapeInTheComposerKeepsTheDraft()
+{
+    // In the chat's composer, text typed or a file attached keeps Escape in the screen: it
+    // leaves the field, and the draft and the attachment stay.
+    QFETCH(QString, typed);
+    QFETCH(bool, attached);
+    m_fx->server.route("GET", "/api/v1/mobile/messages/3", TestServer::json(200, envelope(R"({"items":[]})")));
+    m_fx->server.route("POST", "/api/v1/mobile/messages/3/read", TestServer::json(200, envelope("{}")));
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    RootViewHarness view;
+    QVERIFY2(view.start(*store), qPrintable(view.error));
+    QVERIFY(pushed(view, "Chats/ChatView.qml", {{QStringLiteral("route"), QVariant::fromValue(ChatRoute{3, QStringLiteral("lis")})}}));
+    QQuickItem *stack = view.item(QStringLiteral("stack-0"));
+    auto *chat = stack->property("currentItem").value<QQuickItem *>()->property("model").value<ChatModel *>();
+    QVERIFY(chat);
+    QTemporaryDir folder;
+    if (attached) {
+        QFile file(folder.filePath(QStringLiteral("note.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("note") == 4);
+        file.close();
+        chat->attachFile(file.fileName());
+        QTRY_VERIFY(chat->attachment().has_value());
+    }
+    QVERIFY(activate(view.window.get()));
+    QQuickItem *field = view.item(QStringLiteral("chat-field"));
+    field->forceActiveFocus(Qt::TabFocusReason);
+    type(view.window.get(), typed);
+    QCOMPARE(chat->draft(), typed);
+
+    QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    QVERIFY(!field->hasActiveFocus());
+    QCOMPARE(chat->draft(), typed);
+    QCOMPARE(chat->attachment().has_value(), attached);
+    QCOMPARE(stack->property("depth").toInt(), 2);
     view.stop();
 }
 
