@@ -1,14 +1,17 @@
 // The keyboard in the root view, as a desktop user drives it: a row reached by Tab stays
-// readable in both modes, and Escape in a text field keeps what was typed.
+// readable in both modes, Escape in a text field keeps what was typed, and nothing a cover or a
+// screen transition hides can be reached by Tab or pressed with Space.
 
 #include "App/RootViewHarness.h"
 #include "Features/Chats/ChatModel.h"
 #include "Features/Comments/CommentsModel.h"
 #include "Features/Community/CommunityModel.h"
+#include "Features/WatchParty/PartyRig.h"
 #include "Support/OraPalette.h"
 #include "Support/StoreFixture.h"
 #include "Support/TabWalk.h"
 
+#include <QAnimationDriver>
 #include <QImage>
 #include <QQuickStyle>
 #include <QTemporaryDir>
@@ -21,6 +24,24 @@ Q_IMPORT_QML_PLUGIN(Mivora_AppPlugin)
 
 namespace {
 
+// Holds every animation of the thread where it starts until release(): a transition stays
+// midway for as long as the test looks at it.
+class HeldAnimations : public QAnimationDriver
+{
+public:
+    HeldAnimations() { install(); }
+    ~HeldAnimations() override { release(); uninstall(); }
+    qint64 elapsed() const override { return m_time; }
+    void release()
+    {
+        m_time += 60'000;
+        advance();
+    }
+
+private:
+    qint64 m_time = 0;
+};
+
 // Types `text` into the focused item as a keyboard would, letter by letter.
 void type(QWindow *window, const QString &text)
 {
@@ -32,6 +53,29 @@ bool activate(QQuickWindow *window)
 {
     window->requestActivate();
     return QTest::qWaitForWindowActive(window);
+}
+
+// Presses Tab until the focus comes back to where the walk first went (a whole cycle), or
+// `steps` times; gives the items reached, in order.
+QList<QQuickItem *> tabCycle(QQuickWindow *window, int steps)
+{
+    QList<QQuickItem *> reached;
+    for (int step = 0; step < steps; ++step) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QQuickItem *focused = window->activeFocusItem();
+        if (!reached.isEmpty() && focused == reached.first())
+            break;
+        reached.append(focused);
+    }
+    return reached;
+}
+
+QString names(const QList<QQuickItem *> &items)
+{
+    QStringList list;
+    for (QQuickItem *item : items)
+        list.append(item ? item->objectName() : QStringLiteral("(none)"));
+    return list.join(u',');
 }
 
 QVariant anime()
@@ -59,6 +103,9 @@ private slots:
     void escapeInAnEmptyFieldGoesBack();
     void escapeInTheComposerKeepsTheDraft_data();
     void escapeInTheComposerKeepsTheDraft();
+    void coverTakesTheKeyboard_data();
+    void coverTakesTheKeyboard();
+    void leavingScreenTakesNoKeyboard();
 
 private:
     // Pushes `screen`, a file of the features, on the home tab's stack, and waits for its transition.
@@ -234,6 +281,86 @@ void tst_RootKeyboard::escapeInTheComposerKeepsTheDraft()
     QCOMPARE(chat->draft(), typed);
     QCOMPARE(chat->attachment().has_value(), attached);
     QCOMPARE(stack->property("depth").toInt(), 2);
+    view.stop();
+}
+
+void tst_RootKeyboard::coverTakesTheKeyboard_data()
+{
+    QTest::addColumn<QString>("cover");
+    QTest::newRow("party") << QStringLiteral("party-screen");
+    QTest::newRow("player") << QStringLiteral("player-screen");
+}
+
+void tst_RootKeyboard::coverTakesTheKeyboard()
+{
+    // With a cover open, a whole Tab cycle stays in the cover, and Space on a tab-bar button
+    // that held the focus before switches nothing.
+    QFETCH(QString, cover);
+    PartyRig rig;
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    QTRY_VERIFY(view.item(QStringLiteral("home.notifications")));
+    QVERIFY(activate(view.window.get()));
+    view.item(QStringLiteral("tab-1"))->forceActiveFocus(Qt::TabFocusReason);
+    if (cover == u"party-screen")
+        rig.store->setPartyRoute(PartyRoute{kParty});
+    else
+        rig.store->setPlayerRoute(PlayerRig::route(1));
+    QTRY_VERIFY(view.item(cover) && view.item(cover)->isVisible());
+    QQuickItem *screen = view.item(cover);
+
+    QTest::keyClick(view.window.get(), Qt::Key_Space);
+    QCOMPARE(view.controller->selection(), 0);
+    QCOMPARE(view.item(QStringLiteral("stack-0"))->property("depth").toInt(), 1);
+
+    const QList<QQuickItem *> reached = tabCycle(view.window.get(), 80);
+    QVERIFY(!reached.isEmpty());
+    for (QQuickItem *item : reached)
+        QVERIFY2(item && screen->isAncestorOf(item), qPrintable(names(reached)));
+    // Space where the cycle ended is the cover's own.
+    QCOMPARE(view.controller->selection(), 0);
+    view.stop();
+}
+
+void tst_RootKeyboard::leavingScreenTakesNoKeyboard()
+{
+    // While a push slides the new screen in, Tab goes through the new screen and the tab bar
+    // only, never the screen it covers.
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    RootViewHarness view;
+    QVERIFY2(view.start(*store), qPrintable(view.error));
+    QTRY_VERIFY(view.item(QStringLiteral("home.notifications")));
+    QVERIFY(activate(view.window.get()));
+    QQuickItem *home = view.item(QStringLiteral("home-root"));
+    QQuickItem *stack = view.item(QStringLiteral("stack-0"));
+    QVERIFY(home && stack);
+    {
+        HeldAnimations held;
+        QVERIFY(view.click(view.item(QStringLiteral("home.notifications"))));
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QTRY_VERIFY(view.item(QStringLiteral("notification.1")));
+        QVERIFY(stack->property("busy").toBool());
+        QVERIFY(home->isVisible());
+        const QList<QQuickItem *> reached = tabCycle(view.window.get(), 80);
+        QVERIFY2(std::any_of(reached.cbegin(), reached.cend(), [](QQuickItem *item) { return item && item->objectName() == u"notification.1"; }),
+                 qPrintable(names(reached)));
+        for (QQuickItem *item : reached)
+            QVERIFY2(!home->isAncestorOf(item), qPrintable(names(reached)));
+    }
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    {
+        // The same on the way back: the screen going takes no keyboard.
+        HeldAnimations held;
+        QQuickItem *notifications = stack->property("currentItem").value<QQuickItem *>();
+        QMetaObject::invokeMethod(stack, "goBack");
+        QVERIFY(stack->property("busy").toBool());
+        QVERIFY(notifications->isVisible());
+        const QList<QQuickItem *> back = tabCycle(view.window.get(), 80);
+        QVERIFY(std::any_of(back.cbegin(), back.cend(), [home](QQuickItem *item) { return home->isAncestorOf(item); }));
+        for (QQuickItem *item : back)
+            QVERIFY2(!notifications->isAncestorOf(item), qPrintable(names(back)));
+    }
+    QTRY_VERIFY(!stack->property("busy").toBool());
     view.stop();
 }
 

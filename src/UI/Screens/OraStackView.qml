@@ -18,6 +18,8 @@ StackView {
 
     property bool covered: false
     property bool navigationEnabled: !covered
+    // Tab passes over a covered stack (KeyboardFocus).
+    readonly property bool takesKeyboard: !covered
     readonly property bool canGoBack: depth > 1 && !busy
     readonly property bool screenShowsBackButton: currentItem !== null && currentItem.header !== undefined
                                                   && currentItem.header !== null
