@@ -3,6 +3,7 @@
 // screen transition hides can be reached by Tab or pressed with Space.
 
 #include "App/RootViewHarness.h"
+#include "Data/CallRoute.h"
 #include "Features/Chats/ChatModel.h"
 #include "Features/Comments/CommentsModel.h"
 #include "Features/Community/CommunityModel.h"
@@ -99,8 +100,7 @@ private slots:
 
     void focusedRowStaysReadable_data();
     void focusedRowStaysReadable();
-    void escapeInACommentKeepsTheDraft();
-    void escapeInAnEmptyFieldGoesBack();
+    void escapeInACommentField();
     void escapeInTheComposerKeepsTheDraft_data();
     void escapeInTheComposerKeepsTheDraft();
     void coverTakesTheKeyboard_data();
@@ -188,10 +188,11 @@ void tst_RootKeyboard::focusedRowStaysReadable()
     view.stop();
 }
 
-void tst_RootKeyboard::escapeInACommentKeepsTheDraft()
+void tst_RootKeyboard::escapeInACommentField()
 {
     // "Ответить", then "ответ", then Escape: the reply is cancelled, the text and the screen
-    // stay. Escape again leaves the field, still with its text.
+    // stay. Escape again leaves the field, still with its text. With the field emptied and no
+    // reply there is nothing to lose: Escape goes back.
     auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
     RootViewHarness view;
     QVERIFY2(view.start(*store), qPrintable(view.error));
@@ -220,21 +221,10 @@ void tst_RootKeyboard::escapeInACommentKeepsTheDraft()
     QCOMPARE(field->property("text").toString(), QStringLiteral("ответ"));
     QCOMPARE(model->draft(), QStringLiteral("ответ"));
     QCOMPARE(stack->property("depth").toInt(), 2);
-    view.stop();
-}
 
-void tst_RootKeyboard::escapeInAnEmptyFieldGoesBack()
-{
-    // With nothing typed and no reply there is nothing to lose: Escape goes back.
-    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
-    RootViewHarness view;
-    QVERIFY2(view.start(*store), qPrintable(view.error));
-    QVERIFY(pushed(view, "Comments/CommentsView.qml", {{QStringLiteral("anime"), anime()}}));
-    QTRY_VERIFY(view.item(QStringLiteral("comment.2")));
-    QVERIFY(activate(view.window.get()));
-    view.item(QStringLiteral("comments-field"))->forceActiveFocus(Qt::TabFocusReason);
+    model->setDraft(QString());
+    field->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(view.window.get(), Qt::Key_Escape);
-    QQuickItem *stack = view.item(QStringLiteral("stack-0"));
     QTRY_COMPARE(stack->property("depth").toInt(), 1);
     view.stop();
 }
@@ -289,6 +279,7 @@ void tst_RootKeyboard::coverTakesTheKeyboard_data()
     QTest::addColumn<QString>("cover");
     QTest::newRow("party") << QStringLiteral("party-screen");
     QTest::newRow("player") << QStringLiteral("player-screen");
+    QTest::newRow("call") << QStringLiteral("call-screen");
 }
 
 void tst_RootKeyboard::coverTakesTheKeyboard()
@@ -304,8 +295,10 @@ void tst_RootKeyboard::coverTakesTheKeyboard()
     view.item(QStringLiteral("tab-1"))->forceActiveFocus(Qt::TabFocusReason);
     if (cover == u"party-screen")
         rig.store->setPartyRoute(PartyRoute{kParty});
-    else
+    else if (cover == u"player-screen")
         rig.store->setPlayerRoute(PlayerRig::route(1));
+    else
+        rig.store->setCallRoute(CallRoute(9, QStringLiteral("lis"), false));
     QTRY_VERIFY(view.item(cover) && view.item(cover)->isVisible());
     QQuickItem *screen = view.item(cover);
 
