@@ -284,8 +284,8 @@ void tst_RootKeyboard::coverTakesTheKeyboard_data()
 
 void tst_RootKeyboard::coverTakesTheKeyboard()
 {
-    // With a cover open, a whole Tab cycle stays in the cover, and Space on a tab-bar button
-    // that held the focus before switches nothing.
+    // A cover takes the keyboard from the tab-bar button that held it: its ring goes, Space
+    // switches nothing, and a whole Tab cycle stays in the cover.
     QFETCH(QString, cover);
     PartyRig rig;
     RootViewHarness view;
@@ -301,6 +301,8 @@ void tst_RootKeyboard::coverTakesTheKeyboard()
         rig.store->setCallRoute(CallRoute(9, QStringLiteral("lis"), false));
     QTRY_VERIFY(view.item(cover) && view.item(cover)->isVisible());
     QQuickItem *screen = view.item(cover);
+    // No ring is left around the button beneath.
+    QVERIFY(!view.item(QStringLiteral("focus-ring"))->isVisible());
 
     QTest::keyClick(view.window.get(), Qt::Key_Space);
     QCOMPARE(view.controller->selection(), 0);
