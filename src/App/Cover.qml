@@ -26,6 +26,8 @@ Item {
             if (source.toString() !== "")
                 loader.setSource(source, properties)
             loader.active = true
+            // The keyboard goes with the user into the cover: nothing beneath keeps the focus or its ring.
+            loader.forceActiveFocus()
             if (!Ora.reduceMotion)
                 slideUp.restart()
         }

@@ -85,6 +85,7 @@ Item {
         id: tabBar
         objectName: "tab-bar"
         minimized: minimizer.minimized
+        takesKeyboard: !root.controller.covered
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom

@@ -1,6 +1,6 @@
 #pragma once
 
-// RootViewHarness: the root view in QML over a store the test owns, in a phone-sized window,
+// RootViewHarness: the root view in QML over a store the test owns, in the app's phone-sized window,
 // with request and refresh services that answer nothing. Its environment holds the store, the
 // controller and the scene phase (active from the start), and with a player environment also
 // its settings and downloads. Header-only: it needs the app's libraries, which only the app's
@@ -67,18 +67,17 @@ struct RootViewHarness
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
         AppEnvironment::install(*engine, *environment);
+        // The app's own window, whose palette the controls read.
         QQmlComponent component(engine.get());
-        component.setData("import QtQuick\nimport Mivora.App\nRootView { width: 390; height: 844 }",
+        component.setData("import QtQuick\nimport Mivora.UI\nimport Mivora.App\n"
+                          "OraWindow { width: 390; height: 844; RootView { objectName: \"root-view\"; anchors.fill: parent } }",
                           QUrl(QStringLiteral("qrc:/RootViewHarness.qml")));
-        QObject *object = component.create();
-        root = qobject_cast<QQuickItem *>(object);
+        window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        root = window ? findItem(window->contentItem(), QStringLiteral("root-view")) : nullptr;
         if (!root) {
             error = component.errorString();
             return false;
         }
-        window = std::make_unique<QQuickWindow>();
-        window->resize(390, 844);
-        root->setParentItem(window->contentItem());
         window->show();
         return QTest::qWaitForWindowExposed(window.get());
     }

@@ -219,7 +219,7 @@ void TestPartyCover::emojiShowInColour()
     QTRY_COMPARE(cover.model()->messages().size(), 2);
     // Tall enough for the whole room, chat included.
     cover.view.window->resize(390, 1600);
-    cover.view.root->setHeight(1600);
+    QTRY_COMPARE(cover.view.root->height(), 1600.0); // the root view follows the window's new size
     QTRY_VERIFY(atRest(cover.view.window.get()));
     const QImage frame = cover.view.window->grabWindow();
     for (int index = 0; index < 5; ++index) {

@@ -172,6 +172,11 @@ void tst_NavigationBars::escapeLeavesFromATextField()
     input->forceActiveFocus();
     QVERIFY(input->hasActiveFocus());
     QTest::keyClick(m_view.window.get(), Qt::Key_X);
+    // Text typed: the first Escape leaves the field and keeps it, the next one goes back.
+    QTest::keyClick(m_view.window.get(), Qt::Key_Escape);
+    QVERIFY(!input->hasActiveFocus());
+    QCOMPARE(input->property("text").toString(), QStringLiteral("x"));
+    QCOMPARE(stack->property("depth").toInt(), 2);
     QTest::keyClick(m_view.window.get(), Qt::Key_Escape);
     QTRY_COMPARE(stack->property("depth").toInt(), 1);
 }

@@ -87,6 +87,7 @@ Item {
                         background: Rectangle { radius: 18; color: Ora.surface }
                         submitsOnEnter: true
                         onSubmitted: if (composer.model.canSend) composer.model.startSend()
+                        holdsDraft: composer.model.attachmentName !== undefined && composer.model.attachmentName !== null
                     }
                 }
                 RoundButton {

@@ -53,11 +53,9 @@ Item {
         header: ColumnLayout {
             width: list.width
             spacing: 0
-            ItemDelegate {
+            RowDelegate {
                 objectName: "conversations-new"
                 Layout.fillWidth: true
-                // List rows take no focus of their own: these are reached by Tab.
-                focusPolicy: Qt.StrongFocus
                 implicitHeight: 52
                 contentItem: RowLayout {
                     spacing: 12
@@ -106,13 +104,12 @@ Item {
             }
         }
 
-        delegate: ItemDelegate {
+        delegate: RowDelegate {
             id: row
             required property var modelData
             required property int index
             objectName: "conversation-" + modelData.id
             width: list.width
-            focusPolicy: Qt.StrongFocus
             topPadding: 5 + 6
             bottomPadding: 5 + 6
             contentItem: RowLayout {

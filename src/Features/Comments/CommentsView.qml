@@ -177,6 +177,8 @@ OraPage {
                         background: Rectangle { radius: 18; color: Ora.surface }
                         submitsOnEnter: true
                         onSubmitted: comments.sendDraft()
+                        cancellable: comments.replying !== undefined && comments.replying !== null
+                        onCancelled: comments.cancelReply()
                     }
                 }
                 RoundButton {

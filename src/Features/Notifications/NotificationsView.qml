@@ -83,12 +83,10 @@ OraPage {
         model: notifications.content.hasValue ? notifications.rows : []
         onDragEnded: if (contentY < originY - 80) notifications.refresh()
 
-        delegate: ItemDelegate {
+        delegate: RowDelegate {
             id: entry
             required property var modelData
             objectName: "notification." + modelData.id
-            // List rows take no focus of their own: these are reached by Tab.
-            focusPolicy: Qt.StrongFocus
             width: list.width
             Accessible.name: modelData.title
             onClicked: notifications.openRow(modelData)

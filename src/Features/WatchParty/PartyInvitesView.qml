@@ -124,18 +124,15 @@ OraPage {
                     }
                     Repeater {
                         model: invites.invites
-                        delegate: ItemDelegate {
+                        delegate: RowDelegate {
                             id: row
                             required property var modelData
                             required property int index
                             objectName: "party-invitation-" + index
-                            // List rows take no focus of their own: these are reached by Tab.
-                            focusPolicy: Qt.StrongFocus
                             Layout.fillWidth: true
                             // An invitation without a room shows, but opens nothing.
                             enabled: modelData.party >= 1
                             onClicked: invites.open(modelData.party)
-                            background: Item {}
                             contentItem: ColumnLayout {
                                 spacing: 6
                                 Label {

@@ -56,14 +56,42 @@ bool KeyboardFocus::eventFilter(QObject *watched, QEvent *event)
     QQuickWindow *window = this->window();
     if (!window)
         return false;
-    const int key = static_cast<QKeyEvent *>(event)->key();
-    if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+    const auto *press = static_cast<QKeyEvent *>(event);
+    const bool tab = press->key() == Qt::Key_Tab || press->key() == Qt::Key_Backtab;
+    if (tab)
         orderViews(window->contentItem());
+    else if (isShut(window->activeFocusItem()))
+        return true; // a control left under a cover or on a leaving screen takes no keys
     // The key goes on to the item; a focus change it causes comes while it is delivered.
     ++m_keyDepth;
     static_cast<QObject *>(window)->event(event);
+    if (tab)
+        passShut(window, press->key() == Qt::Key_Tab && !(press->modifiers() & Qt::ShiftModifier));
     --m_keyDepth;
     return true;
+}
+
+bool KeyboardFocus::isShut(const QQuickItem *item)
+{
+    for (; item; item = item->parentItem()) {
+        const QVariant takes = item->property("takesKeyboard");
+        if (takes.metaType().id() == QMetaType::Bool && !takes.toBool())
+            return true;
+    }
+    return false;
+}
+
+void KeyboardFocus::passShut(QQuickWindow *window, bool forward)
+{
+    QQuickItem *const start = window->activeFocusItem();
+    QQuickItem *item = start;
+    while (item && isShut(item)) {
+        item = item->nextItemInFocusChain(forward);
+        if (item == start)
+            return; // nothing open to the keyboard
+    }
+    if (item && item != start)
+        item->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 void KeyboardFocus::orderViews(QQuickItem *item)

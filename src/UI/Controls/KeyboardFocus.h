@@ -7,6 +7,9 @@
 // show (a view makes its rows, header and footer in whatever order it needs them, and Tab
 // follows that order). When the keyboard brings the focus to an item, every view that scrolls
 // around it scrolls just enough to show it whole.
+// An item whose `takesKeyboard` is false shuts itself and all inside it to the keyboard (a stack
+// under a cover, a screen on its way out): Tab passes over them, and a control there that
+// still holds the focus takes no key.
 
 #include <QObject>
 #include <QPointer>
@@ -38,6 +41,8 @@ protected:
 
 private:
     static void orderViews(QQuickItem *item);
+    static bool isShut(const QQuickItem *item);
+    static void passShut(QQuickWindow *window, bool forward);
 
     // The window as an object: it may be in its destruction when it last signals.
     QPointer<QObject> m_watched;

@@ -12,6 +12,13 @@ TextField {
     selectionColor: Ora.mint
     selectedTextColor: "#000000"
 
+    // Escape cancels `cancellable` first, then leaves a field that holds text (FieldEscape).
+    property bool cancellable: false
+    property bool holdsDraft: false
+    signal cancelled()
+    Keys.onShortcutOverride: event => FieldEscape.claim(field, event)
+    Keys.onEscapePressed: event => FieldEscape.press(field, event)
+
     Keys.onTabPressed: event => TabFocus.move(field, !(event.modifiers & Qt.ShiftModifier))
     Keys.onBacktabPressed: TabFocus.move(field, false)
 }

@@ -29,5 +29,8 @@ Page {
                                   ? StackView.status === StackView.Active || StackView.status === StackView.Activating
                                   : true
     readonly property bool covered: StackView.view ? StackView.view.covered === true : false
+    // A screen pushed under another, or popped, takes no keyboard while its transition still
+    // shows it (KeyboardFocus).
+    readonly property bool takesKeyboard: onTop
     readonly property bool appears: completed && visible && onTop && !covered
 }

@@ -18,6 +18,8 @@ StackView {
 
     property bool covered: false
     property bool navigationEnabled: !covered
+    // Tab passes over a covered stack (KeyboardFocus).
+    readonly property bool takesKeyboard: !covered
     readonly property bool canGoBack: depth > 1 && !busy
     readonly property bool screenShowsBackButton: currentItem !== null && currentItem.header !== undefined
                                                   && currentItem.header !== null
@@ -108,7 +110,8 @@ StackView {
 
     Shortcut {
         // Alt+Left is also the platform's Back key: listed once, or the two would clash. A
-        // shortcut, so it works from a focused text field too; not while a pop-up has the keys.
+        // shortcut, so it works from a focused text field too, unless the field holds something
+        // to lose and takes Escape itself (FieldEscape); not while a pop-up has the keys.
         sequences: ["Esc", "Alt+Left"]
         enabled: stack.navigationEnabled && stack.visible && stack.depth > 1 && !Ora.inPopup(stack.Window.activeFocusItem, stack.Overlay.overlay)
         onActivated: stack.goBack()

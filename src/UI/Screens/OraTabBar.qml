@@ -11,6 +11,8 @@ Item {
     property var tabs: []
     property int selection: 0
     property bool minimized: false
+    // False while a cover is over the tabs: Tab passes over the bar (KeyboardFocus).
+    property bool takesKeyboard: true
     signal selected(int value)
 
     implicitHeight: (minimized ? 40 : 58) + bottomInset
