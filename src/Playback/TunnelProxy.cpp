@@ -119,6 +119,17 @@ public:
 
     bool isWaiting() const { return m_waiting; }
 
+    // One step of the head clock. An address that has not answered within kConnectLimit gives
+    // way to the next one; the last keeps the socket's own limit, as cutting it would only turn
+    // a slow answer into a failure.
+    void tick()
+    {
+        if (!m_upstream || m_connected || m_untried.isEmpty())
+            return;
+        if (++m_attemptTicks >= kConnectTicks)
+            openNextAddress();
+    }
+
     // Its head did not come in time, or newer connections push it out: closed, unanswered.
     void drop()
     {
@@ -219,6 +230,7 @@ private:
     // connectToHost(name) does.
     void openNextAddress()
     {
+        m_attemptTicks = 0;
         startUpstream();
         m_policy.network.connect(*m_upstream, m_untried.takeFirst(), kHTTPSPort);
     }
@@ -312,6 +324,8 @@ private:
     QByteArray m_head;
     QByteArray m_pending;
     QList<QHostAddress> m_untried;
+    static constexpr quint64 kConnectTicks = quint64(TunnelProxy::kConnectLimit / TunnelProxy::kHeadTick);
+    quint64 m_attemptTicks = 0; // ticks the current address has had
     bool m_connected = false;
     bool m_closing = false;
     bool m_resolving = false;
@@ -372,10 +386,16 @@ public:
         return m_server.listen(QHostAddress::LocalHost, 0) ? m_server.serverPort() : 0;
     }
 
-    // One step of the head clock: connections that have waited kHeadLimit for their head close.
+    // One step of the head clock: connections that have waited kHeadLimit for their head close,
+    // and attempts at an address that have waited kConnectLimit move on.
     void tick()
     {
         ++m_ticks;
+        const QObjectList children = this->children(); // a tunnel moving on adds no child here
+        for (QObject *child : children) {
+            if (auto *tunnel = dynamic_cast<Tunnel *>(child))
+                tunnel->tick();
+        }
         while (!m_arrivals.empty()) {
             const Arrival &oldest = m_arrivals.front();
             if (oldest.tunnel && oldest.tunnel->isWaiting() && m_ticks - oldest.tick < kHeadTicks)

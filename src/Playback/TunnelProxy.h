@@ -18,7 +18,7 @@
 //     a public one: no loopback, private, link-local, shared or multicast network. The name is
 //     resolved here, off the caller's thread, and the tunnel goes to the addresses that were
 //     checked, each in turn until one answers (the first may be of a family this machine cannot
-//     reach).
+//     reach, or its route may drop the attempt without a word: each but the last has kConnectLimit).
 // Anything else is answered 403.
 //
 //   TunnelProxy proxy(streamURL);                   // serves on a thread of its own
@@ -49,6 +49,11 @@ public:
     // of kHeadTick (a late head is closed between one tick before the limit and the limit).
     static constexpr std::chrono::milliseconds kHeadLimit{5000};
     static constexpr std::chrono::milliseconds kHeadTick{1000};
+    // Longest wait for one address of a host nobody named to answer before the next is tried,
+    // counted in steps of kHeadTick too (an address whose route silently drops the attempt would
+    // otherwise hold every request for the socket's own limit). Long enough for one lost SYN,
+    // which the system sends again after a second.
+    static constexpr std::chrono::milliseconds kConnectLimit{3000};
     // Connections whose head has not arrived yet, at most.
     static constexpr int kMaxWaiting = 64;
 

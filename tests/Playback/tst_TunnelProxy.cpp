@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -83,14 +84,109 @@ bool closedByProxy(QTcpSocket &socket)
     return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, timeout);
 }
 
-// Reads from `socket` until its head of an answer is complete.
+// Reads from `socket` until its head of an answer is complete (some of it may have come in
+// while the caller waited for something else).
 QByteArray readHead(QTcpSocket &socket)
 {
-    QByteArray answer;
+    QByteArray answer = socket.readAll();
     while (!answer.contains("\r\n\r\n") && socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(timeout))
         answer += socket.readAll();
     return answer;
 }
+
+// A resolver for "media.example" and a connector that leads each of its addresses to a listener
+// ("up"), to a closed port ("down") or nowhere ("silent": the attempt never completes, as on a
+// route that drops it without a word). What it records is written on the proxy's thread.
+class ScriptedNetwork
+{
+public:
+    ScriptedNetwork(const QStringList &addresses, const QStringList &reach, quint16 upPort, quint16 downPort)
+    {
+        for (qsizetype i = 0; i < addresses.size(); ++i) {
+            m_resolved << QHostAddress(addresses[i]);
+            m_leadsTo.insert(m_resolved.back().toString(), reach[i] == u"silent" ? std::nullopt
+                                                            : std::optional(reach[i] == u"up" ? upPort : downPort));
+        }
+    }
+
+    TunnelProxy::Network network() const
+    {
+        TunnelProxy::Network network;
+        network.resolve = [resolved = m_resolved](const QString &name, QObject *context,
+                                                  std::function<void(const QHostInfo &)> done) {
+            QHostInfo info;
+            if (name == u"media.example")
+                info.setAddresses(resolved);
+            else
+                info.setError(QHostInfo::HostNotFound);
+            QMetaObject::invokeMethod(context, [done, info] { done(info); }, Qt::QueuedConnection);
+        };
+        network.connect = [leadsTo = m_leadsTo, record = m_record](QTcpSocket &socket, const QHostAddress &address, quint16 port) {
+            const std::optional<quint16> leads = leadsTo.value(address.toString());
+            {
+                const QMutexLocker locked(&record->mutex);
+                record->made.append(address.toString() + u'|' + QString::number(port));
+                record->thread = QThread::currentThread();
+                if (!leads)
+                    ++record->silentOpen;
+            }
+            // Unlocked: a failure told at once would try the next address in here.
+            if (leads) {
+                socket.connectToHost(QHostAddress::LocalHost, *leads);
+                return;
+            }
+            QObject::connect(&socket, &QObject::destroyed, [record] {
+                const QMutexLocker locked(&record->mutex);
+                --record->silentOpen;
+            });
+        };
+        return network;
+    }
+
+    // The attempts made so far, "address|port" each, in order.
+    QStringList attempts() const
+    {
+        const QMutexLocker locked(&m_record->mutex);
+        return m_record->made;
+    }
+
+    // Silent attempts whose socket still exists.
+    int silentOpen() const
+    {
+        const QMutexLocker locked(&m_record->mutex);
+        return m_record->silentOpen;
+    }
+
+    // Returns once the proxy's thread has handled everything posted to it before this call (the
+    // clock's ticks among them); false before any attempt was made.
+    bool settle() const
+    {
+        QThread *thread = nullptr;
+        {
+            const QMutexLocker locked(&m_record->mutex);
+            thread = m_record->thread;
+        }
+        if (!thread)
+            return false;
+        auto *there = new QObject;
+        there->moveToThread(thread);
+        QMetaObject::invokeMethod(there, [] {}, Qt::BlockingQueuedConnection);
+        there->deleteLater();
+        return true;
+    }
+
+private:
+    struct Record
+    {
+        QMutex mutex;
+        QStringList made;
+        int silentOpen = 0;
+        QThread *thread = nullptr;
+    };
+    QList<QHostAddress> m_resolved;
+    QHash<QString, std::optional<quint16>> m_leadsTo;
+    std::shared_ptr<Record> m_record = std::make_shared<Record>();
+};
 
 } // namespace
 
@@ -109,6 +205,8 @@ private slots:
     void tunnelsOnlyWhereTheAddressLeads();
     void triesEachCheckedAddressInTurn_data();
     void triesEachCheckedAddressInTurn();
+    void silentAddressGivesWayAtItsLimit_data();
+    void silentAddressGivesWayAtItsLimit();
     void publicAddresses_data();
     void publicAddresses();
     void credentialIsPerProxy();
@@ -288,44 +386,77 @@ void TestTunnelProxy::triesEachCheckedAddressInTurn()
     const quint16 upPort = up.serverPort();
     const quint16 downPort = down.serverPort();
     down.close();
-    QHash<QString, quint16> leadsTo;
-    QList<QHostAddress> resolved;
-    for (qsizetype i = 0; i < addresses.size(); ++i) {
-        resolved << QHostAddress(addresses[i]);
-        leadsTo.insert(QHostAddress(addresses[i]).toString(), reach[i] == u"up" ? upPort : downPort);
-    }
-    // Written on the proxy's thread.
-    struct Attempts
-    {
-        QMutex mutex;
-        QStringList made;
-    };
-    auto attempts = std::make_shared<Attempts>();
-    TunnelProxy::Network network;
-    network.resolve = [resolved](const QString &name, QObject *context, std::function<void(const QHostInfo &)> done) {
-        QHostInfo info;
-        if (name == u"media.example")
-            info.setAddresses(resolved);
-        else
-            info.setError(QHostInfo::HostNotFound);
-        QMetaObject::invokeMethod(context, [done, info] { done(info); }, Qt::QueuedConnection);
-    };
-    network.connect = [leadsTo, attempts](QTcpSocket &socket, const QHostAddress &address, quint16 port) {
-        const QMutexLocker locked(&attempts->mutex);
-        attempts->made.append(address.toString() + u'|' + QString::number(port));
-        socket.connectToHost(QHostAddress::LocalHost, leadsTo.value(address.toString()));
-    };
+    const ScriptedNetwork network(addresses, reach, upPort, downPort);
     ManualClock clock;
-    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(upPort)), clock, network);
+    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(upPort)), clock, network.network());
     const QByteArray answer = answerHead(proxy, "CONNECT media.example:443 HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
     QVERIFY2(answer.startsWith(status), answer.constData());
     QStringList expected;
     for (int i = 0; i < tried; ++i)
         expected << QHostAddress(addresses[i]).toString() + QStringLiteral("|443");
-    const QMutexLocker locked(&attempts->mutex);
-    QCOMPARE(attempts->made, expected);
+    QCOMPARE(network.attempts(), expected);
     if (status.endsWith("200"))
         QVERIFY(up.hasPendingConnections() || up.waitForNewConnection(timeout));
+}
+
+void TestTunnelProxy::silentAddressGivesWayAtItsLimit_data()
+{
+    // As above; a "silent" address never answers, and the last address is never silent.
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QStringList>("reach");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("IPv6 silent; IPv4 answers")
+        << QStringList{"2606:4700::6810:84e5", "93.184.215.14"} << QStringList{"silent", "up"} << QByteArray("HTTP/1.1 200");
+    QTest::newRow("two silent; the third answers")
+        << QStringList{"2606:4700::6810:84e5", "93.184.215.14", "93.184.215.15"} << QStringList{"silent", "silent", "up"}
+        << QByteArray("HTTP/1.1 200");
+    QTest::newRow("silent, then refused") << QStringList{"2606:4700::6810:84e5", "93.184.215.14"}
+                                          << QStringList{"silent", "down"} << QByteArray("HTTP/1.1 502");
+}
+
+void TestTunnelProxy::silentAddressGivesWayAtItsLimit()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(QStringList, reach);
+    QFETCH(QByteArray, status);
+    QTcpServer up, down;
+    QVERIFY(up.listen(QHostAddress::LocalHost, 0) && down.listen(QHostAddress::LocalHost, 0));
+    const quint16 downPort = down.serverPort();
+    down.close();
+    const ScriptedNetwork network(addresses, reach, up.serverPort(), downPort);
+    ManualClock clock;
+    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(up.serverPort())), clock, network.network());
+    const auto socket = connectTo(proxy);
+    QVERIFY(socket);
+    socket->write("CONNECT media.example:443 HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
+
+    QStringList expected;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        expected << QHostAddress(addresses[i]).toString() + QStringLiteral("|443");
+        QTRY_COMPARE_WITH_TIMEOUT(network.attempts(), expected, timeout);
+        if (reach[i] != u"silent")
+            break;
+        // Short of its limit the address is still waited for; at the limit the next is tried.
+        clock.advance(TunnelProxy::kConnectLimit - TunnelProxy::kHeadTick);
+        QVERIFY(network.settle());
+        QCOMPARE(network.attempts(), expected);
+        clock.advance(TunnelProxy::kHeadTick);
+    }
+    const QByteArray answer = readHead(*socket);
+    QVERIFY2(answer.startsWith(status), answer.constData());
+    // The attempts that gave way are dropped; the one that answered is the tunnel.
+    QTRY_COMPARE_WITH_TIMEOUT(network.silentOpen(), 0, timeout);
+    if (status.endsWith("200")) {
+        QVERIFY(up.hasPendingConnections() || up.waitForNewConnection(timeout));
+        std::unique_ptr<QTcpSocket> far(up.nextPendingConnection());
+        socket->write("ping");
+        QVERIFY(socket->waitForBytesWritten(timeout));
+        QByteArray received;
+        while (received.size() < 4 && (far->bytesAvailable() > 0 || far->waitForReadyRead(timeout)))
+            received += far->readAll();
+        QCOMPARE(received, QByteArray("ping"));
+        QVERIFY(!up.hasPendingConnections());
+    }
 }
 
 void TestTunnelProxy::publicAddresses_data()
