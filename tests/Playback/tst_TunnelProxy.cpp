@@ -94,6 +94,18 @@ QByteArray readHead(QTcpSocket &socket)
     return answer;
 }
 
+// Writes `bytes` into the tunnel at `near` and returns what comes out at `far`.
+QByteArray carried(QTcpSocket &near, QTcpSocket &far, const QByteArray &bytes)
+{
+    near.write(bytes);
+    if (!near.waitForBytesWritten(timeout))
+        return {};
+    QByteArray received;
+    while (received.size() < bytes.size() && (far.bytesAvailable() > 0 || far.waitForReadyRead(timeout)))
+        received += far.readAll();
+    return received;
+}
+
 // A resolver for "media.example" and a connector that leads each of its addresses to a listener
 // ("up"), to a closed port ("down") or nowhere ("silent": the attempt never completes, as on a
 // route that drops it without a word). What it records is written on the proxy's thread.
@@ -205,8 +217,6 @@ private slots:
     void tunnelsOnlyWhereTheAddressLeads();
     void triesEachCheckedAddressInTurn_data();
     void triesEachCheckedAddressInTurn();
-    void silentAddressGivesWayAtItsLimit_data();
-    void silentAddressGivesWayAtItsLimit();
     void publicAddresses_data();
     void publicAddresses();
     void credentialIsPerProxy();
@@ -354,7 +364,7 @@ void TestTunnelProxy::tunnelsOnlyWhereTheAddressLeads()
 void TestTunnelProxy::triesEachCheckedAddressInTurn_data()
 {
     // What "media.example" resolves to, in the resolver's order; each address leads to a
-    // listener ("up") or to a closed port ("down").
+    // listener ("up"), to a closed port ("down") or nowhere ("silent"; never the last).
     QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<QStringList>("reach");
     QTest::addColumn<QByteArray>("status");
@@ -370,6 +380,13 @@ void TestTunnelProxy::triesEachCheckedAddressInTurn_data()
                                        << QByteArray("HTTP/1.1 200") << 1;
     QTest::newRow("none answers") << QStringList{"2606:4700::6810:84e5", "93.184.215.14"} << QStringList{"down", "down"}
                                   << QByteArray("HTTP/1.1 502") << 2;
+    QTest::newRow("IPv6 silent; IPv4 answers")
+        << QStringList{"2606:4700::6810:84e5", "93.184.215.14"} << QStringList{"silent", "up"} << QByteArray("HTTP/1.1 200") << 2;
+    QTest::newRow("two silent; the third answers")
+        << QStringList{"2606:4700::6810:84e5", "93.184.215.14", "93.184.215.15"} << QStringList{"silent", "silent", "up"}
+        << QByteArray("HTTP/1.1 200") << 3;
+    QTest::newRow("silent, then unreachable") << QStringList{"2606:4700::6810:84e5", "93.184.215.14"}
+                                              << QStringList{"silent", "down"} << QByteArray("HTTP/1.1 502") << 2;
     // Every address is checked before any is tried.
     QTest::newRow("a private one among them") << QStringList{"93.184.215.14", "10.0.0.7"} << QStringList{"down", "up"}
                                               << QByteArray("HTTP/1.1 403") << 0;
@@ -389,54 +406,17 @@ void TestTunnelProxy::triesEachCheckedAddressInTurn()
     const ScriptedNetwork network(addresses, reach, upPort, downPort);
     ManualClock clock;
     TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(upPort)), clock, network.network());
-    const QByteArray answer = answerHead(proxy, "CONNECT media.example:443 HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
-    QVERIFY2(answer.startsWith(status), answer.constData());
-    QStringList expected;
-    for (int i = 0; i < tried; ++i)
-        expected << QHostAddress(addresses[i]).toString() + QStringLiteral("|443");
-    QCOMPARE(network.attempts(), expected);
-    if (status.endsWith("200"))
-        QVERIFY(up.hasPendingConnections() || up.waitForNewConnection(timeout));
-}
-
-void TestTunnelProxy::silentAddressGivesWayAtItsLimit_data()
-{
-    // As above; a "silent" address never answers, and the last address is never silent.
-    QTest::addColumn<QStringList>("addresses");
-    QTest::addColumn<QStringList>("reach");
-    QTest::addColumn<QByteArray>("status");
-    QTest::newRow("IPv6 silent; IPv4 answers")
-        << QStringList{"2606:4700::6810:84e5", "93.184.215.14"} << QStringList{"silent", "up"} << QByteArray("HTTP/1.1 200");
-    QTest::newRow("two silent; the third answers")
-        << QStringList{"2606:4700::6810:84e5", "93.184.215.14", "93.184.215.15"} << QStringList{"silent", "silent", "up"}
-        << QByteArray("HTTP/1.1 200");
-    QTest::newRow("silent, then refused") << QStringList{"2606:4700::6810:84e5", "93.184.215.14"}
-                                          << QStringList{"silent", "down"} << QByteArray("HTTP/1.1 502");
-}
-
-void TestTunnelProxy::silentAddressGivesWayAtItsLimit()
-{
-    QFETCH(QStringList, addresses);
-    QFETCH(QStringList, reach);
-    QFETCH(QByteArray, status);
-    QTcpServer up, down;
-    QVERIFY(up.listen(QHostAddress::LocalHost, 0) && down.listen(QHostAddress::LocalHost, 0));
-    const quint16 downPort = down.serverPort();
-    down.close();
-    const ScriptedNetwork network(addresses, reach, up.serverPort(), downPort);
-    ManualClock clock;
-    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(up.serverPort())), clock, network.network());
     const auto socket = connectTo(proxy);
     QVERIFY(socket);
     socket->write("CONNECT media.example:443 HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
 
     QStringList expected;
-    for (qsizetype i = 0; i < addresses.size(); ++i) {
+    for (int i = 0; i < tried; ++i) {
         expected << QHostAddress(addresses[i]).toString() + QStringLiteral("|443");
-        QTRY_COMPARE_WITH_TIMEOUT(network.attempts(), expected, timeout);
         if (reach[i] != u"silent")
-            break;
-        // Short of its limit the address is still waited for; at the limit the next is tried.
+            continue;
+        // Short of its limit a silent address is still waited for; at the limit the next is tried.
+        QTRY_COMPARE_WITH_TIMEOUT(network.attempts(), expected, timeout);
         clock.advance(TunnelProxy::kConnectLimit - TunnelProxy::kHeadTick);
         QVERIFY(network.settle());
         QCOMPARE(network.attempts(), expected);
@@ -444,17 +424,13 @@ void TestTunnelProxy::silentAddressGivesWayAtItsLimit()
     }
     const QByteArray answer = readHead(*socket);
     QVERIFY2(answer.startsWith(status), answer.constData());
+    QCOMPARE(network.attempts(), expected);
     // The attempts that gave way are dropped; the one that answered is the tunnel.
     QTRY_COMPARE_WITH_TIMEOUT(network.silentOpen(), 0, timeout);
     if (status.endsWith("200")) {
         QVERIFY(up.hasPendingConnections() || up.waitForNewConnection(timeout));
         std::unique_ptr<QTcpSocket> far(up.nextPendingConnection());
-        socket->write("ping");
-        QVERIFY(socket->waitForBytesWritten(timeout));
-        QByteArray received;
-        while (received.size() < 4 && (far->bytesAvailable() > 0 || far->waitForReadyRead(timeout)))
-            received += far->readAll();
-        QCOMPARE(received, QByteArray("ping"));
+        QCOMPARE(carried(*socket, *far, "ping"), QByteArray("ping"));
         QVERIFY(!up.hasPendingConnections());
     }
 }
@@ -546,12 +522,7 @@ void TestTunnelProxy::headInTimeIsServed()
 
     // A standing tunnel has no limit of its own.
     clock.advance(TunnelProxy::kHeadLimit * 10);
-    socket->write("ping");
-    QVERIFY(socket->waitForBytesWritten(timeout));
-    QByteArray received;
-    while (received.size() < 4 && (far->bytesAvailable() > 0 || far->waitForReadyRead(timeout)))
-        received += far->readAll();
-    QCOMPARE(received, QByteArray("ping"));
+    QCOMPARE(carried(*socket, *far, "ping"), QByteArray("ping"));
     QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
 }
 
