@@ -146,19 +146,57 @@ QCoro::Task<JSONValue> readThroughStore(AppStore *store, QString path)
     co_return co_await store->request(path);
 }
 
+// The service client and store of one road, over `running`'s server.
+struct Service
+{
+    explicit Service(ServerThread &running)
+        : session(std::make_shared<ServiceSession>()),
+          client(APIConfiguration{running.baseURL(), QStringLiteral("key")}, session),
+          store(client, std::make_shared<MemoryKeychain>(), folder.path())
+    {
+        session->setSslConfiguration(running.sslConfiguration());
+    }
+
+    std::shared_ptr<ServiceSession> session;
+    const APIClient client;
+    QTemporaryDir folder;
+    AppStore store;
+};
+
+// The GUI thread's worst block and work over a road's iterations, and its longest drop.
+struct Blocking
+{
+    qint64 longest = 0;
+    double busiest = 0;
+    qint64 release = 0;
+
+    // After the drop that took `releasing`: what it handed on is freed meanwhile, and the ticks go
+    // on until it is.
+    void settle(const TickGaps &gaps, const QElapsedTimer &releasing)
+    {
+        release = std::max(release, releasing.elapsed());
+        QCoreApplication::processEvents();
+        longest = std::max(longest, gaps.longestMilliseconds());
+        busiest = std::max(busiest, gaps.busiestMilliseconds());
+        workerPool().waitForDone();
+    }
+
+    void report(benchmark::State &state) const
+    {
+        state.counters["longest_block_ms"] = double(longest);
+        state.counters["longest_work_ms"] = busiest;
+        state.counters["release_ms"] = double(release);
+    }
+};
+
 enum class Road { InPlace, Store, Catalog };
 
 void run(benchmark::State &state, Road road)
 {
     const QString shape = kShapes.at(state.range(0));
-    auto session = std::make_shared<ServiceSession>();
-    session->setSslConfiguration(server().sslConfiguration());
-    const APIClient client(APIConfiguration{server().baseURL(), QStringLiteral("key")}, session);
-    QTemporaryDir folder;
-    AppStore store(client, std::make_shared<MemoryKeychain>(), folder.path());
-    qint64 longest = 0;
-    double busiest = 0;
-    qint64 release = 0;
+    Service service(server());
+    AppStore &store = service.store;
+    Blocking blocking;
     qint64 shown = 0;
     for (auto _ : state) {
         TickGaps gaps;
@@ -177,7 +215,7 @@ void run(benchmark::State &state, Road road)
             model.reset();
         } else {
             std::optional<Running<JSONValue>> reading;
-            reading.emplace(road == Road::Store ? readThroughStore(&store, shape) : readInPlace(client, shape));
+            reading.emplace(road == Road::Store ? readThroughStore(&store, shape) : readInPlace(service.client, shape));
             if (!reading->wait(std::chrono::seconds(60)) || reading->error()) {
                 state.SkipWithError("the reply did not arrive");
                 return;
@@ -186,16 +224,9 @@ void run(benchmark::State &state, Road road)
             releasing.start();
             reading.reset();
         }
-        release = std::max(release, releasing.elapsed());
-        // What the drop handed on is freed meanwhile: the ticks go on until it is.
-        QCoreApplication::processEvents();
-        longest = std::max(longest, gaps.longestMilliseconds());
-        busiest = std::max(busiest, gaps.busiestMilliseconds());
-        workerPool().waitForDone();
+        blocking.settle(gaps, releasing);
     }
-    state.counters["longest_block_ms"] = double(longest);
-    state.counters["longest_work_ms"] = busiest;
-    state.counters["release_ms"] = double(release);
+    blocking.report(state);
     if (road == Road::Catalog)
         state.counters["titles"] = double(shown);
 }
@@ -223,11 +254,8 @@ void TwoPages(benchmark::State &state)
     QThreadPool &large = largeWorkPool();
     const int built = large.maxThreadCount();
     large.setMaxThreadCount(int(state.range(0)));
-    auto session = std::make_shared<ServiceSession>();
-    session->setSslConfiguration(server().sslConfiguration());
-    const APIClient client(APIConfiguration{server().baseURL(), QStringLiteral("key")}, session);
-    QTemporaryDir folder;
-    AppStore store(client, std::make_shared<MemoryKeychain>(), folder.path());
+    Service service(server());
+    AppStore &store = service.store;
     double shownMs = 0;
     qsizetype titles = 0;
     for (auto _ : state) {
@@ -300,16 +328,11 @@ ServerThread &commentsServer()
 
 void Comments(benchmark::State &state)
 {
-    auto session = std::make_shared<ServiceSession>();
-    session->setSslConfiguration(commentsServer().sslConfiguration());
-    const APIClient client(APIConfiguration{commentsServer().baseURL(), QStringLiteral("key")}, session);
-    QTemporaryDir folder;
-    AppStore store(client, std::make_shared<MemoryKeychain>(), folder.path());
+    Service service(commentsServer());
+    AppStore &store = service.store;
     Anime anime;
     anime.id = state.range(0) + 1;
-    qint64 longest = 0;
-    double busiest = 0;
-    qint64 release = 0;
+    Blocking blocking;
     qsizetype shown = 0;
     for (auto _ : state) {
         TickGaps gaps;
@@ -325,15 +348,9 @@ void Comments(benchmark::State &state)
         QElapsedTimer releasing;
         releasing.start();
         model.reset();
-        release = std::max(release, releasing.elapsed());
-        QCoreApplication::processEvents();
-        longest = std::max(longest, gaps.longestMilliseconds());
-        busiest = std::max(busiest, gaps.busiestMilliseconds());
-        workerPool().waitForDone();
+        blocking.settle(gaps, releasing);
     }
-    state.counters["longest_block_ms"] = double(longest);
-    state.counters["longest_work_ms"] = busiest;
-    state.counters["release_ms"] = double(release);
+    blocking.report(state);
     state.counters["comments"] = double(shown);
 }
 
