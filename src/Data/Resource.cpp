@@ -93,7 +93,3 @@ QCoro::Task<QList<Record>> fetchPartyInvites(AppStore &store, CancellationToken 
         QStringLiteral("watch-party/invites"), {}, "GET", std::nullopt, true, std::move(cancellation));
 }
 
-QCoro::Task<JSONValue> fetchSchedule(AppStore &store, CancellationToken cancellation)
-{
-    co_return co_await store.request(QStringLiteral("schedule"), {}, "GET", std::nullopt, false, cancellation);
-}

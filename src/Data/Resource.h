@@ -221,5 +221,3 @@ QCoro::Task<ShownList<Record>> fetchNotifications(AppStore &store, std::function
                                                   CancellationToken cancellation = {});
 // "watch-party/invites" (sign-in required): the records of "invites".
 QCoro::Task<QList<Record>> fetchPartyInvites(AppStore &store, CancellationToken cancellation = {});
-// "schedule" (public): the reply's data as it is.
-QCoro::Task<JSONValue> fetchSchedule(AppStore &store, CancellationToken cancellation = {});

@@ -17,6 +17,12 @@ namespace {
 
 using Schedule = Resource<JSONValue>;
 
+// A public load of one request, its data as it is (the schedule's).
+QCoro::Task<JSONValue> fetchSchedule(AppStore &store, CancellationToken cancellation = {})
+{
+    co_return co_await store.request(QStringLiteral("schedule"), {}, "GET", std::nullopt, false, cancellation);
+}
+
 Schedule::Fetch scheduleFrom(AppStore &store)
 {
     return [&store](CancellationToken token) { return fetchSchedule(store, token); };
