@@ -1,7 +1,8 @@
-// The program entry: what has to be settled before the application object exists (the proxy
-// environment, the graphics API), then appMain().
+// The program entry: what has to be settled before the application object exists (the heap, the
+// proxy environment, the graphics API), then appMain().
 
 #include "App/AppMain.h"
+#include "Core/HeapPolicy.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -29,6 +30,7 @@ QByteArray platformName(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    HeapPolicy::apply();
     // Playback and downloads send every request through the app's own tunnel proxy, so that a
     // redirect to plain http never leaves the machine; FFmpeg skips the proxy for hosts listed in
     // no_proxy. Cleared before any thread starts.

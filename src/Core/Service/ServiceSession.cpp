@@ -1,6 +1,7 @@
 #include "Core/Service/ServiceSession.h"
 
 #include "Core/OffThread.h"
+#include "Core/PagePrefault.h"
 #include "Core/Service/APIConfiguration.h"
 
 #include <QAbstractNetworkCache>
@@ -117,15 +118,26 @@ struct DeleteLater
 
 // The body of the reply in flight, read as it arrives without growing a buffer: a declared
 // length (already checked against the limit) is reserved once, so a large body is written in
-// place; bytes it does not cover (no length, or a compressed reply's) are kept as they came and
+// place, into pages a worker has made resident meanwhile; bytes it does not cover (no length, or a compressed reply's) are kept as they came and
 // joined once at the end.
 class BodyParts
 {
 public:
+    BodyParts() = default;
+    // Leaves `other` empty.
+    BodyParts(BodyParts &&other) noexcept
+        : m_body(std::move(other.m_body)), m_parts(std::move(other.m_parts)), m_size(std::exchange(other.m_size, 0)),
+          m_prefault(std::move(other.m_prefault))
+    {
+    }
+    // A body assigned over would be freed before its pages stop being touched.
+    BodyParts &operator=(BodyParts &&) = delete;
+
     qint64 size() const { return m_size; }
 
     void clear()
     {
+        m_prefault.stop();
         m_body = QByteArray();
         m_parts.clear();
         m_size = 0;
@@ -139,8 +151,10 @@ public:
             return;
         if (m_size == 0 && m_parts.isEmpty()) {
             const qint64 declared = declaredLength(reply);
-            if (declared >= available && declared <= limit)
+            if (declared >= available && declared <= limit) {
                 m_body.reserve(qsizetype(declared));
+                m_prefault.start(m_body.data(), m_body.capacity());
+            }
         }
         if (m_parts.isEmpty() && m_body.capacity() - m_body.size() >= available) {
             const qsizetype at = m_body.size();
@@ -158,6 +172,7 @@ public:
     // The pieces in order (the reserved buffer first); leaves this empty.
     QByteArrayList takeParts()
     {
+        m_prefault.stop();
         QByteArrayList parts = std::exchange(m_parts, {});
         parts.prepend(std::exchange(m_body, {}));
         m_size = 0;
@@ -197,6 +212,8 @@ private:
     QByteArray m_body;
     QByteArrayList m_parts;
     qint64 m_size = 0;
+    // After the body, so that it stops before the body is freed.
+    PagePrefault m_prefault;
 };
 
 // Parts of a body past this size are joined on a worker.
@@ -388,7 +405,7 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
         // Not followed, or refused: the caller sees the reply itself (a 3xx one included).
         if (!follows || !allowed) {
             reply.reset(); // the session may go while a long body is joined
-            QCoro::Task<QByteArray> body = wholeBody(std::exchange(state->body, {}), token);
+            QCoro::Task<QByteArray> body = wholeBody(std::move(state->body), token);
             result.body = co_await body;
             co_return result;
         }
