@@ -5,7 +5,8 @@
 // thread and the free all fall inside it. The test server runs on a thread of its own, so its
 // serving is not in the figure. A loaded machine stretches that wait with time the GUI thread
 // spends waiting for a processor; "longest_work_ms" is the GUI thread's own processor time
-// between two ticks, which it does not. The drop alone is also timed ("release_ms").
+// between two ticks, which it does not. The drop alone is also timed ("release_ms"), and
+// "gui_faults" counts the page faults the GUI thread takes per reply: each a fresh page it touched.
 //
 // Three roads for the same reply:
 //   InPlace  - the reply read on the GUI thread right where it arrives (send, then unwrap), then
@@ -20,6 +21,7 @@
 //   2 - the same page with one integer beyond 64 bits, which only the slow road of decoding
 //       reads (as the hostile service sends).
 
+#include "Core/HeapPolicy.h"
 #include "Core/OffThread.h"
 #include "Core/Service/APIClient.h"
 #include "Data/AppStore.h"
@@ -41,6 +43,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/resource.h>
 #include <time.h>
 
 namespace {
@@ -103,6 +106,14 @@ qint64 threadMicroseconds()
     return qint64(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
+// The page faults the GUI thread has taken so far: each is a fresh page it touched.
+qint64 threadFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return qint64(usage.ru_minflt) + qint64(usage.ru_majflt);
+}
+
 // The longest wait between two ticks of a 1 ms timer, while it runs; and the most work the GUI
 // thread did between two ticks, by its own processor time, which a loaded machine that keeps the
 // thread waiting for a processor does not stretch.
@@ -121,11 +132,13 @@ public:
         });
         m_sinceTick.start();
         m_tickWork = threadMicroseconds();
+        m_faults = threadFaults();
         m_timer.start();
     }
     // The wait since the last tick counts too: the block that ends a read has no tick after it.
     qint64 longestMilliseconds() const { return std::max(m_longest, m_sinceTick.elapsed()); }
     double busiestMilliseconds() const { return double(std::max(m_busiest, threadMicroseconds() - m_tickWork)) / 1000; }
+    qint64 faults() const { return threadFaults() - m_faults; }
 
 private:
     QTimer m_timer;
@@ -133,6 +146,7 @@ private:
     qint64 m_longest = 0;
     qint64 m_tickWork = 0;
     qint64 m_busiest = 0;
+    qint64 m_faults = 0;
 };
 
 QCoro::Task<JSONValue> readInPlace(APIClient client, QString path)
@@ -169,6 +183,8 @@ struct Blocking
     qint64 longest = 0;
     double busiest = 0;
     qint64 release = 0;
+    qint64 faults = 0;
+    int runs = 0;
 
     // After the drop that took `releasing`: what it handed on is freed meanwhile, and the ticks go
     // on until it is.
@@ -178,6 +194,8 @@ struct Blocking
         QCoreApplication::processEvents();
         longest = std::max(longest, gaps.longestMilliseconds());
         busiest = std::max(busiest, gaps.busiestMilliseconds());
+        faults += gaps.faults();
+        ++runs;
         workerPool().waitForDone();
     }
 
@@ -186,6 +204,7 @@ struct Blocking
         state.counters["longest_block_ms"] = double(longest);
         state.counters["longest_work_ms"] = busiest;
         state.counters["release_ms"] = double(release);
+        state.counters["gui_faults"] = runs ? double(faults) / runs : 0;
     }
 };
 
@@ -248,17 +267,23 @@ void Catalog(benchmark::State &state)
 
 // Two catalog screens whose 2 MiB pages arrive together: the time from their loads' start until
 // both pages are on screen ("both_shown_ms", the mean), with the large-reply pool as built
-// (argument 1) and, to compare, with two threads (argument 2).
+// (argument 0) and, to compare, with one thread (argument 1) and with two threads and no
+// budget (argument 2).
 void TwoPages(benchmark::State &state)
 {
     QThreadPool &large = largeWorkPool();
     const int built = large.maxThreadCount();
-    large.setMaxThreadCount(int(state.range(0)));
+    const int threads = int(state.range(0));
+    if (threads > 0)
+        large.setMaxThreadCount(threads);
+    // Lifted by as much again as the budget holds: any two replies fit.
+    const int lifted = threads == 2 ? int(kLargeWorkBudgetBytes / 1024) : 0;
+    largeWorkBudget().release(lifted);
     Service service(server());
     AppStore &store = service.store;
-    double shownMs = 0;
     qsizetype titles = 0;
-    for (auto _ : state) {
+    // The milliseconds until both pages are shown, or none when they did not arrive.
+    const auto showBoth = [&]() -> std::optional<double> {
         std::array<std::unique_ptr<CatalogModel>, 2> models;
         for (auto &model : models) {
             model = std::make_unique<CatalogModel>(QStringLiteral("rating"), QString());
@@ -270,19 +295,31 @@ void TwoPages(benchmark::State &state)
         Running<void> first(models[0]->load(true));
         Running<void> second(models[1]->load(true));
         if (!first.wait(std::chrono::seconds(60)) || !second.wait(std::chrono::seconds(60)) || models[0]->error()
-            || models[1]->error()) {
-            state.SkipWithError("the pages did not arrive");
-            break;
-        }
-        shownMs += double(shown.nsecsElapsed()) / 1e6;
+            || models[1]->error())
+            return std::nullopt;
+        const double ms = double(shown.nsecsElapsed()) / 1e6;
         titles = models[0]->items()->count();
         for (auto &model : models)
             model.reset();
         QCoreApplication::processEvents();
         workerPool().waitForDone();
         large.waitForDone();
+        return ms;
+    };
+    // One round first, untimed, so that no arm pays for the threads and buffers made once.
+    bool arrived = showBoth().has_value();
+    double shownMs = 0;
+    for (auto _ : state) {
+        const std::optional<double> ms = arrived ? showBoth() : std::nullopt;
+        if (!ms) {
+            arrived = false;
+            state.SkipWithError("the pages did not arrive");
+            break;
+        }
+        shownMs += *ms;
     }
     large.setMaxThreadCount(built);
+    largeWorkBudget().acquire(lifted);
     state.counters["both_shown_ms"] = benchmark::Counter(shownMs, benchmark::Counter::kAvgIterations);
     state.counters["titles"] = double(titles);
 }
@@ -359,11 +396,12 @@ void Comments(benchmark::State &state)
 BENCHMARK(InPlace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Store)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Catalog)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(TwoPages)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(TwoPages)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(Comments)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
+    HeapPolicy::apply(); // as the app does
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

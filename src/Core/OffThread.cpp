@@ -25,7 +25,8 @@ QThreadPool *pool()
 
 QThreadPool *largePool()
 {
-    static QThreadPool *const made = makePool(1, waitForLargeWork);
+    // Two at a time at most, within the budget: two pages of megabytes side by side.
+    static QThreadPool *const made = makePool(2, waitForLargeWork);
     return made;
 }
 
@@ -49,6 +50,18 @@ QThreadPool &workerPool()
 QThreadPool &largeWorkPool()
 {
     return *largePool();
+}
+
+QSemaphore &largeWorkBudget()
+{
+    static QSemaphore budget(int(kLargeWorkBudgetBytes / 1024));
+    return budget;
+}
+
+std::atomic<int> &largeWorkWaiting()
+{
+    static std::atomic<int> waiting = 0;
+    return waiting;
 }
 
 void postToEventLoop(std::function<void()> callback)

@@ -14,9 +14,12 @@
 //
 // The work runs on workerPool(), a small pool of our own: each of its threads keeps a JSON
 // parser sized for the largest reply it has read, so their number stays low. Work that holds
-// several times its input while it runs (a reply of megabytes) goes to largeWorkPool(), one at
-// a time, so a few such replies arriving together never hold all that memory at once. Quitting
-// waits for the work in flight, which is always bounded.
+// several times its input while it runs (a reply of megabytes) goes to largeWorkPool() with the
+// size of that input: such work runs side by side while the inputs running add up to no more than
+// kLargeWorkBudgetBytes, and an input larger than that runs alone. So a few replies arriving
+// together never hold more than the largest reply the service may send would alone, and two
+// pages of megabytes do not wait for each other. Quitting waits for the work in flight, which is
+// always bounded.
 //
 // releaseOffGUIThread() hands over any large value the GUI thread is done with:
 //
@@ -24,8 +27,10 @@
 
 #include "Core/Async.h"
 
+#include <QSemaphore>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <coroutine>
 #include <exception>
@@ -36,9 +41,17 @@
 #include <utility>
 
 QThreadPool &workerPool();
-// One thread: for work that holds several times its input while it runs (decoding a reply of
-// megabytes), so that a few such replies arriving together never hold it all at once.
+// For work that holds several times its input while it runs (decoding a reply of megabytes),
+// started with the size of its input: see kLargeWorkBudgetBytes.
 QThreadPool &largeWorkPool();
+// What the inputs of the work running on largeWorkPool() may add up to at once: half the
+// largest reply, so that the hostile service's several replies of megabytes still mostly take
+// turns, and what they hold at the peak stays near what one of them holds.
+constexpr qsizetype kLargeWorkBudgetBytes = 8 * 1024 * 1024;
+// The budget, in KiB of input; work waits for its share on its thread, before it starts.
+QSemaphore &largeWorkBudget();
+// How many pieces of work are waiting for their share now.
+std::atomic<int> &largeWorkWaiting();
 
 // Runs `callback` on the GUI thread's event loop; dropped when the application is gone.
 void postToEventLoop(std::function<void()> callback);
@@ -92,8 +105,8 @@ template<typename T>
 class OffThreadAwaiter
 {
 public:
-    OffThreadAwaiter(std::function<T()> work, CancellationToken token, QThreadPool &pool)
-        : m_state(std::make_shared<State>()), m_token(std::move(token)), m_pool(pool)
+    OffThreadAwaiter(std::function<T()> work, CancellationToken token, QThreadPool &pool, qsizetype inputBytes = 0)
+        : m_state(std::make_shared<State>()), m_token(std::move(token)), m_pool(pool), m_inputBytes(inputBytes)
     {
         m_state->work = std::move(work);
     }
@@ -120,8 +133,9 @@ public:
             state->cancelled.store(true);
             postToEventLoop(resume);
         });
-        m_pool.start([state, resume] {
-            // Work that waited its turn in the pool after its caller gave up is not worth doing.
+        m_pool.start([state, resume, share = budgetShare()] {
+            const BudgetHold hold(share);
+            // Work that waited its turn after its caller gave up is not worth doing.
             if (!state->cancelled.load()) {
                 try {
                     state->value.emplace(state->work());
@@ -146,6 +160,34 @@ public:
     }
 
 private:
+    // The KiB of the large-work budget this work waits for; none elsewhere.
+    int budgetShare() const
+    {
+        if (&m_pool != &largeWorkPool() || m_inputBytes <= 0)
+            return 0;
+        return int((std::min(m_inputBytes, kLargeWorkBudgetBytes) + 1023) / 1024);
+    }
+
+    struct BudgetHold
+    {
+        explicit BudgetHold(int share) : share(share)
+        {
+            if (share <= 0)
+                return;
+            ++largeWorkWaiting();
+            largeWorkBudget().acquire(share);
+            --largeWorkWaiting();
+        }
+        BudgetHold(const BudgetHold &) = delete;
+        BudgetHold &operator=(const BudgetHold &) = delete;
+        ~BudgetHold()
+        {
+            if (share > 0)
+                largeWorkBudget().release(share);
+        }
+        const int share;
+    };
+
     struct State
     {
         std::function<T()> work;
@@ -161,11 +203,14 @@ private:
     std::shared_ptr<State> m_state;
     CancellationToken m_token;
     QThreadPool &m_pool;
+    const qsizetype m_inputBytes;
 };
 
+// `inputBytes`: on largeWorkPool(), the size of what the work holds several times while it runs.
 template<typename T>
-QCoro::Task<T> offThread(std::function<T()> work, CancellationToken token = {}, QThreadPool &pool = workerPool())
+QCoro::Task<T> offThread(std::function<T()> work, CancellationToken token = {}, QThreadPool &pool = workerPool(),
+                         qsizetype inputBytes = 0)
 {
-    OffThreadAwaiter<T> awaiter(std::move(work), std::move(token), pool);
+    OffThreadAwaiter<T> awaiter(std::move(work), std::move(token), pool, inputBytes);
     co_return co_await awaiter;
 }

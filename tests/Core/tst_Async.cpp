@@ -50,6 +50,9 @@ private slots:
     void detachedWorkOutlivesItsScreen();
     void errorMessages();
     void workCancelledWhileWaitingNeverRuns();
+    void largeWorkRunsSideBySideWithinItsBudget_data();
+    void largeWorkRunsSideBySideWithinItsBudget();
+    void largeWorkCancelledWhileWaitingForItsShareNeverRuns();
 };
 
 void TestAsync::sleepWakesOnTime()
@@ -248,6 +251,91 @@ void TestAsync::workCancelledWhileWaitingNeverRuns()
         QVERIFY(waiting.wait());
         QVERIFY(waiting.errorAs<Cancelled>());
     }
+    QVERIFY(!ran);
+}
+
+void TestAsync::largeWorkRunsSideBySideWithinItsBudget_data()
+{
+    QTest::addColumn<qsizetype>("firstBytes");
+    QTest::addColumn<qsizetype>("secondBytes");
+    QTest::addColumn<bool>("sideBySide");
+    constexpr qsizetype MiB = 1024 * 1024;
+    QTest::newRow("two pages of 2 MiB") << 2 * MiB << 2 * MiB << true;
+    QTest::newRow("the budget in two halves") << kLargeWorkBudgetBytes / 2 << kLargeWorkBudgetBytes / 2 << true;
+    QTest::newRow("past the budget together") << kLargeWorkBudgetBytes * 3 / 4 << kLargeWorkBudgetBytes / 2 << false;
+    QTest::newRow("the largest reply, then a page") << kLargeWorkBudgetBytes << 2 * MiB << false;
+    QTest::newRow("past the largest reply, then a page") << kLargeWorkBudgetBytes * 2 << 2 * MiB << false;
+}
+
+void TestAsync::largeWorkRunsSideBySideWithinItsBudget()
+{
+    QFETCH(qsizetype, firstBytes);
+    QFETCH(qsizetype, secondBytes);
+    QFETCH(bool, sideBySide);
+    QSemaphore firstStarted;
+    QSemaphore firstMayEnd;
+    std::atomic<bool> firstEnded = false;
+    // The first goes on until the second has started, or, when the second cannot start beside it,
+    // until the test lets it end.
+    Running<bool> first(offThread<bool>(
+        [&] {
+            firstStarted.release();
+            const bool let = firstMayEnd.tryAcquire(1, TestTime::eventLimitMs());
+            firstEnded = true;
+            return let;
+        },
+        {}, largeWorkPool(), firstBytes));
+    QVERIFY(firstStarted.tryAcquire(1, TestTime::eventLimitMs()));
+    Running<bool> second(offThread<bool>(
+        [&] {
+            const bool afterTheFirst = firstEnded;
+            firstMayEnd.release();
+            return afterTheFirst;
+        },
+        {}, largeWorkPool(), secondBytes));
+    if (!sideBySide) {
+        QTRY_COMPARE(largeWorkWaiting().load(), 1);
+        firstMayEnd.release();
+    }
+    QVERIFY(first.wait());
+    QVERIFY(second.wait());
+    QVERIFY(first.value());
+    QCOMPARE(second.value(), !sideBySide);
+    largeWorkPool().waitForDone();
+    QCOMPARE(largeWorkBudget().available(), int(kLargeWorkBudgetBytes / 1024));
+}
+
+void TestAsync::largeWorkCancelledWhileWaitingForItsShareNeverRuns()
+{
+    QSemaphore firstStarted;
+    QSemaphore firstMayEnd;
+    Running<int> first(offThread<int>(
+        [&] {
+            firstStarted.release();
+            firstMayEnd.acquire();
+            return 1;
+        },
+        {}, largeWorkPool(), kLargeWorkBudgetBytes));
+    const auto unblock = qScopeGuard([&] {
+        firstMayEnd.release();
+        largeWorkPool().waitForDone();
+    });
+    QVERIFY(firstStarted.tryAcquire(1, TestTime::eventLimitMs()));
+    std::atomic<bool> ran = false;
+    CancellationToken token;
+    Running<int> waiting(offThread<int>(
+        [&ran] {
+            ran = true;
+            return 1;
+        },
+        token, largeWorkPool(), 2 * 1024 * 1024));
+    QTRY_COMPARE(largeWorkWaiting().load(), 1);
+    token.cancel();
+    QVERIFY(waiting.wait());
+    QVERIFY(waiting.errorAs<Cancelled>());
+    firstMayEnd.release();
+    QVERIFY(first.wait());
+    largeWorkPool().waitForDone();
     QVERIFY(!ran);
 }
 

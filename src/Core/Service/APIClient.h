@@ -69,8 +69,8 @@ public:
                                     CancellationToken cancel = {});
     // Bodies up to this size decode faster than a trip to a worker and back.
     static constexpr qsizetype kInPlaceUnwrapBytes = 64 * 1024;
-    // Larger replies are decoded one at a time (largeWorkPool()): each holds several times its
-    // size while it decodes. What the decode gave is read on another worker.
+    // Larger replies are decoded on largeWorkPool(), within its budget: each holds several times
+    // its size while it decodes. What the decode gave is read on another worker.
     static constexpr qsizetype kOneAtATimeUnwrapBytes = 1024 * 1024;
 
     // POST of text fields (sorted by name) and at most one file as multipart/form-data on the
@@ -122,8 +122,9 @@ QCoro::Task<T> APIClient::unwrapped(HTTPReply reply, std::function<T(const JSONV
     }
     // Only the decode holds several times the body, so only the decode waits its turn; reading
     // the data (and freeing it) goes to the other workers and never holds back the next decode.
+    const qsizetype bytes = reply.body.size();
     QCoro::Task<JSONValue> decoding = offThread<JSONValue>(
-        [reply = std::move(reply)] { return unwrap(reply.body, reply.response); }, cancel, largeWorkPool());
+        [reply = std::move(reply)] { return unwrap(reply.body, reply.response); }, cancel, largeWorkPool(), bytes);
     JSONValue data = co_await decoding;
     QCoro::Task<T> reading = offThread<T>([data = std::move(data), read = std::move(read)] { return read(data); },
                                           cancel);

@@ -43,8 +43,8 @@ private slots:
     void envelope_data();
     void envelope();
     void notHTTPIsInvalid();
-    void largeRepliesAreDecodedOneAtATime_data();
-    void largeRepliesAreDecodedOneAtATime();
+    void largeRepliesAreDecodedOffTheGUIThread_data();
+    void largeRepliesAreDecodedOffTheGUIThread();
     void readingALargeReplyDoesNotHoldBackTheNextDecode();
 
 private:
@@ -258,23 +258,22 @@ HTTPReply replyOfText(qsizetype bodyBytes)
 
 } // namespace
 
-void TestAPIClient::largeRepliesAreDecodedOneAtATime_data()
+void TestAPIClient::largeRepliesAreDecodedOffTheGUIThread_data()
 {
     QTest::addColumn<qsizetype>("bodyBytes");
     QTest::addColumn<QString>("where");
     QTest::newRow("small: in place") << qsizetype(1000) << "gui";
     QTest::newRow("over the in-place size: any worker") << APIClient::kInPlaceUnwrapBytes * 2 << "worker";
-    // Its decode took its turn on the one-thread pool; what it gave is read on another worker.
+    // Its decode took its turn on the large-work pool; what it gave is read on another worker.
     QTest::newRow("megabytes: read on a worker") << APIClient::kOneAtATimeUnwrapBytes + 1024 << "worker";
 }
 
-void TestAPIClient::largeRepliesAreDecodedOneAtATime()
+void TestAPIClient::largeRepliesAreDecodedOffTheGUIThread()
 {
     // Each large decode holds several times its reply, so several huge replies arriving together
-    // are decoded one after the other on a pool of one thread.
+    // are decoded within the large-work budget (tst_Async); the reading is done elsewhere.
     QFETCH(qsizetype, bodyBytes);
     QFETCH(QString, where);
-    QCOMPARE(largeWorkPool().maxThreadCount(), 1);
 
     const auto read = [](const JSONValue &data) -> QString {
         if (QThread::currentThread() == QCoreApplication::instance()->thread())
