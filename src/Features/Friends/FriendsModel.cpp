@@ -40,7 +40,10 @@ FriendsContent FriendsContent::from(JSONValue value, qint64 viewerID)
 
 QVariant qmlValue(const FriendsContent &content)
 {
-    return content.toVariant();
+    return QVariantMap{{QStringLiteral("users"), content.searchRows},
+                       {QStringLiteral("incoming"), content.incomingRows},
+                       {QStringLiteral("friends"), content.friendRows},
+                       {QStringLiteral("outgoing"), content.outgoingRows}};
 }
 
 FriendsModel::FriendsModel(QObject *parent) : ScreenModel(parent)

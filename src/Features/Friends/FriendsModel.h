@@ -34,7 +34,9 @@
 
 class AppStore;
 
-// A loaded value with the rows of every section made of it for one viewer.
+// A loaded value (C++ reads it as the JSONValue it is) with the rows of every list in it, made
+// where its answers were read: "users" as search results, "incoming", "friends", "outgoing".
+// The rows' controls are the viewer's, who never changes on one screen.
 struct FriendsContent : JSONValue
 {
     QVariantList searchRows;
@@ -47,7 +49,7 @@ struct FriendsContent : JSONValue
     static FriendsContent from(JSONValue value, qint64 viewerID);
 };
 
-// The value as plain QML data.
+// {users, incoming, friends, outgoing}: the rows of each list, as the sections show them.
 QVariant qmlValue(const FriendsContent &content);
 
 class FriendsModel : public ScreenModel

@@ -462,6 +462,9 @@ void tst_FriendsModel::largeRepliesAreReadAndFreedOffTheGUIThread()
                                                                                       : content.searchRows));
     if (search.isEmpty())
         QVERIFY(rowsOf(*m_model, 2).isSharedWith(content.outgoingRows));
+    // QML reads the same rows, not the answer again.
+    const QVariantMap shown = m_model->content()->property("value").toMap();
+    QVERIFY(shown.value(search.isEmpty() ? "friends" : "users").toList().isSharedWith(rowsOf(*m_model, search.isEmpty() ? 1 : 0)));
     QVERIFY(!m_model->showsEmpty());
     reading.verify();
 }
