@@ -170,8 +170,9 @@ void LibraryModel::sortByTitle(ShownList<Anime> &titles)
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::vector<qsizetype> order(titles.items.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        return collator.compare(titles.items[a].title, titles.items[b].title) < 0;
+    const QList<Anime> &items = titles.items;
+    std::stable_sort(order.begin(), order.end(), [&collator, &items](qsizetype a, qsizetype b) {
+        return collator.compare(items[a].title, items[b].title) < 0;
     });
     ShownList<Anime> sorted;
     sorted.items.reserve(titles.items.size());
