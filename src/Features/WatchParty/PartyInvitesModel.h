@@ -9,7 +9,8 @@
 //   model.setRoomCode("12"); model.join();  model.open(row.party);
 //   model.refresh();           // pull to refresh: `refreshing` until the newest pull's load ends
 //
-// The list is a loader (`content`): the old list stays during a reload and after a failure.
+// The list is a loader (`content`): the old list stays during a reload and after a failure. The
+// invitations and their rows are read where the reply is decoded.
 
 #include "Core/Async.h"
 #include "Core/Record.h"
