@@ -165,6 +165,12 @@ public:
     QCoro::Task<void> requestAction(QString path, QMap<QString, QString> query = {}, QByteArray method = "POST",
                                     std::optional<RequestBody> body = std::nullopt, bool authenticated = false,
                                     CancellationToken cancellation = {});
+    // A GET of `path` on the client itself, without the store's account checks (it never
+    // demands an account, raises the sign-in sheet or signs out): the unwrapped data read by
+    // `read` where it is decoded, as in requestRead(). With `token`, the bearer headers.
+    template<typename T>
+    static QCoro::Task<T> readDirect(APIClient client, QString path, std::optional<QString> token,
+                                     std::function<T(const JSONValue &)> read, CancellationToken cancellation = {});
     // Tests: `observer` is called where each reply is read, with whether the caller is handed the
     // whole decoded data (request()) rather than what its reader made of it.
     static void observeReplyReads(void (*observer)(bool wholeData));
@@ -249,6 +255,9 @@ private:
                                QMap<QString, QString> query, QByteArray method, std::optional<RequestBody> body,
                                bool authenticated, CancellationToken cancellation);
     static void noteReplyRead(bool wholeData);
+    // `read`, telling the observer of reply reads first.
+    template<typename T>
+    static std::function<T(const JSONValue &)> noted(std::function<T(const JSONValue &)> read, bool wholeData);
     static QCoro::Task<HTTPReply> send(APIClient client, QString path, QMap<QString, QString> query,
                                        QByteArray method, std::optional<RequestBody> body,
                                        std::optional<QString> token, CancellationToken cancellation);
@@ -334,11 +343,8 @@ QCoro::Task<T> AppStore::readRequest(std::function<T(const JSONValue &)> read, b
         QCoro::Task<HTTPReply> sending = send(client, std::move(path), std::move(query), std::move(method),
                                               std::move(body), token, cancellation);
         HTTPReply reply = co_await sending;
-        std::function<T(const JSONValue &)> noted = [read = std::move(read), wholeData](const JSONValue &data) {
-            noteReplyRead(wholeData);
-            return read(data);
-        };
-        QCoro::Task<T> reading = APIClient::unwrapped<T>(std::move(reply), std::move(noted), cancellation);
+        QCoro::Task<T> reading = APIClient::unwrapped<T>(std::move(reply), noted<T>(std::move(read), wholeData),
+                                                         cancellation);
         T value = co_await reading;
         FreedOffGUIThread<T> held(std::move(value));
         checkReply(self, token, cancellation);
@@ -347,4 +353,23 @@ QCoro::Task<T> AppStore::readRequest(std::function<T(const JSONValue &)> read, b
         signOutIfRejected(self, error, token);
         throw;
     }
+}
+
+template<typename T>
+QCoro::Task<T> AppStore::readDirect(APIClient client, QString path, std::optional<QString> token,
+                                    std::function<T(const JSONValue &)> read, CancellationToken cancellation)
+{
+    const HTTPRequest request = client.makeRequest(path, {}, "GET", token);
+    HTTPReply reply = co_await client.session().send(request, cancellation);
+    QCoro::Task<T> reading = APIClient::unwrapped<T>(std::move(reply), noted<T>(std::move(read), false), cancellation);
+    co_return co_await reading;
+}
+
+template<typename T>
+std::function<T(const JSONValue &)> AppStore::noted(std::function<T(const JSONValue &)> read, bool wholeData)
+{
+    return [read = std::move(read), wholeData](const JSONValue &data) {
+        noteReplyRead(wholeData);
+        return read(data);
+    };
 }

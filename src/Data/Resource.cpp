@@ -61,35 +61,58 @@ void ResourceBase::setLoading(bool loading)
 // The records are read where the reply is decoded.
 namespace {
 
+// The records of `member` in the data of a signed-in GET of `path`, made into what the caller
+// takes by `take`.
 template<typename T>
-QCoro::Task<T> fetchNotificationsAs(AppStore &store, std::function<T(QList<Record>)> take,
-                                    CancellationToken cancellation)
+QCoro::Task<T> fetchRecordsAs(AppStore &store, QString path, QString member, std::function<T(QList<Record>)> take,
+                              CancellationToken cancellation)
 {
     return store.requestRead<T>(
-        [take = std::move(take)](const JSONValue &data) { return take(Record::list(data["items"], QStringLiteral("id"))); },
-        QStringLiteral("mobile/notifications"), {}, "GET", std::nullopt, true, std::move(cancellation));
+        [member = std::move(member), take = std::move(take)](const JSONValue &data) {
+            return take(Record::list(data[member], QStringLiteral("id")));
+        },
+        std::move(path), {}, "GET", std::nullopt, true, std::move(cancellation));
+}
+
+QCoro::Task<QList<Record>> fetchRecords(AppStore &store, QString path, QString member, CancellationToken cancellation)
+{
+    return fetchRecordsAs<QList<Record>>(
+        store, std::move(path), std::move(member), [](QList<Record> records) { return records; },
+        std::move(cancellation));
+}
+
+QCoro::Task<ShownList<Record>> fetchShownRecords(AppStore &store, QString path, QString member,
+                                                 std::function<QVariant(const Record &)> row,
+                                                 CancellationToken cancellation)
+{
+    return fetchRecordsAs<ShownList<Record>>(
+        store, std::move(path), std::move(member),
+        [row = std::move(row)](QList<Record> records) { return shownList(std::move(records), row); },
+        std::move(cancellation));
 }
 
 } // namespace
 
 QCoro::Task<QList<Record>> fetchNotifications(AppStore &store, CancellationToken cancellation)
 {
-    return fetchNotificationsAs<QList<Record>>(
-        store, [](QList<Record> records) { return records; }, std::move(cancellation));
+    return fetchRecords(store, QStringLiteral("mobile/notifications"), QStringLiteral("items"), std::move(cancellation));
 }
 
 QCoro::Task<ShownList<Record>> fetchNotifications(AppStore &store, std::function<QVariant(const Record &)> row,
                                                   CancellationToken cancellation)
 {
-    return fetchNotificationsAs<ShownList<Record>>(
-        store, [row = std::move(row)](QList<Record> records) { return shownList(std::move(records), row); },
-        std::move(cancellation));
+    return fetchShownRecords(store, QStringLiteral("mobile/notifications"), QStringLiteral("items"), std::move(row),
+                             std::move(cancellation));
 }
 
 QCoro::Task<QList<Record>> fetchPartyInvites(AppStore &store, CancellationToken cancellation)
 {
-    return store.requestRead<QList<Record>>(
-        [](const JSONValue &data) { return Record::list(data["invites"], QStringLiteral("id")); },
-        QStringLiteral("watch-party/invites"), {}, "GET", std::nullopt, true, std::move(cancellation));
+    return fetchRecords(store, QStringLiteral("watch-party/invites"), QStringLiteral("invites"), std::move(cancellation));
 }
 
+QCoro::Task<ShownList<Record>> fetchPartyInvites(AppStore &store, std::function<QVariant(const Record &)> row,
+                                                 CancellationToken cancellation)
+{
+    return fetchShownRecords(store, QStringLiteral("watch-party/invites"), QStringLiteral("invites"), std::move(row),
+                             std::move(cancellation));
+}

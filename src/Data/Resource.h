@@ -70,6 +70,12 @@ struct ShownList
 {
     QList<T> items;
     QVariantList rows;
+
+    // C++ reads it as its items.
+    qsizetype size() const { return items.size(); }
+    bool isEmpty() const { return items.isEmpty(); }
+    auto begin() const { return items.cbegin(); }
+    auto end() const { return items.cend(); }
 };
 template<typename T>
 QVariant qmlValue(const ShownList<T> &list)
@@ -219,5 +225,7 @@ private:
 QCoro::Task<QList<Record>> fetchNotifications(AppStore &store, CancellationToken cancellation = {});
 QCoro::Task<ShownList<Record>> fetchNotifications(AppStore &store, std::function<QVariant(const Record &)> row,
                                                   CancellationToken cancellation = {});
-// "watch-party/invites" (sign-in required): the records of "invites".
+// "watch-party/invites" (sign-in required): the records of "invites"; with `row`, also their rows.
 QCoro::Task<QList<Record>> fetchPartyInvites(AppStore &store, CancellationToken cancellation = {});
+QCoro::Task<ShownList<Record>> fetchPartyInvites(AppStore &store, std::function<QVariant(const Record &)> row,
+                                                 CancellationToken cancellation = {});

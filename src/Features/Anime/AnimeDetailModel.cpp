@@ -2,6 +2,7 @@
 
 #include "Core/CharacterPage.h"
 #include "Core/JSONValue.h"
+#include "Core/OffThread.h"
 #include "Core/Service/APIConfiguration.h"
 #include "Core/Service/APIError.h"
 #include "Core/Text.h"
@@ -176,11 +177,13 @@ void AnimeDetailModel::cancelTasks()
 
 // --- the loads
 
-QCoro::Task<JSONValue> AnimeDetailModel::get(QPointer<AnimeDetailModel> self, QString path,
-                                             CancellationToken cancellation)
+template<typename T>
+QCoro::Task<T> AnimeDetailModel::get(QPointer<AnimeDetailModel> self, QString path,
+                                     std::function<T(const JSONValue &)> read, CancellationToken cancellation)
 {
     const QPointer<AppStore> store = alive(self)->m_store;
-    QCoro::Task<JSONValue> request = alive(store)->request(path, {}, "GET", std::nullopt, false, cancellation);
+    QCoro::Task<T> request =
+        alive(store)->requestRead<T>(std::move(read), std::move(path), {}, "GET", std::nullopt, false, cancellation);
     co_return co_await request;
 }
 
@@ -198,10 +201,9 @@ QCoro::Task<Anime> AnimeDetailModel::fetchDetails(QPointer<AnimeDetailModel> sel
     const qint64 revision = alive(self)->m_details.revision();
     const qint64 requestedID = alive(self)->m_anime.id;
     const QString path = animePath(requestedID);
-    QCoro::Task<JSONValue> request = get(self, path, cancellation);
-    const JSONValue data = co_await request;
+    QCoro::Task<std::optional<Anime>> request = get<std::optional<Anime>>(self, path, &Anime::from, cancellation);
+    const std::optional<Anime> anime = co_await request;
     AnimeDetailModel *me = alive(self);
-    const std::optional<Anime> anime = Anime::from(data);
     if (!anime)
         throw APIError::invalidResponse();
     // A superseded or cancelled load leaves the page's title alone, like any stale result.
@@ -231,25 +233,25 @@ QCoro::Task<void> AnimeDetailModel::loadEpisodes(CancellationToken cancellation)
     if (!me || !me->m_episodes.hasValue() || cancellation.isCancelled() || !me->m_episodes.isCurrent(revision))
         co_return;
     const QList<Episode> listed = *me->m_episodes.value();
-    JSONValue previews;
+    std::optional<QList<Episode>> completed;
     try {
         const QString path = QStringLiteral("mobile/") + animePath(me->m_anime.id, QStringLiteral("/previews"));
-        QCoro::Task<JSONValue> request = get(self, path, cancellation);
-        previews = co_await request;
+        QCoro::Task<QList<Episode>> request = get<QList<Episode>>(
+            self, path, [listed](const JSONValue &previews) { return withPreviews(listed, previews); }, cancellation);
+        completed = co_await request;
     } catch (...) {
         co_return; // the list stays as the episodes reply had it
     }
     if (AnimeDetailModel *still = self.data())
-        still->m_episodes.assign(revision, withPreviews(listed, previews));
+        still->m_episodes.assign(revision, *std::move(completed));
 }
 
 QCoro::Task<QList<Episode>> AnimeDetailModel::fetchEpisodes(QPointer<AnimeDetailModel> self,
                                                             CancellationToken cancellation)
 {
     const QString path = animePath(alive(self)->m_anime.id, QStringLiteral("/episodes"));
-    QCoro::Task<JSONValue> request = get(self, path, cancellation);
-    const JSONValue data = co_await request;
-    co_return episodesFrom(data);
+    QCoro::Task<QList<Episode>> request = get<QList<Episode>>(self, path, &episodesFrom, cancellation);
+    co_return co_await request;
 }
 
 QList<Episode> AnimeDetailModel::episodesFrom(const JSONValue &data)
@@ -291,15 +293,21 @@ QCoro::Task<void> AnimeDetailModel::loadCharacters(CancellationToken cancellatio
     co_await load;
 }
 
-QCoro::Task<QList<Record>> AnimeDetailModel::fetchCharacters(QPointer<AnimeDetailModel> self,
-                                                             CancellationToken cancellation)
+QCoro::Task<ShownList<Record>> AnimeDetailModel::fetchCharacters(QPointer<AnimeDetailModel> self,
+                                                                 CancellationToken cancellation)
 {
     const qint64 id = alive(self)->m_anime.id;
+    // The cards are made where the list is read; equal ones are the cards shown.
+    const QVariantList shown = alive(self)->m_characterCards;
     std::exception_ptr failure;
     try {
-        QCoro::Task<JSONValue> request = get(self, animePath(id, QStringLiteral("/characters")), cancellation);
-        const JSONValue data = co_await request;
-        co_return Record::list(data[QStringLiteral("characters")], QStringLiteral("id"));
+        QCoro::Task<ShownList<Record>> request = get<ShownList<Record>>(
+            self, animePath(id, QStringLiteral("/characters")),
+            [shown](const JSONValue &data) {
+                return characterList(Record::list(data[QStringLiteral("characters")], QStringLiteral("id")), shown);
+            },
+            cancellation);
+        co_return co_await request;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -311,7 +319,31 @@ QCoro::Task<QList<Record>> AnimeDetailModel::fetchCharacters(QPointer<AnimeDetai
     QCoro::Task<QString> page = alive(store)->api().publicAnimePage(pageID, cancellation);
     const QString html = co_await page;
     alive(self);
-    co_return CharacterPage::characters(html);
+    QCoro::Task<ShownList<Record>> reading = offThread<ShownList<Record>>(
+        [html, shown] { return characterList(CharacterPage::characters(html), shown); }, cancellation);
+    co_return co_await reading;
+}
+
+ShownList<Record> AnimeDetailModel::characterList(QList<Record> characters, const QVariantList &shown)
+{
+    ShownList<Record> list = shownList(std::move(characters), &AnimeDetailModel::characterCard);
+    if (list.rows == shown)
+        list.rows = shown;
+    return list;
+}
+
+QVariantMap AnimeDetailModel::characterCard(const Record &record)
+{
+    QStringList voices;
+    for (const Record &voice : Record::list(record[QStringLiteral("voices")], QStringLiteral("id")))
+        voices.append(voice[QStringLiteral("name")].string());
+    const QString name =
+        nonempty(record[QStringLiteral("name_ru")].string()).value_or(record[QStringLiteral("name")].string());
+    return {{QStringLiteral("id"), record.id},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("role"), record[QStringLiteral("role")].string()},
+            {QStringLiteral("image"), record[QStringLiteral("image")].string()},
+            {QStringLiteral("voices"), voices}};
 }
 
 QCoro::Task<void> AnimeDetailModel::loadSimilar(CancellationToken cancellation)
@@ -322,18 +354,22 @@ QCoro::Task<void> AnimeDetailModel::loadSimilar(CancellationToken cancellation)
     co_await load;
 }
 
-QCoro::Task<QList<Anime>> AnimeDetailModel::fetchSimilar(QPointer<AnimeDetailModel> self,
-                                                         CancellationToken cancellation)
+QCoro::Task<ShownList<Anime>> AnimeDetailModel::fetchSimilar(QPointer<AnimeDetailModel> self,
+                                                             CancellationToken cancellation)
 {
     const QString path = animePath(alive(self)->m_anime.id, QStringLiteral("/similar"));
-    QCoro::Task<JSONValue> request = get(self, path, cancellation);
-    const JSONValue data = co_await request;
-    QList<Anime> titles;
-    for (const JSONValue &element : data[QStringLiteral("items")].items()) {
-        if (std::optional<Anime> anime = Anime::from(element))
-            titles.append(*anime);
-    }
-    co_return titles;
+    QCoro::Task<ShownList<Anime>> request = get<ShownList<Anime>>(
+        self, path,
+        [](const JSONValue &data) {
+            QList<Anime> titles;
+            for (const JSONValue &element : data[QStringLiteral("items")].items()) {
+                if (std::optional<Anime> anime = Anime::from(element))
+                    titles.append(*anime);
+            }
+            return shownList(std::move(titles));
+        },
+        cancellation);
+    co_return co_await request;
 }
 
 // --- retries and actions
@@ -487,25 +523,13 @@ void AnimeDetailModel::updateEpisodeRows()
 
 void AnimeDetailModel::updateCharacterCards()
 {
-    QVariantList cards;
-    if (m_characters.value()) {
-        for (const Record &record : *m_characters.value()) {
-            QStringList voices;
-            for (const Record &voice : Record::list(record[QStringLiteral("voices")], QStringLiteral("id")))
-                voices.append(voice[QStringLiteral("name")].string());
-            const QString name = nonempty(record[QStringLiteral("name_ru")].string())
-                                     .value_or(record[QStringLiteral("name")].string());
-            cards.append(QVariantMap{{QStringLiteral("id"), record.id},
-                                     {QStringLiteral("name"), name},
-                                     {QStringLiteral("role"), record[QStringLiteral("role")].string()},
-                                     {QStringLiteral("image"), record[QStringLiteral("image")].string()},
-                                     {QStringLiteral("voices"), voices}});
-        }
-    }
-    if (cards != m_characterCards) {
-        m_characterCards = cards;
-        emit characterCardsChanged();
-    }
+    const QVariantList cards = m_characters.value() ? m_characters.value()->rows : QVariantList();
+    // Equal cards were found where they were read: they are the shown list itself, and compare
+    // at once.
+    if (cards == m_characterCards)
+        return;
+    m_characterCards = cards;
+    emit characterCardsChanged();
 }
 
 void AnimeDetailModel::updateCanWatch()

@@ -14,7 +14,8 @@
 // characters load runs while the characters tab is selected and has no list yet. Leaving the
 // screen cancels all of them. Retries run to their end even when the page goes away.
 //
-// Everything runs on the GUI thread; derived properties notify only on a real change.
+// Each reply is read where it is decoded; the character cards and the similar titles' QML list are
+// made there too. Everything runs on the GUI thread; derived properties notify only on a real change.
 
 #include "Core/Anime.h"
 #include "Core/Async.h"
@@ -30,6 +31,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 class AppStore;
@@ -82,8 +84,8 @@ public:
 
     Resource<Anime> *details() { return &m_details; }
     Resource<QList<Episode>> *episodes() { return &m_episodes; }
-    Resource<QList<Record>> *characters() { return &m_characters; }
-    Resource<QList<Anime>> *similar() { return &m_similar; }
+    Resource<ShownList<Record>> *characters() { return &m_characters; }
+    Resource<ShownList<Anime>> *similar() { return &m_similar; }
 
     int section() const { return m_section; }
     void setSection(int section);
@@ -133,6 +135,8 @@ public:
     static QList<Episode> episodesFrom(const JSONValue &data);
     // The episodes with an empty preview take the preview of their number from a previews reply.
     static QList<Episode> withPreviews(QList<Episode> episodes, const JSONValue &data);
+    // A character record as its card.
+    static QVariantMap characterCard(const Record &record);
 
 signals:
     void animeChanged();
@@ -173,17 +177,23 @@ private:
 
     static QCoro::Task<Anime> fetchDetails(QPointer<AnimeDetailModel> self, CancellationToken cancellation);
     static QCoro::Task<QList<Episode>> fetchEpisodes(QPointer<AnimeDetailModel> self, CancellationToken cancellation);
-    static QCoro::Task<QList<Record>> fetchCharacters(QPointer<AnimeDetailModel> self, CancellationToken cancellation);
-    static QCoro::Task<QList<Anime>> fetchSimilar(QPointer<AnimeDetailModel> self, CancellationToken cancellation);
-    // A GET of the anime page's path through the store, no sign-in needed.
-    static QCoro::Task<JSONValue> get(QPointer<AnimeDetailModel> self, QString path, CancellationToken cancellation);
+    static QCoro::Task<ShownList<Record>> fetchCharacters(QPointer<AnimeDetailModel> self,
+                                                          CancellationToken cancellation);
+    static QCoro::Task<ShownList<Anime>> fetchSimilar(QPointer<AnimeDetailModel> self, CancellationToken cancellation);
+    // The characters with their cards; cards equal to `shown` are `shown` itself.
+    static ShownList<Record> characterList(QList<Record> characters, const QVariantList &shown);
+    // A GET of the anime page's path through the store, no sign-in needed, its data read by
+    // `read` where the reply is decoded.
+    template<typename T>
+    static QCoro::Task<T> get(QPointer<AnimeDetailModel> self, QString path, std::function<T(const JSONValue &)> read,
+                              CancellationToken cancellation);
 
     QList<QMetaObject::Connection> m_storeConnections;
     Anime m_anime;
     Resource<Anime> m_details;
     Resource<QList<Episode>> m_episodes;
-    Resource<QList<Record>> m_characters;
-    Resource<QList<Anime>> m_similar;
+    Resource<ShownList<Record>> m_characters;
+    Resource<ShownList<Anime>> m_similar;
     int m_section = Episodes;
     bool m_showResume = false;
     bool m_showParty = false;

@@ -6,12 +6,14 @@
 
 namespace {
 
-QCoro::Task<QList<Record>> fetchConversations(QPointer<AppStore> store, CancellationToken cancellation)
+// The list and its rows are read where the reply is decoded.
+QCoro::Task<ShownList<Record>> fetchConversations(QPointer<AppStore> store, CancellationToken cancellation)
 {
-    QCoro::Task<JSONValue> request = alive(store)->request(QStringLiteral("mobile/messages"), {}, "GET", std::nullopt,
-                                                           true, cancellation);
-    const JSONValue data = co_await request;
-    co_return Record::list(data[QStringLiteral("items")]);
+    return alive(store)->requestRead<ShownList<Record>>(
+        [](const JSONValue &data) {
+            return shownList(Record::list(data[QStringLiteral("items")]), &ConversationsModel::row);
+        },
+        QStringLiteral("mobile/messages"), {}, "GET", std::nullopt, true, std::move(cancellation));
 }
 
 } // namespace
@@ -125,13 +127,8 @@ QVariantMap ConversationsModel::row(const Record &conversation)
 
 void ConversationsModel::updateRows()
 {
-    QVariantList rows;
-    if (const auto &list = m_content.value()) {
-        rows.reserve(list->size());
-        for (const Record &conversation : *list)
-            rows.append(row(conversation));
-    }
-    m_rows = rows;
+    const auto &shown = m_content.value();
+    m_rows = shown ? shown->rows : QVariantList();
     emit rowsChanged();
 }
 

@@ -48,7 +48,7 @@ public:
 
     bool signedIn() const;
     ResourceBase *content() { return &m_content; }
-    const Resource<QList<Record>> &conversations() const { return m_content; }
+    const Resource<ShownList<Record>> &conversations() const { return m_content; }
     QVariantList rows() const { return m_rows; }
     bool showsEmpty() const { return m_content.hasValue() && m_rows.isEmpty(); }
     bool refreshing() const { return m_pull.active(); }
@@ -63,7 +63,7 @@ public:
     // The chat route of a row: its id and its partner's name.
     Q_INVOKABLE ChatRoute routeFor(const QVariant &row) const;
 
-    // A conversation as a row.
+    // A conversation as a row, made where the reply is read.
     static QVariantMap row(const Record &conversation);
 
 signals:
@@ -84,7 +84,7 @@ private:
     static QCoro::Task<void> poll(QPointer<ConversationsModel> self, CancellationToken cancellation);
 
     bool m_signedIn = false;
-    Resource<QList<Record>> m_content;
+    Resource<ShownList<Record>> m_content;
     QVariantList m_rows;
     PullRefresh m_pull;
     QString m_pollKey;

@@ -13,7 +13,38 @@ bool nonEmptyArray(const JSONValue &value)
     return value.isArray() && !value.items().isEmpty();
 }
 
+QVariantList rowsOf(const JSONValue &users, const QString &mode, qint64 viewerID)
+{
+    const QList<Record> records = Record::list(users);
+    QVariantList rows;
+    rows.reserve(records.size());
+    for (const Record &user : records)
+        rows.append(FriendsModel::row(user, mode, viewerID));
+    return rows;
+}
+
 } // namespace
+
+FriendsContent FriendsContent::from(JSONValue value, qint64 viewerID)
+{
+    FriendsContent content;
+    content.searchRows = rowsOf(value[QStringLiteral("users")], QStringLiteral("search"), viewerID);
+    content.incomingRows = rowsOf(value[QStringLiteral("incoming")], QStringLiteral("incoming"), viewerID);
+    content.friendRows = rowsOf(value[QStringLiteral("friends")], QStringLiteral("friend"), viewerID);
+    content.outgoingRows = rowsOf(value[QStringLiteral("outgoing")], QStringLiteral("outgoing"), viewerID);
+    for (const JSONValue::Member &member : value.members())
+        content.empty = content.empty && !nonEmptyArray(member.value);
+    static_cast<JSONValue &>(content) = std::move(value);
+    return content;
+}
+
+QVariant qmlValue(const FriendsContent &content)
+{
+    return QVariantMap{{QStringLiteral("users"), content.searchRows},
+                       {QStringLiteral("incoming"), content.incomingRows},
+                       {QStringLiteral("friends"), content.friendRows},
+                       {QStringLiteral("outgoing"), content.outgoingRows}};
+}
 
 FriendsModel::FriendsModel(QObject *parent) : ScreenModel(parent)
 {
@@ -87,28 +118,41 @@ QCoro::Task<void> FriendsModel::load(CancellationToken cancellation)
 {
     const QPointer<AppStore> store = m_store;
     const QString search = m_search;
-    return m_content.load([store, search](CancellationToken token) { return fetch(store, search, token); }, cancellation);
+    const qint64 viewer = viewerID();
+    return m_content.load([store, search, viewer](CancellationToken token) { return fetch(store, search, viewer, token); },
+                          cancellation);
 }
 
-QCoro::Task<JSONValue> FriendsModel::fetch(QPointer<AppStore> store, QString search, CancellationToken cancellation)
+QCoro::Task<FriendsContent> FriendsModel::fetch(QPointer<AppStore> store, QString search, qint64 viewerID,
+                                                CancellationToken cancellation)
 {
+    // Each answer is read, and its rows made, where it is decoded.
     if (!search.isEmpty()) {
-        QCoro::Task<JSONValue> request = alive(store)->request(QStringLiteral("friends/search"),
-                                                               {{QStringLiteral("q"), search}}, "GET", std::nullopt,
-                                                               true, cancellation);
+        QCoro::Task<FriendsContent> request = alive(store)->requestRead<FriendsContent>(
+            [viewerID](const JSONValue &data) { return FriendsContent::from(data, viewerID); },
+            QStringLiteral("friends/search"), {{QStringLiteral("q"), search}}, "GET", std::nullopt, true, cancellation);
         co_return co_await request;
     }
     // Both lists at once; the second is called off when the first fails.
     CancellationToken requestsToken;
     const CancellationToken::Subscription link = cancellation.onCancel([requestsToken]() mutable { requestsToken.cancel(); });
-    QCoro::Task<JSONValue> friendsRequest = alive(store)->request(QStringLiteral("friends"), {}, "GET", std::nullopt,
-                                                                  true, cancellation);
-    QCoro::Task<JSONValue> requestsRequest = alive(store)->request(QStringLiteral("friends/requests"), {}, "GET",
-                                                                   std::nullopt, true, requestsToken);
-    JSONValue friends;
+    QCoro::Task<FriendsContent> friendsRequest = alive(store)->requestRead<FriendsContent>(
+        [viewerID](const JSONValue &data) {
+            return FriendsContent::from(JSONValue::object({{QStringLiteral("friends"), data[QStringLiteral("friends")]}}),
+                                        viewerID);
+        },
+        QStringLiteral("friends"), {}, "GET", std::nullopt, true, cancellation);
+    QCoro::Task<FriendsContent> requestsRequest = alive(store)->requestRead<FriendsContent>(
+        [viewerID](const JSONValue &data) {
+            return FriendsContent::from(JSONValue::object({{QStringLiteral("incoming"), data[QStringLiteral("incoming")]},
+                                                           {QStringLiteral("outgoing"), data[QStringLiteral("outgoing")]}}),
+                                        viewerID);
+        },
+        QStringLiteral("friends/requests"), {}, "GET", std::nullopt, true, requestsToken);
+    std::optional<FreedOffGUIThread<FriendsContent>> friends;
     std::exception_ptr failure;
     try {
-        friends = co_await friendsRequest;
+        friends.emplace(co_await friendsRequest);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -121,10 +165,17 @@ QCoro::Task<JSONValue> FriendsModel::fetch(QPointer<AppStore> store, QString sea
         }
         std::rethrow_exception(failure);
     }
-    const JSONValue requests = co_await requestsRequest;
-    co_return JSONValue::object({{QStringLiteral("friends"), friends[QStringLiteral("friends")]},
-                                 {QStringLiteral("incoming"), requests[QStringLiteral("incoming")]},
-                                 {QStringLiteral("outgoing"), requests[QStringLiteral("outgoing")]}});
+    FriendsContent requests = co_await requestsRequest;
+    FriendsContent content = friends->take();
+    content.incomingRows = std::move(requests.incomingRows);
+    content.outgoingRows = std::move(requests.outgoingRows);
+    content.empty = content.empty && requests.empty;
+    static_cast<JSONValue &>(content) =
+        JSONValue::object({{QStringLiteral("friends"), content[QStringLiteral("friends")]},
+                           {QStringLiteral("incoming"), requests[QStringLiteral("incoming")]},
+                           {QStringLiteral("outgoing"), requests[QStringLiteral("outgoing")]}});
+    releaseOffGUIThread(std::move(requests));
+    co_return content;
 }
 
 void FriendsModel::retry()
@@ -153,46 +204,42 @@ QString FriendsModel::control(const QString &mode, const Record &user, qint64 vi
     return QStringLiteral("none");
 }
 
-QVariantMap FriendsModel::rowMap(const Record &user, const QString &mode) const
+QVariantMap FriendsModel::row(const Record &user, const QString &mode, qint64 viewerID)
 {
     return {{QStringLiteral("id"), user.id},
             {QStringLiteral("username"), user["username"].string()},
             {QStringLiteral("avatar"), user["avatar"].string()},
             {QStringLiteral("online"), user["is_online"].boolean()},
-            {QStringLiteral("control"), control(mode, user, m_store ? m_store->userID() : 0)},
+            {QStringLiteral("control"), control(mode, user, viewerID)},
             {QStringLiteral("removable"), mode != QLatin1String("search")},
             {QStringLiteral("raw"), user.raw.toVariant()}};
+}
+
+qint64 FriendsModel::viewerID() const
+{
+    return m_store ? m_store->userID() : 0;
 }
 
 void FriendsModel::updateSections()
 {
     QVariantList sections;
-    bool empty = false;
-    if (const std::optional<JSONValue> &value = m_content.value()) {
-        const auto section = [&](const QString &title, const QString &mode, const JSONValue &users) {
-            QVariantList rows;
-            for (const Record &user : Record::list(users))
-                rows.append(rowMap(user, mode));
-            sections.append(QVariantMap{{QStringLiteral("title"), title},
-                                        {QStringLiteral("mode"), mode},
-                                        {QStringLiteral("rows"), rows}});
-        };
-        const JSONValue &v = *value;
+    const auto section = [&sections](const QString &title, const QString &mode, const QVariantList &rows) {
+        sections.append(QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("mode"), mode}, {QStringLiteral("rows"), rows}});
+    };
+    const std::optional<FriendsContent> &content = m_content.value();
+    if (content) {
         if (!m_search.isEmpty()) {
-            section(QStringLiteral("Результаты поиска"), QStringLiteral("search"), v[QStringLiteral("users")]);
+            section(QStringLiteral("Результаты поиска"), QStringLiteral("search"), content->searchRows);
         } else {
-            if (nonEmptyArray(v[QStringLiteral("incoming")]))
-                section(QStringLiteral("Входящие заявки"), QStringLiteral("incoming"), v[QStringLiteral("incoming")]);
-            section(QStringLiteral("Друзья"), QStringLiteral("friend"), v[QStringLiteral("friends")]);
-            if (nonEmptyArray(v[QStringLiteral("outgoing")]))
-                section(QStringLiteral("Отправленные заявки"), QStringLiteral("outgoing"), v[QStringLiteral("outgoing")]);
+            if (nonEmptyArray((*content)[QStringLiteral("incoming")]))
+                section(QStringLiteral("Входящие заявки"), QStringLiteral("incoming"), content->incomingRows);
+            section(QStringLiteral("Друзья"), QStringLiteral("friend"), content->friendRows);
+            if (nonEmptyArray((*content)[QStringLiteral("outgoing")]))
+                section(QStringLiteral("Отправленные заявки"), QStringLiteral("outgoing"), content->outgoingRows);
         }
-        empty = true;
-        for (const JSONValue::Member &member : v.members())
-            empty = empty && !nonEmptyArray(member.value);
     }
     m_sections = sections;
-    m_showsEmpty = empty;
+    m_showsEmpty = content && content->empty;
     emit sectionsChanged();
 }
 
@@ -204,7 +251,7 @@ Record FriendsModel::recordOf(const QVariant &row)
 
 QVariant FriendsModel::removingVariant() const
 {
-    return m_removing ? QVariant(rowMap(*m_removing, QStringLiteral("friend"))) : QVariant();
+    return m_removing ? QVariant(row(*m_removing, QStringLiteral("friend"), viewerID())) : QVariant();
 }
 
 QVariant FriendsModel::chatVariant() const

@@ -12,8 +12,8 @@
 //
 // The loaded value is the search answer's data while searching, else {"friends", "incoming",
 // "outgoing"} from the two lists, fetched at the same time and published only together. Which
-// sections show follows the search text at once; their rows come from the last loaded value.
-// Everything runs on the GUI thread.
+// sections show follows the search text at once; their rows come from the last loaded value,
+// made where its answers were read. Everything runs on the GUI thread.
 
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
@@ -33,6 +33,24 @@
 #include <optional>
 
 class AppStore;
+
+// A loaded value (C++ reads it as the JSONValue it is) with the rows of every list in it, made
+// where its answers were read: "users" as search results, "incoming", "friends", "outgoing".
+// The rows' controls are the viewer's, who never changes on one screen.
+struct FriendsContent : JSONValue
+{
+    QVariantList searchRows;
+    QVariantList incomingRows;
+    QVariantList friendRows;
+    QVariantList outgoingRows;
+    // No member of the value is an array with an element.
+    bool empty = true;
+
+    static FriendsContent from(JSONValue value, qint64 viewerID);
+};
+
+// {users, incoming, friends, outgoing}: the rows of each list, as the sections show them.
+QVariant qmlValue(const FriendsContent &content);
 
 class FriendsModel : public ScreenModel
 {
@@ -63,7 +81,7 @@ public:
     QString search() const { return m_search; }
     void setSearch(const QString &search);
     ResourceBase *content() { return &m_content; }
-    const Resource<JSONValue> &value() const { return m_content; }
+    const Resource<FriendsContent> &value() const { return m_content; }
     QVariantList sections() const { return m_sections; }
     bool showsEmpty() const { return m_showsEmpty; }
     QString emptyTitle() const;
@@ -92,6 +110,8 @@ public:
 
     // The trailing control of a row by the first rule that matches.
     static QString control(const QString &mode, const Record &user, qint64 viewerID);
+    // A user as a row of `mode` for the viewer.
+    static QVariantMap row(const Record &user, const QString &mode, qint64 viewerID);
 
 signals:
     void signedInChanged();
@@ -111,12 +131,13 @@ private:
     QVariant chatVariant() const;
     void restartDebounce();
     void updateSections();
-    QVariantMap rowMap(const Record &user, const QString &mode) const;
+    qint64 viewerID() const;
     static Record recordOf(const QVariant &row);
-    static QCoro::Task<JSONValue> fetch(QPointer<AppStore> store, QString search, CancellationToken cancellation);
+    static QCoro::Task<FriendsContent> fetch(QPointer<AppStore> store, QString search, qint64 viewerID,
+                                             CancellationToken cancellation);
 
     QString m_search;
-    Resource<JSONValue> m_content;
+    Resource<FriendsContent> m_content;
     QVariantList m_sections;
     bool m_showsEmpty = false;
     std::optional<Record> m_removing;

@@ -4,6 +4,18 @@
 #include "Data/AppStore.h"
 #include "Features/Home/NewsCard.h"
 
+NewsArticle NewsArticle::from(const JSONValue &data)
+{
+    return {data["image"].string(), data["title"].string(), NewsCard::text(data)};
+}
+
+QVariant qmlValue(const NewsArticle &article)
+{
+    return QVariantMap{{QStringLiteral("image"), article.image},
+                       {QStringLiteral("title"), article.title},
+                       {QStringLiteral("text"), article.text}};
+}
+
 NewsDetailModel::NewsDetailModel(QObject *parent) : ScreenModel(parent)
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &NewsDetailModel::updateFromContent);
@@ -44,9 +56,9 @@ QCoro::Task<void> NewsDetailModel::load(CancellationToken cancellation)
     const QPointer<AppStore> store = m_store;
     const QString path = QStringLiteral("news/") + QString::number(m_newsID);
     QCoro::Task<void> load = m_content.load(
-        [store, path](CancellationToken token) -> QCoro::Task<JSONValue> {
-            QCoro::Task<JSONValue> request = alive(store)->request(path, {}, "GET", std::nullopt, false, token);
-            co_return co_await request;
+        [store, path](CancellationToken token) {
+            return alive(store)->requestRead<NewsArticle>(&NewsArticle::from, path, {}, "GET", std::nullopt, false,
+                                                          token);
         },
         cancellation);
     co_await load;
@@ -59,11 +71,11 @@ void NewsDetailModel::retry()
 
 void NewsDetailModel::updateFromContent()
 {
-    const JSONValue article = m_content.value().value_or(JSONValue());
-    if (assignIfChanged(m_image, article["image"].string()))
+    const NewsArticle article = m_content.value().value_or(NewsArticle());
+    if (assignIfChanged(m_image, article.image))
         emit imageChanged();
-    if (assignIfChanged(m_title, article["title"].string()))
+    if (assignIfChanged(m_title, article.title))
         emit titleChanged();
-    if (assignIfChanged(m_text, NewsCard::text(article)))
+    if (assignIfChanged(m_text, article.text))
         emit textChanged();
 }

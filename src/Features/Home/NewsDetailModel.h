@@ -7,7 +7,8 @@
 //   NewsDetailModel { newsID: page.newsID; appears: page.appears }   // in QML
 //   model.setStore(&store); model.setNewsID(3); model.setAppears(true);                // in C++
 //
-// The whole data of the answer is the article; a missing or odd one reads as empty texts.
+// The whole data of the answer is the article; a missing or odd one reads as empty texts. What the
+// screen shows of it is read where the answer is decoded (its text may be of any size).
 // Everything runs on the GUI thread; derived properties notify only on a real change.
 
 #include "Core/Async.h"
@@ -18,9 +19,23 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 class AppStore;
+
+// What the screen shows of an article: the picture's media path, the title, the plain text.
+struct NewsArticle
+{
+    QString image;
+    QString title;
+    QString text;
+
+    static NewsArticle from(const JSONValue &data);
+};
+
+// {image, title, text}.
+QVariant qmlValue(const NewsArticle &article);
 
 class NewsDetailModel : public ScreenModel
 {
@@ -40,7 +55,7 @@ public:
     qint64 newsID() const { return m_newsID; }
     void setNewsID(qint64 id);
 
-    Resource<JSONValue> *content() { return &m_content; }
+    Resource<NewsArticle> *content() { return &m_content; }
     QString image() const { return m_image; }
     QString title() const { return m_title; }
     QString text() const { return m_text; }
@@ -62,7 +77,7 @@ private:
     void updateFromContent();
 
     qint64 m_newsID = 0;
-    Resource<JSONValue> m_content;
+    Resource<NewsArticle> m_content;
     QString m_image;
     QString m_title;
     QString m_text;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -22,7 +23,7 @@ std::optional<QString> tokenOf(const AppStore &store)
 struct Group
 {
     CancellationToken token;
-    QList<Anime> titles;
+    ShownList<Anime> titles;
     std::exception_ptr failure;
 
     void fail(std::exception_ptr error)
@@ -34,12 +35,14 @@ struct Group
     }
 };
 
-QCoro::Task<void> runInGroup(QCoro::Task<std::optional<Anime>> request, std::shared_ptr<Group> group)
+QCoro::Task<void> runInGroup(QCoro::Task<std::optional<ShownList<Anime>>> request, std::shared_ptr<Group> group)
 {
     try {
-        const std::optional<Anime> title = co_await request;
-        if (title)
-            group->titles.append(*title);
+        std::optional<ShownList<Anime>> title = co_await request;
+        if (title) {
+            group->titles.items.append(std::move(title->items));
+            group->titles.rows.append(std::move(title->rows));
+        }
     } catch (...) {
         group->fail(std::current_exception());
     }
@@ -107,10 +110,10 @@ QCoro::Task<void> LibraryModel::load(CancellationToken cancellation)
     co_await loading;
 }
 
-QCoro::Task<QList<Anime>> LibraryModel::fetch(QPointer<AppStore> store, QList<qint64> ids,
-                                              CancellationToken cancellation)
+QCoro::Task<ShownList<Anime>> LibraryModel::fetch(QPointer<AppStore> store, QList<qint64> ids,
+                                                  CancellationToken cancellation)
 {
-    QList<Anime> result;
+    ShownList<Anime> result;
     for (qsizetype start = 0; start < ids.size(); start += kGroupSize) {
         const AppStore *me = alive(store);
         const std::optional<QString> token = tokenOf(*me);
@@ -130,21 +133,28 @@ QCoro::Task<QList<Anime>> LibraryModel::fetch(QPointer<AppStore> store, QList<qi
             std::rethrow_exception(group->failure);
         if (tokenOf(*me) != token)
             throw APIError::changedAccount();
-        result.append(group->titles);
+        result.items.append(std::move(group->titles.items));
+        result.rows.append(std::move(group->titles.rows));
     }
     sortByTitle(result);
     co_return result;
 }
 
-QCoro::Task<std::optional<Anime>> LibraryModel::fetchTitle(APIClient client, qint64 id, std::optional<QString> token,
-                                                           CancellationToken cancellation)
+QCoro::Task<std::optional<ShownList<Anime>>> LibraryModel::fetchTitle(APIClient client, qint64 id,
+                                                                       std::optional<QString> token,
+                                                                       CancellationToken cancellation)
 {
     try {
-        const HTTPRequest request = client.makeRequest(QStringLiteral("anime/%1").arg(id), {}, "GET", token);
-        HTTPReply reply = co_await client.session().send(request, cancellation);
-        QCoro::Task<JSONValue> unwrapping = APIClient::unwrapped(std::move(reply), cancellation);
-        const JSONValue data = co_await unwrapping;
-        co_return Anime::from(data);
+        // The title and its card are read where the reply is decoded.
+        QCoro::Task<std::optional<ShownList<Anime>>> reading = AppStore::readDirect<std::optional<ShownList<Anime>>>(
+            std::move(client), QStringLiteral("anime/%1").arg(id), std::move(token),
+            [](const JSONValue &data) -> std::optional<ShownList<Anime>> {
+                if (std::optional<Anime> anime = Anime::from(data))
+                    return shownList(QList<Anime>{*std::move(anime)});
+                return std::nullopt;
+            },
+            cancellation);
+        co_return co_await reading;
     } catch (const APIError &error) {
         // A title the service no longer knows is simply not a favorite to show.
         if (error.kind() == APIError::Kind::Server && error.statusCode() == 404)
@@ -153,13 +163,25 @@ QCoro::Task<std::optional<Anime>> LibraryModel::fetchTitle(APIClient client, qin
     }
 }
 
-void LibraryModel::sortByTitle(QList<Anime> &titles)
+void LibraryModel::sortByTitle(ShownList<Anime> &titles)
 {
     QCollator collator{QLocale()};
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(titles.begin(), titles.end(),
-                     [&collator](const Anime &a, const Anime &b) { return collator.compare(a.title, b.title) < 0; });
+    std::vector<qsizetype> order(titles.items.size());
+    std::iota(order.begin(), order.end(), 0);
+    const QList<Anime> &items = titles.items;
+    std::stable_sort(order.begin(), order.end(), [&collator, &items](qsizetype a, qsizetype b) {
+        return collator.compare(items[a].title, items[b].title) < 0;
+    });
+    ShownList<Anime> sorted;
+    sorted.items.reserve(titles.items.size());
+    sorted.rows.reserve(titles.rows.size());
+    for (const qsizetype index : order) {
+        sorted.items.append(std::move(titles.items[index]));
+        sorted.rows.append(std::move(titles.rows[index]));
+    }
+    titles = std::move(sorted);
 }
 
 void LibraryModel::refresh()
@@ -197,7 +219,7 @@ void LibraryModel::updateGuest()
 
 void LibraryModel::updateShows()
 {
-    const bool empty = m_content.value() && m_content.value()->isEmpty();
+    const bool empty = m_content.value() && m_content.value()->items.isEmpty();
     const bool loading = !m_content.hasValue() && m_content.loading();
     if (empty == m_showsEmpty && loading == m_showsLoading)
         return;

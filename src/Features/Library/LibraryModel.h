@@ -15,7 +15,8 @@
 // (404) or cannot describe is left out; any other failure fails the whole load, which keeps the
 // older list. The requests go straight through the service client: they never demand an
 // account and never sign out. Each appearance and each change of the favorites starts a full
-// load; going away cancels it. Everything runs on the GUI thread.
+// load; going away cancels it. Each title and its card are read where its reply is decoded; the
+// cards go in the order of the titles. Everything runs on the GUI thread.
 
 #include "UI/Screens/PullRefresh.h"
 #include "Core/Service/APIClient.h"
@@ -37,7 +38,7 @@ class LibraryModel : public ScreenModel
 {
     Q_OBJECT
     QML_ELEMENT
-    // The favorites: a list of Anime sorted by title.
+    // The favorites: a list of Anime sorted by title (QML reads the value as that list).
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // No one is signed in: the guest note shows.
     Q_PROPERTY(bool guest READ guest NOTIFY guestChanged)
@@ -54,7 +55,7 @@ public:
     explicit LibraryModel(QObject *parent = nullptr);
     ~LibraryModel() override;
 
-    Resource<QList<Anime>> *content() { return &m_content; }
+    Resource<ShownList<Anime>> *content() { return &m_content; }
     bool guest() const { return m_guest; }
     bool showsEmpty() const { return m_showsEmpty; }
     bool showsLoading() const { return m_showsLoading; }
@@ -67,8 +68,9 @@ public:
     // The error card's "Повторить": a load in a task of its own.
     Q_INVOKABLE void retry();
 
-    // Stable, by title: case-insensitive, in the locale's order, digit runs by their value.
-    static void sortByTitle(QList<Anime> &titles);
+    // Stable, by title: case-insensitive, in the locale's order, digit runs by their value. Each
+    // card goes with its title.
+    static void sortByTitle(ShownList<Anime> &titles);
 
 signals:
     void guestChanged();
@@ -84,12 +86,15 @@ private:
     void updateGuest();
     void updateShows();
 
-    static QCoro::Task<QList<Anime>> fetch(QPointer<AppStore> store, QList<qint64> ids, CancellationToken cancellation);
-    // One request of a group: the title, or nothing for an unknown one; other failures throw.
-    static QCoro::Task<std::optional<Anime>> fetchTitle(APIClient client, qint64 id, std::optional<QString> token,
-                                                        CancellationToken cancellation);
+    static QCoro::Task<ShownList<Anime>> fetch(QPointer<AppStore> store, QList<qint64> ids,
+                                               CancellationToken cancellation);
+    // One request of a group: the title with its card, or nothing for an unknown one; other
+    // failures throw.
+    static QCoro::Task<std::optional<ShownList<Anime>>> fetchTitle(APIClient client, qint64 id,
+                                                                   std::optional<QString> token,
+                                                                   CancellationToken cancellation);
 
-    Resource<QList<Anime>> m_content;
+    Resource<ShownList<Anime>> m_content;
     bool m_guest = true;
     bool m_showsEmpty = false;
     bool m_showsLoading = false;

@@ -23,19 +23,18 @@ void PartyInvitesModel::disappear()
 
 QVariantList PartyInvitesModel::invites() const
 {
-    QVariantList rows;
-    if (!m_content.value())
-        return rows;
-    for (const Record &invite : *m_content.value()) {
-        // "party_id" absent or not a number reads 0: such a row shows but opens nothing.
-        const qint64 party = std::max<qint64>(invite["party_id"].integer(), 0);
-        rows << QVariantMap{{QStringLiteral("id"), invite.id},
-                            {QStringLiteral("party"), party},
-                            {QStringLiteral("title"), invite["title_ru"].string()},
-                            {QStringLiteral("detail"), invite["host_name"].string() + QStringLiteral(" · Серия ")
-                                                           + QString::number(invite["episode_number"].integer())}};
-    }
-    return rows;
+    return m_content.value() ? m_content.value()->rows : QVariantList();
+}
+
+QVariantMap PartyInvitesModel::row(const Record &invite)
+{
+    // "party_id" absent or not a number reads 0: such a row shows but opens nothing.
+    const qint64 party = std::max<qint64>(invite["party_id"].integer(), 0);
+    return {{QStringLiteral("id"), invite.id},
+            {QStringLiteral("party"), party},
+            {QStringLiteral("title"), invite["title_ru"].string()},
+            {QStringLiteral("detail"), invite["host_name"].string() + QStringLiteral(" · Серия ")
+                                           + QString::number(invite["episode_number"].integer())}};
 }
 
 void PartyInvitesModel::setRoomCode(const QString &code)
@@ -51,23 +50,17 @@ bool PartyInvitesModel::canJoin() const
     return asInt(m_roomCode) >= 1;
 }
 
-QCoro::Task<QList<Record>> PartyInvitesModel::fetchInvites(AppStore &store, CancellationToken token)
-{
-    const JSONValue data = co_await store.request(QStringLiteral("watch-party/invites"), {}, "GET", std::nullopt, true, token);
-    co_return Record::list(data["invites"], QStringLiteral("id"));
-}
-
 // One load of the list into `content`; a newer load overtakes it.
-QCoro::Task<void> PartyInvitesModel::loadInto(QPointer<Resource<QList<Record>>> content, QPointer<AppStore> store,
+QCoro::Task<void> PartyInvitesModel::loadInto(QPointer<Resource<ShownList<Record>>> content, QPointer<AppStore> store,
                                               CancellationToken token)
 {
     if (!content || !store)
         co_return;
     QCoro::Task<void> loading = content->load(
-        [store](CancellationToken t) -> QCoro::Task<QList<Record>> {
+        [store](CancellationToken t) -> QCoro::Task<ShownList<Record>> {
             if (!store)
                 throw Cancelled();
-            co_return co_await fetchInvites(*store, t);
+            co_return co_await fetchPartyInvites(*store, &PartyInvitesModel::row, t);
         },
         token);
     co_await loading;

@@ -9,7 +9,8 @@
 //   model.setRoomCode("12"); model.join();  model.open(row.party);
 //   model.refresh();           // pull to refresh: `refreshing` until the newest pull's load ends
 //
-// The list is a loader (`content`): the old list stays during a reload and after a failure.
+// The list is a loader (`content`): the old list stays during a reload and after a failure. The
+// invitations and their rows are read where the reply is decoded.
 
 #include "Core/Async.h"
 #include "Core/Record.h"
@@ -39,7 +40,7 @@ class PartyInvitesModel : public ScreenModel
 public:
     explicit PartyInvitesModel(QObject *parent = nullptr);
 
-    Resource<QList<Record>> *content() { return &m_content; }
+    Resource<ShownList<Record>> *content() { return &m_content; }
     QVariantList invites() const;
     const QString &roomCode() const { return m_roomCode; }
     void setRoomCode(const QString &code);
@@ -55,7 +56,8 @@ public:
     // An invitation's room; an invitation without a usable room opens nothing.
     Q_INVOKABLE void open(qint64 partyID);
 
-    static QCoro::Task<QList<Record>> fetchInvites(AppStore &store, CancellationToken token);
+    // An invitation as its row, made where the reply is read.
+    static QVariantMap row(const Record &invite);
 
 signals:
     void invitesChanged();
@@ -67,10 +69,10 @@ protected:
     void disappear() override;
 
 private:
-    static QCoro::Task<void> loadInto(QPointer<Resource<QList<Record>>> content, QPointer<AppStore> store,
+    static QCoro::Task<void> loadInto(QPointer<Resource<ShownList<Record>>> content, QPointer<AppStore> store,
                                       CancellationToken token);
 
-    Resource<QList<Record>> m_content;
+    Resource<ShownList<Record>> m_content;
     QString m_roomCode;
     PullRefresh m_pull;
     KeyedTask m_load;

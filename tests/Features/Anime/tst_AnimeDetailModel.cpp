@@ -7,8 +7,10 @@
 #include "Data/AppStore.h"
 #include "Features/Anime/AnimeDetailModel.h"
 
+#include "Core/Service/APIClient.h"
 #include "Support/Awaited.h"
 #include "Support/JSONText.h"
+#include "Support/ReplyReads.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
@@ -81,6 +83,8 @@ private slots:
     void detailsOfAnotherIDAreFollowedOnce();
     void staleDetailsAreDropped();
     void similarSkipsWhatIsNotAnAnime();
+    void largeRepliesAreReadAndFreedOffTheGUIThread_data();
+    void largeRepliesAreReadAndFreedOffTheGUIThread();
     void reappearingReloadsWhileTheOldContentStays();
     void failuresAndRetries_data();
     void failuresAndRetries();
@@ -522,6 +526,67 @@ void tst_AnimeDetailModel::similarSkipsWhatIsNotAnAnime()
     answer(QStringLiteral("/api/v1/anime/7/similar"), 500, failure(QStringLiteral("Сбой")));
     awaited(m_model->loadSimilar());
     QCOMPARE(m_model->similar()->value()->size(), 2);
+}
+
+void tst_AnimeDetailModel::largeRepliesAreReadAndFreedOffTheGUIThread_data()
+{
+    QTest::addColumn<QString>("load");
+    QTest::newRow("details") << "details";
+    QTest::newRow("episodes, then their previews") << "episodes";
+    QTest::newRow("characters") << "characters";
+    QTest::newRow("similar titles") << "similar";
+}
+
+void tst_AnimeDetailModel::largeRepliesAreReadAndFreedOffTheGUIThread()
+{
+    QFETCH(QString, load);
+    QByteArrayList episodes;
+    QByteArrayList previews;
+    for (int number = 1; number <= 3000; ++number) {
+        episodes.append(R"({"number":)" + QByteArray::number(number) + R"(,"title":"Хроники ветра"})");
+        previews.append(R"({"number":)" + QByteArray::number(number) + R"(,"preview_url":"p/)"
+                        + QByteArray::number(number) + R"(.jpg"})");
+    }
+    const QByteArray many = LargeReplyReading::items(3000);
+    for (const QByteArray &list : {many, episodes.join(','), previews.join(',')})
+        QVERIFY(list.size() > APIClient::kInPlaceUnwrapBytes);
+    answer(QStringLiteral("/api/v1/anime/7"), 200,
+           envelope(R"({"id":7,"title_ru":"Полное","related":[)" + many + "]}"));
+    answer(QStringLiteral("/api/v1/anime/7/episodes"), 200, envelope(R"({"episodes":[)" + episodes.join(',') + "]}"));
+    answer(QStringLiteral("/api/v1/mobile/anime/7/previews"), 200, envelope(R"({"items":[)" + previews.join(',') + "]}"));
+    answer(QStringLiteral("/api/v1/anime/7/characters"), 200, envelope(R"({"characters":[)" + many + "]}"));
+    answer(QStringLiteral("/api/v1/anime/7/similar"), 200, envelope(R"({"items":[)" + many + "]}"));
+
+    LargeReplyReading reading;
+    QObject context;
+    for (ResourceBase *resource : {static_cast<ResourceBase *>(m_model->details()),
+                                   static_cast<ResourceBase *>(m_model->episodes()),
+                                   static_cast<ResourceBase *>(m_model->characters()),
+                                   static_cast<ResourceBase *>(m_model->similar())})
+        connect(resource, &ResourceBase::valueChanged, &context, [&] { reading.shown(); });
+    if (load == u"details") {
+        awaited(m_model->loadDetails());
+        QCOMPARE(m_model->anime().title, QStringLiteral("Полное"));
+    } else if (load == u"episodes") {
+        awaited(m_model->loadEpisodes());
+        QCOMPARE(m_model->episodes()->value()->size(), 3000);
+        QCOMPARE(m_model->episodes()->value()->last().preview, QStringLiteral("p/3000.jpg"));
+        QCOMPARE(m_model->episodeRows().size(), 3000);
+    } else if (load == u"characters") {
+        awaited(m_model->loadCharacters());
+        QCOMPARE(m_model->characterCards().size(), 3000);
+        QCOMPARE(m_model->characterCards().last().toMap().value("id").toLongLong(), qint64(3000));
+        // The cards were made where the reply was read, not again on the GUI thread.
+        QVERIFY(m_model->characterCards().isSharedWith(m_model->characters()->value()->rows));
+    } else {
+        awaited(m_model->loadSimilar());
+        QCOMPARE(m_model->similar()->value()->size(), 3000);
+        // QML reads the titles as they were made where the reply was read.
+        const QVariantList shown = m_model->similar()->property("value").toList();
+        QVERIFY(shown.isSharedWith(m_model->similar()->value()->rows));
+        QCOMPARE(shown.last().value<Anime>().id, qint64(3000));
+    }
+    reading.verify();
 }
 
 void tst_AnimeDetailModel::reappearingReloadsWhileTheOldContentStays()

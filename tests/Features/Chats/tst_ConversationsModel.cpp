@@ -4,7 +4,10 @@
 
 #include "Features/Chats/ConversationsModel.h"
 
+#include "Core/Service/APIClient.h"
+#include "Support/Awaited.h"
 #include "Support/ManualClock.h"
+#include "Support/ReplyReads.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 #include "UI/Screens/ScenePhase.h"
@@ -30,6 +33,7 @@ private slots:
     void failureStopsThePollUntilItRestarts();
     void signedOutSendsNothing();
     void routeOfARow();
+    void largeRepliesAreReadAndFreedOffTheGUIThread();
 
 private:
     int loads() const { return int(m_fx->requestsTo(QStringLiteral("mobile/messages")).size()); }
@@ -205,4 +209,23 @@ void tst_ConversationsModel::routeOfARow()
 }
 
 QTEST_GUILESS_MAIN(tst_ConversationsModel)
+void tst_ConversationsModel::largeRepliesAreReadAndFreedOffTheGUIThread()
+{
+    m_body = envelope(R"({"items":[)" + LargeReplyReading::items(3000) + "]}");
+    QVERIFY(m_body.size() > APIClient::kInPlaceUnwrapBytes);
+
+    LargeReplyReading reading;
+    QObject context;
+    connect(m_model.get(), &ConversationsModel::rowsChanged, &context, [&] { reading.shown(); });
+    awaited(m_model->load());
+    QCOMPARE(m_model->rows().size(), 3000);
+    const QVariantMap last = m_model->rows().last().toMap();
+    QCOMPARE(last.value("id").toLongLong(), qint64(3000));
+    QCOMPARE(last.value("preview").toString(), QStringLiteral("Начните разговор"));
+    // The rows were made where the reply was read; QML reads them as they are.
+    QVERIFY(m_model->rows().isSharedWith(m_model->conversations().value()->rows));
+    QVERIFY(m_model->content()->property("value").toList().isSharedWith(m_model->rows()));
+    reading.verify();
+}
+
 #include "tst_ConversationsModel.moc"

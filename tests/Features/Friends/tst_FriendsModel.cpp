@@ -5,7 +5,10 @@
 
 #include "Features/Friends/FriendsModel.h"
 
+#include "Core/Service/APIClient.h"
+#include "Support/Awaited.h"
 #include "Support/ManualClock.h"
+#include "Support/ReplyReads.h"
 #include "Support/Running.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
@@ -67,6 +70,8 @@ private slots:
     void openConversation();
     void callSetsTheRoute();
     void signedOutLoadsNothing();
+    void largeRepliesAreReadAndFreedOffTheGUIThread_data();
+    void largeRepliesAreReadAndFreedOffTheGUIThread();
 
 private:
     QList<TestServer::Request> requestsTo(const QString &path) const { return m_fx->requestsTo(path); }
@@ -418,4 +423,50 @@ void tst_FriendsModel::signedOutLoadsNothing()
 }
 
 QTEST_GUILESS_MAIN(tst_FriendsModel)
+void tst_FriendsModel::largeRepliesAreReadAndFreedOffTheGUIThread_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("sections");
+    QTest::newRow("the two lists") << QString()
+                                   << QStringList{"Входящие заявки", "Друзья", "Отправленные заявки"};
+    QTest::newRow("a search") << QStringLiteral("хроники") << QStringList{"Результаты поиска"};
+}
+
+void tst_FriendsModel::largeRepliesAreReadAndFreedOffTheGUIThread()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, sections);
+    const QByteArray users = LargeReplyReading::items(3000);
+    QVERIFY(users.size() > APIClient::kInPlaceUnwrapBytes);
+    m_fx->server.route("GET", "/api/v1/friends", TestServer::json(200, envelope("{\"friends\":[" + users + "]}")));
+    m_fx->server.route("GET", "/api/v1/friends/requests",
+                       TestServer::json(200, envelope("{\"incoming\":[" + users + "],\"outgoing\":["
+                                                      + LargeReplyReading::items(3000, 5001) + "]}")));
+    m_fx->server.route("GET", "/api/v1/friends/search", TestServer::json(200, envelope("{\"users\":[" + users + "]}")));
+    m_model->setSearch(search);
+
+    LargeReplyReading reading;
+    QObject context;
+    connect(m_model.get(), &FriendsModel::sectionsChanged, &context, [&] { reading.shown(); });
+    awaited(m_model->load());
+    QCOMPARE(sectionTitles(*m_model), sections);
+    for (int section = 0; section < sections.size(); ++section)
+        QCOMPARE(rowsOf(*m_model, section).size(), 3000);
+    const QVariantMap last = rowsOf(*m_model, search.isEmpty() ? 1 : 0).last().toMap();
+    QCOMPARE(last.value("id").toLongLong(), qint64(3000));
+    QCOMPARE(last.value("control").toString(), search.isEmpty() ? QStringLiteral("call") : QStringLiteral("add"));
+    QCOMPARE(last.value("raw").toMap().value("title_ru").toString(), QStringLiteral("Хроники ветра"));
+    // The rows were made where the replies were read, not again on the GUI thread.
+    const FriendsContent &content = *m_model->value().value();
+    QVERIFY(rowsOf(*m_model, search.isEmpty() ? 1 : 0).isSharedWith(search.isEmpty() ? content.friendRows
+                                                                                      : content.searchRows));
+    if (search.isEmpty())
+        QVERIFY(rowsOf(*m_model, 2).isSharedWith(content.outgoingRows));
+    // QML reads the same rows, not the answer again.
+    const QVariantMap shown = m_model->content()->property("value").toMap();
+    QVERIFY(shown.value(search.isEmpty() ? "friends" : "users").toList().isSharedWith(rowsOf(*m_model, search.isEmpty() ? 1 : 0)));
+    QVERIFY(!m_model->showsEmpty());
+    reading.verify();
+}
+
 #include "tst_FriendsModel.moc"

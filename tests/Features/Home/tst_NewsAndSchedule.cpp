@@ -64,6 +64,7 @@ private slots:
     void article();
     void articleLoadsOnEveryAppearance();
     void articleFailureKeepsTheShownArticle();
+    void largeArticleIsReadAndFreedOffTheGUIThread();
     void scheduleSections_data();
     void scheduleSections();
     void scheduleLoadsOnEveryAppearance();
@@ -224,6 +225,34 @@ void tst_NewsAndSchedule::articleFailureKeepsTheShownArticle()
     awaited(model.load());
     QCOMPARE(model.content()->error(), std::optional<QString>(QStringLiteral("Новость не найдена.")));
     QCOMPARE(model.title(), QStringLiteral("Семь"));
+}
+
+void tst_NewsAndSchedule::largeArticleIsReadAndFreedOffTheGUIThread()
+{
+    QByteArray content;
+    for (int paragraph = 1; paragraph <= 3000; ++paragraph)
+        content += "<p>Абзац " + QByteArray::number(paragraph) + "</p>";
+    const QByteArray body = envelope(R"({"id":3,"image":"news/3.jpg","title":"Статья","content":")" + content
+                                     + R"(","related":[)" + LargeReplyReading::items(3000) + "]}");
+    QVERIFY(body.size() > APIClient::kInPlaceUnwrapBytes);
+    m_fx->server.route("GET", QStringLiteral("/api/v1/news/3"), TestServer::json(200, body));
+    NewsDetailModel model;
+    model.setStore(m_store.get());
+    model.setNewsID(3);
+
+    LargeReplyReading reading;
+    QObject context;
+    connect(&model, &NewsDetailModel::textChanged, &context, [&] { reading.shown(); });
+    awaited(model.load());
+    QCOMPARE(model.title(), QStringLiteral("Статья"));
+    QVERIFY(model.text().startsWith(QStringLiteral("Абзац 1  Абзац 2")));
+    QVERIFY(model.text().endsWith(QStringLiteral("Абзац 3000")));
+    // QML gets what the screen shows, read where the reply was read.
+    const QVariantMap shown = model.content()->property("value").toMap();
+    QCOMPARE(shown.keys(), (QStringList{"image", "text", "title"}));
+    QCOMPARE(shown.value("image").toString(), QStringLiteral("news/3.jpg"));
+    QVERIFY(shown.value("text").toString().isSharedWith(model.text()));
+    reading.verify();
 }
 
 void tst_NewsAndSchedule::scheduleSections_data()

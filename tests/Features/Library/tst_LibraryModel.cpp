@@ -4,6 +4,8 @@
 
 #include "Features/Library/LibraryModel.h"
 
+#include "Core/Service/APIClient.h"
+#include "Support/ReplyReads.h"
 #include "Support/Running.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
@@ -90,6 +92,7 @@ private slots:
     void loadingViewOnlyBeforeTheFirstList();
     void guestFlagFollowsTheSession();
     void pullToRefreshReloadsTheAccountFirst();
+    void largeRepliesAreReadAndFreedOffTheGUIThread();
 
 private:
     // Every favorite id answers through `answer` (by id), or is held while `m_holding`.
@@ -622,4 +625,28 @@ void tst_LibraryModel::pullToRefreshReloadsTheAccountFirst()
 }
 
 QTEST_MAIN(tst_LibraryModel)
+void tst_LibraryModel::largeRepliesAreReadAndFreedOffTheGUIThread()
+{
+    // Each title carries a large member the card never reads.
+    serveTitles(range(1, 3), [this](qint64 id, const std::shared_ptr<TestServer::Exchange> &exchange) {
+        const QByteArray body = envelope(R"({"id":)" + QByteArray::number(id) + R"(,"title_ru":")"
+                                         + m_titles.value(id).toUtf8() + R"(","related":[)"
+                                         + LargeReplyReading::items(3000) + "]}");
+        TestServer::json(200, body)(exchange);
+    });
+    m_store->setFavoriteIDs(range(1, 3));
+
+    LargeReplyReading reading;
+    QObject context;
+    connect(m_model->content(), &ResourceBase::valueChanged, &context, [&] { reading.shown(); });
+    QVERIFY(loadOnce());
+    QCOMPARE(shownIDs(*m_model), (QList<qint64>{1, 2, 3}));
+    // QML reads the cards made where the replies were read, in the order of the titles.
+    const QVariantList shown = m_model->content()->property("value").toList();
+    QVERIFY(shown.isSharedWith(m_model->content()->value()->rows));
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(shown.last().value<Anime>().title, QStringLiteral("Тайтл 003"));
+    reading.verify();
+}
+
 #include "tst_LibraryModel.moc"

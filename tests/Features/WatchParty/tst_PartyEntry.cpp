@@ -4,10 +4,12 @@
 #include "Features/WatchParty/CreatePartyModel.h"
 #include "Features/WatchParty/PartyInvitesModel.h"
 
+#include "Core/Service/APIClient.h"
 #include "Core/Service/APIError.h"
 #include "UI/Screens/ScenePhase.h"
 
 #include "Support/ManualClock.h"
+#include "Support/ReplyReads.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
 
@@ -54,6 +56,7 @@ private slots:
     void roomNumber_data();
     void roomNumber();
     void invitations();
+    void largeInvitationsAreReadAndFreedOffTheGUIThread();
     void invitationWithoutRoomOpensNothing();
     void failedRefreshKeepsTheList();
     void invitationsLoadAtEachAppearance();
@@ -303,4 +306,28 @@ void TestPartyEntry::theBackgroundKeepsTheLoad()
 }
 
 QTEST_GUILESS_MAIN(TestPartyEntry)
+void TestPartyEntry::largeInvitationsAreReadAndFreedOffTheGUIThread()
+{
+    Entry entry;
+    const QByteArray many = envelope(R"({"invites":[)" + LargeReplyReading::items(3000) + "]}");
+    QVERIFY(many.size() > APIClient::kInPlaceUnwrapBytes);
+    entry.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::json(200, many));
+    PartyInvitesModel model;
+    model.setStore(entry.store.get());
+
+    LargeReplyReading reading;
+    QObject context;
+    connect(&model, &PartyInvitesModel::invitesChanged, &context, [&] { reading.shown(); });
+    model.load();
+    QTRY_VERIFY(model.content()->hasValue() && !model.content()->loading());
+    QCOMPARE(model.invites().size(), 3000);
+    const QVariantMap last = model.invites().last().toMap();
+    QCOMPARE(last.value("title").toString(), QStringLiteral("Хроники ветра"));
+    QCOMPARE(last.value("party").toLongLong(), qint64(0));
+    // The rows were made where the reply was read; each read hands out the same rows.
+    QVERIFY(model.invites().isSharedWith(model.content()->value()->rows));
+    QVERIFY(model.content()->property("value").toList().isSharedWith(model.invites()));
+    reading.verify();
+}
+
 #include "tst_PartyEntry.moc"
