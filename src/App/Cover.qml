@@ -84,7 +84,6 @@ Item {
         enabled: !loader.active
         function onActiveFocusItemChanged() { keyboard.follow() }
     }
-    Component.onCompleted: keyboard.follow()
 
     // Nothing underneath takes touches while a cover shows.
     MouseArea { anchors.fill: parent; enabled: loader.active; hoverEnabled: true }

@@ -357,6 +357,7 @@ void tst_RootKeyboard::coverGivesTheKeyboardBack()
     QFETCH(QString, cover);
     QFETCH(QString, close);
     QFETCH(bool, gone);
+    const int limit = TestTime::eventLimitMs();
     PartyRig rig;
     rig.serveStreams(2);
     rig.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::json(200, envelope(R"({"invites": [
@@ -367,13 +368,13 @@ void tst_RootKeyboard::coverGivesTheKeyboardBack()
     RootViewHarness view;
     QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
     view.environment->setClock(rig.clock);
-    QTRY_VERIFY(view.item(QStringLiteral("home-root"))->property("settled").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("home-root"))->property("settled").toBool(), limit);
     QVariantMap properties;
     if (screen.startsWith(u"Anime/"))
         properties.insert(QStringLiteral("anime"), QVariant::fromValue(PlayerRig::anime()));
     QVERIFY(pushed(view, qPrintable(screen), properties));
     rig.clock.advance(FriendsModel::kSearchDelay); // the friends screen loads after a pause in typing
-    QTRY_VERIFY(view.item(control) && view.item(control)->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(control) && view.item(control)->isVisible(), limit);
     QVERIFY(activate(view.window.get()));
     const QStringList reached = tabUntil(view.window.get(), control, 60);
     const QPointer<QQuickItem> opener = view.window->activeFocusItem();
@@ -381,7 +382,7 @@ void tst_RootKeyboard::coverGivesTheKeyboardBack()
 
     for (const int key : keys)
         QTest::keyClick(view.window.get(), Qt::Key(key));
-    QTRY_VERIFY(view.item(cover) && view.item(cover)->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(cover) && view.item(cover)->isVisible(), limit);
     QQuickItem *shown = view.item(cover);
     // The cover holds the keyboard meanwhile.
     QQuickItem *holder = shown->parentItem();
@@ -389,17 +390,17 @@ void tst_RootKeyboard::coverGivesTheKeyboardBack()
     QQuickItem *stack = view.item(QStringLiteral("stack-0"));
     if (gone) {
         QMetaObject::invokeMethod(stack, "goBack");
-        QTRY_VERIFY(!opener);
-        QTRY_VERIFY(!stack->property("busy").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!opener, limit);
+        QTRY_VERIFY_WITH_TIMEOUT(!stack->property("busy").toBool(), limit);
     }
 
     const QPointer<QQuickItem> closing = shown;
-    QTRY_COMPARE(holder->y(), 0.0); // slid in
+    QTRY_COMPARE_WITH_TIMEOUT(holder->y(), 0.0, limit); // slid in
     if (close.isEmpty())
         QTest::keyClick(view.window.get(), Qt::Key_Escape);
     else
         QVERIFY(view.click(view.item(close)));
-    QTRY_VERIFY(!closing);
+    QTRY_VERIFY_WITH_TIMEOUT(!closing, limit);
     QQuickItem *focused = view.window->activeFocusItem();
     if (gone) {
         QQuickItem *top = stack->property("currentItem").value<QQuickItem *>();
@@ -407,7 +408,7 @@ void tst_RootKeyboard::coverGivesTheKeyboardBack()
         QVERIFY2(focused && (focused == top || top->isAncestorOf(focused)), focused ? qPrintable(focused->objectName()) : "(none)");
     } else {
         QVERIFY2(focused == opener.data(), focused ? qPrintable(focused->objectName()) : "(none)");
-        QTRY_VERIFY(view.item(QStringLiteral("focus-ring"))->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("focus-ring"))->isVisible(), limit);
     }
     view.stop();
 }
