@@ -331,19 +331,21 @@ void tst_RootKeyboard::coverGivesTheKeyboardBack_data()
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<QString>("cover");
     QTest::addColumn<QString>("close");
-    QTest::addColumn<bool>("gone"); // the pushed screen is popped while the cover shows
+    QTest::addColumn<QString>("meanwhile"); // while the cover shows: the pushed screen is popped, or another tab selected
     const QList<int> space{Qt::Key_Space};
     QTest::newRow("player, Escape") << "Anime/AnimeDetailView.qml" << "anime.episode.2" << space << "player-screen" << ""
-                                    << false;
+                                    << "";
     QTest::newRow("player, close button") << "Anime/AnimeDetailView.qml" << "anime.episode.2" << space << "player-screen"
-                                          << "cover-close" << false;
+                                          << "cover-close" << "";
     QTest::newRow("party, Escape") << "WatchParty/PartyInvitesView.qml" << "party-invitation-0" << space << "party-screen" << ""
-                                   << false;
+                                   << "";
     // Through the row's menu: the keyboard comes back to the control that opened the menu.
     QTest::newRow("call, hang-up button") << "Friends/FriendsView.qml" << "friend-call" << QList<int>{Qt::Key_Space, Qt::Key_Down, Qt::Key_Space}
-                                          << "call-screen" << "call-hang-up" << false;
+                                          << "call-screen" << "call-hang-up" << "";
     QTest::newRow("player, its row gone meanwhile") << "Anime/AnimeDetailView.qml" << "anime.episode.2" << space << "player-screen"
-                                                    << "" << true;
+                                                    << "" << "popped";
+    QTest::newRow("party, another tab meanwhile") << "WatchParty/PartyInvitesView.qml" << "party-invitation-0" << space
+                                                  << "party-screen" << "" << "tab";
 }
 
 void tst_RootKeyboard::coverGivesTheKeyboardBack()
@@ -356,7 +358,7 @@ void tst_RootKeyboard::coverGivesTheKeyboardBack()
     QFETCH(QList<int>, keys);
     QFETCH(QString, cover);
     QFETCH(QString, close);
-    QFETCH(bool, gone);
+    QFETCH(QString, meanwhile);
     const int limit = TestTime::eventLimitMs();
     PartyRig rig;
     rig.serveStreams(2);
@@ -387,11 +389,14 @@ void tst_RootKeyboard::coverGivesTheKeyboardBack()
     // The cover holds the keyboard meanwhile.
     QQuickItem *holder = shown->parentItem();
     QVERIFY(view.window->activeFocusItem() == holder || holder->isAncestorOf(view.window->activeFocusItem()));
-    QQuickItem *stack = view.item(QStringLiteral("stack-0"));
-    if (gone) {
+    if (meanwhile == u"popped") {
+        QQuickItem *stack = view.item(QStringLiteral("stack-0"));
         QMetaObject::invokeMethod(stack, "goBack");
         QTRY_VERIFY_WITH_TIMEOUT(!opener, limit);
         QTRY_VERIFY_WITH_TIMEOUT(!stack->property("busy").toBool(), limit);
+    } else if (meanwhile == u"tab") {
+        view.controller->setSelection(3);
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("library-root")), limit);
     }
 
     const QPointer<QQuickItem> closing = shown;
@@ -402,9 +407,10 @@ void tst_RootKeyboard::coverGivesTheKeyboardBack()
         QVERIFY(view.click(view.item(close)));
     QTRY_VERIFY_WITH_TIMEOUT(!closing, limit);
     QQuickItem *focused = view.window->activeFocusItem();
-    if (gone) {
+    if (!meanwhile.isEmpty()) {
+        QQuickItem *stack = view.item(QStringLiteral("stack-%1").arg(view.controller->selection()));
         QQuickItem *top = stack->property("currentItem").value<QQuickItem *>();
-        QVERIFY(top && top->objectName() == u"home-root");
+        QVERIFY(top && top->objectName() == (meanwhile == u"tab" ? u"library-root" : u"home-root"));
         QVERIFY2(focused && (focused == top || top->isAncestorOf(focused)), focused ? qPrintable(focused->objectName()) : "(none)");
     } else {
         QVERIFY2(focused == opener.data(), focused ? qPrintable(focused->objectName()) : "(none)");
