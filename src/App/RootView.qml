@@ -17,6 +17,8 @@ Item {
     id: root
     readonly property var store: AppEnvironment.store
     readonly property RootController controller: AppEnvironment.root
+    // The screen on top of the selected tab's stack.
+    property Item currentScreen: null
 
     // The root screen of each tab, by tab value: its file, loaded when the tab is first selected
     // (start-up compiles only the selected tab's screens), and what it is given.
@@ -51,8 +53,8 @@ Item {
             // The screen on top of the selected tab's stack, whose scrolling folds the tab bar.
             readonly property Item currentScreen: stacks.count > currentIndex && stacks.itemAt(currentIndex)
                 && stacks.itemAt(currentIndex).item ? stacks.itemAt(currentIndex).item.currentItem : null
-            onCurrentScreenChanged: minimizer.screen = currentScreen
-            Component.onCompleted: minimizer.screen = currentScreen
+            onCurrentScreenChanged: root.currentScreen = currentScreen
+            Component.onCompleted: root.currentScreen = currentScreen
 
             // A tab's stack is built the first time its tab is selected and kept from then on:
             // start-up builds the selected tab only.
@@ -79,7 +81,7 @@ Item {
         }
     }
 
-    ScrollMinimizer { id: minimizer }
+    ScrollMinimizer { id: minimizer; screen: root.currentScreen }
 
     OraTabBar {
         id: tabBar
@@ -109,6 +111,7 @@ Item {
     // 2 to 4: full-screen covers, each rebuilt when its route's identity changes.
     Cover {
         objectName: "player-cover"
+        keyboardHome: root.currentScreen
         key: root.controller.playerKey
         closesOnEscape: true
         source: Qt.resolvedUrl("../Features/Player/PlayerScreen.qml")
@@ -117,6 +120,7 @@ Item {
     }
     Cover {
         objectName: "party-cover"
+        keyboardHome: root.currentScreen
         key: root.controller.partyKey
         closesOnEscape: true
         source: Qt.resolvedUrl("../Features/WatchParty/WatchPartyView.qml")
@@ -125,6 +129,7 @@ Item {
     }
     Cover {
         objectName: "call-cover"
+        keyboardHome: root.currentScreen
         key: root.controller.callKey
         source: Qt.resolvedUrl("../Calls/View/CallView.qml")
         properties: ({ objectName: "call-screen", route: Qt.binding(() => root.store.callRoute) })

@@ -185,45 +185,48 @@ private:
         m_pending = m_head.mid(end + 4);
         m_head.clear();
         const QString name = QString::fromUtf8(host);
+        // The item's own host goes wherever it resolves to, on its own port (a server on this
+        // machine or its network included); any other host only to public addresses on 443.
         if (m_policy.isNamed(name, quint16(port))) {
-            open(name, quint16(port));
+            reach(name, quint16(port), false);
             return;
         }
         if (port != kHTTPSPort) {
             forbid();
             return;
         }
-        if (const QHostAddress literal(name); !literal.isNull()) {
-            if (TunnelProxy::isPublicAddress(literal))
-                open(literal.toString(), quint16(port));
-            else
-                forbid();
-            return;
-        }
-        // A name nobody gave: resolved once, checked, and the tunnel goes to what was checked.
-        m_resolving = true;
-        m_policy.network.resolve(name, this, [this](const QHostInfo &info) {
-            m_resolving = false;
-            const QList<QHostAddress> addresses = info.addresses();
-            if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
-                unreachable();
-                return;
-            }
-            for (const QHostAddress &address : addresses) {
-                if (!TunnelProxy::isPublicAddress(address)) {
-                    forbid();
-                    return;
+        reach(name, kHTTPSPort, true);
+    }
+
+    // Resolves `name` once (an address stands for itself), checks what it resolves to when
+    // `publicOnly`, and tunnels to the addresses that were checked.
+    void reach(const QString &name, quint16 port, bool publicOnly)
+    {
+        const auto tryInTurn = [this, port, publicOnly](const QList<QHostAddress> &addresses) {
+            if (publicOnly) {
+                for (const QHostAddress &address : addresses) {
+                    if (!TunnelProxy::isPublicAddress(address)) {
+                        forbid();
+                        return;
+                    }
                 }
             }
             m_untried = addresses;
+            m_port = port;
             openNextAddress();
+        };
+        if (const QHostAddress literal(name); !literal.isNull()) {
+            tryInTurn({literal});
+            return;
+        }
+        m_resolving = true;
+        m_policy.network.resolve(name, this, [this, tryInTurn](const QHostInfo &info) {
+            m_resolving = false;
+            if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+                unreachable();
+            else
+                tryInTurn(info.addresses());
         });
-    }
-
-    void open(const QString &host, quint16 port)
-    {
-        startUpstream();
-        m_upstream->connectToHost(host, port);
     }
 
     // The next checked address; one that cannot be reached gives way to the one after it, as
@@ -232,7 +235,7 @@ private:
     {
         m_attemptTicks = 0;
         startUpstream();
-        m_policy.network.connect(*m_upstream, m_untried.takeFirst(), kHTTPSPort);
+        m_policy.network.connect(*m_upstream, m_untried.takeFirst(), m_port);
     }
 
     // A new connection to the target; what the client sends meanwhile waits in its socket until
@@ -324,6 +327,7 @@ private:
     QByteArray m_head;
     QByteArray m_pending;
     QList<QHostAddress> m_untried;
+    quint16 m_port = 0; // of the target the addresses are tried for
     static constexpr quint64 kConnectTicks = quint64(TunnelProxy::kConnectLimit / TunnelProxy::kHeadTick);
     quint64 m_attemptTicks = 0; // ticks the current address has had
     bool m_connected = false;

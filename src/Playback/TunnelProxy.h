@@ -12,13 +12,15 @@
 // connection that has not sent its whole request head within kHeadLimit is closed, and of the
 // connections still waiting for theirs at most kMaxWaiting are kept (the oldest go first).
 // And it tunnels only where the address being opened leads:
-//   - the host and port of that address (the item or download it was made for);
+//   - the host and port of that address (the item or download it was made for), wherever that
+//     host resolves to;
 //   - any other host (one a playlist names for its variants, segments, keys or entries, an https
 //     redirect to another host) only on port 443 and only when every address it resolves to is
-//     a public one: no loopback, private, link-local, shared or multicast network. The name is
-//     resolved here, off the caller's thread, and the tunnel goes to the addresses that were
-//     checked, each in turn until one answers (the first may be of a family this machine cannot
-//     reach, or its route may drop the attempt without a word: each but the last has kConnectLimit).
+//     a public one: no loopback, private, link-local, shared or multicast network.
+// Either way the name is resolved here, off the caller's thread, and the tunnel goes to the
+// addresses that were resolved (and checked), each in turn until one answers (the first may be of
+// a family this machine cannot reach, or its route may drop the attempt without a word: each but
+// the last has kConnectLimit).
 // Anything else is answered 403.
 //
 //   TunnelProxy proxy(streamURL);                   // serves on a thread of its own
@@ -49,7 +51,7 @@ public:
     // of kHeadTick (a late head is closed between one tick before the limit and the limit).
     static constexpr std::chrono::milliseconds kHeadLimit{5000};
     static constexpr std::chrono::milliseconds kHeadTick{1000};
-    // Longest wait for one address of a host nobody named to answer before the next is tried,
+    // Longest wait for one address of a host to answer before the next is tried,
     // counted in steps of kHeadTick too (an address whose route silently drops the attempt would
     // otherwise hold every request for the socket's own limit). Long enough for one lost SYN,
     // which the system sends again after a second.
@@ -57,8 +59,8 @@ public:
     // Connections whose head has not arrived yet, at most.
     static constexpr int kMaxWaiting = 64;
 
-    // How a tunnel reaches a host nobody named: what the name resolves to (`done` called once,
-    // on `context`'s thread), and a connection to one checked address of it. Both run on the
+    // How a tunnel reaches a host: what the name resolves to (`done` called once, on `context`'s
+    // thread), and a connection to one address of it that was let through. Both run on the
     // proxy's thread. By default the system's resolver and a plain connection; tests lead public
     // addresses to listeners of their own.
     struct Network
@@ -73,7 +75,7 @@ public:
     // The same, heads timed on `clock`, whose alarms are set and rung on the calling thread: it
     // runs an event loop and destroys the proxy (tests: a ManualClock of their own).
     TunnelProxy(const QUrl &address, Clock &clock);
-    // The same, other hosts reached through `network`.
+    // The same, hosts reached through `network`.
     TunnelProxy(const QUrl &address, Clock &clock, Network network);
     ~TunnelProxy();
     TunnelProxy(const TunnelProxy &) = delete;

@@ -1,12 +1,14 @@
 // The keyboard in the root view, as a desktop user drives it: a row reached by Tab stays
-// readable in both modes, Escape in a text field keeps what was typed, and nothing a cover or a
-// screen transition hides can be reached by Tab or pressed with Space.
+// readable in both modes, Escape in a text field keeps what was typed, nothing a cover or a
+// screen transition hides can be reached by Tab or pressed with Space, and a cover that closes
+// gives the keyboard back to where it was.
 
 #include "App/RootViewHarness.h"
 #include "Data/CallRoute.h"
 #include "Features/Chats/ChatModel.h"
 #include "Features/Comments/CommentsModel.h"
 #include "Features/Community/CommunityModel.h"
+#include "Features/Friends/FriendsModel.h"
 #include "Features/WatchParty/PartyRig.h"
 #include "Support/OraPalette.h"
 #include "Support/StoreFixture.h"
@@ -14,6 +16,7 @@
 
 #include <QAnimationDriver>
 #include <QImage>
+#include <QPointer>
 #include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -105,6 +108,8 @@ private slots:
     void escapeInTheComposerKeepsTheDraft();
     void coverTakesTheKeyboard_data();
     void coverTakesTheKeyboard();
+    void coverGivesTheKeyboardBack_data();
+    void coverGivesTheKeyboardBack();
     void leavingScreenTakesNoKeyboard();
 
 private:
@@ -314,6 +319,103 @@ void tst_RootKeyboard::coverTakesTheKeyboard()
         QVERIFY2(item && screen->isAncestorOf(item), qPrintable(names(reached)));
     // Space where the cycle ended is the cover's own.
     QCOMPARE(view.controller->selection(), 0);
+    view.stop();
+}
+
+void tst_RootKeyboard::coverGivesTheKeyboardBack_data()
+{
+    // The screen pushed on the home tab, the control Tab brings the keyboard to, the keys that
+    // open the cover from it, and the control that closes it (Escape when empty).
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("cover");
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<QString>("meanwhile"); // while the cover shows: the pushed screen is popped, or another tab selected
+    const QList<int> space{Qt::Key_Space};
+    QTest::newRow("player, Escape") << "Anime/AnimeDetailView.qml" << "anime.episode.2" << space << "player-screen" << ""
+                                    << "";
+    QTest::newRow("player, close button") << "Anime/AnimeDetailView.qml" << "anime.episode.2" << space << "player-screen"
+                                          << "cover-close" << "";
+    QTest::newRow("party, Escape") << "WatchParty/PartyInvitesView.qml" << "party-invitation-0" << space << "party-screen" << ""
+                                   << "";
+    // Through the row's menu: the keyboard comes back to the control that opened the menu.
+    QTest::newRow("call, hang-up button") << "Friends/FriendsView.qml" << "friend-call" << QList<int>{Qt::Key_Space, Qt::Key_Down, Qt::Key_Space}
+                                          << "call-screen" << "call-hang-up" << "";
+    QTest::newRow("player, its row gone meanwhile") << "Anime/AnimeDetailView.qml" << "anime.episode.2" << space << "player-screen"
+                                                    << "" << "popped";
+    QTest::newRow("party, another tab meanwhile") << "WatchParty/PartyInvitesView.qml" << "party-invitation-0" << space
+                                                  << "party-screen" << "" << "tab";
+}
+
+void tst_RootKeyboard::coverGivesTheKeyboardBack()
+{
+    // A cover opened by keyboard from a control gives the keyboard back to that control when it
+    // closes, its ring included, as a desktop dialog does; if the control went meanwhile, the
+    // keyboard stays with the screen on top of the selected tab.
+    QFETCH(QString, screen);
+    QFETCH(QString, control);
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, cover);
+    QFETCH(QString, close);
+    QFETCH(QString, meanwhile);
+    const int limit = TestTime::eventLimitMs();
+    PartyRig rig;
+    rig.serveStreams(2);
+    rig.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::json(200, envelope(R"({"invites": [
+        {"id": 1, "party_id": 42, "title_ru": "Тестовое аниме", "host_name": "lisenok", "episode_number": 1}]})")));
+    rig.fx.server.route("GET", "/api/v1/friends/requests", TestServer::json(200, envelope("{}")));
+    rig.friendsAnswer = JSONValue::object(
+        {{"friends", JSONValue::array({JSONValue::object({{"id", 9}, {"username", "lis"}, {"friendship_status", "accepted"}})})}});
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    view.environment->setClock(rig.clock);
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("home-root"))->property("settled").toBool(), limit);
+    QVariantMap properties;
+    if (screen.startsWith(u"Anime/"))
+        properties.insert(QStringLiteral("anime"), QVariant::fromValue(PlayerRig::anime()));
+    QVERIFY(pushed(view, qPrintable(screen), properties));
+    rig.clock.advance(FriendsModel::kSearchDelay); // the friends screen loads after a pause in typing
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(control) && view.item(control)->isVisible(), limit);
+    QVERIFY(activate(view.window.get()));
+    const QStringList reached = tabUntil(view.window.get(), control, 60);
+    const QPointer<QQuickItem> opener = view.window->activeFocusItem();
+    QVERIFY2(opener && opener->objectName() == control, qPrintable(reached.join(u',')));
+
+    for (const int key : keys)
+        QTest::keyClick(view.window.get(), Qt::Key(key));
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(cover) && view.item(cover)->isVisible(), limit);
+    QQuickItem *shown = view.item(cover);
+    // The cover holds the keyboard meanwhile.
+    QQuickItem *holder = shown->parentItem();
+    QVERIFY(view.window->activeFocusItem() == holder || holder->isAncestorOf(view.window->activeFocusItem()));
+    if (meanwhile == u"popped") {
+        QQuickItem *stack = view.item(QStringLiteral("stack-0"));
+        QMetaObject::invokeMethod(stack, "goBack");
+        QTRY_VERIFY_WITH_TIMEOUT(!opener, limit);
+        QTRY_VERIFY_WITH_TIMEOUT(!stack->property("busy").toBool(), limit);
+    } else if (meanwhile == u"tab") {
+        view.controller->setSelection(3);
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("library-root")), limit);
+    }
+
+    const QPointer<QQuickItem> closing = shown;
+    QTRY_COMPARE_WITH_TIMEOUT(holder->y(), 0.0, limit); // slid in
+    if (close.isEmpty())
+        QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    else
+        QVERIFY(view.click(view.item(close)));
+    QTRY_VERIFY_WITH_TIMEOUT(!closing, limit);
+    QQuickItem *focused = view.window->activeFocusItem();
+    if (!meanwhile.isEmpty()) {
+        QQuickItem *stack = view.item(QStringLiteral("stack-%1").arg(view.controller->selection()));
+        QQuickItem *top = stack->property("currentItem").value<QQuickItem *>();
+        QVERIFY(top && top->objectName() == (meanwhile == u"tab" ? u"library-root" : u"home-root"));
+        QVERIFY2(focused && (focused == top || top->isAncestorOf(focused)), focused ? qPrintable(focused->objectName()) : "(none)");
+    } else {
+        QVERIFY2(focused == opener.data(), focused ? qPrintable(focused->objectName()) : "(none)");
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("focus-ring"))->isVisible(), limit);
+    }
     view.stop();
 }
 

@@ -364,36 +364,44 @@ void TestTunnelProxy::tunnelsOnlyWhereTheAddressLeads()
 void TestTunnelProxy::triesEachCheckedAddressInTurn_data()
 {
     // What "media.example" resolves to, in the resolver's order; each address leads to a
-    // listener ("up"), to a closed port ("down") or nowhere ("silent"; never the last).
+    // listener ("up"), to a closed port ("down") or nowhere ("silent"; never the last). The
+    // tunnel goes to that host on 443 as a host nobody named, or on 8443 as the item's own.
+    QTest::addColumn<bool>("own");
     QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<QStringList>("reach");
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<int>("tried");
-    QTest::newRow("IPv6 first, unreachable; IPv4 answers")
+    QTest::newRow("IPv6 first, unreachable; IPv4 answers") << false
         << QStringList{"2606:4700::6810:84e5", "93.184.215.14"} << QStringList{"down", "up"} << QByteArray("HTTP/1.1 200") << 2;
-    QTest::newRow("IPv4 first, unreachable; IPv6 answers")
+    QTest::newRow("IPv4 first, unreachable; IPv6 answers") << false
         << QStringList{"93.184.215.14", "2606:4700::6810:84e5"} << QStringList{"down", "up"} << QByteArray("HTTP/1.1 200") << 2;
-    QTest::newRow("two unreachable, the third answers")
+    QTest::newRow("two unreachable, the third answers") << false
         << QStringList{"93.184.215.14", "93.184.215.15", "2606:4700::6810:84e5"} << QStringList{"down", "down", "up"}
         << QByteArray("HTTP/1.1 200") << 3;
-    QTest::newRow("the first answers") << QStringList{"93.184.215.14", "2606:4700::6810:84e5"} << QStringList{"up", "up"}
+    QTest::newRow("the first answers") << false << QStringList{"93.184.215.14", "2606:4700::6810:84e5"} << QStringList{"up", "up"}
                                        << QByteArray("HTTP/1.1 200") << 1;
-    QTest::newRow("none answers") << QStringList{"2606:4700::6810:84e5", "93.184.215.14"} << QStringList{"down", "down"}
+    QTest::newRow("none answers") << false << QStringList{"2606:4700::6810:84e5", "93.184.215.14"} << QStringList{"down", "down"}
                                   << QByteArray("HTTP/1.1 502") << 2;
-    QTest::newRow("IPv6 silent; IPv4 answers")
+    QTest::newRow("IPv6 silent; IPv4 answers") << false
         << QStringList{"2606:4700::6810:84e5", "93.184.215.14"} << QStringList{"silent", "up"} << QByteArray("HTTP/1.1 200") << 2;
-    QTest::newRow("two silent; the third answers")
+    QTest::newRow("two silent; the third answers") << false
         << QStringList{"2606:4700::6810:84e5", "93.184.215.14", "93.184.215.15"} << QStringList{"silent", "silent", "up"}
         << QByteArray("HTTP/1.1 200") << 3;
-    QTest::newRow("silent, then unreachable") << QStringList{"2606:4700::6810:84e5", "93.184.215.14"}
+    QTest::newRow("silent, then unreachable") << false << QStringList{"2606:4700::6810:84e5", "93.184.215.14"}
                                               << QStringList{"silent", "down"} << QByteArray("HTTP/1.1 502") << 2;
     // Every address is checked before any is tried.
-    QTest::newRow("a private one among them") << QStringList{"93.184.215.14", "10.0.0.7"} << QStringList{"down", "up"}
+    QTest::newRow("a private one among them") << false << QStringList{"93.184.215.14", "10.0.0.7"} << QStringList{"down", "up"}
                                               << QByteArray("HTTP/1.1 403") << 0;
+    // The item's own host may be on this machine or its network, and is tried in turn all the same.
+    QTest::newRow("own host: IPv6 silent; a private IPv4 answers") << true
+        << QStringList{"2606:4700::6810:84e5", "10.0.0.7"} << QStringList{"silent", "up"} << QByteArray("HTTP/1.1 200") << 2;
+    QTest::newRow("own host: loopback IPv6 unreachable; loopback IPv4 answers") << true
+        << QStringList{"::1", "127.0.0.1"} << QStringList{"down", "up"} << QByteArray("HTTP/1.1 200") << 2;
 }
 
 void TestTunnelProxy::triesEachCheckedAddressInTurn()
 {
+    QFETCH(bool, own);
     QFETCH(QStringList, addresses);
     QFETCH(QStringList, reach);
     QFETCH(QByteArray, status);
@@ -405,14 +413,17 @@ void TestTunnelProxy::triesEachCheckedAddressInTurn()
     down.close();
     const ScriptedNetwork network(addresses, reach, upPort, downPort);
     ManualClock clock;
-    TunnelProxy proxy(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(upPort)), clock, network.network());
+    const QString port = own ? QStringLiteral("8443") : QStringLiteral("443");
+    const QUrl item = own ? QUrl(QStringLiteral("https://media.example:8443/hls/master.m3u8"))
+                          : QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(upPort));
+    TunnelProxy proxy(item, clock, network.network());
     const auto socket = connectTo(proxy);
     QVERIFY(socket);
-    socket->write("CONNECT media.example:443 HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
+    socket->write("CONNECT media.example:" + port.toLatin1() + " HTTP/1.1\r\n" + authorization(proxy) + "\r\n");
 
     QStringList expected;
     for (int i = 0; i < tried; ++i) {
-        expected << QHostAddress(addresses[i]).toString() + QStringLiteral("|443");
+        expected << QHostAddress(addresses[i]).toString() + u'|' + port;
         if (reach[i] != u"silent")
             continue;
         // Short of its limit a silent address is still waited for; at the limit the next is tried.
@@ -425,6 +436,7 @@ void TestTunnelProxy::triesEachCheckedAddressInTurn()
     const QByteArray answer = readHead(*socket);
     QVERIFY2(answer.startsWith(status), answer.constData());
     QCOMPARE(network.attempts(), expected);
+    QCOMPARE(proxy.refused(), status.endsWith("403") ? 1 : 0);
     // The attempts that gave way are dropped; the one that answered is the tunnel.
     QTRY_COMPARE_WITH_TIMEOUT(network.silentOpen(), 0, timeout);
     if (status.endsWith("200")) {
