@@ -65,6 +65,8 @@ private:
     std::shared_ptr<MemoryKeychain> m_keychain;
     std::unique_ptr<AppStore> m_store;
     std::unique_ptr<AuthModel> m_model;
+    // Held by requests in flight as well: it goes once they have ended.
+    std::weak_ptr<ServiceSession> m_session;
 };
 
 void tst_AuthModel::init()
@@ -76,8 +78,9 @@ void tst_AuthModel::init()
     m_server->route("GET", "/register", TestServer::reply(200, kForm, "text/html; charset=utf-8"));
     m_server->route("POST", "/register", TestServer::redirect(302, QStringLiteral("/login?registered=1")));
     m_keychain = std::make_shared<MemoryKeychain>();
-    m_store = std::make_unique<AppStore>(APIClient(APIConfiguration{m_server->baseURL(), QStringLiteral("key")},
-                                                   m_server->makeSession()),
+    const std::shared_ptr<ServiceSession> session = m_server->makeSession();
+    m_session = session;
+    m_store = std::make_unique<AppStore>(APIClient(APIConfiguration{m_server->baseURL(), QStringLiteral("key")}, session),
                                          m_keychain, m_dir->path());
     m_store->setShowAuthentication(true);
     m_model = std::make_unique<AuthModel>();
@@ -90,6 +93,9 @@ void tst_AuthModel::cleanup()
     m_model.reset();
     m_store.reset();
     m_server.reset();
+    // A request the server held ends as its connection goes; its session, and the network
+    // thread of that session, must not outlive the test.
+    QTRY_VERIFY(m_session.expired());
     m_dir.reset();
 }
 
