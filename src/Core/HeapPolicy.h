@@ -15,7 +15,10 @@ struct HeapPolicy
 {
     // The highest threshold glibc itself would raise to on a 64-bit system.
     static constexpr int kLargeBlockBytes = 32 * 1024 * 1024;
-    static constexpr int kKeptTopBytes = 4 * 1024 * 1024;
+    // As much as the largest reply: the next reply's buffers mostly find resident pages there
+    // (a heap trimmed closer makes every reply fault its pages in again, on the thread that
+    // frees as well as the one that fills them).
+    static constexpr int kKeptTopBytes = 16 * 1024 * 1024;
 
     // False where the allocator takes no such settings (a sanitized build has its own).
     static bool apply();
