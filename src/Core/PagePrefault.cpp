@@ -49,7 +49,8 @@ void PagePrefault::start(char *data, qsizetype size)
 {
     stop();
 #ifdef MADV_POPULATE_WRITE
-    if (!QCoreApplication::instance() || QCoreApplication::closingDown() || size <= 0)
+    // A buffer under one slice is filled before a worker would have reached it.
+    if (!QCoreApplication::instance() || QCoreApplication::closingDown() || size < kSliceBytes)
         return;
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     const uintptr_t first = (uintptr_t(data) + page - 1) & ~(page - 1);

@@ -29,8 +29,9 @@ public:
     PagePrefault &operator=(const PagePrefault &) = delete;
     ~PagePrefault();
 
-    // Stops any earlier buffer's prefault, then starts on the whole pages of this one. Not while
-    // the application is quitting, and nowhere the system cannot do it without touching content.
+    // Stops any earlier buffer's prefault, then starts on the whole pages of this one. Not for a
+    // buffer under kSliceBytes, not while the application is quitting, and nowhere the system
+    // cannot do it without touching content.
     void start(char *data, qsizetype size);
     void stop();
 

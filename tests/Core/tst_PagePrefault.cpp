@@ -64,6 +64,7 @@ private slots:
     void pagesAreMadeResidentOffThisThread();
     void whatTheBufferHoldsStays();
     void stoppedBeforeItRunsTouchesNothing();
+    void bufferUnderASliceIsLeftToItsWrites();
 };
 
 void TestPagePrefault::initTestCase()
@@ -126,6 +127,17 @@ void TestPagePrefault::stoppedBeforeItRunsTouchesNothing()
     prefault.start(buffer.data, buffer.size);
     prefault.stop();
     release.release();
+    QVERIFY(PagePrefault::pool().waitForDone(TestTime::eventLimitMs()));
+    QVERIFY(faultsWritingEachPage(buffer) >= buffer.pages());
+}
+
+void TestPagePrefault::bufferUnderASliceIsLeftToItsWrites()
+{
+    // A reply of a few pages: no trip to the worker for it.
+    FreshPages buffer(PagePrefault::kSliceBytes / 2);
+    QVERIFY(buffer.data != MAP_FAILED);
+    PagePrefault prefault;
+    prefault.start(buffer.data, buffer.size);
     QVERIFY(PagePrefault::pool().waitForDone(TestTime::eventLimitMs()));
     QVERIFY(faultsWritingEachPage(buffer) >= buffer.pages());
 }
