@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -529,22 +530,46 @@ int TunnelProxy::tunnelsOpened()
     return openedTunnels.load();
 }
 
+namespace {
+
+bool isPublicIPv4(quint32 v4)
+{
+    const auto in = [v4](quint32 network, int bits) { return (v4 >> (32 - bits)) == (network >> (32 - bits)); };
+    return !(in(0x00000000, 8) || in(0x0a000000, 8) || in(0x64400000, 10) || in(0x7f000000, 8)
+             || in(0xa9fe0000, 16) || in(0xac100000, 12) || in(0xc0000000, 24) || in(0xc0000200, 24)
+             || in(0xc0a80000, 16) || in(0xc6120000, 15) || in(0xc6336400, 24) || in(0xcb007100, 24)
+             || in(0xe0000000, 4) || in(0xf0000000, 4));
+}
+
+quint32 ipv4At(const Q_IPV6ADDR &v6, int at)
+{
+    return quint32(v6[at]) << 24 | quint32(v6[at + 1]) << 16 | quint32(v6[at + 2]) << 8 | quint32(v6[at + 3]);
+}
+
+} // namespace
+
 bool TunnelProxy::isPublicAddress(const QHostAddress &address)
 {
     bool mapped = false;
     const quint32 v4 = address.protocol() == QAbstractSocket::IPv4Protocol ? address.toIPv4Address()
                                                                             : address.toIPv4Address(&mapped);
-    if (address.protocol() == QAbstractSocket::IPv4Protocol || mapped) {
-        const auto in = [v4](quint32 network, int bits) { return (v4 >> (32 - bits)) == (network >> (32 - bits)); };
-        return !(in(0x00000000, 8) || in(0x0a000000, 8) || in(0x64400000, 10) || in(0x7f000000, 8)
-                 || in(0xa9fe0000, 16) || in(0xac100000, 12) || in(0xc0000000, 24) || in(0xc0000200, 24)
-                 || in(0xc0a80000, 16) || in(0xc6120000, 15) || in(0xc6336400, 24) || in(0xcb007100, 24)
-                 || in(0xe0000000, 4) || in(0xf0000000, 4));
-    }
+    if (address.protocol() == QAbstractSocket::IPv4Protocol || mapped)
+        return isPublicIPv4(v4);
     if (address.protocol() != QAbstractSocket::IPv6Protocol)
         return false;
-    // Global unicast (2000::/3) only, less the documentation range 2001:db8::/32.
     const Q_IPV6ADDR v6 = address.toIPv6Address();
+    // Addresses that carry an IPv4 address are judged by it: a translated one (64:ff9b::/96) and a 6to4 one
+    // (2002::/16) reach the address they hold; a Teredo one (2001::/32) reaches its client, stored inverted
+    // in the last 32 bits, through its server.
+    const bool translated = v6[0] == 0x00 && v6[1] == 0x64 && v6[2] == 0xff && v6[3] == 0x9b
+        && std::all_of(v6.c + 4, v6.c + 12, [](quint8 byte) { return byte == 0; });
+    if (translated)
+        return isPublicIPv4(ipv4At(v6, 12));
+    if (v6[0] == 0x20 && v6[1] == 0x02)
+        return isPublicIPv4(ipv4At(v6, 2));
+    if (v6[0] == 0x20 && v6[1] == 0x01 && v6[2] == 0x00 && v6[3] == 0x00)
+        return isPublicIPv4(ipv4At(v6, 4)) && isPublicIPv4(~ipv4At(v6, 12));
+    // Otherwise global unicast (2000::/3) only, less the documentation range 2001:db8::/32.
     if ((v6[0] & 0xe0) != 0x20)
         return false;
     return !(v6[0] == 0x20 && v6[1] == 0x01 && v6[2] == 0x0d && v6[3] == 0xb8);

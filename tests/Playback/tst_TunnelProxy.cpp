@@ -454,6 +454,19 @@ void TestTunnelProxy::publicAddresses_data()
     QTest::newRow("public IPv4") << "93.184.215.14" << true;
     QTest::newRow("public IPv6") << "2606:2800:21f:cb07:6820:80da:af6b:8b2c" << true;
     QTest::newRow("public IPv4 mapped to IPv6") << "::ffff:93.184.215.14" << true;
+    // Addresses carrying an IPv4 address are as public as the address they carry.
+    QTest::newRow("6to4 of a public IPv4") << "2002:5db8:d70e::1" << true;
+    QTest::newRow("6to4 of loopback") << "2002:7f00:1::1" << false;
+    QTest::newRow("6to4 of a private network") << "2002:c0a8:101::1" << false;
+    QTest::newRow("6to4 of link-local") << "2002:a9fe:a9fe::1" << false;
+    QTest::newRow("Teredo of a public client") << "2001:0:4136:e378:8000:63bf:a247:28f1" << true;
+    QTest::newRow("Teredo of a loopback client") << "2001:0:4136:e378:8000:63bf:80ff:fffe" << false;
+    QTest::newRow("Teredo of a private client") << "2001:0:4136:e378:8000:63bf:f5ff:fffe" << false;
+    QTest::newRow("Teredo through a private server") << "2001:0:c0a8:101:8000:63bf:a247:28f1" << false;
+    QTest::newRow("translated public IPv4") << "64:ff9b::5db8:d70e" << true;
+    QTest::newRow("translated loopback") << "64:ff9b::7f00:1" << false;
+    QTest::newRow("translated private network") << "64:ff9b::a00:1" << false;
+    QTest::newRow("local translation prefix") << "64:ff9b:1::5db8:d70e" << false;
     for (const char *address : {"0.0.0.0", "10.0.0.1", "100.64.0.1", "127.0.0.1", "169.254.169.254", "172.16.0.1",
                                 "172.31.255.255", "192.0.0.8", "192.0.2.1", "192.168.1.1", "198.18.0.1", "198.51.100.1",
                                 "203.0.113.1", "224.0.0.1", "240.0.0.1", "255.255.255.255", "::", "::1", "fe80::1",
