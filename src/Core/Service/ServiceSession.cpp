@@ -331,6 +331,9 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
         // until its protocol is known, and cancelling the request that opened it (a screen that
         // went away) leaves the others waiting until they time out.
         networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        // A compressed body is judged by the size it inflates to, as any other: Qt's guard against
+        // highly compressed bodies holds off until the body passes the reply limit.
+        networkRequest.setDecompressedSafetyCheckThreshold(limits.maxReplyBytes);
         if (!keepsCookies) {
             networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
             networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -380,6 +383,10 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
 
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const QNetworkReply::NetworkError error = reply->error();
+        // On a success status, the one content error Qt raises is its guard stopping the inflation
+        // of a compressed body, which sits at the limit.
+        if (error == QNetworkReply::UnknownContentError && status.isValid() && status.toInt() < 300)
+            throw TransportError::tooLarge();
         if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error))) {
             if (error == QNetworkReply::OperationCanceledError)
                 throw timeoutError(); // only Qt's inactivity timer aborts without our flags

@@ -27,6 +27,29 @@ QByteArray chunked(const QByteArray &body)
     return QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n";
 }
 
+// `body` as a gzip file, as a server compresses a reply.
+QByteArray gzipped(const QByteArray &body)
+{
+    // qCompress writes the length, a zlib header, the deflate stream and its checksum.
+    const QByteArray zlib = qCompress(body, 9);
+    const QByteArray deflated = zlib.mid(4 + 2, zlib.size() - 4 - 2 - 4);
+    quint32 crc = 0xffffffff;
+    for (const char byte : body) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    const auto littleEndian = [](quint32 value) {
+        QByteArray bytes(4, Qt::Uninitialized);
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char(value >> (8 * i));
+        return bytes;
+    };
+    return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10) + deflated + littleEndian(crc)
+        + littleEndian(quint32(body.size()));
+}
+
 } // namespace
 
 class TestServiceSession : public QObject
@@ -58,6 +81,8 @@ private slots:
     void limitHoldsWhileTheBodyArrives();
     void bodyIsCollectedWithoutGrowing_data();
     void bodyIsCollectedWithoutGrowing();
+    void compressedRepliesPastTheGuardAreTooLarge_data();
+    void compressedRepliesPastTheGuardAreTooLarge();
 
 private:
     HTTPRequest request(const QString &path) const
@@ -488,6 +513,39 @@ void TestServiceSession::bodyIsCollectedWithoutGrowing()
     QCOMPARE(got.size(), body.size());
     QVERIFY(got == body);
     QCOMPARE(got.capacity(), got.size());
+}
+
+void TestServiceSession::compressedRepliesPastTheGuardAreTooLarge_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("inflates to a megabyte") << 1024 * 1024 << true;
+    // Qt's own guard would stop a body this compressed at 10 MiB.
+    QTest::newRow("inflates to 12 MiB, within the limit") << 12 * 1024 * 1024 << true;
+    QTest::newRow("inflates past the limit") << 20 * 1024 * 1024 << false;
+}
+
+void TestServiceSession::compressedRepliesPastTheGuardAreTooLarge()
+{
+    // A valid compressed reply is held to the reply limit as it inflates, and one that passes it
+    // reads as any reply over the limit does, not as a failure of the service.
+    QFETCH(int, size);
+    QFETCH(bool, taken);
+    const QByteArray head = R"({"success":true,"data":")";
+    const QByteArray tail = R"("})";
+    const QByteArray json = head + QByteArray(size - head.size() - tail.size(), 'a') + tail;
+    m_server.route("GET", "/compressed",
+                   TestServer::reply(200, gzipped(json), "application/json", {{"Content-Encoding", "gzip"}}));
+    Running run(m_session->send(request("/compressed")));
+    QVERIFY(run.wait());
+    if (taken) {
+        QVERIFY(run.value().body == json);
+        return;
+    }
+    const auto error = run.errorAs<TransportError>();
+    QVERIFY(error);
+    QVERIFY(error->isTooLarge());
+    QCOMPARE(error->text(), QStringLiteral("Сервер прислал слишком большой ответ."));
 }
 
 QTEST_GUILESS_MAIN(TestServiceSession)
