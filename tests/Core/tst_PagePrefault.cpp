@@ -12,13 +12,16 @@
 
 namespace {
 
-// A fresh mapping: none of its pages is resident before it is touched.
+// A fresh mapping: none of its pages is resident before it is touched. Its pages are the
+// system's base pages whatever the transparent huge page setting, so a write faults one page in.
 struct FreshPages
 {
     explicit FreshPages(qsizetype size)
         : size(size), data(static_cast<char *>(mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
                                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)))
     {
+        if (data != MAP_FAILED)
+            madvise(data, size_t(size), MADV_NOHUGEPAGE);
     }
     ~FreshPages()
     {
