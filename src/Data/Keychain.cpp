@@ -26,7 +26,6 @@ namespace {
 
 struct JobResult
 {
-    bool finished = false;
     QKeychain::Error error = QKeychain::NoError;
 };
 
@@ -40,7 +39,7 @@ QCoro::Task<JobResult> run(Job *job, Collect collect)
     auto finished = qCoro(base, &QKeychain::Job::finished);
     job->start();
     co_await std::move(finished);
-    JobResult result{true, job->error()};
+    JobResult result{job->error()};
     collect(*job);
     // Still inside the job's own finished signal: it cannot be deleted right now.
     job->deleteLater();
@@ -66,11 +65,6 @@ QString writeFailure(const JobResult &result)
 QtKeychainBackend::QtKeychainBackend(QString service, QString account)
     : m_service(std::move(service)), m_account(std::move(account))
 {
-}
-
-std::optional<QByteArray> KeychainRead::bytes() const
-{
-    return outcome == Outcome::Found ? std::optional<QByteArray>(data) : std::nullopt;
 }
 
 QCoro::Task<KeychainRead> QtKeychainBackend::read()

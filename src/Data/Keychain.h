@@ -53,9 +53,6 @@ struct KeychainRead
     };
     Outcome outcome = Outcome::Missing;
     QByteArray data; // the item's bytes when found
-
-    // The bytes when found, else no value.
-    std::optional<QByteArray> bytes() const;
 };
 
 class KeychainBackend

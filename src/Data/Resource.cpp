@@ -58,56 +58,28 @@ void ResourceBase::setLoading(bool loading)
     emit loadingChanged();
 }
 
-// The records are read where the reply is decoded.
+// The records are read, and their rows made, where the reply is decoded.
 namespace {
 
-// The records of `member` in the data of a signed-in GET of `path`, made into what the caller
-// takes by `take`.
-template<typename T>
-QCoro::Task<T> fetchRecordsAs(AppStore &store, QString path, QString member, std::function<T(QList<Record>)> take,
-                              CancellationToken cancellation)
-{
-    return store.requestRead<T>(
-        [member = std::move(member), take = std::move(take)](const JSONValue &data) {
-            return take(Record::list(data[member], QStringLiteral("id")));
-        },
-        std::move(path), {}, "GET", std::nullopt, true, std::move(cancellation));
-}
-
-QCoro::Task<QList<Record>> fetchRecords(AppStore &store, QString path, QString member, CancellationToken cancellation)
-{
-    return fetchRecordsAs<QList<Record>>(
-        store, std::move(path), std::move(member), [](QList<Record> records) { return records; },
-        std::move(cancellation));
-}
-
+// The records of `member` in the data of a signed-in GET of `path`, each with its row.
 QCoro::Task<ShownList<Record>> fetchShownRecords(AppStore &store, QString path, QString member,
                                                  std::function<QVariant(const Record &)> row,
                                                  CancellationToken cancellation)
 {
-    return fetchRecordsAs<ShownList<Record>>(
-        store, std::move(path), std::move(member),
-        [row = std::move(row)](QList<Record> records) { return shownList(std::move(records), row); },
-        std::move(cancellation));
+    return store.requestRead<ShownList<Record>>(
+        [member = std::move(member), row = std::move(row)](const JSONValue &data) {
+            return shownList(Record::list(data[member], QStringLiteral("id")), row);
+        },
+        std::move(path), {}, "GET", std::nullopt, true, std::move(cancellation));
 }
 
 } // namespace
-
-QCoro::Task<QList<Record>> fetchNotifications(AppStore &store, CancellationToken cancellation)
-{
-    return fetchRecords(store, QStringLiteral("mobile/notifications"), QStringLiteral("items"), std::move(cancellation));
-}
 
 QCoro::Task<ShownList<Record>> fetchNotifications(AppStore &store, std::function<QVariant(const Record &)> row,
                                                   CancellationToken cancellation)
 {
     return fetchShownRecords(store, QStringLiteral("mobile/notifications"), QStringLiteral("items"), std::move(row),
                              std::move(cancellation));
-}
-
-QCoro::Task<QList<Record>> fetchPartyInvites(AppStore &store, CancellationToken cancellation)
-{
-    return fetchRecords(store, QStringLiteral("watch-party/invites"), QStringLiteral("invites"), std::move(cancellation));
 }
 
 QCoro::Task<ShownList<Record>> fetchPartyInvites(AppStore &store, std::function<QVariant(const Record &)> row,

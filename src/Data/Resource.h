@@ -2,9 +2,9 @@
 
 // Resource<T>: one piece of a screen's content, loaded by a fetch and held for QML to draw.
 //
-//   Resource<QList<Record>> m_notifications;                      // a screen model's member
+//   Resource<ShownList<Record>> m_notifications;                  // a screen model's member
 //   m_task.start(key, [this, store](CancellationToken token) {    // a KeyedTask of the screen
-//       return m_notifications.load([store](CancellationToken t) { return fetchNotifications(*store, t); },
+//       return m_notifications.load([store](CancellationToken t) { return fetchNotifications(*store, &row, t); },
 //                                   token);
 //   });
 //
@@ -220,12 +220,10 @@ private:
 };
 
 // The loads of screens that are one request each.
-// "mobile/notifications" (sign-in required): the records of "items"; with `row`, also the rows
-// made of them where they are read.
-QCoro::Task<QList<Record>> fetchNotifications(AppStore &store, CancellationToken cancellation = {});
+// "mobile/notifications" (sign-in required): the records of "items", with the rows `row` makes
+// of them where they are read.
 QCoro::Task<ShownList<Record>> fetchNotifications(AppStore &store, std::function<QVariant(const Record &)> row,
                                                   CancellationToken cancellation = {});
-// "watch-party/invites" (sign-in required): the records of "invites"; with `row`, also their rows.
-QCoro::Task<QList<Record>> fetchPartyInvites(AppStore &store, CancellationToken cancellation = {});
+// "watch-party/invites" (sign-in required): the records of "invites", with their rows.
 QCoro::Task<ShownList<Record>> fetchPartyInvites(AppStore &store, std::function<QVariant(const Record &)> row,
                                                  CancellationToken cancellation = {});

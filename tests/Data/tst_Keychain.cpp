@@ -139,7 +139,8 @@ void TestKeychain::unreachableServiceFailsInRussian()
     }
     // Nothing to read, and nothing a later read would find once a keyring is unlocked.
     const KeychainRead answer = awaited(backend.read());
-    QCOMPARE(answer.bytes(), std::optional<QByteArray>());
+    QVERIFY(answer.outcome != KeychainRead::Outcome::Found);
+    QVERIFY(answer.data.isEmpty());
     QVERIFY(answer.outcome != KeychainRead::Outcome::Locked);
 }
 

@@ -17,6 +17,12 @@ namespace {
 
 using Schedule = Resource<JSONValue>;
 
+// A row as QML reads the record itself.
+QVariant recordRow(const Record &record)
+{
+    return qmlValue(record);
+}
+
 // A public load of one request, its data as it is (the schedule's).
 QCoro::Task<JSONValue> fetchSchedule(AppStore &store, CancellationToken cancellation = {})
 {
@@ -277,8 +283,9 @@ void TestResource::fetches()
     if (path == u"schedule") {
         received = awaited(fetchSchedule(*store));
     } else {
-        const QList<Record> records = awaited(path == u"watch-party/invites" ? fetchPartyInvites(*store)
-                                                                           : fetchNotifications(*store));
+        const ShownList<Record> records = awaited(path == u"watch-party/invites" ? fetchPartyInvites(*store, recordRow)
+                                                                               : fetchNotifications(*store, recordRow));
+        QCOMPARE(records.rows.size(), records.size());
         JSONValue::Array raw;
         for (const Record &record : records)
             raw.append(record.raw);
@@ -296,8 +303,8 @@ void TestResource::signInFetchAsGuest()
     StoreFixture fx;
     fx.server.route("GET", "/api/v1/schedule", TestServer::json(200, envelope(R"({"monday":[]})")));
     const auto guest = fx.makeStore();
-    Resource<QList<Record>> notifications;
-    awaited(notifications.load([&](CancellationToken t) { return fetchNotifications(*guest, t); }));
+    Resource<ShownList<Record>> notifications;
+    awaited(notifications.load([&](CancellationToken t) { return fetchNotifications(*guest, recordRow, t); }));
     QCOMPARE(notifications.error(), QStringLiteral("Войдите в аккаунт Mivora."));
     QVERIFY(!notifications.hasValue());
     QVERIFY(guest->showAuthentication());
@@ -316,13 +323,13 @@ void TestResource::qmlReadsIt()
     fx.server.route("GET", "/api/v1/mobile/notifications",
                     TestServer::json(200, envelope(R"({"items":[{"id":5,"title":"Новая серия"}]})")));
     const auto store = fx.makeStore(sessionItem("tok", 42));
-    Resource<QList<Record>> resource;
+    Resource<ShownList<Record>> resource;
     QQmlEngine engine;
     engine.rootContext()->setContextProperty("resource", &resource);
     QCOMPARE(evaluate(engine, "resource.loading || resource.hasValue || resource.error !== undefined").toBool(), false);
     QCOMPARE(evaluate(engine, "resource.value === undefined").toBool(), true);
 
-    awaited(resource.load([&](CancellationToken t) { return fetchNotifications(*store, t); }));
+    awaited(resource.load([&](CancellationToken t) { return fetchNotifications(*store, recordRow, t); }));
     QCOMPARE(evaluate(engine, "resource.value[0].title + resource.value.length + resource.hasValue").toString(),
              QStringLiteral("Новая серия1true"));
     QCOMPARE(evaluate(engine, "resource.revision").toLongLong(), 1);

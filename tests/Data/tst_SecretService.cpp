@@ -103,7 +103,9 @@ void TestSecretService::writeReadOverwriteDelete()
     // Bytes that do not decode read as no session.
     QtKeychainBackend raw(QString::fromLatin1(Mivora::kApplicationID), QString::fromLatin1(Keychain::kAccount));
     awaited(raw.write(QByteArray(R"({"token":"t"})")));
-    QCOMPARE(awaited(raw.read()).bytes(), std::optional<QByteArray>(R"({"token":"t"})"));
+    const KeychainRead stored = awaited(raw.read());
+    QVERIFY(stored.outcome == KeychainRead::Outcome::Found);
+    QCOMPARE(stored.data, QByteArray(R"({"token":"t"})"));
     QCOMPARE(awaited(keychain.read()), std::optional<AccountSession>());
     awaited(raw.remove());
 }
