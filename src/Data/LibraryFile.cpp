@@ -1,8 +1,12 @@
 #include "Data/LibraryFile.h"
 
+#include "Data/WriteLeftovers.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -61,7 +65,20 @@ std::optional<Library> Library::fromJSON(const JSONValue &json)
     return library;
 }
 
-LibraryFile::LibraryFile(QString supportFolder) : m_folder(std::move(supportFolder)) {}
+LibraryFile::LibraryFile(QString supportFolder) : m_folder(std::move(supportFolder))
+{
+    removeSaveLeftovers(QDateTime::currentDateTimeUtc());
+}
+
+void LibraryFile::removeSaveLeftovers(const QDateTime &now) const
+{
+    const QDir folder(QDir(m_folder).filePath(QStringLiteral("Mivora")));
+    if (m_folder.isEmpty() || !folder.exists())
+        return;
+    const QString lock = QStringLiteral(".lock");
+    for (const QString &name : folder.entryList({QStringLiteral("library-*.json") + lock}, QDir::Files | QDir::Hidden))
+        removeWriteLeftovers(folder.filePath(name.chopped(lock.size())), now);
+}
 
 QString LibraryFile::defaultSupportFolder()
 {
@@ -141,6 +158,10 @@ std::optional<QString> LibraryFile::save(qint64 userID, const Library &library)
         m_unreadable.remove(file);
     }
 
+    // Held while the temporary file exists, so the one a killed save leaves is told from the
+    // user's own files; another instance saving meanwhile does not hold this one up.
+    QLockFile saving(file + QStringLiteral(".lock"));
+    saving.tryLock(0);
     QSaveFile output(file);
     if (!output.open(QIODevice::WriteOnly))
         return output.errorString();

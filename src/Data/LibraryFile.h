@@ -11,12 +11,17 @@
 //   if (auto failure = file.save(42, library))  // atomic; the reason when it failed
 //       show(*failure);
 //
+// A save holds "library-<id>.json.lock" while it writes; what a save killed midway left (its
+// temporary file and the lock) is removed when a LibraryFile is made for the folder, as the
+// settings' are (see WriteLeftovers.h), and the user's own files beside them stay.
+//
 // A file that exists but cannot be read or decoded loads as an empty library; before the
 // first save over it, it is moved aside to library-<id>.json.unreadable (replacing an older
 // one), so a damaged file is never overwritten and lost.
 
 #include "Core/PlaybackBookmark.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -58,6 +63,9 @@ public:
     Library load(qint64 userID);
     // No value on success, else the reason (for "Не удалось сохранить данные на устройстве: ").
     std::optional<QString> save(qint64 userID, const Library &library);
+
+    // What saves killed midway left in the folder, as of `now` (the constructor calls it).
+    void removeSaveLeftovers(const QDateTime &now) const;
 
 private:
     QString m_folder;

@@ -4,9 +4,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class TestLibraryFile : public QObject
@@ -25,6 +30,7 @@ private slots:
     void saveReplacesTheFileAtomically();
     void defaultFolderHasOneMivoraLevel();
     void earlierFilesAreMovedIn();
+    void whatAKilledSaveLeftIsRemoved();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -207,6 +213,68 @@ void TestLibraryFile::earlierFilesAreMovedIn()
     QVERIFY(!QDir(earlier).exists());
     library.adoptFilesOf(earlier); // a second start finds nothing to move
     QCOMPARE(library.load(0), guest);
+}
+
+void TestLibraryFile::whatAKilledSaveLeftIsRemoved()
+{
+    LibraryFile library(m_dir->path());
+    QCOMPARE(library.save(1, Library{{1}, {}}), std::nullopt);
+    const QByteArray saved = fileContents(file("library-1.json"));
+    // The user's own copy beside it, of the same shape as the save's temporary files.
+    const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-7200);
+    QFile backup(file("library-1.json.backup"));
+    QVERIFY(backup.open(QIODevice::WriteOnly));
+    QVERIFY(backup.write(saved) == saved.size() && backup.flush());
+    QVERIFY(backup.setFileTime(old, QFileDevice::FileModificationTime));
+    backup.close();
+
+    // A save killed halfway: the system ends the process as its write passes the size it allows.
+    Library large;
+    for (qint64 id = 1; id <= 2000; ++id)
+        large.favorites.insert(id);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        library.save(1, large);
+        _exit(0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGXFSZ);
+    const QDir folder(m_dir->filePath("Mivora"));
+    const auto leftovers = [&] {
+        QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QStringLiteral("library-1.json"));
+        names.removeAll(QStringLiteral("library-1.json.backup"));
+        return names;
+    };
+    // Its lock stays, and its temporary file where the file system gives it a name (else one
+    // stands in for it, written as the save was).
+    QStringList left = leftovers();
+    QVERIFY2(left.removeAll(QStringLiteral("library-1.json.lock")) == 1, qPrintable(left.join(u' ')));
+    QVERIFY(left.size() <= 1);
+    if (left.isEmpty()) {
+        QFile standIn(file("library-1.json.qaZxow"));
+        QVERIFY(standIn.open(QIODevice::WriteOnly));
+        QVERIFY(standIn.write(QByteArray(4096, 'x')) == 4096);
+    } else {
+        QVERIFY2(QRegularExpression(QStringLiteral("^library-1\\.json\\.[A-Za-z]{6}$")).match(left[0]).hasMatch(),
+                 qPrintable(left[0]));
+    }
+    for (const QString &name : leftovers()) {
+        QFile leftover(folder.filePath(name));
+        QVERIFY(leftover.open(QIODevice::ReadWrite));
+        QVERIFY(leftover.setFileTime(old.addSecs(3600), QFileDevice::FileModificationTime));
+    }
+
+    // The next start sweeps them; the library and the user's copy stay as they were.
+    const LibraryFile next(m_dir->path());
+    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(fileContents(file("library-1.json")), saved);
+    QCOMPARE(fileContents(file("library-1.json.backup")), saved);
 }
 
 QTEST_GUILESS_MAIN(TestLibraryFile)
