@@ -104,17 +104,28 @@ public:
         QVERIFY(!m_frees.anyOnGUIThread());
     }
 
-    // `count` objects {"id", "title_ru", "content"} with ids from `first`, comma-separated: well
-    // beyond what is read in place, and one large tree.
+    // `count` objects {"id", "title_ru", "content", "note"} with ids from `first`, comma-separated:
+    // one large tree. 3000 of them pass APIClient::kOneAtATimeUnwrapBytes, so they take the road
+    // of a reply of megabytes (decoded on one worker, read on another).
     static QByteArray items(int count, qint64 first = 1)
     {
         QByteArrayList list;
         list.reserve(count);
         for (qint64 id = first; id < first + count; ++id)
             list.append(R"({"id":)" + QByteArray::number(id) + R"(,"title_ru":"Хроники ветра","content":"текст )"
-                        + QByteArray::number(id) + R"("})");
+                        + QByteArray::number(id) + R"(","note":")" + note() + R"("})");
         return list.join(',');
     }
+
+    // A title {"id", "title_ru", "related"} whose related titles make it one large tree.
+    static QByteArray title(qint64 id)
+    {
+        return R"({"id":)" + QByteArray::number(id) + R"(,"title_ru":"Хроники ветра","related":[)" + items(3000)
+            + "]}";
+    }
+
+    // Text that no screen reads, making an item as large as a long one.
+    static QByteArray note() { return QByteArray(300, 'n'); }
 
 private:
     ReplyReads m_reads;

@@ -543,13 +543,14 @@ void tst_AnimeDetailModel::largeRepliesAreReadAndFreedOffTheGUIThread()
     QByteArrayList episodes;
     QByteArrayList previews;
     for (int number = 1; number <= 3000; ++number) {
-        episodes.append(R"({"number":)" + QByteArray::number(number) + R"(,"title":"Хроники ветра"})");
+        episodes.append(R"({"number":)" + QByteArray::number(number) + R"(,"title":"Хроники ветра","note":")"
+                        + LargeReplyReading::note() + R"("})");
         previews.append(R"({"number":)" + QByteArray::number(number) + R"(,"preview_url":"p/)"
-                        + QByteArray::number(number) + R"(.jpg"})");
+                        + QByteArray::number(number) + R"(.jpg","note":")" + LargeReplyReading::note() + R"("})");
     }
     const QByteArray many = LargeReplyReading::items(3000);
     for (const QByteArray &list : {many, episodes.join(','), previews.join(',')})
-        QVERIFY(list.size() > APIClient::kInPlaceUnwrapBytes);
+        QVERIFY(list.size() > APIClient::kOneAtATimeUnwrapBytes);
     answer(QStringLiteral("/api/v1/anime/7"), 200,
            envelope(R"({"id":7,"title_ru":"Полное","related":[)" + many + "]}"));
     answer(QStringLiteral("/api/v1/anime/7/episodes"), 200, envelope(R"({"episodes":[)" + episodes.join(',') + "]}"));

@@ -353,7 +353,7 @@ void tst_ChatModel::largePageIsReadAndFreedOffTheGUIThread()
 {
     // The read mark's answer is as large: nobody reads it either.
     const QByteArray many = envelope(R"({"items":[)" + LargeReplyReading::items(3000) + "]}");
-    QVERIFY(many.size() > APIClient::kInPlaceUnwrapBytes);
+    QVERIFY(many.size() > APIClient::kOneAtATimeUnwrapBytes);
     m_pages = [many](const QUrlQuery &) { return many; };
     m_fx->server.route("POST", "/api/v1/mobile/messages/5/read", TestServer::json(200, many));
 

@@ -212,7 +212,7 @@ QTEST_GUILESS_MAIN(tst_ConversationsModel)
 void tst_ConversationsModel::largeRepliesAreReadAndFreedOffTheGUIThread()
 {
     m_body = envelope(R"({"items":[)" + LargeReplyReading::items(3000) + "]}");
-    QVERIFY(m_body.size() > APIClient::kInPlaceUnwrapBytes);
+    QVERIFY(m_body.size() > APIClient::kOneAtATimeUnwrapBytes);
 
     LargeReplyReading reading;
     QObject context;

@@ -233,7 +233,7 @@ void tst_CommentsModel::largePageIsReadAndFreedOffTheGUIThread()
     QFETCH(int, shown);
     m_pages[QStringLiteral("1")] = page(LargeReplyReading::items(3000), "2");
     m_pages[QStringLiteral("2")] = page(LargeReplyReading::items(3000, 1501), "2");
-    QVERIFY(m_pages.value(QStringLiteral("1")).size() > APIClient::kInPlaceUnwrapBytes);
+    QVERIFY(m_pages.value(QStringLiteral("1")).size() > APIClient::kOneAtATimeUnwrapBytes);
     signIn();
     for (int before = 1; before < pages; ++before)
         loaded(before > 1);

@@ -142,7 +142,7 @@ void tst_CommunityModel::largeRepliesAreReadAndFreedOffTheGUIThread()
     QFETCH(int, selection);
     QFETCH(bool, join);
     const QByteArray many = envelope(R"({"items":[)" + LargeReplyReading::items(3000) + "]}");
-    QVERIFY(many.size() > APIClient::kInPlaceUnwrapBytes);
+    QVERIFY(many.size() > APIClient::kOneAtATimeUnwrapBytes);
     m_news = many;
     m_clubs = many;
     m_fx->server.route("POST", "/api/v1/mobile/communities/4/join", TestServer::json(200, many));

@@ -437,7 +437,7 @@ void tst_FriendsModel::largeRepliesAreReadAndFreedOffTheGUIThread()
     QFETCH(QString, search);
     QFETCH(QStringList, sections);
     const QByteArray users = LargeReplyReading::items(3000);
-    QVERIFY(users.size() > APIClient::kInPlaceUnwrapBytes);
+    QVERIFY(users.size() > APIClient::kOneAtATimeUnwrapBytes);
     m_fx->server.route("GET", "/api/v1/friends", TestServer::json(200, envelope("{\"friends\":[" + users + "]}")));
     m_fx->server.route("GET", "/api/v1/friends/requests",
                        TestServer::json(200, envelope("{\"incoming\":[" + users + "],\"outgoing\":["

@@ -222,7 +222,7 @@ void tst_HomeModel::oneLoad()
 void tst_HomeModel::largeRepliesAreReadAndFreedOffTheGUIThread()
 {
     const QByteArray many = envelope(R"({"items":[)" + LargeReplyReading::items(3000) + "]}");
-    QVERIFY(many.size() > APIClient::kInPlaceUnwrapBytes);
+    QVERIFY(many.size() > APIClient::kOneAtATimeUnwrapBytes);
     answerCatalog(QStringLiteral("rating"), TestServer::json(200, many));
     answerCatalog(QStringLiteral("updated"), TestServer::json(200, many));
     answerNews(TestServer::json(200, many));
