@@ -88,16 +88,18 @@ QCoro::Task<void> PlaybackController::loadEpisodes(qint64 animeID, CancellationT
     QPointer store(m_store);
     if (!store)
         co_return;
-    JSONValue reply;
+    QList<Episode> episodes;
     try {
-        reply = co_await store->request(QStringLiteral("anime/%1/episodes").arg(animeID), {}, "GET", std::nullopt,
-                                        false, token);
+        QCoro::Task<QList<Episode>> reading = store->requestRead<QList<Episode>>(
+            &PlaybackController::episodesFrom, QStringLiteral("anime/%1/episodes").arg(animeID), {}, "GET",
+            std::nullopt, false, token);
+        episodes = co_await reading;
     } catch (...) {
         co_return; // the list fails silently and keeps what it had
     }
     if (!self || token.isCancelled())
         co_return;
-    setEpisodes(episodesFrom(reply));
+    setEpisodes(episodes);
 }
 
 QList<Episode> PlaybackController::episodesFrom(const JSONValue &reply)
@@ -145,14 +147,19 @@ QCoro::Task<void> PlaybackController::load(qint64 episode, bool startOver)
     const Anime anime = *m_anime;
     std::exception_ptr failure;
     try {
-        const JSONValue reply = co_await store->request(
+        const QUrl baseURL = store->api().configuration().baseURL;
+        QCoro::Task<QList<Stream>> reading = store->requestRead<QList<Stream>>(
+            [subtitles = anime.subtitles, baseURL](const JSONValue &reply) {
+                return Stream::eligible(reply, subtitles, baseURL);
+            },
             QStringLiteral("mobile/player/%1/%2/streams").arg(anime.id).arg(episode), {}, "GET", std::nullopt, false,
             token);
+        const QList<Stream> streams = co_await reading;
         if (!self || !store)
             co_return;
         if (m_generation != stamp)
             co_return;
-        setStreams(Stream::eligible(reply, anime.subtitles, store->api().configuration().baseURL));
+        setStreams(streams);
         if (m_streams.isEmpty())
             throw APIError::server(0, noStreamMessage);
         const Stream stream = m_streams.first();

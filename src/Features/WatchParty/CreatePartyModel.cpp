@@ -46,8 +46,10 @@ QCoro::Task<void> CreatePartyModel::createRoom()
     const RequestBody body{{QStringLiteral("anime_id"), JSONValue(m_anime.id)}, {QStringLiteral("episode"), JSONValue(m_episode)}};
     qint64 partyID = 0;
     try {
-        const JSONValue data = co_await store->request(QStringLiteral("watch-party/create"), {}, "POST", body, true);
-        partyID = data["party_id"].integer();
+        QCoro::Task<qint64> creating = store->requestRead<qint64>(
+            [](const JSONValue &data) { return data["party_id"].integer(); }, QStringLiteral("watch-party/create"), {},
+            "POST", body, true);
+        partyID = co_await creating;
         if (partyID < 1)
             throw APIError::invalidResponse();
     } catch (...) {

@@ -36,7 +36,41 @@ void callDone(const QJSValue &done)
         QJSValue(done).call();
 }
 
+QVariant messageRow(const Record &message)
+{
+    return QVariantMap{{QStringLiteral("id"), message.id},
+                       {QStringLiteral("username"), message["username"].string()},
+                       {QStringLiteral("avatar"), message["avatar"].string()},
+                       {QStringLiteral("message"), message["message"].string()}};
+}
+
+// What the poll reads of a sync answer.
+struct SyncAnswer
+{
+    qint64 episode = 0;
+    double time = 0;
+    QString status;
+};
+
 } // namespace
+
+PartyRoom PartyRoom::from(const JSONValue &room)
+{
+    const JSONValue &party = room["party"];
+    PartyRoom read;
+    read.title = party["title_ru"].string();
+    read.status = party["status"].string();
+    read.isHost = room["is_host"].boolean();
+    read.isMember = room["is_member"].boolean();
+    read.animeID = party["anime_id"].integer();
+    read.episode = party["episode_number"].integer();
+    for (const Record &member : Record::list(room["members"], QStringLiteral("user_id")))
+        read.members << QVariantMap{{QStringLiteral("id"), member.id},
+                                    {QStringLiteral("username"), member["username"].string()},
+                                    {QStringLiteral("avatar"), member["avatar"].string()},
+                                    {QStringLiteral("ready"), member["is_ready"].boolean()}};
+    return read;
+}
 
 WatchPartyModel::WatchPartyModel(QObject *parent) : PlayerScreenBase(parent) {}
 
@@ -85,12 +119,12 @@ QString WatchPartyModel::path(const QString &tail) const
 
 QString WatchPartyModel::partyTitle() const
 {
-    return m_state["party"]["title_ru"].string();
+    return m_room.title;
 }
 
 QString WatchPartyModel::status() const
 {
-    return m_state["party"]["status"].string();
+    return m_room.status;
 }
 
 QString WatchPartyModel::statusLabel() const
@@ -116,7 +150,7 @@ QString WatchPartyModel::statusSymbol() const
 
 bool WatchPartyModel::isHost() const
 {
-    return m_state["is_host"].boolean();
+    return m_room.isHost;
 }
 
 bool WatchPartyModel::awaitingStart() const
@@ -127,29 +161,6 @@ bool WatchPartyModel::awaitingStart() const
 bool WatchPartyModel::ended() const
 {
     return status() == kEnded;
-}
-
-QVariantList WatchPartyModel::members() const
-{
-    QVariantList list;
-    for (const Record &member : Record::list(m_state["members"], QStringLiteral("user_id")))
-        list << QVariantMap{{QStringLiteral("id"), member.id},
-                            {QStringLiteral("username"), member["username"].string()},
-                            {QStringLiteral("avatar"), member["avatar"].string()},
-                            {QStringLiteral("ready"), member["is_ready"].boolean()}};
-    return list;
-}
-
-QVariantList WatchPartyModel::messageList() const
-{
-    QVariantList list;
-    list.reserve(m_messages.size());
-    for (const Record &message : m_messages)
-        list << QVariantMap{{QStringLiteral("id"), message.id},
-                            {QStringLiteral("username"), message["username"].string()},
-                            {QStringLiteral("avatar"), message["avatar"].string()},
-                            {QStringLiteral("message"), message["message"].string()}};
-    return list;
 }
 
 QVariantList WatchPartyModel::friendList() const
@@ -182,21 +193,59 @@ bool WatchPartyModel::canSend() const
 
 // --- Setters
 
-void WatchPartyModel::setState(const JSONValue &state)
+void WatchPartyModel::setRoom(const PartyRoom &room)
 {
-    if (m_state == state)
+    // A room read as unchanged shares its members with the one held, so this is quick.
+    if (m_room == room)
         return;
-    m_state = state;
+    m_room = room;
     emit stateChanged();
     updateCanSend();
 }
 
-void WatchPartyModel::setMessages(const QList<Record> &messages)
+void WatchPartyModel::setMessages(ShownList<Record> messages)
 {
-    if (m_messages == messages)
+    if (m_messages.items == messages.items)
         return;
-    m_messages = messages;
+    m_messages = std::move(messages);
     emit messagesChanged();
+}
+
+QCoro::Task<void> WatchPartyModel::fetchRoom(QPointer<AppStore> store, CancellationToken token)
+{
+    QPointer self(this);
+    QCoro::Task<PartyRoom> reading = alive(store)->requestRead<PartyRoom>(
+        [held = m_room](const JSONValue &data) {
+            PartyRoom room = PartyRoom::from(data);
+            return room == held ? held : room;
+        },
+        path(), {}, "GET", std::nullopt, true, token);
+    const PartyRoom room = co_await reading;
+    alive(self)->setRoom(room);
+}
+
+QCoro::Task<void> WatchPartyModel::fetchChat(QPointer<AppStore> store, CancellationToken token)
+{
+    QPointer self(this);
+    QMap<QString, QString> query;
+    query.insert(QStringLiteral("last_id"),
+                 m_messages.isEmpty() ? QStringLiteral("0") : QString::number(m_messages.items.last().id));
+    const ShownList<Record> held = m_messages;
+    QCoro::Task<ShownList<Record>> reading = alive(store)->requestRead<ShownList<Record>>(
+        [held](const JSONValue &data) {
+            QList<Record> merged =
+                mergedMessages(held.items, Record::list(data["messages"], QStringLiteral("id")), kMaxMessages);
+            return merged == held.items ? held : shownList(std::move(merged), &messageRow);
+        },
+        path(QStringLiteral("chat")), query, "GET", std::nullopt, true, token);
+    ShownList<Record> messages = co_await reading;
+    WatchPartyModel *me = alive(self);
+    if (!me->runGoesOn(token))
+        co_return;
+    // Merged into what was held when it was asked for; anything held since takes them in here.
+    if (!me->m_messages.items.isSharedWith(held.items))
+        messages = shownList(mergedMessages(me->m_messages.items, messages.items, kMaxMessages), &messageRow);
+    me->setMessages(std::move(messages));
 }
 
 void WatchPartyModel::setDraft(const QString &draft)
@@ -386,29 +435,31 @@ QCoro::Task<void> WatchPartyModel::initialize(CancellationToken token)
         co_return;
     QPointer<AppStore> store(m_environment->store());
     try {
-        JSONValue room = co_await store->request(path(), {}, "GET", std::nullopt, true, token);
-        alive(self)->setState(room);
+        QCoro::Task<void> fetching = fetchRoom(store, token);
+        co_await fetching;
         // An ended room is not joined (the service refuses it) and has nothing to play: the
         // screen says it has ended and offers leaving.
-        if (ended()) {
+        if (alive(self)->ended()) {
             setError(std::nullopt);
             co_return;
         }
-        if (!room["is_member"].boolean()) {
-            co_await alive(store)->request(path(QStringLiteral("join")), {}, "POST", RequestBody(), true, token);
+        if (!m_room.isMember) {
+            QCoro::Task<void> joining =
+                alive(store)->requestAction(path(QStringLiteral("join")), {}, "POST", RequestBody(), true, token);
+            co_await joining;
             alive(self)->m_joined = true;
-            room = co_await alive(store)->request(path(), {}, "GET", std::nullopt, true, token);
-            alive(self)->setState(room);
+            QCoro::Task<void> refetching = fetchRoom(store, token);
+            co_await refetching;
         }
-        const qint64 animeID = m_state["party"]["anime_id"].integer();
-        const JSONValue data = co_await alive(store)->request(QStringLiteral("anime/") + QString::number(animeID), {},
-                                                              "GET", std::nullopt, false, token);
+        QCoro::Task<std::optional<Anime>> title = alive(store)->requestRead<std::optional<Anime>>(
+            &Anime::from, QStringLiteral("anime/") + QString::number(m_room.animeID), {}, "GET", std::nullopt, false,
+            token);
+        const std::optional<Anime> anime = co_await title;
         alive(self);
-        const std::optional<Anime> anime = Anime::from(data);
         if (!anime)
             throw APIError::invalidResponse();
         m_controller->setAutoNext(false);
-        const qint64 episode = std::max<qint64>(m_state["party"]["episode_number"].integer(), 1);
+        const qint64 episode = std::max<qint64>(m_room.episode, 1);
         QCoro::Task<void> opening = m_controller->open(PlayerRoute(*anime, episode, true), *alive(store));
         co_await opening;
         alive(self);
@@ -438,7 +489,13 @@ QCoro::Task<void> WatchPartyModel::sync(CancellationToken token)
     const JSONValue body = syncBody(m_controller->position(), control == PlayerEngine::TimeControl::Playing,
                                     m_controller->loading() || control == PlayerEngine::TimeControl::Waiting, snapshot);
     try {
-        const JSONValue answer = co_await store->request(path(QStringLiteral("sync")), {}, "POST", bodyOf(body), true, token);
+        QCoro::Task<SyncAnswer> syncing = store->requestRead<SyncAnswer>(
+            [](const JSONValue &data) {
+                return SyncAnswer{data["episode"].integer(), syncTime(data["time"]),
+                                  data["status"].asString().value_or(QString())};
+            },
+            path(QStringLiteral("sync")), {}, "POST", bodyOf(body), true, token);
+        const SyncAnswer answer = co_await syncing;
         alive(self);
         // Only what this request carried: a value replaced meanwhile goes with the next step.
         bool acknowledged = false;
@@ -454,12 +511,12 @@ QCoro::Task<void> WatchPartyModel::sync(CancellationToken token)
         if (!runGoesOn(token))
             co_return;
 
-        const JSONValue room = co_await alive(store)->request(path(), {}, "GET", std::nullopt, true, token);
-        alive(self)->setState(room);
-        if (!runGoesOn(token))
+        QCoro::Task<void> fetching = fetchRoom(store, token);
+        co_await fetching;
+        if (!alive(self)->runGoesOn(token))
             co_return;
         if (!isHost()) {
-            const qint64 episode = answer["episode"].integer();
+            const qint64 episode = answer.episode;
             if (episode > 0 && episode != m_controller->episode()) {
                 // The load starts the new episode playing once it is open, whatever happened meanwhile.
                 QCoro::Task<void> loading = m_controller->load(episode, true);
@@ -467,12 +524,12 @@ QCoro::Task<void> WatchPartyModel::sync(CancellationToken token)
                 if (!alive(self)->runGoesOn(token))
                     co_return;
             }
-            const double time = syncTime(answer["time"]);
+            const double time = answer.time;
             // A time before the start is the start.
             if (std::abs(time - m_controller->position()) > kSeekThreshold)
                 m_engine->seek(std::max(time, 0.0), PlayerEngine::SeekMode::Exact);
         }
-        if (answer["status"].asString() == kPlaying) {
+        if (answer.status == kPlaying) {
             if (m_engine->timeControl() == PlayerEngine::TimeControl::Paused)
                 m_engine->play();
         } else {
@@ -481,12 +538,10 @@ QCoro::Task<void> WatchPartyModel::sync(CancellationToken token)
         if (!m_seeking)
             setSeekPosition(m_controller->position());
 
-        QMap<QString, QString> query;
-        query.insert(QStringLiteral("last_id"), m_messages.isEmpty() ? QStringLiteral("0") : QString::number(m_messages.last().id));
-        const JSONValue chat = co_await alive(store)->request(path(QStringLiteral("chat")), query, "GET", std::nullopt, true, token);
+        QCoro::Task<void> chatting = fetchChat(store, token);
+        co_await chatting;
         if (!alive(self)->runGoesOn(token))
             co_return;
-        setMessages(mergedMessages(m_messages, Record::list(chat["messages"], QStringLiteral("id")), kMaxMessages));
         setError(std::nullopt);
     } catch (...) {
         if (self) {
@@ -506,7 +561,8 @@ QCoro::Task<bool> WatchPartyModel::action(QString name, RequestBody body)
         co_return false;
     std::exception_ptr failure;
     try {
-        co_await store->request(path(name), {}, "POST", body, true);
+        QCoro::Task<void> acting = store->requestAction(path(name), {}, "POST", body, true);
+        co_await acting;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -567,9 +623,11 @@ void WatchPartyModel::openInvite(const QJSValue &done)
             done]() -> QCoro::Task<void> {
         if (store) {
             try {
-                const JSONValue data = co_await store->request(QStringLiteral("friends"), {}, "GET", std::nullopt, true);
+                QCoro::Task<QList<Record>> reading = store->requestRead<QList<Record>>(
+                    [](const JSONValue &data) { return Record::list(data["friends"], QStringLiteral("id")); },
+                    QStringLiteral("friends"), {}, "GET", std::nullopt, true);
+                const QList<Record> friends = co_await reading;
                 if (self) {
-                    const QList<Record> friends = Record::list(data["friends"], QStringLiteral("id"));
                     if (self->m_friends != friends) {
                         self->m_friends = friends;
                         emit self->friendsChanged();
@@ -599,7 +657,8 @@ QCoro::Task<void> WatchPartyModel::send(QString text)
     const RequestBody body{{QStringLiteral("message"), firstCharacters(text, kMaxMessageCharacters)},
                            {QStringLiteral("player_time"), m_controller->position()}};
     try {
-        co_await store->request(path(QStringLiteral("chat")), {}, "POST", body, true);
+        QCoro::Task<void> sending = store->requestAction(path(QStringLiteral("chat")), {}, "POST", body, true);
+        co_await sending;
         // A draft edited while the message was on its way is the viewer's next message: keep it.
         if (self && self->m_draft == text)
             self->setDraft(QString());

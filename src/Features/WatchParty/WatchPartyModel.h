@@ -17,13 +17,15 @@
 // The screen works with the environment (whose scene phase and clock are its own) and appears
 // once the environment, the room's id and, in QML, all of its properties are set.
 // Joining, actions and the poll put their failures into `error`; a failed chat send goes to the
-// app-wide alert. Button actions run in tasks of their own that outlive the room. Everything
-// runs on the GUI thread.
+// app-wide alert. Button actions run in tasks of their own that outlive the room. The model runs
+// on the GUI thread; the room, the title, the chat and the friends are read where their replies
+// are decoded (a large one on a worker), so the poll never walks a reply's tree here.
 
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
 #include "Core/Record.h"
 #include "Data/AppStore.h"
+#include "Data/Resource.h"
 #include "Features/Player/PlayerScreenBase.h"
 
 #include <QJSValue>
@@ -39,6 +41,22 @@
 #include <optional>
 
 
+// What the screen reads of a room answer.
+struct PartyRoom
+{
+    QString title;  // "party"."title_ru"
+    QString status; // "party"."status"
+    bool isHost = false;
+    bool isMember = false;
+    qint64 animeID = 0;
+    qint64 episode = 0; // "party"."episode_number"
+    // {id, username, avatar, ready} per member with a "user_id" of at least 1.
+    QVariantList members;
+
+    static PartyRoom from(const JSONValue &room);
+    friend bool operator==(const PartyRoom &, const PartyRoom &) = default;
+};
+
 class WatchPartyModel : public PlayerScreenBase
 {
     Q_OBJECT
@@ -52,7 +70,6 @@ class WatchPartyModel : public PlayerScreenBase
     Q_PROPERTY(QString shareLink READ shareLink NOTIFY partyIDChanged)
 
     // Readings of the last room answer.
-    Q_PROPERTY(QVariant state READ stateVariant NOTIFY stateChanged)
     Q_PROPERTY(QString partyTitle READ partyTitle NOTIFY stateChanged)
     Q_PROPERTY(QString status READ status NOTIFY stateChanged)
     Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY stateChanged)
@@ -99,7 +116,7 @@ public:
     QString roomTitle() const;
     QString shareLink() const;
 
-    const JSONValue &state() const { return m_state; }
+    const PartyRoom &room() const { return m_room; }
     QString partyTitle() const;
     QString status() const;
     QString statusLabel() const;
@@ -107,8 +124,10 @@ public:
     bool isHost() const;
     bool awaitingStart() const;
     bool ended() const;
-    QVariantList members() const;
-    const QList<Record> &messages() const { return m_messages; }
+    QVariantList members() const { return m_room.members; }
+    const QList<Record> &messages() const { return m_messages.items; }
+    // A row {id, username, avatar, message} per message held, made where the chat was read.
+    QVariantList messageList() const { return m_messages.rows; }
     const QList<Record> &friends() const { return m_friends; }
     const QString &draft() const { return m_draft; }
     void setDraft(const QString &draft);
@@ -190,10 +209,8 @@ protected:
     void scenePhaseChanged() override;
 
 private:
-    QVariant stateVariant() const { return m_state.toVariant(); }
     QVariant routeVariant() const;
     void setRouteVariant(const QVariant &route);
-    QVariantList messageList() const;
     QVariantList friendList() const;
     QVariant errorVariant() const;
     QVariant shownErrorVariant() const;
@@ -208,8 +225,13 @@ private:
     void runAction(const QString &name, RequestBody body, const QJSValue &done,
                    std::function<void(WatchPartyModel &)> onSuccess);
 
-    void setState(const JSONValue &state);
-    void setMessages(const QList<Record> &messages);
+    // The room as a GET of it reads (where its reply is decoded); unchanged from the room held
+    // when it was sent, it changes nothing.
+    QCoro::Task<void> fetchRoom(QPointer<AppStore> store, CancellationToken token);
+    // The chat's messages after the last one held, merged into them where the reply is decoded.
+    QCoro::Task<void> fetchChat(QPointer<AppStore> store, CancellationToken token);
+    void setRoom(const PartyRoom &room);
+    void setMessages(ShownList<Record> messages);
     void setError(const std::optional<QString> &error);
     void setReady(bool ready);
     void setInitialized(bool initialized);
@@ -219,8 +241,8 @@ private:
 
     qint64 m_partyID = 0;
 
-    JSONValue m_state;
-    QList<Record> m_messages;
+    PartyRoom m_room;
+    ShownList<Record> m_messages;
     QList<Record> m_friends;
     QString m_draft;
     std::optional<QString> m_error;

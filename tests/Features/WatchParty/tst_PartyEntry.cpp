@@ -50,6 +50,7 @@ class TestPartyEntry : public QObject
 private slots:
     void episodeRange_data();
     void episodeRange();
+    void createOpensTheRoomLater_data();
     void createOpensTheRoomLater();
     void createFailures_data();
     void createFailures();
@@ -97,18 +98,36 @@ void TestPartyEntry::episodeRange()
              JSONValue::object({{"anime_id", 8}, {"episode", episode}}));
 }
 
+void TestPartyEntry::createOpensTheRoomLater_data()
+{
+    QTest::addColumn<bool>("large");
+    QTest::newRow("an answer") << false;
+    QTest::newRow("an answer of megabytes, read where it is decoded") << true;
+}
+
 void TestPartyEntry::createOpensTheRoomLater()
 {
+    QFETCH(bool, large);
     Entry entry;
     // A party id sent as a text of digits is that number.
-    entry.fx.server.route("POST", "/api/v1/watch-party/create", TestServer::json(200, envelope(R"({"party_id": "17"})")));
+    const QByteArray more = large ? R"(,"more":[)" + LargeReplyReading::items(3000) + "]" : QByteArray();
+    entry.fx.server.route("POST", "/api/v1/watch-party/create",
+                          TestServer::json(200, envelope(R"({"party_id": "17")" + more + "}")));
     CreatePartyModel model;
     model.setStore(entry.store.get());
     model.setClock(entry.clock);
     model.setAnime(title(3));
     QSignalSpy closing(&model, &CreatePartyModel::closeRequested);
+    std::optional<LargeReplyReading> reading;
+    QObject context;
+    if (large) {
+        reading.emplace();
+        connect(&model, &CreatePartyModel::closeRequested, &context, [&] { reading->shown(); });
+    }
     model.create();
     QTRY_COMPARE(closing.size(), 1);
+    if (reading)
+        reading->verify();
     QVERIFY(!entry.store->partyRoute());
     entry.clock.advance(399ms);
     QVERIFY(!entry.store->partyRoute());
@@ -310,7 +329,7 @@ void TestPartyEntry::largeInvitationsAreReadAndFreedOffTheGUIThread()
 {
     Entry entry;
     const QByteArray many = envelope(R"({"invites":[)" + LargeReplyReading::items(3000) + "]}");
-    QVERIFY(many.size() > APIClient::kInPlaceUnwrapBytes);
+    QVERIFY(many.size() > APIClient::kOneAtATimeUnwrapBytes);
     entry.fx.server.route("GET", "/api/v1/watch-party/invites", TestServer::json(200, many));
     PartyInvitesModel model;
     model.setStore(entry.store.get());

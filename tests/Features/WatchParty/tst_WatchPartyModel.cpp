@@ -10,6 +10,7 @@
 #include "Core/Text.h"
 
 #include "Support/Awaited.h"
+#include "Support/ReplyReads.h"
 #include "Support/Settled.h"
 
 #include <QSignalSpy>
@@ -106,6 +107,7 @@ private slots:
     void closingSavesNothingMore();
     void statusTexts_data();
     void statusTexts();
+    void largeRepliesAreReadAndFreedOffTheGUIThread();
 };
 
 void TestWatchPartyModel::joining_data()
@@ -898,6 +900,89 @@ void TestWatchPartyModel::statusTexts()
     QCOMPARE(room.model.canSend(), false); // an empty draft
     room.model.setDraft(QStringLiteral("x"));
     QCOMPARE(room.model.canSend(), !ended);
+}
+
+namespace {
+
+// Every read of the replies that came in meanwhile was made, and its tree freed, off the GUI
+// thread, and none handed the whole data over.
+void verifyReadOffTheGUIThread(const ReplyReads &reads, const LargeTreeFrees &frees)
+{
+    workerPool().waitForDone();
+    QVERIFY(reads.count() > 0);
+    QVERIFY(!reads.anyWholeData());
+    QVERIFY(!reads.anyOnGUIThread());
+    QVERIFY(frees.count() > 0);
+    QVERIFY(!frees.anyOnGUIThread());
+}
+
+} // namespace
+
+void TestWatchPartyModel::largeRepliesAreReadAndFreedOffTheGUIThread()
+{
+    // A room of many members, its title, its chat and every answer of the poll are each a
+    // reply of megabytes.
+    PartyRig rig;
+    const QByteArray items = LargeReplyReading::items(3000);
+    QVERIFY(items.size() > APIClient::kOneAtATimeUnwrapBytes);
+    const JSONValue more = decoded("[" + items + "]");
+    QByteArray members = items;
+    members.replace(R"({"id":)", R"({"user_id":)");
+    rig.room = rig.room.inserting("members", decoded("[" + members + "]"));
+    rig.animeAnswer = rig.animeAnswer.inserting("related", more);
+    rig.syncAnswer = rig.syncAnswer.inserting("more", more);
+    rig.chat = decoded(R"({"messages":[)" + items + "]}");
+    JSONValue streams = decoded(PartyRig::streamsReply(1, {QStringLiteral("720p")}));
+    streams = streams.inserting("data", streams["data"].inserting("more", more));
+    rig.fx.server.route("GET", PartyRig::streamsPath(1), TestServer::json(200, streams.encode().value()));
+    rig.fx.server.route("GET", QStringLiteral("/api/v1/anime/3/episodes"),
+                        TestServer::json(200, envelope(R"({"episodes":[{"number":1},{"number":2}],"more":[)" + items + "]}")));
+
+    std::optional<Room> room;
+    {
+        // Opening: the room, the title, the player's episodes and streams, the first step.
+        ReplyReads reads;
+        LargeTreeFrees frees;
+        room.emplace(rig);
+        QVERIFY(room->opened);
+        QTRY_COMPARE(room->model.messages().size(), WatchPartyModel::kMaxMessages);
+        verifyReadOffTheGUIThread(reads, frees);
+    }
+    QCOMPARE(room->model.members().size(), 3000);
+    QCOMPARE(room->model.members().last().toMap().value("id").toLongLong(), qint64(3000));
+    QCOMPARE(room->model.messages().last().id, qint64(3000));
+    QCOMPARE(room->model.messageList().size(), WatchPartyModel::kMaxMessages);
+
+    {
+        // A step that brings nothing new: read where it is decoded, and nothing changes.
+        ReplyReads reads;
+        LargeTreeFrees frees;
+        const QVariantList members = room->model.members();
+        rig.chat = JSONValue::object({{"messages", JSONValue(JSONValue::Array())}, {"more", more}});
+        QSignalSpy roomChanged(&room->model, &WatchPartyModel::stateChanged);
+        QSignalSpy messagesChanged(&room->model, &WatchPartyModel::messagesChanged);
+        const int chats = rig.chatPolls();
+        QVERIFY(rig.nextStep());
+        QCOMPARE(rig.chatPolls(), chats + 1);
+        verifyReadOffTheGUIThread(reads, frees);
+        QCOMPARE(roomChanged.size(), 0);
+        QCOMPARE(messagesChanged.size(), 0);
+        // The room read as unchanged is the one held.
+        QVERIFY(room->model.members().isSharedWith(members));
+    }
+    {
+        // New messages: merged where the reply is read.
+        ReplyReads reads;
+        LargeTreeFrees frees;
+        rig.chat = decoded(R"({"messages":[)" + LargeReplyReading::items(3000, 3001) + "]}");
+        QSignalSpy messagesChanged(&room->model, &WatchPartyModel::messagesChanged);
+        QVERIFY(rig.nextStep());
+        verifyReadOffTheGUIThread(reads, frees);
+        QCOMPARE(messagesChanged.size(), 1);
+        QCOMPARE(room->model.messages().size(), WatchPartyModel::kMaxMessages);
+        QCOMPARE(room->model.messages().last().id, qint64(6000));
+        QCOMPARE(room->model.messageList().last().toMap().value("id").toLongLong(), qint64(6000));
+    }
 }
 
 QTEST_MAIN(TestWatchPartyModel)
