@@ -392,11 +392,12 @@ QCoro::Task<void> CatalogModel::fetchGenres(QPointer<CatalogModel> self, Cancell
 {
     try {
         const QPointer<AppStore> store = alive(self)->m_store;
-        QCoro::Task<JSONValue> request = alive(store)->request(QStringLiteral("genres"), {}, "GET", std::nullopt, false,
-                                                               cancellation);
-        const JSONValue data = co_await request;
+        QCoro::Task<QList<Genre>> request = alive(store)->requestRead<QList<Genre>>(
+            [](const JSONValue &data) { return Genre::list(data[QStringLiteral("genres")]); }, QStringLiteral("genres"),
+            {}, "GET", std::nullopt, false, cancellation);
+        QList<Genre> genres = co_await request;
         cancellation.throwIfCancelled();
-        alive(self)->setGenres(Genre::list(data[QStringLiteral("genres")]));
+        alive(self)->setGenres(std::move(genres));
     } catch (...) {
         // The picker keeps what it had: "Все" alone, or an earlier list.
     }

@@ -31,13 +31,21 @@ QString bundleVersion()
     return info["CFBundleShortVersionString"].asString().value_or(QString());
 }
 
-// A GET through the store's common path, for the checks' works.
-QCoro::Task<JSONValue> get(QPointer<AppStore> store, QString path, QMap<QString, QString> query = {},
-                           bool authenticated = false)
+// A GET through the store's common path, for the checks' works: what a check needs of the
+// answer is read where it is decoded.
+template<typename T>
+QCoro::Task<T> get(QPointer<AppStore> store, std::function<T(const JSONValue &)> read, QString path,
+                   QMap<QString, QString> query = {})
 {
-    QCoro::Task<JSONValue> request = alive(store)->request(path, query, "GET", std::nullopt, authenticated);
-    JSONValue data = co_await request;
-    co_return data;
+    QCoro::Task<T> request = alive(store)->requestRead<T>(std::move(read), path, query);
+    co_return co_await request;
+}
+
+// The same for a check that only needs the answer to arrive.
+QCoro::Task<void> reach(QPointer<AppStore> store, QString path, bool authenticated = false)
+{
+    QCoro::Task<void> request = alive(store)->requestAction(path, {}, "GET", std::nullopt, authenticated);
+    co_await request;
 }
 
 } // namespace
@@ -176,13 +184,14 @@ QCoro::Task<void> ConnectionModel::execute(QPointer<ConnectionModel> self)
     const auto catalog = [store, anime]() -> QCoro::Task<QString> {
         const QMap<QString, QString> query{{QStringLiteral("sort"), QStringLiteral("updated")},
                                            {QStringLiteral("limit"), QStringLiteral("1")}};
-        const JSONValue data = co_await get(store, QStringLiteral("anime"), query);
-        for (const JSONValue &element : data["items"].items()) {
-            if (std::optional<Anime> first = Anime::from(element)) {
-                *anime = std::move(first);
-                break;
+        const auto firstTitle = [](const JSONValue &data) -> std::optional<Anime> {
+            for (const JSONValue &element : data["items"].items()) {
+                if (std::optional<Anime> first = Anime::from(element))
+                    return first;
             }
-        }
+            return std::nullopt;
+        };
+        *anime = co_await get<std::optional<Anime>>(store, firstTitle, QStringLiteral("anime"), query);
         if (!*anime)
             throw APIError::invalidResponse();
         co_return QStringLiteral("Данные получены");
@@ -194,9 +203,11 @@ QCoro::Task<void> ConnectionModel::execute(QPointer<ConnectionModel> self)
         const Anime title = **anime;
         const QString path = QStringLiteral("anime/%1").arg(title.id);
         const auto details = [store, path]() -> QCoro::Task<QString> {
-            co_await get(store, path);
-            const JSONValue data = co_await get(store, path + QStringLiteral("/episodes"));
-            const qsizetype count = data["episodes"].isArray() ? data["episodes"].size() : 0;
+            co_await reach(store, path);
+            const auto episodes = [](const JSONValue &data) {
+                return data["episodes"].isArray() ? data["episodes"].size() : qsizetype(0);
+            };
+            const qsizetype count = co_await get<qsizetype>(store, episodes, path + QStringLiteral("/episodes"));
             co_return QStringLiteral("Серий: %1").arg(count);
         };
         if (!co_await check(self, kDetails, details))
@@ -219,8 +230,11 @@ QCoro::Task<void> ConnectionModel::execute(QPointer<ConnectionModel> self)
             co_return;
 
         const auto streams = [store, title]() -> QCoro::Task<QString> {
-            const JSONValue data = co_await get(store, QStringLiteral("mobile/player/%1/1/streams").arg(title.id));
-            if (Stream::eligible(data, title.subtitles, alive(store)->api().configuration().baseURL).isEmpty())
+            const QUrl baseURL = alive(store)->api().configuration().baseURL;
+            const auto playable = [subtitles = title.subtitles, baseURL](const JSONValue &data) {
+                return !Stream::eligible(data, subtitles, baseURL).isEmpty();
+            };
+            if (!co_await get<bool>(store, playable, QStringLiteral("mobile/player/%1/1/streams").arg(title.id)))
                 throw APIError::server(0, QStringLiteral("Сервер пока не предоставил доступный поток для первой серии."));
             co_return QStringLiteral("Ссылки на видео получены");
         };
@@ -231,13 +245,13 @@ QCoro::Task<void> ConnectionModel::execute(QPointer<ConnectionModel> self)
     // Read once: a sign-out during the checks above decides for both rows.
     if (store && store->session()) {
         const auto messages = [store]() -> QCoro::Task<QString> {
-            co_await get(store, QStringLiteral("mobile/messages"), {}, true);
+            co_await reach(store, QStringLiteral("mobile/messages"), true);
             co_return QStringLiteral("Список диалогов получен");
         };
         if (!co_await check(self, kMessages, messages))
             co_return;
         const auto account = [store]() -> QCoro::Task<QString> {
-            co_await get(store, QStringLiteral("mobile/profile"), {}, true);
+            co_await reach(store, QStringLiteral("mobile/profile"), true);
             co_return QStringLiteral("Профиль доступен");
         };
         if (!co_await check(self, kAccount, account))

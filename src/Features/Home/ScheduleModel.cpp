@@ -86,10 +86,9 @@ QCoro::Task<std::optional<Anime>> ScheduleModel::fetchTitle(qint64 entryID)
     if (!store)
         co_return std::nullopt;
     try {
-        QCoro::Task<JSONValue> request = store->request(QStringLiteral("anime/") + QString::number(entryID), {},
-                                                        "GET", std::nullopt, false);
-        const JSONValue data = co_await request;
-        co_return Anime::from(data);
+        QCoro::Task<std::optional<Anime>> request = store->requestRead<std::optional<Anime>>(
+            &Anime::from, QStringLiteral("anime/") + QString::number(entryID));
+        co_return co_await request;
     } catch (...) {
         if (store)
             store->report(std::current_exception());

@@ -89,10 +89,10 @@ QCoro::Task<void> HistoryModel::openRemote(qint64 animeID, qint64 episodeNumber)
     if (!store)
         co_return;
     try {
-        QCoro::Task<JSONValue> request = store->request(QStringLiteral("anime/%1").arg(animeID));
-        const JSONValue data = co_await request;
+        QCoro::Task<std::optional<Anime>> request =
+            store->requestRead<std::optional<Anime>>(&Anime::from, QStringLiteral("anime/%1").arg(animeID));
+        const std::optional<Anime> anime = co_await request;
         AppStore *me = alive(store);
-        const std::optional<Anime> anime = Anime::from(data);
         if (!anime)
             throw APIError::invalidResponse();
         me->setPlayerRoute(PlayerRoute(*anime, openedEpisode(episodeNumber), false));

@@ -75,9 +75,9 @@ QCoro::Task<void> NotificationsModel::open(Record item)
             if (assignIfChanged(me->m_chat, std::optional<ChatRoute>(ChatRoute{conversation, QStringLiteral("Диалог")})))
                 emit me->chatChanged();
         } else if (anime >= 1) {
-            QCoro::Task<JSONValue> fetching = alive(store)->request(QStringLiteral("anime/%1").arg(anime));
-            const JSONValue data = co_await fetching;
-            if (std::optional<Anime> read = Anime::from(data)) {
+            QCoro::Task<std::optional<Anime>> fetching =
+                alive(store)->requestRead<std::optional<Anime>>(&Anime::from, QStringLiteral("anime/%1").arg(anime));
+            if (std::optional<Anime> read = co_await fetching) {
                 NotificationsModel *me = alive(self);
                 if (!me->m_anime || me->m_anime->id != read->id) {
                     me->m_anime = std::move(read);

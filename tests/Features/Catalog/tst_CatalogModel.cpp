@@ -10,6 +10,7 @@
 #include "Support/LargeTreeFrees.h"
 #include "Support/ManualClock.h"
 #include "Support/Posted.h"
+#include "Support/ReplyReads.h"
 #include "Support/Running.h"
 #include "Support/StoreFixture.h"
 
@@ -615,6 +616,10 @@ void tst_CatalogModel::genreList_data()
                       R"({"id":"7","name":"Меха","slug":"mecha"},{"name":"Без id"}]})")
         << QStringList{QStringLiteral("Все"), QStringLiteral("Драма"), QStringLiteral("Меха")};
     QTest::newRow("not a list") << QByteArray(R"({"genres":"drama"})") << QStringList{QStringLiteral("Все")};
+    QTest::newRow("a reply of megabytes, read where it is decoded")
+        << QByteArray(R"({"genres":[{"id":4,"name":"Драма","slug":"drama"}],"more":[)" + LargeReplyReading::items(3000)
+                      + "]}")
+        << QStringList{QStringLiteral("Все"), QStringLiteral("Драма")};
 }
 
 void tst_CatalogModel::genreList()
@@ -622,17 +627,26 @@ void tst_CatalogModel::genreList()
     QFETCH(QByteArray, data);
     QFETCH(QStringList, labels);
     m_fx->server.route("GET", "/api/v1/genres", TestServer::json(200, envelope(data)));
+    std::optional<LargeReplyReading> reading;
+    QObject context;
+    if (data.size() > APIClient::kOneAtATimeUnwrapBytes) {
+        m_holding = true; // only the genres are read
+        reading.emplace();
+        connect(m_model.get(), &CatalogModel::genresChanged, &context, [&] { reading->shown(); });
+    }
     QSignalSpy changed(m_model.get(), &CatalogModel::genresChanged);
     m_model->setAppears(true);
     QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("genres")).size(), 1);
     QTRY_COMPARE(int(m_model->genres().size()), int(labels.size() - 1));
+    if (reading)
+        reading->verify();
     QCOMPARE(m_fx->requestsTo(QStringLiteral("genres"))[0].query, QString());
     QStringList shown;
     for (const QVariant &option : m_model->genreOptions())
         shown.append(option.toMap().value(QStringLiteral("label")).toString());
     QCOMPARE(shown, labels);
     QCOMPARE(m_model->genreOptions()[0].toMap().value(QStringLiteral("value")).toString(), QString());
-    if (labels.size() > 1) {
+    if (labels.size() > 2) {
         QCOMPARE(m_model->genreOptions()[2].toMap().value(QStringLiteral("value")).toString(), QStringLiteral("mecha"));
         QCOMPARE(m_model->genreOptions()[2].toMap().value(QStringLiteral("id")).toLongLong(), 7);
     }

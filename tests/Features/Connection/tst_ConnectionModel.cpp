@@ -9,6 +9,7 @@
 
 #include "Support/Awaited.h"
 #include "Support/ManualClock.h"
+#include "Support/ReplyReads.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestImages.h"
 
@@ -61,6 +62,7 @@ private slots:
     void catalogWithoutATitle_data();
     void catalogWithoutATitle();
     void episodesNotAList();
+    void largeRepliesAreReadAndFreedOffTheGUIThread();
     void imageAndStreamFailures_data();
     void imageAndStreamFailures();
     void serviceErrorShowsItsText();
@@ -187,6 +189,36 @@ void tst_ConnectionModel::catalogWithoutATitle()
     QCOMPARE(run(), (QList<Check>{{"Каталог", kInvalid, false}}));
     QCOMPARE(m_fx->requestsTo("anime/5").size(), 0);
     QCOMPARE(m_fx->requestsTo("mobile/player/5/1/streams").size(), 0);
+}
+
+void tst_ConnectionModel::largeRepliesAreReadAndFreedOffTheGUIThread()
+{
+    serveAll();
+    const QByteArray more = R"("more":[)" + LargeReplyReading::items(3000, 6) + "]";
+    QVERIFY(more.size() > APIClient::kOneAtATimeUnwrapBytes);
+    auto &server = m_fx->server;
+    server.route("GET", "/api/v1/anime",
+                 TestServer::json(200, envelope(R"({"items":[{"id":5,"title_ru":"Сказ","poster":"/media/poster.png"}],)"
+                                                + more + "}")));
+    server.route("GET", "/api/v1/anime/5", TestServer::json(200, envelope(LargeReplyReading::title(5))));
+    server.route("GET", "/api/v1/anime/5/episodes",
+                 TestServer::json(200, envelope(R"({"episodes":[{"number":1},{"number":2}],)" + more + "}")));
+    server.route("GET", "/api/v1/mobile/player/5/1/streams",
+                 TestServer::json(200, envelope(R"({"sources":[{"url":"https://a.example/1.m3u8","translation":"Mivora"}],)"
+                                                + more + "}")));
+    for (const char *path : {"/api/v1/mobile/messages", "/api/v1/mobile/profile"})
+        server.route("GET", path, TestServer::json(200, envelope("{" + more + "}")));
+    makeModel(true);
+
+    LargeReplyReading reading;
+    QObject context;
+    connect(m_model.get(), &ConnectionModel::rowsChanged, &context, [&] { reading.shown(); });
+    const QList<Check> rows = run();
+    QCOMPARE(rows.size(), 6);
+    for (const Check &row : rows)
+        QVERIFY2(row.passed, qPrintable(row.name + u' ' + row.message));
+    QVERIFY(rows[1].message.startsWith(QStringLiteral("Серий: 2 ")));
+    reading.verify();
 }
 
 void tst_ConnectionModel::episodesNotAList()

@@ -234,7 +234,7 @@ void tst_NewsAndSchedule::largeArticleIsReadAndFreedOffTheGUIThread()
         content += "<p>Абзац " + QByteArray::number(paragraph) + "</p>";
     const QByteArray body = envelope(R"({"id":3,"image":"news/3.jpg","title":"Статья","content":")" + content
                                      + R"(","related":[)" + LargeReplyReading::items(3000) + "]}");
-    QVERIFY(body.size() > APIClient::kInPlaceUnwrapBytes);
+    QVERIFY(body.size() > APIClient::kOneAtATimeUnwrapBytes);
     m_fx->server.route("GET", QStringLiteral("/api/v1/news/3"), TestServer::json(200, body));
     NewsDetailModel model;
     model.setStore(m_store.get());
@@ -352,7 +352,7 @@ void tst_NewsAndSchedule::largeScheduleIsReadAndFreedOffTheGUIThread()
 {
     QFETCH(bool, again);
     const QByteArray body = envelope(R"({"schedule":{"monday":[)" + LargeReplyReading::items(3000) + "]}}");
-    QVERIFY(body.size() > APIClient::kInPlaceUnwrapBytes);
+    QVERIFY(body.size() > APIClient::kOneAtATimeUnwrapBytes);
     m_fx->server.route("GET", QStringLiteral("/api/v1/schedule"), TestServer::json(200, body));
     ScheduleModel model;
     model.setStore(m_store.get());
@@ -381,6 +381,8 @@ void tst_NewsAndSchedule::entryTitle_data()
     QTest::addColumn<QString>("alert");
 
     QTest::newRow("a title") << 200 << envelope(R"({"id":6,"title_ru":"Шесть"})") << qint64(6) << QString();
+    QTest::newRow("a large title, read where it is decoded") << 200 << envelope(LargeReplyReading::title(6)) << qint64(6)
+                                                             << QString();
     QTest::newRow("an answer without a valid id opens nothing, quietly")
         << 200 << envelope(R"({"id":0,"title_ru":"Ноль"})") << qint64(0) << QString();
     QTest::newRow("no data") << 200 << envelope("null") << qint64(0) << QString();
@@ -398,7 +400,14 @@ void tst_NewsAndSchedule::entryTitle()
     m_fx->server.route("GET", QStringLiteral("/api/v1/anime/6"), TestServer::json(status, body));
     ScheduleModel model;
     model.setStore(m_store.get());
+    std::optional<LargeReplyReading> reading;
+    if (body.size() > APIClient::kOneAtATimeUnwrapBytes)
+        reading.emplace();
     const std::optional<Anime> anime = awaited(model.fetchTitle(6));
+    if (reading) {
+        reading->shown();
+        reading->verify();
+    }
     QCOMPARE(anime ? anime->id : 0, opened);
     QCOMPARE(m_store->alert().value_or(QString()), alert);
     const QList<TestServer::Request> requests = m_fx->requestsTo(QStringLiteral("anime/6"));

@@ -3,6 +3,7 @@
 
 #include "Features/Library/HistoryModel.h"
 
+#include "Support/ReplyReads.h"
 #include "Support/Running.h"
 #include "Support/StoreFixture.h"
 
@@ -229,21 +230,33 @@ void tst_HistoryModel::remoteRowOpens_data()
 {
     QTest::addColumn<qint64>("episodeNumber");
     QTest::addColumn<qint64>("opened");
+    QTest::addColumn<bool>("large"); // a title of megabytes, read where it is decoded
 
-    QTest::newRow("episode 4") << qint64(4) << qint64(4);
-    QTest::newRow("episode 0 opens 1") << qint64(0) << qint64(1);
-    QTest::newRow("negative opens 1") << qint64(-3) << qint64(1);
+    QTest::newRow("episode 4") << qint64(4) << qint64(4) << false;
+    QTest::newRow("episode 0 opens 1") << qint64(0) << qint64(1) << false;
+    QTest::newRow("negative opens 1") << qint64(-3) << qint64(1) << false;
+    QTest::newRow("a large title") << qint64(4) << qint64(4) << true;
 }
 
 void tst_HistoryModel::remoteRowOpens()
 {
     QFETCH(qint64, episodeNumber);
     QFETCH(qint64, opened);
+    QFETCH(bool, large);
 
+    const QByteArray related = large ? R"(,"related":[)" + LargeReplyReading::items(3000) + "]" : QByteArray();
     m_fx->server.route("GET", "/api/v1/anime/14",
-                       TestServer::json(200, envelope(R"({"id":14,"title_ru":"Дневник ледяной ведьмы","episodes_total":12})")));
+                       TestServer::json(200, envelope(R"({"id":14,"title_ru":"Дневник ледяной ведьмы","episodes_total":12)"
+                                                      + related + "}")));
+    std::optional<LargeReplyReading> reading;
+    if (large)
+        reading.emplace();
     Running run(m_model->openRemote(14, episodeNumber));
     QVERIFY(run.wait());
+    if (reading) {
+        reading->shown();
+        reading->verify();
+    }
     QVERIFY(m_store->playerRoute());
     QCOMPARE(m_store->playerRoute()->anime.id, 14);
     QCOMPARE(m_store->playerRoute()->anime.title, QStringLiteral("Дневник ледяной ведьмы"));

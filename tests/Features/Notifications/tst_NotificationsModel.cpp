@@ -116,15 +116,34 @@ void tst_NotificationsModel::rows()
 void tst_NotificationsModel::largeRepliesAreReadAndFreedOffTheGUIThread_data()
 {
     QTest::addColumn<bool>("readAll");
-    QTest::newRow("the list") << false;
-    QTest::newRow("a read mark's answer, then the list again") << true;
+    QTest::addColumn<bool>("opensTitle");
+    QTest::newRow("the list") << false << false;
+    QTest::newRow("a read mark's answer, then the list again") << true << false;
+    QTest::newRow("the title a notification opens") << false << true;
 }
 
 void tst_NotificationsModel::largeRepliesAreReadAndFreedOffTheGUIThread()
 {
     QFETCH(bool, readAll);
+    QFETCH(bool, opensTitle);
+    if (opensTitle) {
+        m_anime = envelope(LargeReplyReading::title(13));
+        QVERIFY(m_anime.size() > APIClient::kOneAtATimeUnwrapBytes);
+        // The read mark's answer and the list read again after it are as large.
+        m_list = envelope(R"({"items":[)" + LargeReplyReading::items(3000) + "]}");
+        m_fx->server.route("POST", "/api/v1/mobile/notifications/read", TestServer::json(200, m_list));
+        signIn();
+        LargeReplyReading reading;
+        QObject context;
+        for (auto changed : {&NotificationsModel::animeChanged, &NotificationsModel::rowsChanged})
+            connect(m_model.get(), changed, &context, [&] { reading.shown(); });
+        awaited(m_model->open(item(R"({"id":9,"payload":{"anime_id":13}})")));
+        QCOMPARE(m_model->anime() ? m_model->anime()->id : 0, qint64(13));
+        reading.verify();
+        return;
+    }
     m_list = envelope(R"({"items":[)" + LargeReplyReading::items(3000) + "]}");
-    QVERIFY(m_list.size() > APIClient::kInPlaceUnwrapBytes);
+    QVERIFY(m_list.size() > APIClient::kOneAtATimeUnwrapBytes);
     m_fx->server.route("POST", "/api/v1/mobile/notifications/read", TestServer::json(200, m_list));
     signIn();
     if (readAll)
