@@ -14,7 +14,9 @@
 //   Store    - AppStore::request, the data taken by the caller and dropped,
 //   Catalog  - the catalog screen's model taking the reply as its page (its titles in the list),
 //              then closed (the model and its titles dropped),
-//   Comments - the comments screen's model likewise (below, with its own server).
+//   Comments - the comments screen's model likewise (below, with its own server),
+//   Party    - a watch-party room whose chat answers every poll step with a reply this large
+//              (below): the figures are per step of the room's poll.
 // Three shapes of reply, each just under the 16 MiB limit of a reply:
 //   0 - one long text (a description; for the catalog, of its one title),
 //   1 - a catalog page of many small titles (a large tree),
@@ -27,11 +29,18 @@
 #include "Data/AppStore.h"
 #include "Features/Catalog/CatalogModel.h"
 #include "Features/Comments/CommentsModel.h"
+#include "Features/WatchParty/WatchPartyModel.h"
+#include "UI/PlayerEnvironment.h"
+#include "UI/Screens/ScenePhase.h"
+#include "Data/AppSettings.h"
+#include "Support/FakePlayerEngine.h"
+#include "Support/ManualClock.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/Running.h"
 #include "Support/ServerThread.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTest>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -391,6 +400,104 @@ void Comments(benchmark::State &state)
     state.counters["comments"] = double(shown);
 }
 
+// The party road: room 42, joined, with its player open, whose chat sends many small messages
+// in a reply of 16 MiB on every poll step (the room's poll, timed on a manual clock).
+
+constexpr qint64 kParty = 42;
+
+QByteArray partyChat()
+{
+    QByteArray body = R"({"success":true,"data":{"messages":[)";
+    for (int id = 1;; ++id) {
+        const QByteArray item = R"({"id":)" + QByteArray::number(id)
+            + R"(,"user_id":12,"username":"lisenok","avatar":"/uploads/a.jpg","message":"Отличная серия, жду продолжения"})";
+        if (body.size() + item.size() + 64 > kReplyBytes)
+            break;
+        if (id > 1)
+            body += ',';
+        body += item;
+    }
+    return body + "]}}";
+}
+
+ServerThread &partyServer()
+{
+    static ServerThread running([](TestServer &server) {
+        const QString room = QStringLiteral("/api/v1/watch-party/%1").arg(kParty);
+        const auto json = [](const QByteArray &data) { return TestServer::json(200, R"({"success":true,"data":)" + data + "}"); };
+        server.route("GET", room,
+                     json(R"({"is_member":true,"is_host":false,"party":{"anime_id":3,"episode_number":1,"status":"playing",)"
+                          R"("title_ru":"Хроники ветра"},"members":[{"user_id":12,"username":"lisenok","is_ready":true}]})"));
+        server.route("POST", room + QStringLiteral("/sync"), json(R"({"episode":1,"time":0,"status":"playing"})"));
+        server.route("GET", room + QStringLiteral("/chat"), TestServer::json(200, partyChat()));
+        server.route("POST", room + QStringLiteral("/leave"), json("{}"));
+        server.route("GET", "/api/v1/anime/3", json(R"({"id":3,"title_ru":"Хроники ветра","released_episodes":5})"));
+        server.route("GET", "/api/v1/anime/3/episodes", json(R"({"episodes":[{"number":1},{"number":2}]})"));
+        server.route("GET", "/api/v1/mobile/player/3/1/streams",
+                     json(R"({"sources":[{"url":"https://cdn.example/1/720p/index.m3u8","quality":"720p","translation":"Mivora"}]})"));
+    });
+    return running;
+}
+
+void Party(benchmark::State &state)
+{
+    Service service(partyServer());
+    auto keychain = std::make_shared<MemoryKeychain>();
+    keychain->item = AccountSession{QStringLiteral("token"), JSONValue::object({{QStringLiteral("id"), 7}})}.encode();
+    AppStore store(service.client, keychain, service.folder.path());
+    QTemporaryDir settingsFolder;
+    AppSettings settings(settingsFolder.filePath(QStringLiteral("settings.ini")));
+    ScenePhase phase;
+    phase.setPhase(ScenePhase::Phase::Active);
+    ManualClock clock;
+    FakePlayerEngine *engine = nullptr;
+    PlayerEnvironment::Services services;
+    services.store = &store;
+    services.settings = &settings;
+    services.scenePhase = &phase;
+    services.clock = &clock;
+    services.makeEngine = [&engine]() -> std::unique_ptr<PlayerEngine> {
+        auto made = std::make_unique<FakePlayerEngine>();
+        engine = made.get();
+        return made;
+    };
+    PlayerEnvironment environment(std::move(services));
+    const auto waitFor = [](const std::function<bool()> &done) { return QTest::qWaitFor(done, 60'000); };
+    if (!waitFor([&] { return store.session().has_value(); })) {
+        state.SkipWithError("the session was not read");
+        return;
+    }
+    WatchPartyModel model;
+    model.setEnvironment(&environment);
+    model.setPartyID(kParty);
+    model.setAppears(true);
+    // The loop sleeps between steps: its alarm beside the player's one-second tick.
+    const auto sleeping = [&] { return clock.pendingAlarms() >= 2; };
+    if (!waitFor([&] { return engine && !engine->loads.isEmpty(); })) {
+        state.SkipWithError("the room did not open");
+        return;
+    }
+    engine->makeReady(1440);
+    if (!waitFor([&] { return model.initialized(); }) || !waitFor(sleeping)) {
+        state.SkipWithError("the room did not open");
+        return;
+    }
+    Blocking blocking;
+    for (auto _ : state) {
+        TickGaps gaps;
+        QElapsedTimer stepping;
+        clock.advance(WatchPartyModel::kPollInterval);
+        if (!waitFor(sleeping) || model.error()) {
+            state.SkipWithError("the step did not end");
+            return;
+        }
+        stepping.start();
+        blocking.settle(gaps, stepping);
+    }
+    blocking.report(state);
+    state.counters["messages"] = double(model.messages().size());
+}
+
 } // namespace
 
 BENCHMARK(InPlace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -398,11 +505,15 @@ BENCHMARK(Store)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5)
 BENCHMARK(Catalog)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(TwoPages)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(Comments)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Party)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char **argv)
 {
     HeapPolicy::apply(); // as the app does
-    QCoreApplication application(argc, argv);
+    // The party road's player and scene phase live in the GUI module; no window is shown.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
