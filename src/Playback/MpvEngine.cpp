@@ -158,6 +158,8 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent)
     if (!options.tlsCaFile.isEmpty())
         set("tls-ca-file", options.tlsCaFile);
 
+    // Warnings only: FFmpeg's word on each request that failed, to tell refusals from failures.
+    mpv_request_log_messages(m_mpv, "warn");
     if (mpv_initialize(m_mpv) < 0) {
         mpv_terminate_destroy(m_mpv);
         m_mpv = nullptr;
@@ -227,6 +229,7 @@ PlayerEngine::ItemId MpvEngine::load(const PlayerItemRequest &request)
     m_position = std::max(request.start, 0.0);
     m_duration = qQNaN();
     m_ready = m_started = m_seeking = m_ended = m_failed = false;
+    m_lastFailureRefused = false;
     m_pendingSeek.reset();
 
     const bool local = request.url.isLocalFile();
@@ -447,6 +450,10 @@ void MpvEngine::drainEvents()
             break;
         handleEvent(*event);
     }
+    // mpv hands over its log only after its other events, so the lines on the requests before a
+    // failure have all been read by now.
+    if (const std::optional<HeldFailure> held = std::exchange(m_heldFailure, std::nullopt); held && held->item == m_item)
+        emit failed(held->item, m_lastFailureRefused ? PlayerFailure::of(PlayerFailure::Kind::Refused) : held->failure);
 }
 
 bool MpvEngine::ownsStreamEntry() const
@@ -457,6 +464,13 @@ bool MpvEngine::ownsStreamEntry() const
 void MpvEngine::handleEvent(const mpv_event &event)
 {
     switch (event.event_id) {
+    case MPV_EVENT_LOG_MESSAGE: {
+        // Lines are only matched, never kept: one may name an address with the tunnel's credential.
+        const auto *line = static_cast<const mpv_event_log_message *>(event.data);
+        if (const auto refused = requestRefusal(QByteArray(line->prefix), QByteArray(line->text)))
+            m_lastFailureRefused = *refused;
+        break;
+    }
     case MPV_EVENT_START_FILE:
         m_streamEntry = static_cast<mpv_event_start_file *>(event.data)->playlist_entry_id;
         break;
@@ -527,9 +541,10 @@ void MpvEngine::handleEvent(const mpv_event &event)
             finish();
             break;
         case MPV_END_FILE_REASON_ERROR:
-            fail(end->playlist_entry_id == m_refusedEntry || refusedByTunnel()
-                     ? PlayerFailure::of(PlayerFailure::Kind::Refused)
-                     : failureFor(end->error));
+            if (end->playlist_entry_id == m_refusedEntry)
+                fail(PlayerFailure::of(PlayerFailure::Kind::Refused));
+            else
+                fail(failureFor(end->error), true);
             break;
         case MPV_END_FILE_REASON_REDIRECT:
             // The item was a playlist: what it lists plays in its place and still belongs to it.
@@ -564,9 +579,16 @@ void MpvEngine::handleHook(quint64 hookId)
     mpv_hook_continue(m_mpv, hookId);
 }
 
-bool MpvEngine::refusedByTunnel() const
+std::optional<bool> MpvEngine::requestRefusal(const QByteArray &prefix, const QByteArray &text)
 {
-    return m_proxy && m_proxy->refusedLast();
+    if (prefix != "ffmpeg")
+        return std::nullopt;
+    const qsizetype colon = text.indexOf(": HTTP error ");
+    if (colon <= 0)
+        return std::nullopt;
+    const QByteArray layer = text.left(colon);
+    const QByteArray status = text.mid(colon + qsizetype(sizeof(": HTTP error ")) - 1, 3);
+    return (layer == "httpproxy" || layer == "http") && status == "403";
 }
 
 void MpvEngine::finish()
@@ -574,7 +596,7 @@ void MpvEngine::finish()
     const double end = std::isfinite(m_duration) && m_duration > 0 ? m_duration : m_position;
     const double reached = m_seeking ? std::max(m_position, m_seekTarget) : m_position;
     if (std::isfinite(m_duration) && m_duration > 0 && reached < m_duration - prematureEndSlack) {
-        fail(PlayerFailure::of(refusedByTunnel() ? PlayerFailure::Kind::Refused : PlayerFailure::Kind::LoadFailed));
+        fail(PlayerFailure::of(PlayerFailure::Kind::LoadFailed), true);
         return;
     }
     m_reportTimer.stop();
@@ -593,7 +615,7 @@ void MpvEngine::finish()
         emit ended(item);
 }
 
-void MpvEngine::fail(const PlayerFailure &failure)
+void MpvEngine::fail(const PlayerFailure &failure, bool mayBeARefusal)
 {
     m_reportTimer.stop();
     m_failed = true;
@@ -602,10 +624,15 @@ void MpvEngine::fail(const PlayerFailure &failure)
         const char *stop[] = {"stop", nullptr};
         mpv_command(m_mpv, stop);
     }
+    const bool tunnelled = bool(m_proxy);
     m_proxy.reset();
     const ItemId item = m_item;
     publishTimeControl();
-    if (m_item == item)
+    if (m_item != item)
+        return;
+    if (mayBeARefusal && tunnelled)
+        m_heldFailure = HeldFailure{item, failure};
+    else
         emit failed(item, failure);
 }
 

@@ -8,10 +8,11 @@
 // (nested: local files only). Any other address, also one a playlist leads to, fails as refused.
 // Network requests go through a TunnelProxy of the item's own (only this engine can use it), so
 // that a redirect to plain http sends nothing and a host other than the item's own, also one a
-// playlist names, is reached only when it is public and on port 443; an item that fails with
-// such a refusal as the tunnel's latest answer fails as refused (a failure after later requests
-// went through, or found their target unreachable, is that failure). A failed item stops, so mpv
-// never moves on to a playlist's next entry by itself.
+// playlist names, is reached only when it is public and on port 443; an item that fails when the
+// latest of its requests that failed was such a refusal fails as refused (a failure after another
+// request failed otherwise is that failure; requests that went through meanwhile, another
+// variant's among them, change nothing). A failed item stops, so mpv never moves on to a
+// playlist's next entry by itself.
 //
 //   MpvEngine::Options options;
 //   options.headless = true;                 // tests: no audio output
@@ -54,6 +55,12 @@ class MpvEngine : public PlayerEngine
 {
     Q_OBJECT
 public:
+    // What one line of mpv's log says of a request of the item: refused by its tunnel (true),
+    // failed otherwise (false), or nothing (no value). FFmpeg names the layer whose answer
+    // failed: "httpproxy" is the tunnel's own answer to a tunnel asked for, "http" a plain
+    // request, which only ever reaches the tunnel; "https" is the host's own answer.
+    static std::optional<bool> requestRefusal(const QByteArray &prefix, const QByteArray &text);
+
     enum class VideoOutput {
         None,    // never any picture
         Render,  // mpv's render API, drawn by a Qt Quick item once it attaches
@@ -105,13 +112,13 @@ private:
     void handleHook(quint64 hookId);
     void openEntry(double start, bool paused);
     void sendSeek(double seconds, SeekMode mode);
-    void fail(const PlayerFailure &failure);
+    // The item fails and stops. One whose failure a refusal by its tunnel may explain
+    // (`mayBeARefusal`) is reported once the wake-up's events are read, as refused when the latest
+    // of its requests that failed was refused.
+    void fail(const PlayerFailure &failure, bool mayBeARefusal = false);
     void finish();
     void report();
     bool ownsStreamEntry() const;
-    // The current item's tunnel refused the latest request it answered: a failure of the item
-    // now is that refusal.
-    bool refusedByTunnel() const;
 
     struct Seek
     {
@@ -140,6 +147,14 @@ private:
     qint64 m_streamEntry = 0;
     // An entry whose address was refused as mpv was about to open it.
     qint64 m_refusedEntry = 0;
+    // The latest failed request of the current item, as mpv's log reports it, was refused.
+    bool m_lastFailureRefused = false;
+    struct HeldFailure
+    {
+        ItemId item;
+        PlayerFailure failure;
+    };
+    std::optional<HeldFailure> m_heldFailure;
     std::optional<Seek> m_pendingSeek;
     double m_seekTarget = 0;
 

@@ -86,9 +86,6 @@ struct Policy
     TunnelProxy::Network network;
 
     std::atomic<int> refused{0};
-    // What the latest answer to a request of the credential's holder was: a refusal, or a
-    // tunnel that stood or a target that could not be reached.
-    std::atomic<bool> lastRefused{false};
     // Connections whose request head has not arrived yet.
     std::atomic<int> waiting{0};
 
@@ -252,7 +249,6 @@ private:
         m_upstream->setReadBufferSize(kMaxPending);
         connect(m_upstream, &QTcpSocket::connected, this, [this] {
             ++openedTunnels;
-            m_policy.lastRefused = false;
             m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
             m_connected = true;
             if (!m_pending.isEmpty())
@@ -289,14 +285,12 @@ private:
     void forbid()
     {
         ++m_policy.refused;
-        m_policy.lastRefused = true;
         refuse("403 Forbidden");
     }
 
     // A target that was allowed and could not be found or reached.
     void unreachable()
     {
-        m_policy.lastRefused = false;
         refuse("502 Bad Gateway");
     }
 
@@ -508,11 +502,6 @@ TunnelProxy::~TunnelProxy()
 int TunnelProxy::refused() const
 {
     return m_server->policy.refused.load();
-}
-
-bool TunnelProxy::refusedLast() const
-{
-    return m_server->policy.lastRefused.load();
 }
 
 int TunnelProxy::waiting() const

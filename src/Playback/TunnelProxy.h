@@ -87,9 +87,6 @@ public:
     // Requests refused so far, plain ones and tunnels to a host nobody named (any thread).
     // Requests without the credential are not counted: they reach no one.
     int refused() const;
-    // The latest answer to the credential's holder was a refusal: no tunnel has stood, and no
-    // target has been found unreachable, since the last one (any thread).
-    bool refusedLast() const;
     // Connections open now whose request head has not arrived yet (any thread).
     int waiting() const;
 

@@ -146,6 +146,8 @@ private slots:
     void redirectToPlainHttpSendsNothing_data();
     void redirectToPlainHttpSendsNothing();
     void segmentOnAnUntrustedHostFails();
+    void requestRefusals_data();
+    void requestRefusals();
     void failureAfterARefusalShowsItsOwnText_data();
     void failureAfterARefusalShowsItsOwnText();
     void otherHostsOfAPlaylistAreRefused_data();
@@ -654,6 +656,34 @@ void TestMpvEngine::segmentOnAnUntrustedHostFails()
     QVERIFY(!server.hitsEndingWith(QStringLiteral("seg2.ts")).isEmpty());
     // The handshake fails before any request reaches the other host.
     QVERIFY(other.hits().isEmpty());
+}
+
+void TestMpvEngine::requestRefusals_data()
+{
+    // Lines of mpv's log as FFmpeg writes them for a request: -1 says nothing of one, 0 a failure,
+    // 1 a refusal by the tunnel.
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("refused");
+    QTest::newRow("the tunnel refuses a tunnel") << QByteArray("ffmpeg") << QByteArray("httpproxy: HTTP error 403 Forbidden\n") << 1;
+    QTest::newRow("the tunnel refuses a plain request") << QByteArray("ffmpeg") << QByteArray("http: HTTP error 403 Forbidden\n") << 1;
+    QTest::newRow("the tunnel finds no target") << QByteArray("ffmpeg") << QByteArray("httpproxy: HTTP error 502 Bad Gateway\n") << 0;
+    QTest::newRow("the host refuses") << QByteArray("ffmpeg") << QByteArray("https: HTTP error 403 Forbidden\n") << 0;
+    QTest::newRow("the host has no such file") << QByteArray("ffmpeg") << QByteArray("https: HTTP error 404 Not Found\n") << 0;
+    QTest::newRow("a host's reason names the tunnel") << QByteArray("ffmpeg") << QByteArray("https: HTTP error 500 httpproxy: HTTP error 403\n") << 0;
+    QTest::newRow("the demuxer skips a segment") << QByteArray("ffmpeg/demuxer") << QByteArray("hls: Failed to open segment 2 of playlist 0\n") << -1;
+    QTest::newRow("a connection is not reused")
+        << QByteArray("ffmpeg") << QByteArray("https: Cannot reuse HTTP connection for different host: a:1 != b:2\n") << -1;
+    QTest::newRow("another part of mpv") << QByteArray("cplayer") << QByteArray("httpproxy: HTTP error 403 Forbidden\n") << -1;
+}
+
+void TestMpvEngine::requestRefusals()
+{
+    QFETCH(QByteArray, prefix);
+    QFETCH(QByteArray, text);
+    QFETCH(int, refused);
+    const std::optional<bool> read = MpvEngine::requestRefusal(prefix, text);
+    QCOMPARE(read ? int(*read) : -1, refused);
 }
 
 void TestMpvEngine::failureAfterARefusalShowsItsOwnText_data()
