@@ -12,6 +12,7 @@
 namespace {
 const QString kAppearance = QStringLiteral("appearance");
 const QString kAutoNext = QStringLiteral("autoNext");
+const QString kWindowGeometry = QStringLiteral("window/geometry");
 // How long a settings write may hold its lock before other writers take it over as stale
 // (QLockFile's default, which QSettings keeps).
 constexpr std::chrono::milliseconds kLongestWrite = std::chrono::seconds(30);
@@ -55,6 +56,19 @@ void AppSettings::setAutoNext(bool autoNext)
     m_autoNext = autoNext;
     m_settings->setValue(kAutoNext, autoNext);
     emit autoNextChanged();
+}
+
+std::optional<QRect> AppSettings::windowGeometry() const
+{
+    const QVariant value = m_settings->value(kWindowGeometry);
+    if (value.metaType() != QMetaType::fromType<QRect>() || !value.toRect().isValid())
+        return std::nullopt;
+    return value.toRect();
+}
+
+void AppSettings::setWindowGeometry(const QRect &geometry)
+{
+    m_settings->setValue(kWindowGeometry, geometry);
 }
 
 std::optional<bool> AppSettings::flag(const QString &key) const
