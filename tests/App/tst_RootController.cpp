@@ -116,6 +116,20 @@ private:
     {
         m_root = std::make_unique<RootController>(*m_store, *m_phase, m_service->services(), *m_clock);
     }
+    // A start with user 42's session in a locked keyring (its unlock prompt dismissed when
+    // `dismissed`), shown.
+    std::shared_ptr<MemoryKeychain> startLocked(bool dismissed)
+    {
+        auto keychain = std::make_shared<MemoryKeychain>();
+        keychain->item = AccountSession{QStringLiteral("token-42"), JSONValue::object({{"id", 42}})}.encode();
+        keychain->locked = true;
+        keychain->dismissesPrompt = dismissed;
+        m_root.reset();
+        m_store = std::make_unique<TestStore>(m_dir->path(), keychain);
+        make();
+        show();
+        return keychain;
+    }
     // The window shows: the phase becomes active, then the view appears.
     void show()
     {
@@ -193,13 +207,7 @@ void tst_RootController::launchRefreshOnceAndOnEveryReturnToActive()
 // again, and once the keyring is unlocked that account is signed in.
 void tst_RootController::lockedKeyringIsReadAgainOnEveryReturnToActive()
 {
-    auto keychain = std::make_shared<MemoryKeychain>();
-    keychain->item = AccountSession{QStringLiteral("token-42"), JSONValue::object({{"id", 42}})}.encode();
-    keychain->locked = true;
-    m_root.reset();
-    m_store = std::make_unique<TestStore>(m_dir->path(), keychain);
-    make();
-    show();
+    const auto keychain = startLocked(false);
     QCOMPARE(keychain->reads, 1);
     QVERIFY(!m_store->session());
 
@@ -226,14 +234,7 @@ void tst_RootController::lockedKeyringIsReadAgainOnEveryReturnToActive()
 // ask again; opening the sign-in sheet does, and an unlock there signs the saved account in.
 void tst_RootController::dismissedUnlockIsAskedAgainOnlyAtSignIn()
 {
-    auto keychain = std::make_shared<MemoryKeychain>();
-    keychain->item = AccountSession{QStringLiteral("token-42"), JSONValue::object({{"id", 42}})}.encode();
-    keychain->locked = true;
-    keychain->dismissesPrompt = true;
-    m_root.reset();
-    m_store = std::make_unique<TestStore>(m_dir->path(), keychain);
-    make();
-    show();
+    const auto keychain = startLocked(true);
     QCOMPARE(keychain->reads, 1);
     QVERIFY(m_store->savedSessionDismissed());
 
