@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Mivora.UI
 import Mivora.App
 
-// The one window: phone-sized, dark or light as the appearance setting says, showing RootView.
+// The one window, dark or light as the appearance setting says, showing RootView. The app gives it
+// its size and place before it shows (WindowPlacement: phone-sized where the screen has room).
 // Everything it shows reads the app's services from the environment (AppEnvironment).
 OraWindow {
     id: window

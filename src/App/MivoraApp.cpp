@@ -2,6 +2,7 @@
 
 #include "App/DevelopmentTrust.h"
 #include "App/RootController.h"
+#include "App/WindowPlacement.h"
 #include "Calls/WebRTCModule.h"
 #include "Data/AppSettings.h"
 #include "Core/Service/APIClient.h"
@@ -101,6 +102,7 @@ MivoraApp::MivoraApp(LaunchOptions launch, std::unique_ptr<AppStore> store, QObj
     m_environment->setPlayer(m_player);
     m_environment->setCalls(m_calls);
     m_environment->setArtwork(m_artwork);
+    m_placement = new WindowPlacement(*m_settings, this);
 }
 
 MivoraApp::~MivoraApp()
@@ -126,6 +128,7 @@ bool MivoraApp::show(QQmlApplicationEngine &engine)
     m_window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!m_window)
         return false;
+    m_placement->apply(*m_window);
     m_window->show();
     m_scenePhase->track(m_window);
     m_root->appear();
@@ -136,6 +139,7 @@ bool MivoraApp::show(QQmlApplicationEngine &engine)
 
 bool MivoraApp::finish(Clock::Duration limit, Clock &clock)
 {
+    m_placement->save();
     return m_store->finishKeychainSaves(limit, clock);
 }
 

@@ -34,6 +34,7 @@ class DownloadStore;
 class HLSDownloadSession;
 class QQmlApplicationEngine;
 class QQuickWindow;
+class WindowPlacement;
 
 class MivoraApp : public QObject
 {
@@ -75,9 +76,9 @@ public:
 
     // How long quitting waits for the keychain at most.
     static constexpr Clock::Duration kQuitLimit{3000};
-    // The quit path, once the event loop has ended: lets keychain saves and deletions still
-    // running end (a sign-out just before quitting stays a sign-out), for at most `limit`.
-    // True when nothing was left unfinished.
+    // The quit path, once the event loop has ended: keeps the window's size and place, and lets
+    // keychain saves and deletions still running end (a sign-out just before quitting stays a
+    // sign-out), for at most `limit`. True when nothing was left unfinished.
     bool finish(Clock::Duration limit = kQuitLimit, Clock &clock = Clock::system());
 
 private:
@@ -95,4 +96,5 @@ private:
     CallEnvironment *m_calls = nullptr;
     AppEnvironment *m_environment = nullptr;
     QQuickWindow *m_window = nullptr;
+    WindowPlacement *m_placement = nullptr;
 };

@@ -20,6 +20,10 @@ RootController::RootController(AppStore &store, ScenePhase &scenePhase, RootServ
         restartPoll();
     });
     connect(&store, &AppStore::showAuthenticationChanged, this, [this] {
+        // Opening sign-in is the user's own time to be asked for the keyring again, even after
+        // they dismissed its prompt: the saved session may spare them the form.
+        if (m_store.showAuthentication())
+            m_store.readSavedSessionAgain();
         if (m_store.showAuthentication() || !std::exchange(m_signedInUnderSheet, false) || !m_poll.isRunning())
             return;
         m_poll.start(pollKey(), [self = QPointer(this)](CancellationToken token) { return poll(self, token); });
@@ -111,8 +115,10 @@ void RootController::phaseChanged()
     if (!m_appeared)
         return;
     if (m_scenePhase.phase() == ScenePhase::Phase::Active) {
-        // The keyring may have been unlocked meanwhile: a saved session it kept locked signs in now.
-        m_store.readSavedSessionAgain();
+        // The keyring may have been unlocked meanwhile: a saved session it kept locked signs in
+        // now. Not after the user dismissed the unlock prompt: each return would show it again.
+        if (!m_store.savedSessionDismissed())
+            m_store.readSavedSessionAgain();
         // Not tied to the view: it runs to its end even if the phase changes again.
         detach([refresh = m_services.refreshAccount] { return refresh(); });
     }

@@ -2,7 +2,8 @@
 
 // RootController: the logic behind RootView.qml. It owns the tab table and the selected tab,
 // refreshes the account when the view first appears and at every return to the active phase
-// (reading a saved session the locked keyring held back again first),
+// (reading a saved session the locked keyring held back again first, unless the user dismissed
+// the keyring's unlock prompt; opening the sign-in sheet reads it again in any case),
 // polls for incoming calls every 5 seconds while the scene is active and someone is signed in,
 // answers and declines calls, clears the app-wide presentations when they close and opens
 // party links.

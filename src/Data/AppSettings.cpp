@@ -7,6 +7,7 @@
 namespace {
 const QString kAppearance = QStringLiteral("appearance");
 const QString kAutoNext = QStringLiteral("autoNext");
+const QString kWindowGeometry = QStringLiteral("window/geometry");
 }
 
 AppSettings::AppSettings(QObject *parent)
@@ -47,6 +48,19 @@ void AppSettings::setAutoNext(bool autoNext)
     m_autoNext = autoNext;
     m_settings->setValue(kAutoNext, autoNext);
     emit autoNextChanged();
+}
+
+std::optional<QRect> AppSettings::windowGeometry() const
+{
+    const QVariant value = m_settings->value(kWindowGeometry);
+    if (value.metaType() != QMetaType::fromType<QRect>() || !value.toRect().isValid())
+        return std::nullopt;
+    return value.toRect();
+}
+
+void AppSettings::setWindowGeometry(const QRect &geometry)
+{
+    m_settings->setValue(kWindowGeometry, geometry);
 }
 
 std::optional<bool> AppSettings::flag(const QString &key) const

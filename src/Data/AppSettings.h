@@ -1,7 +1,7 @@
 #pragma once
 
 // AppSettings: the user's settings kept in QSettings, "appearance" ("dark", "light" or "system",
-// default "dark") and "autoNext" (default true). The app creates one and hands it to the window,
+// default "dark") and "autoNext" (default true), and the main window's last geometry. The app creates one and hands it to the window,
 // the profile screen and every player, so a change reaches all of them at once.
 //
 //   AppSettings settings;                        // the app's own QSettings
@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -31,6 +32,11 @@ public:
     void setAppearance(const QString &appearance);
     bool autoNext() const { return m_autoNext; }
     void setAutoNext(bool autoNext);
+
+    // The main window's size and position when the program last quit; nothing before the first
+    // quit or for a stored value that is not a rectangle.
+    std::optional<QRect> windowGeometry() const;
+    void setWindowGeometry(const QRect &geometry);
 
     // Settings the app reads but never writes ("reduceMotion", "reduceTransparency"): absent
     // keys give nothing, so the desktop's own preference can decide.

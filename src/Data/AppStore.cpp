@@ -5,6 +5,7 @@
 #include "Core/Text.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QPointer>
 
 #include <algorithm>
@@ -98,7 +99,8 @@ AppStore::AppStore(std::optional<APIClient> api, std::shared_ptr<KeychainBackend
                    const QString &appDataFolder, QObject *parent)
     : QObject(parent),
       m_api(api ? *std::move(api) : APIClient(APIConfiguration::bundled())),
-      m_keychain(keychain ? std::move(keychain) : Keychain::systemBackend()),
+      m_keychain(keychain ? std::move(keychain) : Keychain::systemBackend(),
+                 appDataFolder.isEmpty() ? QString() : QDir(appDataFolder).filePath(QStringLiteral("keychain.ini"))),
       m_library(appDataFolder.isEmpty() ? defaultLibrary() : LibraryFile(appDataFolder))
 {
     // The window must not wait for a locked secret service: until it answers, this is the guest.
@@ -136,9 +138,11 @@ void AppStore::readSavedSessionAgain()
 void AppStore::savedSessionRead(const SavedSession &saved, quint64 signInsBefore, qint64 revisionBefore)
 {
     m_readingSavedSession = false;
-    // The user signed in or out while the keychain was locked: that account stands.
+    // The user signed in or out while the keychain was locked: that account stands, and no later
+    // read brings the saved one back.
     const bool accountChanged = m_signIns != signInsBefore || m_accountRevision != revisionBefore;
     m_savedSessionLocked = !saved.answered && !accountChanged && !m_session;
+    m_savedSessionDismissed = saved.dismissed;
     const std::optional<AccountSession> &session = saved.session;
     if (m_constructing) {
         m_session = session;
@@ -457,6 +461,9 @@ void AppStore::report(const std::exception_ptr &error)
 QCoro::Task<void> AppStore::login(QString login, QString password)
 {
     ++m_signIns;
+    // The user picks the account now: a session the locked keyring kept back is not read again,
+    // whatever becomes of this sign-in.
+    m_savedSessionLocked = false;
     const QPointer<AppStore> self = this;
     // Built outside the co_await: GCC 12 cannot keep a braced list alive across a suspension.
     const RequestBody body{{QStringLiteral("login"), login.trimmed()}, {QStringLiteral("password"), password}};

@@ -12,9 +12,10 @@
 // backends) signs in during construction. Otherwise the store starts as the guest, and the read
 // that answers later (the secret service was locked and the user unlocked it) restores the
 // session as a sign-in does, then refreshes the account; a sign-in started meanwhile wins and the
-// late answer is dropped. A read that found the item still locked (the unlock prompt dismissed)
-// is made again by readSavedSessionAgain(), which the root view calls whenever the window comes
-// back to the front.
+// late answer is dropped. A read that found the item still locked is made again by
+// readSavedSessionAgain(), which the root view calls when the window comes back to the front
+// (unless the user dismissed the unlock prompt: not to ask again unasked) and when the sign-in
+// sheet opens. A sign-out holds even when the keychain refuses the deletion (see Keychain).
 //
 // Change signals: favoriteIDs, profile, showAuthentication, alert, busyFavorites,
 // accountRevision and incomingCall notify only on a real change; session, bookmarks and the
@@ -101,7 +102,8 @@ class AppStore : public QObject
 public:
     // No client: the bundled configuration. No keychain: Keychain::systemBackend(). An empty
     // folder: LibraryFile::defaultSupportFolder() (the library lives in its "Mivora" folder),
-    // with the files of earlier versions' folder moved in.
+    // with the files of earlier versions' folder moved in, and the keychain's mark in the app's
+    // settings; a folder of its own keeps that mark in its "keychain.ini".
     explicit AppStore(std::optional<APIClient> api = std::nullopt,
                       std::shared_ptr<KeychainBackend> keychain = nullptr,
                       const QString &appDataFolder = QString(), QObject *parent = nullptr);
@@ -126,9 +128,11 @@ public:
     qint64 userID() const;
     // True until the saved session has been read at start-up (and while it is read again).
     bool readingSavedSession() const { return m_readingSavedSession; }
-    // The last read of the saved session found the keychain locked, and no account has been
-    // signed in or out since.
+    // The last read of the saved session found the keychain locked, and no sign-in has started
+    // and no account has been signed out since.
     bool savedSessionLocked() const { return m_savedSessionLocked; }
+    // ... and it stayed locked because the user dismissed the unlock prompt.
+    bool savedSessionDismissed() const { return m_savedSessionLocked && m_savedSessionDismissed; }
     // When the saved session was locked away, reads it again; what it finds signs in as a read at
     // start-up does, unless a sign-in or sign-out came first. Otherwise does nothing.
     void readSavedSessionAgain();
@@ -309,6 +313,7 @@ private:
     bool m_constructing = true;
     bool m_readingSavedSession = true;
     bool m_savedSessionLocked = false;
+    bool m_savedSessionDismissed = false;
     std::optional<PlayerRoute> m_playerRoute;
     std::optional<PartyRoute> m_partyRoute;
     std::optional<CallRoute> m_callRoute;

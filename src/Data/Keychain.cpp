@@ -10,10 +10,12 @@
 #include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QMap>
+#include <QSettings>
 #include <qt6keychain/keychain.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -80,11 +82,18 @@ QCoro::Task<KeychainRead> QtKeychainBackend::read()
     case QKeychain::NoError:
         answer.outcome = KeychainRead::Outcome::Found;
         break;
-    case QKeychain::EntryNotFound:
-        answer.outcome = co_await missingOrLocked();
+    case QKeychain::EntryNotFound: {
+        // A read of a locked item asks the secret service to unlock it, which shows its prompt;
+        // QtKeychain reports a prompt the user dismissed as no item at all, so the service itself
+        // tells the two apart.
+        const std::optional<Found> found = co_await search();
+        answer.outcome = found && found->locked > 0 ? KeychainRead::Outcome::Dismissed : KeychainRead::Outcome::Missing;
+        break;
+    }
+    case QKeychain::AccessDeniedByUser:
+        answer.outcome = KeychainRead::Outcome::Dismissed;
         break;
     case QKeychain::AccessDenied:
-    case QKeychain::AccessDeniedByUser:
         answer.outcome = KeychainRead::Outcome::Locked;
         break;
     default:
@@ -94,7 +103,7 @@ QCoro::Task<KeychainRead> QtKeychainBackend::read()
     co_return answer;
 }
 
-QCoro::Task<KeychainRead::Outcome> QtKeychainBackend::missingOrLocked() const
+QCoro::Task<std::optional<QtKeychainBackend::Found>> QtKeychainBackend::search() const
 {
     // The attributes QtKeychain stores the item under; the search itself never prompts.
     QDBusMessage search = QDBusMessage::createMethodCall(
@@ -109,10 +118,9 @@ QCoro::Task<KeychainRead::Outcome> QtKeychainBackend::missingOrLocked() const
     QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(search));
     co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
     const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = watcher;
-    // Without an answer there is nothing to tell a locked item by: as QtKeychain said.
-    if (reply.isError() || reply.argumentAt<1>().isEmpty())
-        co_return KeychainRead::Outcome::Missing;
-    co_return KeychainRead::Outcome::Locked;
+    if (reply.isError())
+        co_return std::nullopt;
+    co_return Found{int(reply.argumentAt<0>().size()), int(reply.argumentAt<1>().size())};
 }
 
 QCoro::Task<void> QtKeychainBackend::write(QByteArray data)
@@ -129,7 +137,14 @@ QCoro::Task<void> QtKeychainBackend::remove()
 {
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(m_account);
-    co_await run(job, [](QKeychain::DeletePasswordJob &) {});
+    const auto result = co_await run(job, [](QKeychain::DeletePasswordJob &) {});
+    if (result.error != QKeychain::NoError && result.error != QKeychain::EntryNotFound)
+        throw KeychainError(QStringLiteral("Не удалось удалить вход из хранилища паролей."));
+    // A locked keyring answers a deletion with success and keeps the item: only the service's
+    // own list tells. Without an answer from it (another backend) the job's word stands.
+    const std::optional<Found> left = co_await search();
+    if (left && left->unlocked + left->locked > 0)
+        throw KeychainError(QStringLiteral("Хранилище паролей заперто: вход удалится, когда его откроют."));
 }
 
 // The saves still running, shared by every copy of one keychain.
@@ -153,8 +168,8 @@ private:
     std::shared_ptr<Saves> m_saves;
 };
 
-Keychain::Keychain(std::shared_ptr<KeychainBackend> backend)
-    : m_backend(std::move(backend)), m_saves(std::make_shared<Saves>())
+Keychain::Keychain(std::shared_ptr<KeychainBackend> backend, QString settingsFile)
+    : m_backend(std::move(backend)), m_saves(std::make_shared<Saves>()), m_settingsFile(std::move(settingsFile))
 {
 }
 
@@ -173,9 +188,19 @@ QCoro::Task<std::optional<AccountSession>> Keychain::read() const
 QCoro::Task<SavedSession> Keychain::readSaved() const
 {
     const auto backend = m_backend;
-    const KeychainRead answer = co_await backend->read();
+    const QString settingsFile = m_settingsFile;
     SavedSession saved;
-    saved.answered = answer.outcome != KeychainRead::Outcome::Locked;
+    if (removalPending()) {
+        // Whoever signed out before must not be signed in again: no session until it is gone.
+        const RunningSave running(m_saves);
+        if (!co_await removeItem(backend, settingsFile)) {
+            saved.answered = false;
+            co_return saved;
+        }
+    }
+    const KeychainRead answer = co_await backend->read();
+    saved.answered = answer.outcome != KeychainRead::Outcome::Locked && answer.outcome != KeychainRead::Outcome::Dismissed;
+    saved.dismissed = answer.outcome == KeychainRead::Outcome::Dismissed;
     if (answer.outcome == KeychainRead::Outcome::Found)
         saved.session = AccountSession::decode(answer.data);
     co_return saved;
@@ -184,15 +209,55 @@ QCoro::Task<SavedSession> Keychain::readSaved() const
 QCoro::Task<void> Keychain::save(std::optional<AccountSession> session) const
 {
     const auto backend = m_backend;
+    const QString settingsFile = m_settingsFile;
     const RunningSave running(m_saves);
     if (!session) {
-        co_await backend->remove();
+        co_await removeItem(backend, settingsFile);
         co_return;
     }
     const auto data = session->encode();
     if (!data)
         throw KeychainError(QStringLiteral("Не удалось записать данные входа."));
     co_await backend->write(*data);
+    // The item now holds this session, not the one a refused deletion was meant for.
+    setRemovalPending(settingsFile, false);
+}
+
+QCoro::Task<bool> Keychain::removeItem(std::shared_ptr<KeychainBackend> backend, QString settingsFile)
+{
+    try {
+        co_await backend->remove();
+    } catch (const KeychainError &) {
+        setRemovalPending(settingsFile, true);
+        co_return false;
+    }
+    setRemovalPending(settingsFile, false);
+    co_return true;
+}
+
+namespace {
+
+const QString kRemovalPending = QStringLiteral("keychain/sessionRemovalPending");
+
+std::unique_ptr<QSettings> keychainSettings(const QString &file)
+{
+    return file.isEmpty() ? std::make_unique<QSettings>() : std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
+
+} // namespace
+
+bool Keychain::removalPending() const
+{
+    return keychainSettings(m_settingsFile)->value(kRemovalPending, false).toBool();
+}
+
+void Keychain::setRemovalPending(const QString &settingsFile, bool pending)
+{
+    const auto settings = keychainSettings(settingsFile);
+    if (pending)
+        settings->setValue(kRemovalPending, true);
+    else if (settings->contains(kRemovalPending))
+        settings->remove(kRemovalPending);
 }
 
 Keychain::RunningSave::RunningSave(std::shared_ptr<Saves> saves) : m_saves(std::move(saves))

@@ -12,6 +12,10 @@
 // The backend stores raw bytes for one item. The real one is QtKeychain on the secret
 // service, never with its plaintext fallback; tests use an in-memory backend
 // (tests/Support/MemoryKeychain.h). Operations on one backend run in the order they started.
+//
+// A locked keyring can refuse a deletion. The sign-out still holds: the keychain remembers in
+// QSettings that the item is to go (a mark, never the secret), deletes it again before the next
+// read, and reads no session while it stays; a later save replaces the item and drops the mark.
 
 #include "Core/Async.h"
 #include "Data/AccountSession.h"
@@ -45,9 +49,12 @@ struct KeychainRead
         Found,
         // There is no item.
         Missing,
-        // The item is there but stayed locked (the unlock prompt was dismissed): a later read,
-        // once the user has unlocked the keyring, may still find it.
+        // The item is there but stayed locked without anyone being asked: a later read, once the
+        // user has unlocked the keyring, may still find it.
         Locked,
+        // The item stayed locked because the user dismissed the unlock prompt: reading again
+        // would ask them again.
+        Dismissed,
         // The service failed or is not there.
         Failed,
     };
@@ -64,7 +71,8 @@ public:
     virtual QCoro::Task<KeychainRead> read() = 0;
     // Creates the item or replaces its bytes in place. Throws KeychainError.
     virtual QCoro::Task<void> write(QByteArray data) = 0;
-    // Removes the item if there is one. Never throws.
+    // Removes the item if there is one. Throws KeychainError when it stays (a locked keyring
+    // refuses deletions).
     virtual QCoro::Task<void> remove() = 0;
 };
 
@@ -85,20 +93,27 @@ public:
     QCoro::Task<void> remove() override;
 
 private:
-    // QtKeychain reports a locked item whose unlock prompt was dismissed as no item at all: the
-    // secret service itself tells the two apart.
-    QCoro::Task<KeychainRead::Outcome> missingOrLocked() const;
+    // What the secret service holds under the item's attributes, asked without any prompt;
+    // no value when it cannot tell (no secret service on the bus).
+    struct Found
+    {
+        int unlocked = 0;
+        int locked = 0;
+    };
+    QCoro::Task<std::optional<Found>> search() const;
 
     QString m_service;
     QString m_account;
 };
 
 // The saved session, and whether the keychain could answer at all: with `answered` false the
-// item stayed locked, so there may be a session that a later read finds.
+// item stayed locked (or a refused deletion is still to be made), so there may be a session that
+// a later read finds. `dismissed`: the user said no to the unlock prompt of this read.
 struct SavedSession
 {
     std::optional<AccountSession> session;
     bool answered = true;
+    bool dismissed = false;
 };
 
 class Keychain
@@ -106,17 +121,23 @@ class Keychain
 public:
     static constexpr char kAccount[] = "mivora-session";
 
-    explicit Keychain(std::shared_ptr<KeychainBackend> backend);
+    // `settingsFile`: the QSettings file (INI) that keeps the mark of a refused deletion; empty,
+    // the application's own settings.
+    explicit Keychain(std::shared_ptr<KeychainBackend> backend, QString settingsFile = QString());
 
     // The QtKeychain item for the session: service Mivora::kApplicationID, account kAccount.
     static std::shared_ptr<KeychainBackend> systemBackend();
 
     // No value for a missing item, an unreadable one and one that does not decode.
     QCoro::Task<std::optional<AccountSession>> read() const;
-    // The same read; a failed or missing item counts as answered, a locked one does not.
+    // The same read; a failed or missing item counts as answered, a locked one does not. A
+    // deletion the keychain refused earlier is made first; while it is refused, no session.
     QCoro::Task<SavedSession> readSaved() const;
-    // Stores the session, or deletes the item for no value (never throws then).
+    // Stores the session, or deletes the item for no value (never throws then: a refused
+    // deletion is marked and made again before the next read).
     QCoro::Task<void> save(std::optional<AccountSession> session) const;
+    // A deletion was refused and has not been made since (nor the item replaced by a save).
+    bool removalPending() const;
 
     // Saves and deletions started through this keychain or a copy of it that have not ended.
     int runningSaves() const;
@@ -128,7 +149,11 @@ public:
 private:
     struct Saves;
     class RunningSave;
+    // Deletes the item; false (and the mark kept) when the keychain refused.
+    static QCoro::Task<bool> removeItem(std::shared_ptr<KeychainBackend> backend, QString settingsFile);
+    static void setRemovalPending(const QString &settingsFile, bool pending);
 
     std::shared_ptr<KeychainBackend> m_backend;
     std::shared_ptr<Saves> m_saves;
+    QString m_settingsFile;
 };

@@ -25,12 +25,17 @@ extern "C" {
 #include <mpv/render.h>
 }
 
+#include <QByteArray>
+
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include <dlfcn.h>
+
+Q_LOGGING_CATEGORY(lcMediaLibraries, "mivora.media", QtInfoMsg)
 
 namespace {
 
@@ -56,6 +61,31 @@ std::atomic<bool> pendingNetworkInit{false};
     std::abort();
 }
 
+// libav's messages, at the level asked for, into the app's log instead of straight to stderr. (mpv,
+// once it starts, takes them over into its own log, which the player routes the same way.)
+void routeLog(void *libavutilHandle)
+{
+    using SetCallback = decltype(&::av_log_set_callback);
+    using FormatLine = decltype(&::av_log_format_line2);
+    using GetLevel = decltype(&::av_log_get_level);
+    static FormatLine format = nullptr;
+    static GetLevel level = nullptr;
+    auto setCallback = reinterpret_cast<SetCallback>(dlsym(libavutilHandle, "av_log_set_callback"));
+    format = reinterpret_cast<FormatLine>(dlsym(libavutilHandle, "av_log_format_line2"));
+    level = reinterpret_cast<GetLevel>(dlsym(libavutilHandle, "av_log_get_level"));
+    if (!setCallback || !format || !level)
+        return;
+    setCallback([](void *context, int messageLevel, const char *text, va_list arguments) {
+        if (messageLevel > level() || !lcMediaLibraries().isDebugEnabled())
+            return;
+        char line[1024];
+        int prefix = 1;
+        if (format(context, messageLevel, text, arguments, line, sizeof line, &prefix) < 0)
+            return;
+        qCDebug(lcMediaLibraries, "libav: %s", QByteArray(line).trimmed().constData());
+    });
+}
+
 void *openLibrary(Library &library)
 {
     std::call_once(library.opened, [&library] {
@@ -64,6 +94,7 @@ void *openLibrary(Library &library)
             fail("cannot open", library.soname);
         library.handle.store(handle);
         if (&library == &libavutil) {
+            routeLog(handle);
             if (const int level = pendingLogLevel.load(); level != -1000) {
                 auto setLevel = reinterpret_cast<decltype(&::av_log_set_level)>(dlsym(handle, "av_log_set_level"));
                 if (setLevel)
@@ -127,6 +158,7 @@ FORWARD(libmpv, void, mpv_render_context_free, (mpv_render_context *ctx), (ctx))
 FORWARD(libmpv, int, mpv_render_context_render, (mpv_render_context *ctx, mpv_render_param *params), (ctx, params))
 FORWARD(libmpv, void, mpv_render_context_set_update_callback, (mpv_render_context *ctx, mpv_render_update_fn callback, void *callback_ctx), (ctx, callback, callback_ctx))
 FORWARD(libmpv, uint64_t, mpv_render_context_update, (mpv_render_context *ctx), (ctx))
+FORWARD(libmpv, int, mpv_request_log_messages, (mpv_handle *ctx, const char *min_level), (ctx, min_level))
 FORWARD(libmpv, int, mpv_set_option_string, (mpv_handle *ctx, const char *name, const char *data), (ctx, name, data))
 FORWARD(libmpv, int, mpv_set_property, (mpv_handle *ctx, const char *name, mpv_format format, void *data), (ctx, name, format, data))
 FORWARD(libmpv, int, mpv_set_property_string, (mpv_handle *ctx, const char *name, const char *data), (ctx, name, data))

@@ -6,6 +6,12 @@
 //   MediaLibraries::isOpen(MediaLibraries::Kind::Player)       // libmpv
 //   MediaLibraries::isOpen(MediaLibraries::Kind::Downloader)   // libavformat
 
+#include <QLoggingCategory>
+
+// "mivora.media": the media libraries' own messages at debug level (hidden unless asked for, as
+// QT_LOGGING_RULES="mivora.media.debug=true"); what the machine lacks for them, once, at info.
+Q_DECLARE_LOGGING_CATEGORY(lcMediaLibraries)
+
 namespace MediaLibraries {
 
 enum class Kind { Player, Downloader };

@@ -1,13 +1,17 @@
 #include "Playback/MpvEngine.h"
 
+#include "Core/SoundOutputs.h"
+#include "Playback/MediaLibraries.h"
 #include "Playback/TunnelProxy.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <mpv/client.h>
 
 #include <clocale>
 #include <cmath>
+#include <mutex>
 
 // Every call into mpv here is synchronous: mpv runs a synchronous call at once, ahead of any
 // asynchronous one still queued, so mixing the two would reorder a stop after the next load.
@@ -143,10 +147,21 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent)
     // No picture until a render item attaches: mpv drops the video track of a file opened with a
     // render output but no render context, and a file without sound would then fail.
     set("vo", QStringLiteral("null"));
-    if (options.headless)
-        set("ao", QStringLiteral("null"));
+    // Only outputs that exist are tried: a missing one, probed, prints its library's own failure.
+    const SoundOutputs outputs = SoundOutputs::probe();
+    set("ao", options.headless ? QStringLiteral("null") : outputs.mpvOutputs());
+    if (!options.headless && !outputs.any()) {
+        static std::once_flag told;
+        std::call_once(told, [] {
+            qCInfo(lcMediaLibraries, "no sound output here (no PipeWire or PulseAudio server, no ALSA playback "
+                                     "device): playing without sound");
+        });
+    }
     // Without a sound card (or once it is gone) play on without sound rather than fail the item.
     set("audio-fallback-to-null", QStringLiteral("yes"));
+    // Decoding stays in software, and no GPU decoder interop is probed (each missing one says so).
+    set("hwdec", QStringLiteral("no"));
+    set("gpu-hwdec-interop", QStringLiteral("no"));
     // Nothing outside this engine may act on a stream: no downloader, scripts, configs or key bindings.
     for (const char *name : {"ytdl", "terminal", "config", "load-scripts", "osc", "load-stats-overlay",
                              "load-osd-console", "load-auto-profiles", "input-default-bindings",
@@ -158,7 +173,8 @@ MpvEngine::MpvEngine(const Options &options, QObject *parent)
     if (!options.tlsCaFile.isEmpty())
         set("tls-ca-file", options.tlsCaFile);
 
-    // Warnings only: FFmpeg's word on each request that failed, to tell refusals from failures.
+    // Warnings only, and never printed (mpv prints nothing itself): FFmpeg's word on each request
+    // that failed, to tell refusals from failures.
     mpv_request_log_messages(m_mpv, "warn");
     if (mpv_initialize(m_mpv) < 0) {
         mpv_terminate_destroy(m_mpv);

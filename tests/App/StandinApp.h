@@ -14,6 +14,7 @@
 #include "App/DevelopmentTrust.h"
 #include "App/LaunchOptions.h"
 #include "App/MivoraApp.h"
+#include "App/WindowPlacement.h"
 #include "Core/JSONValue.h"
 #include "Data/AppStore.h"
 #include "Support/ChildProcess.h"
@@ -57,7 +58,13 @@ struct InProcessApp
             QQuickStyle::setStyle(QStringLiteral("Basic"));
         app = std::make_unique<MivoraApp>(LaunchOptions::parse(QStringList{QStringLiteral("mivora")} + arguments),
                                           std::move(ownStore));
-        return app->show(engine) && QTest::qWaitForWindowExposed(app->window());
+        if (!app->show(engine) || !QTest::qWaitForWindowExposed(app->window()))
+            return false;
+        // The layout these tests drive is the phone size's, as on a screen with room for it; the
+        // offscreen screen is only 800 pixels high.
+        app->window()->resize(WindowPlacement::kPhoneSize);
+        return QTest::qWaitFor([this] { return window()->contentItem()->size() == QSizeF(WindowPlacement::kPhoneSize); },
+                               TestTime::eventLimitMs());
     }
     QQuickWindow *window() const { return app->window(); }
     QQuickItem *item(const QString &name) const { return findItem(window()->contentItem(), name); }

@@ -85,6 +85,7 @@ private slots:
     void selectionSurvivesAccountChanges();
     void launchRefreshOnceAndOnEveryReturnToActive();
     void lockedKeyringIsReadAgainOnEveryReturnToActive();
+    void dismissedUnlockIsAskedAgainOnlyAtSignIn();
     void guestNeverPolls();
     void signInPollsAtOnceThenEveryFiveSeconds();
     void signInThroughTheSheetPollsAtOnce();
@@ -114,6 +115,20 @@ private:
     void make()
     {
         m_root = std::make_unique<RootController>(*m_store, *m_phase, m_service->services(), *m_clock);
+    }
+    // A start with user 42's session in a locked keyring (its unlock prompt dismissed when
+    // `dismissed`), shown.
+    std::shared_ptr<MemoryKeychain> startLocked(bool dismissed)
+    {
+        auto keychain = std::make_shared<MemoryKeychain>();
+        keychain->item = AccountSession{QStringLiteral("token-42"), JSONValue::object({{"id", 42}})}.encode();
+        keychain->locked = true;
+        keychain->dismissesPrompt = dismissed;
+        m_root.reset();
+        m_store = std::make_unique<TestStore>(m_dir->path(), keychain);
+        make();
+        show();
+        return keychain;
     }
     // The window shows: the phase becomes active, then the view appears.
     void show()
@@ -192,13 +207,7 @@ void tst_RootController::launchRefreshOnceAndOnEveryReturnToActive()
 // again, and once the keyring is unlocked that account is signed in.
 void tst_RootController::lockedKeyringIsReadAgainOnEveryReturnToActive()
 {
-    auto keychain = std::make_shared<MemoryKeychain>();
-    keychain->item = AccountSession{QStringLiteral("token-42"), JSONValue::object({{"id", 42}})}.encode();
-    keychain->locked = true;
-    m_root.reset();
-    m_store = std::make_unique<TestStore>(m_dir->path(), keychain);
-    make();
-    show();
+    const auto keychain = startLocked(false);
     QCOMPARE(keychain->reads, 1);
     QVERIFY(!m_store->session());
 
@@ -219,6 +228,36 @@ void tst_RootController::lockedKeyringIsReadAgainOnEveryReturnToActive()
     m_phase->setPhase(ScenePhase::Phase::Background);
     m_phase->setPhase(ScenePhase::Phase::Active);
     QCOMPARE(keychain->reads, 3);
+}
+
+// The user dismissed the keyring's unlock prompt at start: coming back to the window does not
+// ask again; opening the sign-in sheet does, and an unlock there signs the saved account in.
+void tst_RootController::dismissedUnlockIsAskedAgainOnlyAtSignIn()
+{
+    const auto keychain = startLocked(true);
+    QCOMPARE(keychain->reads, 1);
+    QVERIFY(m_store->savedSessionDismissed());
+
+    for (int i = 0; i < 3; ++i) {
+        m_phase->setPhase(ScenePhase::Phase::Background);
+        m_phase->setPhase(ScenePhase::Phase::Active);
+    }
+    QCOMPARE(keychain->reads, 1);
+    QCOMPARE(m_service->refreshes, 4); // the returns still refresh
+
+    m_store->setShowAuthentication(true);
+    QCOMPARE(keychain->reads, 2);
+    QVERIFY(!m_store->session());
+    m_root->closeAuthentication();
+    m_phase->setPhase(ScenePhase::Phase::Background);
+    m_phase->setPhase(ScenePhase::Phase::Active);
+    QCOMPARE(keychain->reads, 2);
+
+    keychain->locked = false;
+    m_store->setShowAuthentication(true);
+    QCOMPARE(keychain->reads, 3);
+    QCOMPARE(m_store->userID(), 42);
+    QVERIFY(!m_store->showAuthentication());
 }
 
 void tst_RootController::guestNeverPolls()

@@ -108,7 +108,13 @@ void tst_Smoke::homeTabShows()
     QFile::remove(screenshot);
     QProcess mivora;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A 1280 × 800 display, too low for the phone size: the window opens in its proportions.
+    const QString screens = m_bundle.filePath(QStringLiteral("screens.json"));
+    QFile screensFile(screens);
+    QVERIFY(screensFile.open(QIODevice::WriteOnly));
+    screensFile.write(R"({"screens":[{"name":"laptop","x":0,"y":0,"width":1280,"height":800}]})");
+    screensFile.close();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + screens);
     // No keychain of the user's own: the app starts as the guest.
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
     mivora.setProcessEnvironment(environment);
@@ -125,7 +131,7 @@ void tst_Smoke::homeTabShows()
 
     const QImage image(screenshot);
     QVERIFY(!image.isNull());
-    QCOMPARE(image.size(), QSize(390, 844));
+    QCOMPARE(image.size(), QSize(347, 752));
     // Dark by default: the top left corner is the black background.
     QCOMPARE(image.pixelColor(2, 2), QColor(Qt::black));
     // The first tab of the bar, the selected one, is drawn in mint.

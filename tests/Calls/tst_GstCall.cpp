@@ -10,7 +10,9 @@
 #include "Calls/CallController.h"
 #include "Calls/Gst/GstWebRTCStack.h"
 
+#include "Core/SoundOutputs.h"
 #include "Support/Awaited.h"
+#include "Support/LibraryOutput.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/StoreFixture.h"
 #include "Support/TestPaths.h"
@@ -42,6 +44,7 @@ private slots:
     void callWithoutMicrophone();
     void desktopWithoutDevices_data();
     void desktopWithoutDevices();
+    void callIsQuietWithoutSoundOutput();
 
 private:
     struct Side
@@ -352,6 +355,35 @@ void tst_GstCall::callWithoutMicrophone()
     quiet.call->finish();
     QTRY_VERIFY_WITH_TIMEOUT(other.call->ended(), 10000);
     QVERIFY2(!other.call->error(), qPrintable(other.call->error().value_or(QString())));
+}
+
+// A call as the app makes it (its own audio sink) on a machine that may lack any sound output: the
+// sound and network libraries print nothing of their own; the app says once what is missing.
+void tst_GstCall::callIsQuietWithoutSoundOutput()
+{
+    LibraryOutput output("mivora.media");
+    Side caller = side(QStringLiteral("demo"), QStringLiteral("smpte"));
+    Side callee = side(QStringLiteral("lisenok"), QStringLiteral("ball"));
+    for (Side *each : {&caller, &callee}) {
+        GstWebRTCStack::Options options;
+        options.testSources = true;
+        options.loopbackOnly = true;
+        each->stack = std::make_shared<GstWebRTCStack>(options);
+        each->call = std::make_unique<CallController>(each->stack);
+    }
+    QVERIFY(connectAudioCall(caller, callee));
+    // What libnice says at every call where the STUN server's name does not resolve.
+    for (int i = 0; i < 2; ++i)
+        g_log("libnice", G_LOG_LEVEL_WARNING, "Agent: 0x1: s:1: Can't resolve STUN server: Error resolving “stun.invalid”");
+    caller.call->finish();
+    QTRY_VERIFY_WITH_TIMEOUT(callee.call->ended(), 10000);
+
+    const QByteArray printed = output.stderrText();
+    for (const char *noise : {"ALSA lib", "AL lib", "libnice", "STUN"})
+        QVERIFY2(!printed.contains(noise), printed.constData());
+    const QStringList told = output.messages(QtInfoMsg);
+    QCOMPARE(told.filter(QStringLiteral("STUN")).size(), 1);
+    QCOMPARE(told.filter(QStringLiteral("no sound output")).size(), SoundOutputs::probe().any() ? 0 : 1);
 }
 
 void tst_GstCall::desktopWithoutDevices_data()

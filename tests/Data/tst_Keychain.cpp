@@ -1,8 +1,10 @@
 #include "Data/Keychain.h"
 #include "Support/Awaited.h"
+#include "Support/LibraryFixtures.h"
 #include "Support/MemoryKeychain.h"
 
 #include <QCoro/QCoroTask>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestKeychain : public QObject
@@ -16,6 +18,7 @@ private slots:
     void readsAbsentForMissingOrUndecodableItem();
     void saveStoresAndDeletes();
     void failedWriteThrows();
+    void refusedDeletionHoldsUntilItIsMade();
     void unreachableServiceFailsInRussian();
 };
 
@@ -122,6 +125,48 @@ void TestKeychain::failedWriteThrows()
     QCOMPARE(backend->writes, 1);
 }
 
+// A deletion the keychain refuses (a locked keyring) still counts: the next read deletes first
+// and finds no session while the item stays; a save after it replaces the item and ends that.
+void TestKeychain::refusedDeletionHoldsUntilItIsMade()
+{
+    QTemporaryDir folder;
+    const QString settings = folder.filePath(QStringLiteral("keychain.ini"));
+    auto backend = std::make_shared<MemoryKeychain>();
+    const AccountSession old{QStringLiteral("secret-token-of-old"), JSONValue::object({{"id", 42}})};
+    awaited(Keychain(backend, settings).save(old));
+    backend->refusesRemoval = true;
+    awaited(Keychain(backend, settings).save(std::nullopt)); // no error for the caller
+    QVERIFY(backend->item);
+    QVERIFY(Keychain(backend, settings).removalPending());
+    QVERIFY(!fileContents(settings).contains("secret-token"));
+
+    // The next start, still refused: no session, nothing read for it, and a later read may try again.
+    const Keychain next(backend, settings);
+    SavedSession saved = awaited(next.readSaved());
+    QCOMPARE(saved.session, std::optional<AccountSession>());
+    QVERIFY(!saved.answered);
+    QVERIFY(!saved.dismissed);
+    QCOMPARE(backend->removals, 2);
+    QCOMPARE(backend->reads, 0);
+
+    backend->refusesRemoval = false;
+    saved = awaited(next.readSaved());
+    QVERIFY(saved.answered);
+    QCOMPARE(saved.session, std::optional<AccountSession>());
+    QVERIFY(!backend->item);
+    QVERIFY(!next.removalPending());
+
+    // Refused again, then another sign-in saves over the item: that session is the one to keep.
+    awaited(next.save(old));
+    backend->refusesRemoval = true;
+    awaited(next.save(std::nullopt));
+    QVERIFY(next.removalPending());
+    const AccountSession later{QStringLiteral("later"), JSONValue::object({{"id", 7}})};
+    awaited(next.save(later));
+    QVERIFY(!next.removalPending());
+    QCOMPARE(awaited(next.read()), std::optional<AccountSession>(later));
+}
+
 void TestKeychain::unreachableServiceFailsInRussian()
 {
     // No session bus at all: the service's own reason is English and names D-Bus details.
@@ -142,6 +187,9 @@ void TestKeychain::unreachableServiceFailsInRussian()
     QVERIFY(answer.outcome != KeychainRead::Outcome::Found);
     QVERIFY(answer.data.isEmpty());
     QVERIFY(answer.outcome != KeychainRead::Outcome::Locked);
+    QVERIFY(answer.outcome != KeychainRead::Outcome::Dismissed);
+    // Nor a deletion that could be trusted to have happened.
+    QVERIFY_THROWS_EXCEPTION(KeychainError, awaited(backend.remove()));
 }
 
 QTEST_GUILESS_MAIN(TestKeychain)

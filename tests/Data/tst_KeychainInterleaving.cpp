@@ -32,6 +32,8 @@ private slots:
     void lockedReadIsMadeAgainUntilItAnswers();
     void readMadeAgainOnlyForALockedItem_data();
     void readMadeAgainOnlyForALockedItem();
+    void accountChosenWhileTheLockedReadWaitsStands_data();
+    void accountChosenWhileTheLockedReadWaitsStands();
 
 private:
     std::unique_ptr<ExposedStore> makeStore(std::optional<QByteArray> item);
@@ -367,6 +369,66 @@ void TestKeychainInterleaving::readMadeAgainOnlyForALockedItem()
     QVERIFY(m_keychain->held().isEmpty());
     QCOMPARE(store->session(), session);
     QCOMPARE(store->accountRevision(), revision);
+}
+
+void TestKeychainInterleaving::accountChosenWhileTheLockedReadWaitsStands_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("dismissed");
+    QTest::newRow("sign-in") << "sign-in" << true;
+    // The keyring refused the sign-in's save: still the user's choice, not the saved account's.
+    QTest::newRow("sign-in the keyring refused") << "refused sign-in" << true;
+    QTest::newRow("sign-in, no prompt") << "refused sign-in" << false;
+    QTest::newRow("sign-out") << "sign-out" << true;
+}
+
+// The read at start waits for the unlock prompt while the user signs in or out; the prompt is then
+// dismissed. Once the keyring is unlocked no later read brings the saved account back.
+void TestKeychainInterleaving::accountChosenWhileTheLockedReadWaitsStands()
+{
+    QFETCH(QString, choice);
+    QFETCH(bool, dismissed);
+    m_keychain->holdReads = true;
+    m_keychain->locked = true;
+    m_keychain->dismissesPrompt = dismissed;
+    m_keychain->refusesRemoval = true;
+    const auto store = makeStore(sessionItem("tok-old", 7));
+    QCOMPARE(m_keychain->held(), QStringList{"read"});
+
+    std::optional<Running<void>> login;
+    if (choice == QLatin1String("sign-out")) {
+        awaited(store->logout());
+        QCOMPARE(m_keychain->held(), (QStringList{"read", "remove"}));
+    } else {
+        m_keychain->writeFailure = choice == QLatin1String("refused sign-in")
+                                       ? std::optional(QStringLiteral("Нет доступа к хранилищу паролей."))
+                                       : std::nullopt;
+        login.emplace(store->login("ann", "pw"));
+        QTRY_COMPARE(m_keychain->held(), (QStringList{"read", "write"}));
+    }
+    m_keychain->release(); // the read: locked
+    QVERIFY(!store->session());
+    m_keychain->release(); // the sign-in's save, or the sign-out's deletion
+    if (choice == QLatin1String("sign-in")) {
+        QTRY_COMPARE(m_keychain->held(), QStringList{"write"}); // the refresh's save
+        m_keychain->release();
+    }
+    if (login)
+        QVERIFY(login->wait());
+    const std::optional<AccountSession> chosen = store->session();
+    QCOMPARE(chosen.has_value(), choice == QLatin1String("sign-in"));
+    QVERIFY(!store->savedSessionLocked());
+
+    // Unlocked: the sign-in sheet opens or the window comes back; nothing is read again.
+    m_keychain->locked = false;
+    m_keychain->refusesRemoval = false;
+    m_keychain->writeFailure.reset();
+    if (choice != QLatin1String("sign-in"))
+        m_keychain->item = sessionItem("tok-old", 7);
+    store->readSavedSessionAgain();
+    QCoreApplication::processEvents();
+    QVERIFY(m_keychain->held().isEmpty());
+    QCOMPARE(store->session(), chosen);
 }
 
 QTEST_GUILESS_MAIN(TestKeychainInterleaving)

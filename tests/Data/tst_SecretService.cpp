@@ -3,64 +3,21 @@
 #include "Core/Service/ApplicationID.h"
 #include "Data/Keychain.h"
 #include "Support/Awaited.h"
-#include "Support/ChildProcess.h"
+#include "Support/EventLimit.h"
+#include "Support/SecretServiceLock.h"
 #include "Support/SecretServiceMain.h"
+#include "Support/TestStore.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
-
-namespace {
-
-// A secret as the secret service carries it: (oayays).
-struct Secret
-{
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument &operator<<(QDBusArgument &argument, const Secret &secret)
-{
-    argument.beginStructure();
-    argument << secret.session << secret.parameters << secret.value << secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, Secret &secret)
-{
-    argument.beginStructure();
-    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
-
-QDBusMessage serviceCall(const QString &method)
-{
-    return QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
-                                          QStringLiteral("org.freedesktop.Secret.Service"), method);
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(Secret)
 
 class TestSecretService : public QObject
 {
@@ -69,13 +26,11 @@ private slots:
     void initTestCase();
     void writeReadOverwriteDelete();
     void oneItemAndNoPlaintextCopy();
-    // Last: it locks the keyring.
     void lockedItemIsToldFromAMissingOne();
+    void signOutOnALockedKeyringHolds();
 
 private:
-    QStringList itemsInService() const;
-    // The keyring the items go to.
-    QDBusObjectPath defaultCollection() const;
+    static int itemsInService() { return SecretServiceLock::itemsOf(QString::fromLatin1(Mivora::kApplicationID)); }
 };
 
 void TestSecretService::initTestCase()
@@ -116,7 +71,7 @@ void TestSecretService::oneItemAndNoPlaintextCopy()
     const QByteArray token = "plaintext-probe-5f1c9a";
     for (int i = 0; i < 3; ++i)
         awaited(keychain.save(AccountSession{QString::fromLatin1(token), JSONValue::object({{"id", i}})}));
-    QCOMPARE(itemsInService().size(), 1);
+    QCOMPARE(itemsInService(), 1);
 
     // Nothing under the home folder holds the token in clear (no plaintext fallback).
     QDirIterator files(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -126,10 +81,10 @@ void TestSecretService::oneItemAndNoPlaintextCopy()
         QVERIFY2(!file.readAll().contains(token), qPrintable(file.fileName()));
     }
     awaited(keychain.save(std::nullopt));
-    QCOMPARE(itemsInService().size(), 0);
+    QCOMPARE(itemsInService(), 0);
 }
 
-// A locked keyring whose unlock prompt goes unanswered reads as locked, not as an empty keyring,
+// A locked keyring whose unlock prompt is dismissed reads as dismissed, not as an empty keyring,
 // and the item is there again once the keyring is unlocked.
 void TestSecretService::lockedItemIsToldFromAMissingOne()
 {
@@ -138,65 +93,66 @@ void TestSecretService::lockedItemIsToldFromAMissingOne()
     awaited(keychain.save(saved));
     QtKeychainBackend other(QString::fromLatin1(Mivora::kApplicationID), QStringLiteral("never-saved"));
 
-    // The unlock prompt fails at once, as when the user dismisses it: this test holds the
-    // prompter's name and answers none of its calls.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QVERIFY(bus.registerService(QStringLiteral("org.gnome.keyring.SystemPrompter")));
-    const QDBusObjectPath collection = defaultCollection();
-    QVERIFY(!collection.path().isEmpty());
-    QDBusMessage lock = serviceCall(QStringLiteral("Lock"));
-    lock << QVariant::fromValue(QList<QDBusObjectPath>{collection});
-    const QDBusMessage locked = bus.call(lock);
-    QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
-
-    QCOMPARE(awaited(keychain.readSaved()).answered, false);
-    QCOMPARE(awaited(keychain.readSaved()).session, std::optional<AccountSession>());
+    SecretServiceLock keyring;
+    QVERIFY(keyring.isValid());
+    QVERIFY(keyring.lock());
+    const SavedSession refused = awaited(keychain.readSaved());
+    QCOMPARE(keyring.prompts(), 1);
+    QVERIFY(!refused.answered);
+    QVERIFY(refused.dismissed);
+    QCOMPARE(refused.session, std::optional<AccountSession>());
     const KeychainRead missing = awaited(other.read());
     QCOMPARE(int(missing.outcome), int(KeychainRead::Outcome::Missing));
 
     // Unlocked (as the user would in the prompt of a later read): the item reads again.
-    qDBusRegisterMetaType<Secret>();
-    QDBusMessage open = serviceCall(QStringLiteral("OpenSession"));
-    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
-    const QDBusMessage opened = bus.call(open);
-    QVERIFY2(opened.type() == QDBusMessage::ReplyMessage && opened.arguments().size() == 2, qPrintable(opened.errorMessage()));
-    const Secret password{opened.arguments().at(1).value<QDBusObjectPath>(), {}, "mivora-test", QStringLiteral("text/plain")};
-    QDBusMessage unlock = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
-                                                         QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
-                                                         QStringLiteral("UnlockWithMasterPassword"));
-    unlock << QVariant::fromValue(collection) << QVariant::fromValue(password);
-    const QDBusMessage unlocked = bus.call(unlock);
-    QVERIFY2(unlocked.type() == QDBusMessage::ReplyMessage, qPrintable(unlocked.errorMessage()));
+    QVERIFY(keyring.unlock());
     const SavedSession again = awaited(keychain.readSaved());
     QVERIFY(again.answered);
+    QVERIFY(!again.dismissed);
     QCOMPARE(again.session, std::optional<AccountSession>(saved));
     awaited(keychain.save(std::nullopt));
 }
 
-QDBusObjectPath TestSecretService::defaultCollection() const
+// Signing out while the keyring is locked: the keyring keeps the item, yet no later start signs
+// that account in again, and the item goes once the keyring opens.
+void TestSecretService::signOutOnALockedKeyringHolds()
 {
-    QDBusMessage alias = serviceCall(QStringLiteral("ReadAlias"));
-    alias << QStringLiteral("default");
-    const QDBusReply<QDBusObjectPath> reply = QDBusConnection::sessionBus().call(alias);
-    return reply.isValid() ? reply.value() : QDBusObjectPath();
-}
+    QTemporaryDir folder;
+    const QString settingsFile = folder.filePath(QStringLiteral("keychain.ini"));
+    const AccountSession saved{QStringLiteral("signed-out-token"), JSONValue::object({{"id", 42}})};
+    awaited(Keychain(Keychain::systemBackend(), settingsFile).save(saved));
+    SecretServiceLock keyring;
+    QVERIFY(keyring.isValid());
+    {
+        TestStore store(folder.path(), Keychain::systemBackend());
+        QTRY_VERIFY(!store.readingSavedSession());
+        QCOMPARE(store.userID(), 42);
+        QVERIFY(keyring.lock());
+        awaited(store.logout());
+        QVERIFY(store.finishKeychainSaves(TestTime::eventLimit()));
+        QVERIFY(!store.session());
+    }
+    QCOMPARE(itemsInService(), 1); // the locked keyring kept it
 
-// The items of the app's service, as secret-tool lists them (one "[path]" line per item).
-QStringList TestSecretService::itemsInService() const
-{
-    QProcess tool;
-    ChildProcess::endWithTest(tool);
-    tool.start(QStringLiteral("secret-tool"),
-               {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--unlock"),
-                QStringLiteral("server"), QString::fromLatin1(Mivora::kApplicationID)});
-    if (!tool.waitForFinished(TestTime::eventLimitMs()))
-        return {QStringLiteral("secret-tool did not finish")};
-    QStringList items;
-    const QString output = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
-    for (const QString &line : output.split(QLatin1Char('\n')))
-        if (line.startsWith(QLatin1Char('[')))
-            items.append(line);
-    return items;
+    // A start while it is still locked: the guest, and nothing read that could sign in.
+    {
+        TestStore store(folder.path(), Keychain::systemBackend());
+        QTRY_VERIFY(!store.readingSavedSession());
+        QVERIFY(!store.session());
+        QCOMPARE(keyring.prompts(), 0);
+    }
+    QVERIFY(keyring.unlock());
+    QCOMPARE(itemsInService(), 1);
+
+    // Unlocked, the next start: the guest, and the item is gone.
+    TestStore store(folder.path(), Keychain::systemBackend());
+    QTRY_VERIFY(!store.readingSavedSession());
+    QVERIFY(!store.session());
+    QCOMPARE(itemsInService(), 0);
+    // The mark held no secret, and it is gone as well.
+    QFile settings(settingsFile);
+    QVERIFY(!settings.open(QIODevice::ReadOnly) || !settings.readAll().contains("signed-out-token"));
+    QVERIFY(!Keychain(Keychain::systemBackend(), settingsFile).removalPending());
 }
 
 MIVORA_SECRET_SERVICE_MAIN(TestSecretService)

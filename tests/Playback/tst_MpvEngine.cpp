@@ -1,6 +1,8 @@
 #include "Playback/MpvEngine.h"
 #include "Playback/TunnelProxy.h"
+#include "Core/SoundOutputs.h"
 #include "Support/EventLimit.h"
+#include "Support/LibraryOutput.h"
 #include "Support/PlainServer.h"
 #include "Support/TestServer.h"
 #include "Support/TrapListener.h"
@@ -775,18 +777,26 @@ void TestMpvEngine::otherHostsOfAPlaylistAreRefused()
 void TestMpvEngine::playsWithoutAnAudioDevice()
 {
     // The default audio output: on a machine without sound it cannot open, and the clip plays
-    // on without sound to its end.
-    MpvEngine::Options options;
-    options.video = MpvEngine::VideoOutput::None;
-    options.reportIntervalMs = 100;
-    MpvEngine engine(options);
-    QSignalSpy ended(&engine, &PlayerEngine::ended);
-    QSignalSpy failed(&engine, &PlayerEngine::failed);
-    engine.setRate(4.0);
-    engine.load(request(clipFile(), 3.0));
-    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty() || !failed.isEmpty(), timeout);
-    QCOMPARE(failed.size(), 0);
-    QCOMPARE(ended.size(), 1);
+    // on without sound to its end. The sound libraries say nothing of their own meanwhile; the
+    // app says once what is missing.
+    LibraryOutput output("mivora.media");
+    for (int run = 0; run < 2; ++run) {
+        MpvEngine::Options options;
+        options.video = MpvEngine::VideoOutput::None;
+        options.reportIntervalMs = 100;
+        MpvEngine engine(options);
+        QSignalSpy ended(&engine, &PlayerEngine::ended);
+        QSignalSpy failed(&engine, &PlayerEngine::failed);
+        engine.setRate(4.0);
+        engine.load(request(clipFile(), 3.0));
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty() || !failed.isEmpty(), timeout);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(ended.size(), 1);
+    }
+    const QByteArray printed = output.stderrText();
+    for (const char *noise : {"ALSA lib", "pw.conf", "AL lib", "libcuda", "[ao"})
+        QVERIFY2(!printed.contains(noise), printed.constData());
+    QCOMPARE(output.messages(QtInfoMsg).size(), SoundOutputs::probe().any() ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestMpvEngine)

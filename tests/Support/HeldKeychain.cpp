@@ -28,7 +28,7 @@ QCoro::Task<KeychainRead> HeldKeychain::read()
 {
     if (holdReads)
         co_await hold(QStringLiteral("read"));
-    const KeychainRead answer = readAnswer(item, locked);
+    const KeychainRead answer = readAnswer(item, locked, dismissesPrompt);
     co_return answer;
 }
 
@@ -43,6 +43,8 @@ QCoro::Task<void> HeldKeychain::write(QByteArray data)
 QCoro::Task<void> HeldKeychain::remove()
 {
     co_await hold(QStringLiteral("remove"));
+    if (refusesRemoval && item)
+        throw refusedRemoval();
     item.reset();
 }
 

@@ -23,7 +23,9 @@ public:
     std::optional<QByteArray> item;
     std::optional<QString> writeFailure;
     bool holdReads = false; // reads answer at once unless set (the store reads at construction)
-    bool locked = false;    // reads find the item locked, as when its unlock prompt is dismissed
+    bool locked = false;          // reads find the item locked
+    bool dismissesPrompt = false; // ... because the user dismissed its unlock prompt
+    bool refusesRemoval = false;  // deletions throw and leave the item, as a locked keyring does
 
     // The operations waiting, oldest first: "read", "write" or "remove".
     QStringList held() const { return m_held; }

@@ -1,10 +1,10 @@
 #include "Support/MemoryKeychain.h"
 
 // The answer of a backend holding `item`, or finding it locked.
-KeychainRead readAnswer(const std::optional<QByteArray> &item, bool locked)
+KeychainRead readAnswer(const std::optional<QByteArray> &item, bool locked, bool dismissed)
 {
-    if (locked)
-        return {item ? KeychainRead::Outcome::Locked : KeychainRead::Outcome::Missing, {}};
+    if (locked && item)
+        return {dismissed ? KeychainRead::Outcome::Dismissed : KeychainRead::Outcome::Locked, {}};
     if (!item)
         return {KeychainRead::Outcome::Missing, {}};
     return {KeychainRead::Outcome::Found, *item};
@@ -14,7 +14,7 @@ QCoro::Task<KeychainRead> MemoryKeychain::read()
 {
     ++reads;
     // QCoro 0.8 moves from a non-const lvalue given to co_return: hand it a copy.
-    const KeychainRead answer = readAnswer(item, locked);
+    const KeychainRead answer = readAnswer(item, locked, dismissesPrompt);
     co_return answer;
 }
 
@@ -27,9 +27,16 @@ QCoro::Task<void> MemoryKeychain::write(QByteArray data)
     co_return;
 }
 
+KeychainError refusedRemoval()
+{
+    return KeychainError(QStringLiteral("Хранилище паролей заперто."));
+}
+
 QCoro::Task<void> MemoryKeychain::remove()
 {
     ++removals;
+    if (refusesRemoval && item)
+        throw refusedRemoval();
     item.reset();
     co_return;
 }

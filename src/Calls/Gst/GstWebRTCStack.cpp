@@ -10,8 +10,10 @@
 #include "Calls/Gst/GstWebRTCStack.h"
 
 #include "Calls/Pending.h"
+#include "Core/SoundOutputs.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -20,8 +22,54 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
+
+// The call libraries' own messages at debug level (hidden unless asked for, as
+// QT_LOGGING_RULES="mivora.media.debug=true"), and what the machine lacks for a call, once, at info.
+Q_LOGGING_CATEGORY(lcCallMedia, "mivora.media", QtInfoMsg)
+
+constexpr char kAutoAudioSink[] = "autoaudiosink";
+
+void onLibniceMessage(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer)
+{
+    if (std::strstr(message, "Can't resolve STUN server")) {
+        static std::once_flag told;
+        std::call_once(told, [] {
+            qCInfo(lcCallMedia, "call: the STUN server's name does not resolve here: only this machine's own "
+                                "addresses are offered");
+        });
+    }
+    qCDebug(lcCallMedia, "%s: %s", domain, message);
+}
+
+void onGStreamerMessage(GstDebugCategory *category, GstDebugLevel level, const gchar *, const gchar *function, gint,
+                        GObject *, GstDebugMessage *message, gpointer)
+{
+    if (level <= GST_LEVEL_WARNING)
+        qCDebug(lcCallMedia, "gstreamer %s %s: %s", gst_debug_category_get_name(category), function,
+                gst_debug_message_get(message));
+}
+
+// libnice's warnings (an unresolvable STUN name at every call, UPnP's) and GStreamer's debug log go
+// to the app's log instead of stderr; a GST_DEBUG the developer set keeps GStreamer's own output.
+void routeLibraryLogs()
+{
+    static std::once_flag routed;
+    std::call_once(routed, [] {
+        const auto levels = GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+        // libnice's port mapping through the router (UPnP) logs under GUPnP's names.
+        for (const char *domain : {"libnice", "gupnp-context", "gupnp-context-manager", "gupnp-igd"})
+            g_log_set_handler(domain, levels, &onLibniceMessage, nullptr);
+        if (qEnvironmentVariableIsSet("GST_DEBUG"))
+            return;
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(&onGStreamerMessage, nullptr, nullptr);
+        if (lcCallMedia().isDebugEnabled())
+            gst_debug_set_default_threshold(GST_LEVEL_WARNING);
+    });
+}
 
 constexpr int kOpusPayload = 111;
 constexpr int kVP8Payload = 96;
@@ -766,6 +814,17 @@ GstWebRTCStack::GstWebRTCStack(Options options) : m_options(std::move(options))
     // The first call starts GStreamer: start-up does not pay for it.
     if (!gst_is_initialized())
         gst_init(nullptr, nullptr);
+    routeLibraryLogs();
+    // Only outputs that exist are tried: autoaudiosink probing a missing one makes ALSA and
+    // OpenAL print their failures at every call.
+    if (m_options.audioSink == QLatin1String(kAutoAudioSink) && !SoundOutputs::probe().any()) {
+        m_options.audioSink = QStringLiteral("fakesink sync=true");
+        static std::once_flag told;
+        std::call_once(told, [] {
+            qCInfo(lcCallMedia, "call: no sound output here (no PipeWire or PulseAudio server, no ALSA playback "
+                                "device): the other side is not heard");
+        });
+    }
 }
 
 GstWebRTCStack::~GstWebRTCStack() = default;

@@ -33,7 +33,8 @@ public:
         bool noAudioInput = false;
         // Candidates on 127.0.0.1 only (libnice skips loopback on its own) and no STUN.
         bool loopbackOnly = false;
-        // Where remote audio plays (a gst-launch description).
+        // Where remote audio plays (a gst-launch description). autoaudiosink becomes a fake sink
+        // on a machine without any sound output.
         QString audioSink = QStringLiteral("autoaudiosink");
         // videotestsrc's pattern with testSources ("ball", "smpte", ...).
         QString testPattern = QStringLiteral("ball");
