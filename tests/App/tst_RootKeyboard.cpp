@@ -111,6 +111,8 @@ private slots:
     void coverGivesTheKeyboardBack_data();
     void coverGivesTheKeyboardBack();
     void leavingScreenTakesNoKeyboard();
+    void layerTakesTheKeyboard_data();
+    void layerTakesTheKeyboard();
 
 private:
     // Pushes `screen`, a file of the features, on the home tab's stack, and waits for its transition.
@@ -458,6 +460,122 @@ void tst_RootKeyboard::leavingScreenTakesNoKeyboard()
             QVERIFY2(!notifications->isAncestorOf(item), qPrintable(names(back)));
     }
     QTRY_VERIFY(!stack->property("busy").toBool());
+    view.stop();
+}
+
+void tst_RootKeyboard::layerTakesTheKeyboard_data()
+{
+    // The layer, the control that has the keyboard when it opens, and every control Tab reaches in it.
+    QTest::addColumn<QString>("layer");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QStringList>("controls");
+    QTest::newRow("alert") << "alert" << "alert-ok" << QStringList{QStringLiteral("alert-ok")};
+    QTest::newRow("incoming call") << "incoming-call" << "incoming-cancel"
+                                   << QStringList{QStringLiteral("answer"), QStringLiteral("decline"), QStringLiteral("incoming-cancel")};
+    QTest::newRow("resume") << "resume-dialog" << "resume-continue"
+                            << QStringList{QStringLiteral("resume-continue"), QStringLiteral("resume-start-over"), QStringLiteral("resume-cancel")};
+}
+
+void tst_RootKeyboard::layerTakesTheKeyboard()
+{
+    // A dialog or a sheet holds the keyboard while it is open: its first choice has it with its
+    // ring, Tab goes round its own controls only, Escape does what its cancel does and Enter
+    // presses the focused choice. Closed, it gives the keyboard back to the control it came from,
+    // unless what it opened (a cover) took it.
+    QFETCH(QString, layer);
+    QFETCH(QString, first);
+    QFETCH(QStringList, controls);
+    const int limit = TestTime::eventLimitMs();
+    PartyRig rig;
+    rig.serveStreams(2);
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    view.environment->setClock(rig.clock);
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("home-root"))->property("settled").toBool(), limit);
+    rig.store->saveProgress(PlayerRig::anime(), 2, 60, 1440, false);
+    QVERIFY(pushed(view, "Anime/AnimeDetailView.qml", {{QStringLiteral("anime"), QVariant::fromValue(PlayerRig::anime())}}));
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("anime.watch")) && view.item(QStringLiteral("anime.watch"))->isEnabled(), limit);
+    QVERIFY(activate(view.window.get()));
+    const QStringList walked = tabUntil(view.window.get(), QStringLiteral("anime.watch"), 60);
+    const QPointer<QQuickItem> opener = view.window->activeFocusItem();
+    QVERIFY2(opener && opener->objectName() == u"anime.watch", qPrintable(walked.join(u',')));
+    QQuickItem *stack = view.item(QStringLiteral("stack-0"));
+    QObject *popup = view.root->findChild<QObject *>(layer);
+    if (!popup)
+        popup = stack->property("currentItem").value<QQuickItem *>()->findChild<QObject *>(layer);
+    QVERIFY(popup);
+    const auto open = [&] {
+        if (layer == u"alert")
+            rig.store->setAlert(QStringLiteral("Нет соединения с сервером."));
+        else if (layer == u"incoming-call")
+            rig.store->setIncomingCall(Record{17, JSONValue::object({{"id", 17}, {"caller_id", 9}, {"username", "lis"}})});
+        else
+            QTest::keyClick(view.window.get(), Qt::Key_Space);
+        return QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, limit);
+    };
+    const auto focusedName = [&] {
+        QQuickItem *focused = view.window->activeFocusItem();
+        return focused ? focused->objectName() : QStringLiteral("(none)");
+    };
+
+    QVERIFY(open());
+    QCOMPARE(focusedName(), first);
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("focus-ring"))->isVisible(), limit);
+    const QList<QQuickItem *> reached = tabCycle(view.window.get(), 20);
+    QStringList reachedNames;
+    for (QQuickItem *item : reached)
+        reachedNames.append(item ? item->objectName() : QStringLiteral("(none)"));
+    reachedNames.sort();
+    QStringList expected = controls;
+    expected.sort();
+    QCOMPARE(reachedNames, expected);
+    QCOMPARE(view.controller->selection(), 0);
+    QCOMPARE(stack->property("depth").toInt(), 2);
+
+    // Escape: as its cancel.
+    QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!popup->property("visible").toBool(), limit);
+    QVERIFY(!rig.store->alert());
+    QVERIFY(!rig.store->incomingCall());
+    QVERIFY(!rig.store->callRoute());
+    QVERIFY(!rig.store->playerRoute());
+    QCOMPARE(focusedName(), QStringLiteral("anime.watch"));
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("focus-ring"))->isVisible(), limit);
+
+    // Enter: the first choice.
+    QVERIFY(open());
+    QCOMPARE(focusedName(), first);
+    QTest::keyClick(view.window.get(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!popup->property("visible").toBool(), limit);
+    QVERIFY(!rig.store->alert());
+    QVERIFY(!rig.store->incomingCall());
+    QVERIFY(!rig.store->callRoute());
+    if (layer == u"resume-dialog") {
+        // The episode plays: the player's cover keeps the keyboard it took.
+        QVERIFY(rig.store->playerRoute());
+        QCOMPARE(rig.store->playerRoute()->episode, 2);
+        QVERIFY(!rig.store->playerRoute()->startOver);
+        QQuickItem *player = view.item(QStringLiteral("player-screen"));
+        QVERIFY(player);
+        QQuickItem *focused = view.window->activeFocusItem();
+        QVERIFY2(focused && (focused == player->parentItem() || player->parentItem()->isAncestorOf(focused)), qPrintable(focusedName()));
+    } else {
+        QCOMPARE(focusedName(), QStringLiteral("anime.watch"));
+    }
+
+    if (layer == u"incoming-call") {
+        // The answer is one Tab away, and the call's cover keeps the keyboard.
+        QVERIFY(open());
+        const QStringList toAnswer = tabUntil(view.window.get(), QStringLiteral("answer"), 5);
+        QCOMPARE(focusedName(), QStringLiteral("answer"));
+        QTest::keyClick(view.window.get(), Qt::Key_Space);
+        QVERIFY(rig.store->callRoute());
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->property("visible").toBool(), limit);
+        QQuickItem *call = view.item(QStringLiteral("call-screen"));
+        QVERIFY(call);
+        QQuickItem *focused = view.window->activeFocusItem();
+        QVERIFY2(focused && (focused == call->parentItem() || call->parentItem()->isAncestorOf(focused)), qPrintable(focusedName()));
+    }
     view.stop();
 }
 

@@ -3,8 +3,9 @@ import Mivora.UI
 
 // A mint ring around the control that has the keyboard focus, while the focus moves with Tab
 // (a control's own `visualFocus`, or a text field entered by Tab): many controls draw no focus
-// of their own. Place one over the window's content; it takes no input. It also keeps Tab in
-// the order things show and scrolls what the keyboard reaches into sight (KeyboardFocus).
+// of their own. Place one in the window's overlay (`parent: Overlay.overlay`), above every
+// sheet and dialog; it takes no input. It also keeps Tab in the order things show and scrolls
+// what the keyboard reaches into sight (KeyboardFocus).
 Item {
     id: ring
     anchors.fill: parent
