@@ -113,6 +113,8 @@ private slots:
     void leavingScreenTakesNoKeyboard();
     void layerTakesTheKeyboard_data();
     void layerTakesTheKeyboard();
+    void ringShowsInEveryLayer_data();
+    void ringShowsInEveryLayer();
 
 private:
     // Pushes `screen`, a file of the features, on the home tab's stack, and waits for its transition.
@@ -575,6 +577,82 @@ void tst_RootKeyboard::layerTakesTheKeyboard()
         QVERIFY(call);
         QQuickItem *focused = view.window->activeFocusItem();
         QVERIFY2(focused && (focused == call->parentItem() || call->parentItem()->isAncestorOf(focused)), qPrintable(focusedName()));
+    }
+    view.stop();
+}
+
+void tst_RootKeyboard::ringShowsInEveryLayer_data()
+{
+    // The layer, the control whose key opens it (none: the store opens it), the Tabs pressed in
+    // it, and the control that then has the keyboard.
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("layer");
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<QString>("focused");
+    for (const bool dark : {true, false}) {
+        const char *mode = dark ? "dark" : "light";
+        QTest::addRow("%s alert", mode) << dark << "alert" << "" << 0 << "alert-ok";
+        QTest::addRow("%s incoming call, one Tab on", mode) << dark << "incoming-call" << "" << 1 << "answer";
+        QTest::addRow("%s party sheet, one Tab in", mode) << dark << "party-sheet" << "anime.party" << 1 << "party-cancel";
+        QTest::addRow("%s sign-out confirmation", mode) << dark << "profile-logout-dialog" << "profile-logout" << 0
+                                                        << "profile-logout-cancel";
+    }
+}
+
+void tst_RootKeyboard::ringShowsInEveryLayer()
+{
+    // The ring is drawn above the sheets and dialogs of the window's overlay, around the control
+    // that has the keyboard inside them, and follows it there.
+    QFETCH(bool, dark);
+    QFETCH(QString, layer);
+    QFETCH(QString, opener);
+    QFETCH(int, tabs);
+    QFETCH(QString, focused);
+    const int limit = TestTime::eventLimitMs();
+    PartyRig rig;
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    QVERIFY(setDark(view.engine.get(), dark));
+    view.environment->setClock(rig.clock);
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("home-root"))->property("settled").toBool(), limit);
+    if (opener == u"profile-logout") {
+        view.controller->setSelection(4);
+    } else {
+        QVERIFY(pushed(view, "Anime/AnimeDetailView.qml", {{QStringLiteral("anime"), QVariant::fromValue(PlayerRig::anime())}}));
+    }
+    QVERIFY(activate(view.window.get()));
+    if (opener.isEmpty()) {
+        view.item(QStringLiteral("tab-1"))->forceActiveFocus(Qt::TabFocusReason);
+        if (layer == u"alert")
+            rig.store->setAlert(QStringLiteral("Нет соединения с сервером."));
+        else
+            rig.store->setIncomingCall(Record{17, JSONValue::object({{"id", 17}, {"caller_id", 9}, {"username", "lis"}})});
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(opener) && view.item(opener)->isVisible() && view.item(opener)->isEnabled(), limit);
+        const QStringList walked = tabUntil(view.window.get(), opener, 80);
+        QVERIFY2(view.window->activeFocusItem() && view.window->activeFocusItem()->objectName() == opener, qPrintable(walked.join(u',')));
+        QTest::keyClick(view.window.get(), Qt::Key_Space);
+    }
+    QObject *popup = view.root->findChild<QObject *>(layer);
+    QQuickItem *screen = view.item(QStringLiteral("stack-%1").arg(view.controller->selection()))->property("currentItem").value<QQuickItem *>();
+    if (!popup)
+        popup = screen->findChild<QObject *>(layer);
+    QVERIFY(popup);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), limit);
+    for (int tab = 0; tab < tabs; ++tab)
+        QTest::keyClick(view.window.get(), Qt::Key_Tab);
+    QQuickItem *target = view.window->activeFocusItem();
+    QVERIFY2(target && target->objectName() == focused, target ? qPrintable(target->objectName()) : "(none)");
+
+    QQuickItem *ring = view.item(QStringLiteral("focus-ring"));
+    QTRY_VERIFY_WITH_TIMEOUT(ring->isVisible(), limit);
+    const QImage frame = view.window->grabWindow();
+    const qreal scale = frame.width() / qreal(view.window->width());
+    const QRectF area = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+    for (const QPointF &edge : {QPointF(area.center().x(), area.top() - 2), QPointF(area.center().x(), area.bottom() + 1)}) {
+        const QColor shade = frame.pixelColor((edge * scale).toPoint());
+        QVERIFY2(shade.green() > 150 && shade.red() < 80, qPrintable(shade.name()));
     }
     view.stop();
 }

@@ -493,6 +493,7 @@ OraPage {
         Overlay.modal: Rectangle { color: Ora.dim }
         background: Rectangle { color: Ora.background; radius: 14 }
         onClosed: party.showFriends = false
+        ModalKeyboard { popup: inviteSheet }
 
         ColumnLayout {
             anchors.fill: parent

@@ -30,9 +30,14 @@ QtObject {
         return false
     }
     function take() {
-        if (first && first.visible && first.enabled)
+        const shown = window()
+        if (first && first.visible && first.enabled) {
+            // Taken anew when it has it already: by Tab's reason, so its ring shows.
+            if (first.activeFocus)
+                first.focus = false
             first.forceActiveFocus(Qt.TabFocusReason)
-        else
+        }
+        else if (!shown || !holds(shown.activeFocusItem))
             popup.forceActiveFocus(Qt.OtherFocusReason)
     }
 
@@ -43,6 +48,9 @@ QtObject {
             const item = shown ? shown.activeFocusItem : null
             keyboard.opener = item && !keyboard.holds(item) && item !== shown.contentItem ? item : null
             keyboard.openerReason = item && item.focusReason !== undefined ? item.focusReason : Qt.OtherFocusReason
+            // Keys that come while it slides in go to `first` too, not to what had them at the last opening.
+            if (keyboard.first)
+                keyboard.first.focus = true
         }
         function onOpened() {
             keyboard.take()
