@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 
 // The keyboard of a modal layer (a dialog, a sheet), declared inside it:
 //   ModalKeyboard { popup: dialog; first: cancelButton }
@@ -11,7 +11,7 @@ import QtQuick.Controls
 // unless something the layer opened (a cover) has taken it meanwhile.
 QtObject {
     id: keyboard
-    required property Popup popup
+    required property T.Popup popup
     property Item first: null
 
     // The control that had the keyboard when the layer opened, and how it came by it.
