@@ -115,6 +115,10 @@ private slots:
     void layerTakesTheKeyboard();
     void ringShowsInEveryLayer_data();
     void ringShowsInEveryLayer();
+    void ringFitsItsControl_data();
+    void ringFitsItsControl();
+    void sheetTitleIsCentred_data();
+    void sheetTitleIsCentred();
 
 private:
     // Pushes `screen`, a file of the features, on the home tab's stack, and waits for its transition.
@@ -650,10 +654,127 @@ void tst_RootKeyboard::ringShowsInEveryLayer()
     const QImage frame = view.window->grabWindow();
     const qreal scale = frame.width() / qreal(view.window->width());
     const QRectF area = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
-    for (const QPointF &edge : {QPointF(area.center().x(), area.top() - 2), QPointF(area.center().x(), area.bottom() + 1)}) {
+    const QRectF drawn = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+    QVERIFY(drawn.contains(area.center()));
+    // Its border (2 px), above and below the control.
+    for (const QPointF &edge : {QPointF(area.center().x(), drawn.top() + 1), QPointF(area.center().x(), drawn.bottom() - 1)}) {
         const QColor shade = frame.pixelColor((edge * scale).toPoint());
         QVERIFY2(shade.green() > 150 && shade.red() < 80, qPrintable(shade.name()));
     }
+    view.stop();
+}
+
+void tst_RootKeyboard::ringFitsItsControl_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("flat"); // a flat button: what it shows is its content
+    QTest::newRow("mark all read") << "Notifications/NotificationsView.qml" << "notifications-read-all" << true;
+    QTest::newRow("like") << "Comments/CommentsView.qml" << "comment-like" << true;
+    QTest::newRow("row as wide as the window") << "Notifications/NotificationsView.qml" << "notification.1" << false;
+}
+
+void tst_RootKeyboard::ringFitsItsControl()
+{
+    // The ring fits what a control shows (a flat button's icon and count, with a little room)
+    // and keeps clear of the window's sides, so all four sides of it show.
+    QFETCH(QString, screen);
+    QFETCH(QString, control);
+    QFETCH(bool, flat);
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    RootViewHarness view;
+    QVERIFY2(view.start(*store), qPrintable(view.error));
+    QVariantMap properties;
+    if (screen.startsWith(u"Comments/"))
+        properties.insert(QStringLiteral("anime"), anime());
+    QVERIFY(pushed(view, qPrintable(screen), properties));
+    QTRY_VERIFY(view.item(control) && view.item(control)->isVisible());
+    QVERIFY(activate(view.window.get()));
+    const QStringList reached = tabUntil(view.window.get(), control, 40);
+    QQuickItem *target = view.window->activeFocusItem();
+    QVERIFY2(target && target->objectName() == control, qPrintable(reached.join(u',')));
+    QQuickItem *ring = view.item(QStringLiteral("focus-ring"));
+    QTRY_VERIFY(ring->isVisible());
+    const QRectF drawn = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+    QVERIFY2(drawn.left() >= 2 && drawn.right() <= view.window->width() - 2, qPrintable(QStringLiteral("%1..%2").arg(drawn.left()).arg(drawn.right())));
+
+    // What the control shows: the visible parts of a flat button's content, or the control itself.
+    QRectF shown;
+    if (flat) {
+        auto *content = target->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content);
+        for (QQuickItem *part : content->childItems()) {
+            if (part->isVisible() && part->width() > 0)
+                shown |= part->mapRectToScene(QRectF(0, 0, part->width(), part->height()));
+        }
+    } else {
+        shown = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+        shown &= QRectF(0, 0, view.window->width(), view.window->height()).adjusted(6, 0, -6, 0);
+    }
+    QVERIFY(!shown.isEmpty());
+    QVERIFY2(drawn.contains(shown), qPrintable(QStringLiteral("%1 %2 %3 %4").arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())));
+    QVERIFY2(drawn.width() <= shown.width() + 24 && drawn.height() <= shown.height() + 24,
+             qPrintable(QStringLiteral("ring %1×%2 around %3×%4").arg(drawn.width()).arg(drawn.height()).arg(shown.width()).arg(shown.height())));
+    view.stop();
+}
+
+void tst_RootKeyboard::sheetTitleIsCentred_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("party sheet") << "party-sheet" << "Смотреть вместе";
+    QTest::newRow("invite sheet") << "party-invite-sheet" << "Пригласить друга";
+    QTest::newRow("edit sheet") << "profile-edit-sheet" << "Редактирование";
+}
+
+void tst_RootKeyboard::sheetTitleIsCentred()
+{
+    // A sheet's title stands in the middle of the window, whatever the buttons beside it.
+    QFETCH(QString, sheet);
+    QFETCH(QString, title);
+    const int limit = TestTime::eventLimitMs();
+    PartyRig rig;
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    view.environment->setClock(rig.clock);
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("home-root"))->property("settled").toBool(), limit);
+    QObject *popup = nullptr;
+    if (sheet == u"party-sheet") {
+        QVERIFY(pushed(view, "Anime/AnimeDetailView.qml", {{QStringLiteral("anime"), QVariant::fromValue(PlayerRig::anime())}}));
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("anime.party")) && view.item(QStringLiteral("anime.party"))->isEnabled(), limit);
+        QVERIFY(view.click(view.item(QStringLiteral("anime.party"))));
+        popup = view.item(QStringLiteral("stack-0"))->property("currentItem").value<QQuickItem *>()->findChild<QObject *>(sheet);
+    } else if (sheet == u"party-invite-sheet") {
+        rig.store->setPartyRoute(PartyRoute{kParty});
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("party-screen")), limit);
+        QQuickItem *party = view.item(QStringLiteral("party-screen"));
+        QVERIFY(party->property("model").value<QObject *>()->setProperty("showFriends", true));
+        popup = party->findChild<QObject *>(sheet);
+    } else {
+        view.controller->setSelection(4);
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("profile-edit")) && view.item(QStringLiteral("profile-edit"))->isVisible(), limit);
+        QVERIFY(view.click(view.item(QStringLiteral("profile-edit"))));
+        popup = view.item(QStringLiteral("profile-root"))->findChild<QObject *>(sheet);
+    }
+    QVERIFY(popup);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), limit);
+    QList<QQuickItem *> items{popup->property("contentItem").value<QQuickItem *>()};
+    QQuickItem *label = nullptr;
+    while (!items.isEmpty() && !label) {
+        QQuickItem *item = items.takeFirst();
+        if (item->inherits("QQuickText") && item->property("text").toString() == title)
+            label = item;
+        items.append(item->childItems());
+    }
+    QVERIFY(label && label->isVisible());
+    view.window->grabWindow();
+    // Where the text itself is drawn: its painted width, placed by its alignment.
+    const QRectF box = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+    const qreal painted = label->property("contentWidth").toReal();
+    const int alignment = label->property("horizontalAlignment").toInt();
+    const qreal left = box.left() + (alignment == Qt::AlignHCenter ? (box.width() - painted) / 2 : alignment == Qt::AlignRight ? box.width() - painted : 0);
+    const qreal middle = left + painted / 2;
+    QVERIFY2(qAbs(middle - view.window->width() / 2.0) <= 1, qPrintable(QString::number(middle)));
     view.stop();
 }
 
