@@ -113,6 +113,8 @@ private slots:
     void leavingScreenTakesNoKeyboard();
     void layerTakesTheKeyboard_data();
     void layerTakesTheKeyboard();
+    void sheetHoldsTheKeyboard_data();
+    void sheetHoldsTheKeyboard();
     void ringShowsInEveryLayer_data();
     void ringShowsInEveryLayer();
     void ringFitsItsControl_data();
@@ -582,6 +584,61 @@ void tst_RootKeyboard::layerTakesTheKeyboard()
         QQuickItem *focused = view.window->activeFocusItem();
         QVERIFY2(focused && (focused == call->parentItem() || call->parentItem()->isAncestorOf(focused)), qPrintable(focusedName()));
     }
+    view.stop();
+}
+
+void tst_RootKeyboard::sheetHoldsTheKeyboard_data()
+{
+    // The sheet, and the control whose Space opens it.
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("opener");
+    QTest::newRow("party sheet") << "party-sheet" << "anime.party";
+    QTest::newRow("sign-in sheet") << "sign-in-sheet" << "sign-in";
+}
+
+void tst_RootKeyboard::sheetHoldsTheKeyboard()
+{
+    // A sheet opened by keyboard holds it as a dialog does: Tab goes round the sheet's own
+    // controls only, and Escape closes it and gives the keyboard back to its opener, ring and all.
+    QFETCH(QString, sheet);
+    QFETCH(QString, opener);
+    const int limit = TestTime::eventLimitMs();
+    PartyRig rig;
+    std::unique_ptr<AppStore> guest;
+    if (opener == u"sign-in")
+        guest = m_fx->makeStore(std::nullopt);
+    AppStore &store = guest ? *guest : *rig.store;
+    RootViewHarness view;
+    QVERIFY2(view.start(store, rig.environment.get()), qPrintable(view.error));
+    view.environment->setClock(rig.clock);
+    if (guest)
+        view.controller->setSelection(4);
+    else
+        QVERIFY(pushed(view, "Anime/AnimeDetailView.qml", {{QStringLiteral("anime"), QVariant::fromValue(PlayerRig::anime())}}));
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(opener) && view.item(opener)->isVisible() && view.item(opener)->isEnabled(), limit);
+    QVERIFY(activate(view.window.get()));
+    const QStringList walked = tabUntil(view.window.get(), opener, 80);
+    const QPointer<QQuickItem> from = view.window->activeFocusItem();
+    QVERIFY2(from && from->objectName() == opener, qPrintable(walked.join(u',')));
+    QTest::keyClick(view.window.get(), Qt::Key_Space);
+    QObject *popup = view.root->findChild<QObject *>(sheet);
+    if (!popup)
+        popup = view.item(QStringLiteral("stack-0"))->property("currentItem").value<QQuickItem *>()->findChild<QObject *>(sheet);
+    QVERIFY(popup);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), limit);
+    QQuickItem *layer = popup->property("contentItem").value<QQuickItem *>()->parentItem();
+    QQuickItem *held = view.window->activeFocusItem();
+    QVERIFY(held == layer || layer->isAncestorOf(held));
+
+    const QList<QQuickItem *> reached = tabCycle(view.window.get(), 80);
+    QVERIFY(reached.size() > 1);
+    for (QQuickItem *item : reached)
+        QVERIFY2(item && layer->isAncestorOf(item), qPrintable(names(reached)));
+
+    QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!popup->property("visible").toBool(), limit);
+    QCOMPARE(view.window->activeFocusItem(), from.data());
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("focus-ring"))->isVisible(), limit);
     view.stop();
 }
 
