@@ -119,8 +119,8 @@ private slots:
     void ringShowsInEveryLayer();
     void ringFitsItsControl_data();
     void ringFitsItsControl();
-    void sheetTitleIsCentred_data();
-    void sheetTitleIsCentred();
+    void layerTextIsCentred_data();
+    void layerTextIsCentred();
 
 private:
     // Pushes `screen`, a file of the features, on the home tab's stack, and waits for its transition.
@@ -775,18 +775,21 @@ void tst_RootKeyboard::ringFitsItsControl()
     view.stop();
 }
 
-void tst_RootKeyboard::sheetTitleIsCentred_data()
+void tst_RootKeyboard::layerTextIsCentred_data()
 {
     QTest::addColumn<QString>("sheet");
     QTest::addColumn<QString>("title");
     QTest::newRow("party sheet") << "party-sheet" << "Смотреть вместе";
     QTest::newRow("invite sheet") << "party-invite-sheet" << "Пригласить друга";
     QTest::newRow("edit sheet") << "profile-edit-sheet" << "Редактирование";
+    QTest::newRow("sign-out action") << "profile-logout-dialog" << "Выйти";
+    QTest::newRow("sign-out cancel") << "profile-logout-dialog" << "Отмена";
 }
 
-void tst_RootKeyboard::sheetTitleIsCentred()
+void tst_RootKeyboard::layerTextIsCentred()
 {
-    // A sheet's title stands in the middle of the window, whatever the buttons beside it.
+    // A sheet's title stands in the middle of the window, whatever the buttons beside it; so do
+    // a dialog's choices, as in every house dialog.
     QFETCH(QString, sheet);
     QFETCH(QString, title);
     const int limit = TestTime::eventLimitMs();
@@ -810,8 +813,9 @@ void tst_RootKeyboard::sheetTitleIsCentred()
     } else {
         view.controller->setSelection(4);
         QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("profile-edit")) && view.item(QStringLiteral("profile-edit"))->isVisible(), limit);
-        QVERIFY(view.click(view.item(QStringLiteral("profile-edit"))));
         popup = view.item(QStringLiteral("profile-root"))->findChild<QObject *>(sheet);
+        QVERIFY(popup);
+        QMetaObject::invokeMethod(popup, "open");
     }
     QVERIFY(popup);
     QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), limit);
