@@ -135,6 +135,16 @@ private:
                                TestTime::eventLimitMs());
     }
 
+    // The dialog or sheet `name`: the root view's own, or one of the screen on top of the selected tab.
+    static QObject *layer(RootViewHarness &view, const QString &name)
+    {
+        if (QObject *own = view.root->findChild<QObject *>(name))
+            return own;
+        QQuickItem *stack = view.item(QStringLiteral("stack-%1").arg(view.controller->selection()));
+        QQuickItem *screen = stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
+        return screen ? screen->findChild<QObject *>(name) : nullptr;
+    }
+
     std::unique_ptr<StoreFixture> m_fx;
 };
 
@@ -508,9 +518,7 @@ void tst_RootKeyboard::layerTakesTheKeyboard()
     const QPointer<QQuickItem> opener = view.window->activeFocusItem();
     QVERIFY2(opener && opener->objectName() == u"anime.watch", qPrintable(walked.join(u',')));
     QQuickItem *stack = view.item(QStringLiteral("stack-0"));
-    QObject *popup = view.root->findChild<QObject *>(layer);
-    if (!popup)
-        popup = stack->property("currentItem").value<QQuickItem *>()->findChild<QObject *>(layer);
+    QObject *popup = tst_RootKeyboard::layer(view, layer);
     QVERIFY(popup);
     const auto open = [&] {
         if (layer == u"alert")
@@ -621,9 +629,7 @@ void tst_RootKeyboard::sheetHoldsTheKeyboard()
     const QPointer<QQuickItem> from = view.window->activeFocusItem();
     QVERIFY2(from && from->objectName() == opener, qPrintable(walked.join(u',')));
     QTest::keyClick(view.window.get(), Qt::Key_Space);
-    QObject *popup = view.root->findChild<QObject *>(sheet);
-    if (!popup)
-        popup = view.item(QStringLiteral("stack-0"))->property("currentItem").value<QQuickItem *>()->findChild<QObject *>(sheet);
+    QObject *popup = layer(view, sheet);
     QVERIFY(popup);
     QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), limit);
     QQuickItem *layer = popup->property("contentItem").value<QQuickItem *>()->parentItem();
@@ -695,10 +701,7 @@ void tst_RootKeyboard::ringShowsInEveryLayer()
         QVERIFY2(view.window->activeFocusItem() && view.window->activeFocusItem()->objectName() == opener, qPrintable(walked.join(u',')));
         QTest::keyClick(view.window.get(), Qt::Key_Space);
     }
-    QObject *popup = view.root->findChild<QObject *>(layer);
-    QQuickItem *screen = view.item(QStringLiteral("stack-%1").arg(view.controller->selection()))->property("currentItem").value<QQuickItem *>();
-    if (!popup)
-        popup = screen->findChild<QObject *>(layer);
+    QObject *popup = tst_RootKeyboard::layer(view, layer);
     QVERIFY(popup);
     QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), limit);
     for (int tab = 0; tab < tabs; ++tab)
@@ -803,7 +806,7 @@ void tst_RootKeyboard::layerTextIsCentred()
         QVERIFY(pushed(view, "Anime/AnimeDetailView.qml", {{QStringLiteral("anime"), QVariant::fromValue(PlayerRig::anime())}}));
         QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("anime.party")) && view.item(QStringLiteral("anime.party"))->isEnabled(), limit);
         QVERIFY(view.click(view.item(QStringLiteral("anime.party"))));
-        popup = view.item(QStringLiteral("stack-0"))->property("currentItem").value<QQuickItem *>()->findChild<QObject *>(sheet);
+        popup = layer(view, sheet);
     } else if (sheet == u"party-invite-sheet") {
         rig.store->setPartyRoute(PartyRoute{kParty});
         QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("party-screen")), limit);
@@ -813,7 +816,7 @@ void tst_RootKeyboard::layerTextIsCentred()
     } else {
         view.controller->setSelection(4);
         QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("profile-edit")) && view.item(QStringLiteral("profile-edit"))->isVisible(), limit);
-        popup = view.item(QStringLiteral("profile-root"))->findChild<QObject *>(sheet);
+        popup = layer(view, sheet);
         QVERIFY(popup);
         QMetaObject::invokeMethod(popup, "open");
     }

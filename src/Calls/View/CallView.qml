@@ -203,7 +203,6 @@ Item {
         Accessible.checked: toggled
         opacity: enabled ? 1 : 0.4
         background: Rectangle {
-            objectName: button.objectName + "-fill"
             radius: width / 2
             color: button.fill
             opacity: button.pressed ? 0.7 : 1
