@@ -89,8 +89,10 @@ bool KeyboardFocus::pressInLayer(QQuickItem *item, const QKeyEvent &press)
     // As Space does: pressed, then released, so the button's own handling runs.
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    const QPointer<QQuickItem> pressed(item); // a press may take its button away
     QCoreApplication::sendEvent(item, &down);
-    QCoreApplication::sendEvent(item, &up);
+    if (pressed)
+        QCoreApplication::sendEvent(item, &up);
     return true;
 }
 
