@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Mivora.UI
 
-// The app-wide alert: title "Mivora", the message, one button "Понятно".
+// The app-wide alert: title "Mivora", the message, one button "Понятно", which has the keyboard.
 Popup {
     id: alert
     property string message
@@ -25,9 +25,12 @@ Popup {
     // The content is made the first time it shows, so that start-up makes none of it.
     property bool shown: false
     onAboutToShow: shown = true
+    ModalKeyboard { popup: alert; first: content.item ? content.item.first : null }
     contentItem: Loader {
+        id: content
         active: alert.shown
         sourceComponent: ColumnLayout {
+            readonly property Item first: ok
             spacing: 0
             Label {
                 Layout.fillWidth: true
@@ -57,6 +60,7 @@ Popup {
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Ora.separator }
             AbstractButton {
+                id: ok
                 objectName: "alert-ok"
                 Layout.fillWidth: true
                 implicitHeight: 44

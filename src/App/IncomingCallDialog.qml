@@ -27,9 +27,14 @@ Popup {
     // The content is made the first time it shows, so that start-up makes none of it.
     property bool shown: false
     onAboutToShow: shown = true
+    // The sheet comes unasked, maybe under a key already on its way (Enter in a chat): the
+    // keyboard starts on "Отмена", which only sets the call aside until the next poll.
+    ModalKeyboard { popup: dialog; first: content.item ? content.item.first : null }
     contentItem: Loader {
+        id: content
         active: dialog.shown
         sourceComponent: ColumnLayout {
+            readonly property Item first: cancel
             spacing: 8
 
             Rectangle {
@@ -73,6 +78,8 @@ Popup {
                 radius: 14
                 color: Ora.elevated
                 SheetButton {
+                    id: cancel
+                    objectName: "incoming-cancel"
                     anchors.fill: parent
                     separator: false
                     text: "Отмена"

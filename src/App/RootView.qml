@@ -157,6 +157,7 @@ Item {
         onClosed: root.controller.dismissAlert()
     }
 
-    // Where the keyboard is, while it moves with Tab.
-    FocusRing { objectName: "focus-ring-layer" }
+    // Where the keyboard is, while it moves with Tab: over every sheet and dialog too, which the
+    // window's overlay draws above the tabs and covers.
+    FocusRing { objectName: "focus-ring-layer"; parent: Overlay.overlay }
 }

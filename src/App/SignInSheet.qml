@@ -25,6 +25,7 @@ Drawer {
     interactive: !busy
     closePolicy: busy ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Overlay.modal: Rectangle { color: Ora.dim }
+    ModalKeyboard { popup: sheet }
 
     background: Rectangle {
         color: Ora.background

@@ -111,6 +111,16 @@ private slots:
     void coverGivesTheKeyboardBack_data();
     void coverGivesTheKeyboardBack();
     void leavingScreenTakesNoKeyboard();
+    void layerTakesTheKeyboard_data();
+    void layerTakesTheKeyboard();
+    void sheetHoldsTheKeyboard_data();
+    void sheetHoldsTheKeyboard();
+    void ringShowsInEveryLayer_data();
+    void ringShowsInEveryLayer();
+    void ringFitsItsControl_data();
+    void ringFitsItsControl();
+    void layerTextIsCentred_data();
+    void layerTextIsCentred();
 
 private:
     // Pushes `screen`, a file of the features, on the home tab's stack, and waits for its transition.
@@ -123,6 +133,16 @@ private:
         QMetaObject::invokeMethod(stack, "pushScreen", Q_ARG(QVariant, source), Q_ARG(QVariant, properties));
         return QTest::qWaitFor([stack] { return stack->property("depth").toInt() == 2 && !stack->property("busy").toBool(); },
                                TestTime::eventLimitMs());
+    }
+
+    // The dialog or sheet `name`: the root view's own, or one of the screen on top of the selected tab.
+    static QObject *layer(RootViewHarness &view, const QString &name)
+    {
+        if (QObject *own = view.root->findChild<QObject *>(name))
+            return own;
+        QQuickItem *stack = view.item(QStringLiteral("stack-%1").arg(view.controller->selection()));
+        QQuickItem *screen = stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
+        return screen ? screen->findChild<QObject *>(name) : nullptr;
     }
 
     std::unique_ptr<StoreFixture> m_fx;
@@ -458,6 +478,367 @@ void tst_RootKeyboard::leavingScreenTakesNoKeyboard()
             QVERIFY2(!notifications->isAncestorOf(item), qPrintable(names(back)));
     }
     QTRY_VERIFY(!stack->property("busy").toBool());
+    view.stop();
+}
+
+void tst_RootKeyboard::layerTakesTheKeyboard_data()
+{
+    // The layer, the control that has the keyboard when it opens, and every control Tab reaches in it.
+    QTest::addColumn<QString>("layer");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QStringList>("controls");
+    QTest::newRow("alert") << "alert" << "alert-ok" << QStringList{QStringLiteral("alert-ok")};
+    QTest::newRow("incoming call") << "incoming-call" << "incoming-cancel"
+                                   << QStringList{QStringLiteral("answer"), QStringLiteral("decline"), QStringLiteral("incoming-cancel")};
+    QTest::newRow("resume") << "resume-dialog" << "resume-continue"
+                            << QStringList{QStringLiteral("resume-continue"), QStringLiteral("resume-start-over"), QStringLiteral("resume-cancel")};
+}
+
+void tst_RootKeyboard::layerTakesTheKeyboard()
+{
+    // A dialog or a sheet holds the keyboard while it is open: its first choice has it with its
+    // ring, Tab goes round its own controls only, Escape does what its cancel does and Enter
+    // presses the focused choice. Closed, it gives the keyboard back to the control it came from,
+    // unless what it opened (a cover) took it.
+    QFETCH(QString, layer);
+    QFETCH(QString, first);
+    QFETCH(QStringList, controls);
+    const int limit = TestTime::eventLimitMs();
+    PartyRig rig;
+    rig.serveStreams(2);
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    view.environment->setClock(rig.clock);
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("home-root"))->property("settled").toBool(), limit);
+    rig.store->saveProgress(PlayerRig::anime(), 2, 60, 1440, false);
+    QVERIFY(pushed(view, "Anime/AnimeDetailView.qml", {{QStringLiteral("anime"), QVariant::fromValue(PlayerRig::anime())}}));
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("anime.watch")) && view.item(QStringLiteral("anime.watch"))->isEnabled(), limit);
+    QVERIFY(activate(view.window.get()));
+    const QStringList walked = tabUntil(view.window.get(), QStringLiteral("anime.watch"), 60);
+    const QPointer<QQuickItem> opener = view.window->activeFocusItem();
+    QVERIFY2(opener && opener->objectName() == u"anime.watch", qPrintable(walked.join(u',')));
+    QQuickItem *stack = view.item(QStringLiteral("stack-0"));
+    QObject *popup = tst_RootKeyboard::layer(view, layer);
+    QVERIFY(popup);
+    const auto open = [&] {
+        if (layer == u"alert")
+            rig.store->setAlert(QStringLiteral("Нет соединения с сервером."));
+        else if (layer == u"incoming-call")
+            rig.store->setIncomingCall(Record{17, JSONValue::object({{"id", 17}, {"caller_id", 9}, {"username", "lis"}})});
+        else
+            QTest::keyClick(view.window.get(), Qt::Key_Space);
+        return QTest::qWaitFor([popup] { return popup->property("opened").toBool(); }, limit);
+    };
+    const auto focusedName = [&] {
+        QQuickItem *focused = view.window->activeFocusItem();
+        return focused ? focused->objectName() : QStringLiteral("(none)");
+    };
+
+    QVERIFY(open());
+    QCOMPARE(focusedName(), first);
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("focus-ring"))->isVisible(), limit);
+    const QList<QQuickItem *> reached = tabCycle(view.window.get(), 20);
+    QStringList reachedNames;
+    for (QQuickItem *item : reached)
+        reachedNames.append(item ? item->objectName() : QStringLiteral("(none)"));
+    reachedNames.sort();
+    QStringList expected = controls;
+    expected.sort();
+    QCOMPARE(reachedNames, expected);
+    QCOMPARE(view.controller->selection(), 0);
+    QCOMPARE(stack->property("depth").toInt(), 2);
+
+    // Escape: as its cancel.
+    QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!popup->property("visible").toBool(), limit);
+    QVERIFY(!rig.store->alert());
+    QVERIFY(!rig.store->incomingCall());
+    QVERIFY(!rig.store->callRoute());
+    QVERIFY(!rig.store->playerRoute());
+    QCOMPARE(focusedName(), QStringLiteral("anime.watch"));
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("focus-ring"))->isVisible(), limit);
+
+    // Enter: the first choice.
+    QVERIFY(open());
+    QCOMPARE(focusedName(), first);
+    QTest::keyClick(view.window.get(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!popup->property("visible").toBool(), limit);
+    QVERIFY(!rig.store->alert());
+    QVERIFY(!rig.store->incomingCall());
+    QVERIFY(!rig.store->callRoute());
+    if (layer == u"resume-dialog") {
+        // The episode plays: the player's cover keeps the keyboard it took.
+        QVERIFY(rig.store->playerRoute());
+        QCOMPARE(rig.store->playerRoute()->episode, 2);
+        QVERIFY(!rig.store->playerRoute()->startOver);
+        QQuickItem *player = view.item(QStringLiteral("player-screen"));
+        QVERIFY(player);
+        QQuickItem *focused = view.window->activeFocusItem();
+        QVERIFY2(focused && (focused == player->parentItem() || player->parentItem()->isAncestorOf(focused)), qPrintable(focusedName()));
+    } else {
+        QCOMPARE(focusedName(), QStringLiteral("anime.watch"));
+    }
+
+    if (layer == u"incoming-call") {
+        // The answer is one Tab away, and the call's cover keeps the keyboard.
+        QVERIFY(open());
+        const QStringList toAnswer = tabUntil(view.window.get(), QStringLiteral("answer"), 5);
+        QCOMPARE(focusedName(), QStringLiteral("answer"));
+        QTest::keyClick(view.window.get(), Qt::Key_Space);
+        QVERIFY(rig.store->callRoute());
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->property("visible").toBool(), limit);
+        QQuickItem *call = view.item(QStringLiteral("call-screen"));
+        QVERIFY(call);
+        QQuickItem *focused = view.window->activeFocusItem();
+        QVERIFY2(focused && (focused == call->parentItem() || call->parentItem()->isAncestorOf(focused)), qPrintable(focusedName()));
+    }
+    view.stop();
+}
+
+void tst_RootKeyboard::sheetHoldsTheKeyboard_data()
+{
+    // The sheet, and the control whose Space opens it.
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("opener");
+    QTest::newRow("party sheet") << "party-sheet" << "anime.party";
+    QTest::newRow("sign-in sheet") << "sign-in-sheet" << "sign-in";
+}
+
+void tst_RootKeyboard::sheetHoldsTheKeyboard()
+{
+    // A sheet opened by keyboard holds it as a dialog does: Tab goes round the sheet's own
+    // controls only, and Escape closes it and gives the keyboard back to its opener, ring and all.
+    QFETCH(QString, sheet);
+    QFETCH(QString, opener);
+    const int limit = TestTime::eventLimitMs();
+    PartyRig rig;
+    std::unique_ptr<AppStore> guest;
+    if (opener == u"sign-in")
+        guest = m_fx->makeStore(std::nullopt);
+    AppStore &store = guest ? *guest : *rig.store;
+    RootViewHarness view;
+    QVERIFY2(view.start(store, rig.environment.get()), qPrintable(view.error));
+    view.environment->setClock(rig.clock);
+    if (guest)
+        view.controller->setSelection(4);
+    else
+        QVERIFY(pushed(view, "Anime/AnimeDetailView.qml", {{QStringLiteral("anime"), QVariant::fromValue(PlayerRig::anime())}}));
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(opener) && view.item(opener)->isVisible() && view.item(opener)->isEnabled(), limit);
+    QVERIFY(activate(view.window.get()));
+    const QStringList walked = tabUntil(view.window.get(), opener, 80);
+    const QPointer<QQuickItem> from = view.window->activeFocusItem();
+    QVERIFY2(from && from->objectName() == opener, qPrintable(walked.join(u',')));
+    QTest::keyClick(view.window.get(), Qt::Key_Space);
+    QObject *popup = layer(view, sheet);
+    QVERIFY(popup);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), limit);
+    QQuickItem *layer = popup->property("contentItem").value<QQuickItem *>()->parentItem();
+    QQuickItem *held = view.window->activeFocusItem();
+    QVERIFY(held == layer || layer->isAncestorOf(held));
+
+    const QList<QQuickItem *> reached = tabCycle(view.window.get(), 80);
+    QVERIFY(reached.size() > 1);
+    for (QQuickItem *item : reached)
+        QVERIFY2(item && layer->isAncestorOf(item), qPrintable(names(reached)));
+
+    QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!popup->property("visible").toBool(), limit);
+    QCOMPARE(view.window->activeFocusItem(), from.data());
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("focus-ring"))->isVisible(), limit);
+    view.stop();
+}
+
+void tst_RootKeyboard::ringShowsInEveryLayer_data()
+{
+    // The layer, the control whose key opens it (none: the store opens it), the Tabs pressed in
+    // it, and the control that then has the keyboard.
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("layer");
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<QString>("focused");
+    for (const bool dark : {true, false}) {
+        const char *mode = dark ? "dark" : "light";
+        QTest::addRow("%s alert", mode) << dark << "alert" << "" << 0 << "alert-ok";
+        QTest::addRow("%s incoming call, one Tab on", mode) << dark << "incoming-call" << "" << 1 << "answer";
+        QTest::addRow("%s party sheet, one Tab in", mode) << dark << "party-sheet" << "anime.party" << 1 << "party-cancel";
+        QTest::addRow("%s sign-out confirmation", mode) << dark << "profile-logout-dialog" << "profile-logout" << 0
+                                                        << "profile-logout-cancel";
+    }
+}
+
+void tst_RootKeyboard::ringShowsInEveryLayer()
+{
+    // The ring is drawn above the sheets and dialogs of the window's overlay, around the control
+    // that has the keyboard inside them, and follows it there.
+    QFETCH(bool, dark);
+    QFETCH(QString, layer);
+    QFETCH(QString, opener);
+    QFETCH(int, tabs);
+    QFETCH(QString, focused);
+    const int limit = TestTime::eventLimitMs();
+    PartyRig rig;
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    QVERIFY(setDark(view.engine.get(), dark));
+    view.environment->setClock(rig.clock);
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("home-root"))->property("settled").toBool(), limit);
+    if (opener == u"profile-logout") {
+        view.controller->setSelection(4);
+    } else {
+        QVERIFY(pushed(view, "Anime/AnimeDetailView.qml", {{QStringLiteral("anime"), QVariant::fromValue(PlayerRig::anime())}}));
+    }
+    QVERIFY(activate(view.window.get()));
+    if (opener.isEmpty()) {
+        view.item(QStringLiteral("tab-1"))->forceActiveFocus(Qt::TabFocusReason);
+        if (layer == u"alert")
+            rig.store->setAlert(QStringLiteral("Нет соединения с сервером."));
+        else
+            rig.store->setIncomingCall(Record{17, JSONValue::object({{"id", 17}, {"caller_id", 9}, {"username", "lis"}})});
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(opener) && view.item(opener)->isVisible() && view.item(opener)->isEnabled(), limit);
+        const QStringList walked = tabUntil(view.window.get(), opener, 80);
+        QVERIFY2(view.window->activeFocusItem() && view.window->activeFocusItem()->objectName() == opener, qPrintable(walked.join(u',')));
+        QTest::keyClick(view.window.get(), Qt::Key_Space);
+    }
+    QObject *popup = tst_RootKeyboard::layer(view, layer);
+    QVERIFY(popup);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), limit);
+    for (int tab = 0; tab < tabs; ++tab)
+        QTest::keyClick(view.window.get(), Qt::Key_Tab);
+    QQuickItem *target = view.window->activeFocusItem();
+    QVERIFY2(target && target->objectName() == focused, target ? qPrintable(target->objectName()) : "(none)");
+
+    QQuickItem *ring = view.item(QStringLiteral("focus-ring"));
+    QTRY_VERIFY_WITH_TIMEOUT(ring->isVisible(), limit);
+    const QImage frame = view.window->grabWindow();
+    const qreal scale = frame.width() / qreal(view.window->width());
+    const QRectF area = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+    const QRectF drawn = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+    QVERIFY(drawn.contains(area.center()));
+    // Its border (2 px), above and below the control.
+    for (const QPointF &edge : {QPointF(area.center().x(), drawn.top() + 1), QPointF(area.center().x(), drawn.bottom() - 1)}) {
+        const QColor shade = frame.pixelColor((edge * scale).toPoint());
+        QVERIFY2(shade.green() > 150 && shade.red() < 80, qPrintable(shade.name()));
+    }
+    view.stop();
+}
+
+void tst_RootKeyboard::ringFitsItsControl_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("flat"); // a flat button: what it shows is its content
+    QTest::newRow("mark all read") << "Notifications/NotificationsView.qml" << "notifications-read-all" << true;
+    QTest::newRow("like") << "Comments/CommentsView.qml" << "comment-like" << true;
+    QTest::newRow("row as wide as the window") << "Notifications/NotificationsView.qml" << "notification.1" << false;
+}
+
+void tst_RootKeyboard::ringFitsItsControl()
+{
+    // The ring fits what a control shows (a flat button's icon and count, with a little room)
+    // and keeps clear of the window's sides, so all four sides of it show.
+    QFETCH(QString, screen);
+    QFETCH(QString, control);
+    QFETCH(bool, flat);
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    RootViewHarness view;
+    QVERIFY2(view.start(*store), qPrintable(view.error));
+    QVariantMap properties;
+    if (screen.startsWith(u"Comments/"))
+        properties.insert(QStringLiteral("anime"), anime());
+    QVERIFY(pushed(view, qPrintable(screen), properties));
+    QTRY_VERIFY(view.item(control) && view.item(control)->isVisible());
+    QVERIFY(activate(view.window.get()));
+    const QStringList reached = tabUntil(view.window.get(), control, 40);
+    QQuickItem *target = view.window->activeFocusItem();
+    QVERIFY2(target && target->objectName() == control, qPrintable(reached.join(u',')));
+    QQuickItem *ring = view.item(QStringLiteral("focus-ring"));
+    QTRY_VERIFY(ring->isVisible());
+    const QRectF drawn = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+    QVERIFY2(drawn.left() >= 2 && drawn.right() <= view.window->width() - 2, qPrintable(QStringLiteral("%1..%2").arg(drawn.left()).arg(drawn.right())));
+
+    // What the control shows: the visible parts of a flat button's content, or the control itself.
+    QRectF shown;
+    if (flat) {
+        auto *content = target->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content);
+        for (QQuickItem *part : content->childItems()) {
+            if (part->isVisible() && part->width() > 0)
+                shown |= part->mapRectToScene(QRectF(0, 0, part->width(), part->height()));
+        }
+    } else {
+        shown = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+        shown &= QRectF(0, 0, view.window->width(), view.window->height()).adjusted(6, 0, -6, 0);
+    }
+    QVERIFY(!shown.isEmpty());
+    QVERIFY2(drawn.contains(shown), qPrintable(QStringLiteral("%1 %2 %3 %4").arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())));
+    QVERIFY2(drawn.width() <= shown.width() + 24 && drawn.height() <= shown.height() + 24,
+             qPrintable(QStringLiteral("ring %1×%2 around %3×%4").arg(drawn.width()).arg(drawn.height()).arg(shown.width()).arg(shown.height())));
+    view.stop();
+}
+
+void tst_RootKeyboard::layerTextIsCentred_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("party sheet") << "party-sheet" << "Смотреть вместе";
+    QTest::newRow("invite sheet") << "party-invite-sheet" << "Пригласить друга";
+    QTest::newRow("edit sheet") << "profile-edit-sheet" << "Редактирование";
+    QTest::newRow("sign-out action") << "profile-logout-dialog" << "Выйти";
+    QTest::newRow("sign-out cancel") << "profile-logout-dialog" << "Отмена";
+}
+
+void tst_RootKeyboard::layerTextIsCentred()
+{
+    // A sheet's title stands in the middle of the window, whatever the buttons beside it; so do
+    // a dialog's choices, as in every house dialog.
+    QFETCH(QString, sheet);
+    QFETCH(QString, title);
+    const int limit = TestTime::eventLimitMs();
+    PartyRig rig;
+    RootViewHarness view;
+    QVERIFY2(view.start(*rig.store, rig.environment.get()), qPrintable(view.error));
+    view.environment->setClock(rig.clock);
+    QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("home-root"))->property("settled").toBool(), limit);
+    QObject *popup = nullptr;
+    if (sheet == u"party-sheet") {
+        QVERIFY(pushed(view, "Anime/AnimeDetailView.qml", {{QStringLiteral("anime"), QVariant::fromValue(PlayerRig::anime())}}));
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("anime.party")) && view.item(QStringLiteral("anime.party"))->isEnabled(), limit);
+        QVERIFY(view.click(view.item(QStringLiteral("anime.party"))));
+        popup = layer(view, sheet);
+    } else if (sheet == u"party-invite-sheet") {
+        rig.store->setPartyRoute(PartyRoute{kParty});
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("party-screen")), limit);
+        QQuickItem *party = view.item(QStringLiteral("party-screen"));
+        QVERIFY(party->property("model").value<QObject *>()->setProperty("showFriends", true));
+        popup = party->findChild<QObject *>(sheet);
+    } else {
+        view.controller->setSelection(4);
+        QTRY_VERIFY_WITH_TIMEOUT(view.item(QStringLiteral("profile-edit")) && view.item(QStringLiteral("profile-edit"))->isVisible(), limit);
+        popup = layer(view, sheet);
+        QVERIFY(popup);
+        QMetaObject::invokeMethod(popup, "open");
+    }
+    QVERIFY(popup);
+    QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), limit);
+    QList<QQuickItem *> items{popup->property("contentItem").value<QQuickItem *>()};
+    QQuickItem *label = nullptr;
+    while (!items.isEmpty() && !label) {
+        QQuickItem *item = items.takeFirst();
+        if (item->inherits("QQuickText") && item->property("text").toString() == title)
+            label = item;
+        items.append(item->childItems());
+    }
+    QVERIFY(label && label->isVisible());
+    view.window->grabWindow();
+    // Where the text itself is drawn: its painted width, placed by its alignment.
+    const QRectF box = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+    const qreal painted = label->property("contentWidth").toReal();
+    const int alignment = label->property("horizontalAlignment").toInt();
+    const qreal left = box.left() + (alignment == Qt::AlignHCenter ? (box.width() - painted) / 2 : alignment == Qt::AlignRight ? box.width() - painted : 0);
+    const qreal middle = left + painted / 2;
+    QVERIFY2(qAbs(middle - view.window->width() / 2.0) <= 1, qPrintable(QString::number(middle)));
     view.stop();
 }
 

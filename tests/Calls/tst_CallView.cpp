@@ -12,6 +12,7 @@
 #include "InProcessStandin.h"
 #include "Support/Awaited.h"
 #include "Support/ManualClock.h"
+#include "Support/OraPalette.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/ScriptedWebRTCStack.h"
 #include "Support/StoreFixture.h"
@@ -121,6 +122,8 @@ private slots:
     void videoCallShowsThePreviewAndTheLoudspeaker();
     void remoteVideoFollowsTheTrack();
     void buttonsFlipTheSwitches();
+    void switchesReadInBothModes_data();
+    void switchesReadInBothModes();
     void missingMicrophoneIsANotice();
     void hangUpEndsAndCloses();
     void errorAndEndShowTheCloseButton();
@@ -272,6 +275,53 @@ void tst_CallView::buttonsFlipTheSwitches()
     QVERIFY(!view.model()->speaker());
     QCOMPARE(view.symbol("call-speaker"), QStringLiteral("speaker.fill"));
     QCOMPARE(m_stack->log.last(), QStringLiteral("loudspeaker off"));
+}
+
+void tst_CallView::switchesReadInBothModes_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("button");
+    for (const bool dark : {true, false}) {
+        for (const char *button : {"call-microphone", "call-speaker"})
+            QTest::addRow("%s %s", dark ? "dark" : "light", button) << dark << QString::fromLatin1(button);
+    }
+}
+
+void tst_CallView::switchesReadInBothModes()
+{
+    // On screen, a switch's icon stands out from its fill in either mode, and pressed it shows
+    // another fill (muted, loudspeaker on).
+    QFETCH(bool, dark);
+    QFETCH(QString, button);
+    ScreenView view;
+    QVERIFY2(view.start(*m_environment, CallRoute(9, QStringLiteral("Лиса"), false)), qPrintable(view.error));
+    QVERIFY(setDark(view.engine.get(), dark));
+    QTRY_COMPARE(view.model()->status(), QStringLiteral("Звоним…"));
+    // The fill just inside the circle's top, and the pixel of the icon that differs most from it.
+    const auto shades = [&view, &button] {
+        const QImage shot = view.window->grabWindow();
+        const qreal scale = shot.width() / qreal(view.window->width());
+        QQuickItem *target = view.item(button);
+        const QRectF area = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+        const QColor fill = shot.pixelColor((QPointF(area.center().x(), area.top() + 6) * scale).toPoint());
+        QColor icon = fill;
+        for (qreal y = area.center().y() - 13; y <= area.center().y() + 13; y += 1) {
+            for (qreal x = area.center().x() - 13; x <= area.center().x() + 13; x += 1) {
+                const QColor shade = shot.pixelColor((QPointF(x, y) * scale).toPoint());
+                if (contrast(shade, fill) > contrast(icon, fill))
+                    icon = shade;
+            }
+        }
+        return std::pair(fill, icon);
+    };
+    const auto [fill, icon] = shades();
+    QVERIFY2(contrast(icon, fill) >= 4.5, qPrintable(icon.name() + u' ' + fill.name()));
+
+    view.click(button);
+    QTRY_VERIFY(button == u"call-microphone" ? view.model()->muted() : view.model()->speaker());
+    const auto [toggledFill, toggledIcon] = shades();
+    QVERIFY2(contrast(toggledIcon, toggledFill) >= 4.5, qPrintable(toggledIcon.name() + u' ' + toggledFill.name()));
+    QVERIFY2(contrast(toggledFill, fill) >= 3, qPrintable(toggledFill.name() + u' ' + fill.name()));
 }
 
 void tst_CallView::missingMicrophoneIsANotice()

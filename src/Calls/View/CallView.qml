@@ -130,12 +130,16 @@ Item {
                     objectName: "call-microphone"
                     enabled: screen.controller ? screen.controller.microphoneAvailable : true
                     label: "Микрофон"
+                    toggles: true
+                    toggled: screen.controller ? screen.controller.muted : false
                     symbol: screen.controller && screen.controller.muted ? "mic.slash.fill" : "mic.fill"
                     onClicked: if (screen.controller) screen.controller.toggleMute()
                 }
                 CallButton {
                     objectName: "call-speaker"
                     label: "Динамик"
+                    toggles: true
+                    toggled: screen.controller ? screen.controller.speaker : false
                     symbol: screen.controller && screen.controller.speaker ? "speaker.wave.3.fill" : "speaker.fill"
                     onClicked: if (screen.controller) screen.controller.toggleSpeaker()
                 }
@@ -143,6 +147,8 @@ Item {
                     objectName: "call-camera"
                     visible: screen.route ? screen.route.video : false
                     label: "Камера"
+                    toggles: true
+                    toggled: screen.controller ? !screen.controller.cameraEnabled : false
                     symbol: screen.controller && !screen.controller.cameraEnabled ? "video.slash.fill" : "video.fill"
                     onClicked: if (screen.controller) screen.controller.toggleCamera()
                 }
@@ -150,7 +156,8 @@ Item {
                     objectName: "call-hang-up"
                     label: "Завершить"
                     symbol: "phone.down.fill"
-                    tint: Ora.destructive
+                    fill: Ora.destructive
+                    ink: "#ffffff"
                     onClicked: {
                         if (screen.controller)
                             screen.controller.finish()
@@ -176,20 +183,28 @@ Item {
         }
     }
 
-    // An icon-only round button; its label is its accessible name.
+    // An icon-only round button; its label is its accessible name. A switch (`toggles`) shows its
+    // state as the other shade: the label's colour with the window's own for its icon when
+    // `toggled` (muted, loudspeaker on, camera off), a quiet fill with the label's colour when not,
+    // so both read in either mode.
     component CallButton: AbstractButton {
         id: button
         property string label
         property string symbol
-        property color tint: Ora.elevated
+        property bool toggles: false
+        property bool toggled: false
+        property color fill: toggled ? Ora.label : (Ora.dark ? "#3a3a3c" : "#e5e5ea")
+        property color ink: toggled ? Ora.background : Ora.label
         implicitWidth: 64
         implicitHeight: 64
         Accessible.name: label
         Accessible.role: Accessible.Button
+        Accessible.checkable: toggles
+        Accessible.checked: toggled
         opacity: enabled ? 1 : 0.4
         background: Rectangle {
             radius: width / 2
-            color: button.tint
+            color: button.fill
             opacity: button.pressed ? 0.7 : 1
         }
         contentItem: Item {
@@ -197,7 +212,7 @@ Item {
                 anchors.centerIn: parent
                 name: button.symbol
                 size: 26
-                color: "#ffffff"
+                color: button.ink
             }
         }
     }

@@ -504,6 +504,7 @@ OraPage {
         Overlay.modal: Rectangle { color: Ora.dim }
         background: Rectangle { color: Ora.background; radius: 14 }
         onClosed: detail.showParty = false
+        ModalKeyboard { popup: party }
 
         Item {
             anchors.fill: parent

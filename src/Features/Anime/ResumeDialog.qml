@@ -23,6 +23,8 @@ Popup {
     background: Item {}
     Overlay.modal: Rectangle { color: Ora.dim }
 
+    ModalKeyboard { popup: dialog; first: dialog.episode > 0 ? continueChoice : cancelChoice }
+
     component Choice: Button {
         id: choice
         property color tint: Ora.mint
@@ -67,6 +69,7 @@ Popup {
                 }
                 Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Ora.separator; visible: dialog.episode > 0 }
                 Choice {
+                    id: continueChoice
                     objectName: "resume-continue"
                     visible: dialog.episode > 0
                     text: "Продолжить серию " + dialog.episode
@@ -87,6 +90,7 @@ Popup {
             radius: 14
             color: Ora.elevated
             Choice {
+                id: cancelChoice
                 objectName: "resume-cancel"
                 anchors.fill: parent
                 text: "Отмена"

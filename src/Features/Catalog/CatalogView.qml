@@ -324,6 +324,7 @@ OraPage {
         Overlay.modal: Rectangle { color: Ora.dim }
         onWantedChanged: wanted ? open() : close()
         onClosed: { catalog.showFilters = false; large = false }
+        ModalKeyboard { popup: sheet }
 
         background: Rectangle {
             color: Ora.background

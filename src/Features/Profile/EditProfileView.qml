@@ -58,28 +58,19 @@ OraPage {
         anchors.fill: parent
         spacing: 0
 
-        RowLayout {
+        SheetHeader {
             Layout.fillWidth: true
             Layout.leftMargin: 8
             Layout.rightMargin: 8
-            implicitHeight: 44
-            Button {
+            title: "Редактирование"
+            leading: Button {
                 objectName: "edit-cancel"
                 flat: true
                 enabled: !edit.busy
                 contentItem: Label { text: "Отмена"; font.pixelSize: 17; color: parent.enabled ? Ora.mint : Ora.tertiaryLabel; textFormat: Text.PlainText }
                 onClicked: sheet.closeRequested()
             }
-            Label {
-                Layout.fillWidth: true
-                text: "Редактирование"
-                horizontalAlignment: Text.AlignHCenter
-                font.pixelSize: 17
-                font.weight: Font.DemiBold
-                color: Ora.label
-                textFormat: Text.PlainText
-            }
-            Button {
+            trailing: Button {
                 objectName: "edit-save"
                 flat: true
                 enabled: !edit.busy && !edit.loadingPhoto

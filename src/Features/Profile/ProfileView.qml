@@ -471,6 +471,7 @@ OraPage {
         interactive: !busy
         closePolicy: busy ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
         Overlay.modal: Rectangle { color: Ora.dim }
+        ModalKeyboard { popup: editSheet }
         background: Rectangle {
             color: Ora.background
             radius: 14
@@ -490,67 +491,14 @@ OraPage {
         }
     }
 
-    // "Выйти из аккаунта?": the one destructive choice, or a dismissal.
-    Popup {
+    // "Выйти из аккаунта?": the one destructive choice, or a dismissal, in the house dialog.
+    ConfirmDialog {
         id: logoutDialog
         objectName: "profile-logout-dialog"
-        parent: Overlay.overlay
-        modal: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        width: parent ? parent.width - 16 : 0
-        x: 8
-        y: parent ? parent.height - height - 24 : 0
-        padding: 0
-        background: Item {}
-        Overlay.modal: Rectangle { color: Ora.dim }
-
-        contentItem: ColumnLayout {
-            spacing: 8
-            Rectangle {
-                Layout.fillWidth: true
-                implicitHeight: logoutGroup.implicitHeight
-                radius: 14
-                color: Ora.elevated
-                ColumnLayout {
-                    id: logoutGroup
-                    width: parent.width
-                    spacing: 0
-                    Label {
-                        Layout.fillWidth: true
-                        Layout.margins: 14
-                        text: "Выйти из аккаунта?"
-                        horizontalAlignment: Text.AlignHCenter
-                        font.pixelSize: 13
-                        font.weight: Font.DemiBold
-                        color: Ora.secondaryLabel
-                        textFormat: Text.PlainText
-                    }
-                    ListRow {
-                        objectName: "profile-logout-confirm"
-                        text: "Выйти"
-                        textColor: Ora.destructive
-                        opens: false
-                        onClicked: {
-                            logoutDialog.close()
-                            profile.logout()
-                        }
-                    }
-                }
-            }
-            Rectangle {
-                Layout.fillWidth: true
-                implicitHeight: 56
-                radius: 14
-                color: Ora.elevated
-                ListRow {
-                    objectName: "profile-logout-cancel"
-                    anchors.fill: parent
-                    text: "Отмена"
-                    textColor: Ora.mint
-                    opens: false
-                    onClicked: logoutDialog.close()
-                }
-            }
-        }
+        title: "Выйти из аккаунта?"
+        actionText: "Выйти"
+        actionName: "profile-logout-confirm"
+        cancelName: "profile-logout-cancel"
+        onConfirmed: profile.logout()
     }
 }

@@ -28,25 +28,16 @@ OraPage {
         anchors.margins: 20
         spacing: 16
 
-        RowLayout {
+        SheetHeader {
             Layout.fillWidth: true
-            Button {
+            title: "Смотреть вместе"
+            leading: Button {
                 objectName: "party-cancel"
                 flat: true
                 contentItem: Label { text: "Отмена"; color: Ora.mint; font.pixelSize: 17; textFormat: Text.PlainText }
                 background: Item {}
                 onClicked: sheet.closeRequested()
             }
-            Label {
-                Layout.fillWidth: true
-                text: "Смотреть вместе"
-                horizontalAlignment: Text.AlignHCenter
-                font.pixelSize: 17
-                font.weight: Font.DemiBold
-                color: Ora.label
-                textFormat: Text.PlainText
-            }
-            Item { implicitWidth: 60 }
         }
 
         // The title and the episode.

@@ -493,30 +493,22 @@ OraPage {
         Overlay.modal: Rectangle { color: Ora.dim }
         background: Rectangle { color: Ora.background; radius: 14 }
         onClosed: party.showFriends = false
+        ModalKeyboard { popup: inviteSheet }
 
         ColumnLayout {
             anchors.fill: parent
             anchors.margins: 16
             spacing: 12
-            RowLayout {
+            SheetHeader {
                 Layout.fillWidth: true
-                Button {
+                title: "Пригласить друга"
+                leading: Button {
                     objectName: "party-invite-close"
                     flat: true
                     contentItem: Label { text: "Закрыть"; color: Ora.mint; font.pixelSize: 17; textFormat: Text.PlainText }
                     background: Item {}
                     onClicked: party.showFriends = false
                 }
-                Label {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: "Пригласить друга"
-                    font.pixelSize: 17
-                    font.weight: Font.DemiBold
-                    color: Ora.label
-                    textFormat: Text.PlainText
-                }
-                Item { implicitWidth: 70 }
             }
             ListView {
                 objectName: "party-friends"

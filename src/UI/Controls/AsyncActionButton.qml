@@ -16,6 +16,14 @@ Button {
 
     enabled: !runner.busy
     Accessible.name: title
+    // A flat one (an icon, a count) is as large as what it shows with a little room, not the
+    // style's wide text button: its touch area and its ring fit it.
+    padding: iconOnly ? 7 : 6
+    horizontalPadding: iconOnly ? 7 : padding + 2
+    implicitWidth: flat || iconOnly ? implicitContentWidth + leftPadding + rightPadding
+                                    : Math.max(implicitBackgroundWidth + leftInset + rightInset, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: flat || iconOnly ? implicitContentHeight + topPadding + bottomPadding
+                                     : Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
 
     AsyncAction { id: runner }
 

@@ -11,6 +11,7 @@ import Mivora.UI
 //
 // `confirmed()` comes before the dialog closes, so a model that clears its question on the
 // action sees the close as nothing to cancel. Escape and a press outside close it unconfirmed.
+// The keyboard starts on "Отмена": a key pressed by habit destroys nothing.
 Popup {
     id: dialog
     property string title
@@ -22,13 +23,14 @@ Popup {
 
     parent: Overlay.overlay
     modal: true
-    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
     width: parent ? Math.min(280, parent.width - 40) : 280
     padding: 0
     Overlay.modal: Rectangle { color: Ora.dim }
     background: Rectangle { objectName: "confirm-dialog-surface"; radius: 14; color: Ora.elevated }
+
+    ModalKeyboard { popup: dialog; first: cancelChoice }
 
     component Choice: AbstractButton {
         id: choice
@@ -77,6 +79,7 @@ Popup {
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Ora.separator }
         Choice {
+            id: cancelChoice
             objectName: dialog.cancelName
             text: "Отмена"
             tint: Ora.mint

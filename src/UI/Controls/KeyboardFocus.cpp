@@ -1,5 +1,6 @@
 #include "UI/Controls/KeyboardFocus.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
 
@@ -62,12 +63,36 @@ bool KeyboardFocus::eventFilter(QObject *watched, QEvent *event)
         orderViews(window->contentItem());
     else if (isShut(window->activeFocusItem()))
         return true; // a control left under a cover or on a leaving screen takes no keys
+    else if (pressInLayer(window->activeFocusItem(), *press))
+        return true;
     // The key goes on to the item; a focus change it causes comes while it is delivered.
     ++m_keyDepth;
     static_cast<QObject *>(window)->event(event);
     if (tab)
         passShut(window, press->key() == Qt::Key_Tab && !(press->modifiers() & Qt::ShiftModifier));
     --m_keyDepth;
+    return true;
+}
+
+bool KeyboardFocus::pressInLayer(QQuickItem *item, const QKeyEvent &press)
+{
+    const bool enter = press.key() == Qt::Key_Return || press.key() == Qt::Key_Enter;
+    if (!enter || (press.modifiers() & ~Qt::KeypadModifier) || !item || !item->inherits("QQuickAbstractButton"))
+        return false;
+    QQuickItem *layer = item->parentItem();
+    while (layer && !layer->inherits("QQuickPopupItem"))
+        layer = layer->parentItem();
+    if (!layer)
+        return false;
+    if (press.isAutoRepeat())
+        return true; // a held Enter presses once
+    // As Space does: pressed, then released, so the button's own handling runs.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    const QPointer<QQuickItem> pressed(item); // a press may take its button away
+    QCoreApplication::sendEvent(item, &down);
+    if (pressed)
+        QCoreApplication::sendEvent(item, &up);
     return true;
 }
 

@@ -10,12 +10,15 @@
 // An item whose `takesKeyboard` is false shuts itself and all inside it to the keyboard (a stack
 // under a cover, a screen on its way out): Tab passes over them, and a control there that
 // still holds the focus takes no key.
+// In a dialog or a sheet (an item of the window's overlay), Enter presses the focused button as
+// Space does.
 
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
+class QKeyEvent;
 class QQuickItem;
 
 class KeyboardFocus : public QObject
@@ -42,6 +45,7 @@ protected:
 private:
     static void orderViews(QQuickItem *item);
     static bool isShut(const QQuickItem *item);
+    static bool pressInLayer(QQuickItem *item, const QKeyEvent &press);
     static void passShut(QQuickWindow *window, bool forward);
 
     // The window as an object: it may be in its destruction when it last signals.

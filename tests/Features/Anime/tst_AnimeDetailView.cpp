@@ -463,7 +463,9 @@ void tst_AnimeDetailView::tabRingsEveryControlAndScrollsToIt()
         reached.append(focused->objectName());
         const QString name = QString::fromLatin1(focused->metaObject()->className()) + QLatin1String(" after ") + reached.join(u',');
         QVERIFY2(ring->isVisible(), qPrintable(name));
-        QVERIFY2(sceneRect(ring).contains(sceneRect(focused)), qPrintable(name));
+        // Around the control, kept a few pixels inside the window's sides (the tab bar's ends).
+        const QRectF sides = QRectF(0, 0, window->width(), window->height()).adjusted(4, -100, -4, 100);
+        QVERIFY2(sceneRect(ring).contains(sceneRect(focused) & sides), qPrintable(name));
         QVERIFY2(inView(focused), qPrintable(name));
     }
     for (const char *control : {"anime-share", "genre-drama", "section-0", "anime.episode.1", "anime.episode.14", "anime-8", "tab-0"})
