@@ -23,7 +23,8 @@ OraPage {
         appears: page.appears
         onDeletingChanged: deleting !== undefined && deleting !== null ? confirm.open() : confirm.close()
         // "Ответить" takes the keyboard to the text field.
-        onReplyingChanged: if (replying !== undefined && replying !== null) field.forceActiveFocus()
+        // (A reply target kept from an earlier visit comes back before the page completes and takes nothing.)
+        onReplyingChanged: if (page.completed && replying !== undefined && replying !== null) field.forceActiveFocus()
     }
 
     header: NavigationBar {
