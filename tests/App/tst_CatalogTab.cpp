@@ -11,6 +11,7 @@
 #include "Support/Posted.h"
 #include "Support/ShownText.h"
 #include "Support/StoreFixture.h"
+#include "Support/TabWalk.h"
 #include "Support/TrapListener.h"
 
 #include <QQmlContext>
@@ -82,6 +83,7 @@ private slots:
     void cardOpensAPageAndReturningReloads();
     void reduceMotionSkipsTheFadeIn();
     void genreNamesShowAsWritten();
+    void keyboardMovesThroughTheGrid();
 
 private:
     QQuickItem *item(const QString &name) const { return m_view.item(name); }
@@ -455,6 +457,49 @@ void tst_CatalogTab::genreNamesShowAsWritten()
     QCOMPARE(markupShown(m_view.window->contentItem()), QStringList());
     QVERIFY(probeImageLoading(*m_view.engine));
     QCOMPARE(trap.connections(), 0);
+}
+
+void tst_CatalogTab::keyboardMovesThroughTheGrid()
+{
+    // From a card reached by Tab, the arrows, Page Down, End and Home go to the card they lead
+    // to, which takes the ring, and the grid scrolls to show it.
+    openTab();
+    m_clock.advance(300ms);
+    QTRY_VERIFY(!m_model->loading());
+    QTRY_COMPARE(m_model->items()->count(), 24);
+    QQuickWindow *window = m_view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const QStringList reached = tabUntil(window, QStringLiteral("anime-1"), 30);
+    QVERIFY2(window->activeFocusItem() && window->activeFocusItem()->objectName() == u"anime-1", qPrintable(reached.join(u',')));
+    QQuickItem *grid = item(QStringLiteral("catalog-grid"));
+    QQuickItem *ring = item(QStringLiteral("focus-ring"));
+    const qreal top = grid->property("contentY").toReal();
+    const auto focused = [window] { return window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString(); };
+    const auto shownWhole = [this, grid, ring](const QString &name) {
+        m_view.window->grabWindow();
+        QQuickItem *card = item(name);
+        const QRectF area = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        return ring->isVisible() && grid->mapRectToScene(QRectF(0, 0, grid->width(), grid->height())).contains(area)
+               && ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height())).contains(area);
+    };
+
+    QTest::keyClick(window, Qt::Key_Right);
+    QCOMPARE(focused(), QStringLiteral("anime-2"));
+    QTest::keyClick(window, Qt::Key_Down); // two columns
+    QCOMPARE(focused(), QStringLiteral("anime-4"));
+    QTRY_VERIFY(shownWhole(QStringLiteral("anime-4")));
+    QTest::keyClick(window, Qt::Key_PageDown);
+    const int paged = focused().mid(6).toInt();
+    QVERIFY2(paged > 4 && paged < 24, qPrintable(focused()));
+    QTRY_VERIFY(shownWhole(focused()));
+    QVERIFY(grid->property("contentY").toReal() > top);
+    QTest::keyClick(window, Qt::Key_End);
+    QCOMPARE(focused(), QStringLiteral("anime-24"));
+    QTRY_VERIFY(shownWhole(QStringLiteral("anime-24")));
+    QTest::keyClick(window, Qt::Key_Home);
+    QCOMPARE(focused(), QStringLiteral("anime-1"));
+    QTRY_VERIFY(shownWhole(QStringLiteral("anime-1")));
 }
 
 QTEST_MAIN(tst_CatalogTab)

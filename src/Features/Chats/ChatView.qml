@@ -57,6 +57,7 @@ OraPage {
 
     ListView {
         id: list
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         objectName: "chat-messages"
         anchors.fill: parent
         clip: true

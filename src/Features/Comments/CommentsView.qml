@@ -38,6 +38,7 @@ OraPage {
 
     ListView {
         id: list
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         objectName: "comments-list"
         anchors.fill: parent
         clip: true

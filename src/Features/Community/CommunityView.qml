@@ -110,6 +110,7 @@ OraPage {
     // 4. News and clubs.
     ListView {
         id: list
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         objectName: "community-list"
         anchors.fill: parent
         visible: community.selection !== CommunityModel.Chats

@@ -73,6 +73,7 @@ OraPage {
 
     Flickable {
         id: scroller
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         objectName: "friends-scroll"
         anchors.fill: parent
         visible: friends.signedIn

@@ -67,6 +67,7 @@ OraPage {
 
     GridView {
         id: grid
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(grid, event.key, event.modifiers)
         objectName: "library-grid"
         // Half the column spacing lies inside each cell, so the outer padding is 20.
         readonly property int spacingX: 16

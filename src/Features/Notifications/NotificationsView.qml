@@ -75,6 +75,7 @@ OraPage {
 
     ListView {
         id: list
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         objectName: "notifications-list"
         anchors.fill: parent
         visible: notifications.signedIn

@@ -88,6 +88,7 @@ OraPage {
 
     Flickable {
         id: scroller
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         objectName: "profile-scroll"
         readonly property bool pulled: contentY < -70
         anchors.fill: parent

@@ -71,6 +71,7 @@ OraPage {
 
     Flickable {
         id: scroller
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         objectName: "auth-scroll"
         anchors.fill: parent
         anchors.topMargin: 44

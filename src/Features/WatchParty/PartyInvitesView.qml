@@ -29,6 +29,7 @@ OraPage {
 
     Flickable {
         id: scroll
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroll, event.key, event.modifiers)
         objectName: "party-invites-scroll"
         anchors.fill: parent
         clip: true

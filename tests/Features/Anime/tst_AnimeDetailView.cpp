@@ -70,6 +70,7 @@ private slots:
     void genreCatalogHasAWayBack();
     void escapeGoesToWhatCoversTheStack();
     void tabRingsEveryControlAndScrollsToIt();
+    void keysScrollThePage();
 
 private:
     void start(std::optional<QByteArray> session = std::nullopt);
@@ -468,6 +469,46 @@ void tst_AnimeDetailView::tabRingsEveryControlAndScrollsToIt()
     }
     for (const char *control : {"anime-share", "genre-drama", "section-0", "anime.episode.1", "anime.episode.14", "anime-8", "tab-0"})
         QVERIFY2(reached.contains(QLatin1String(control)), qPrintable(QLatin1String(control) + QLatin1String(" in ") + reached.join(u',')));
+}
+
+void tst_AnimeDetailView::keysScrollThePage()
+{
+    // From a control of the page's top, Page Down and the arrows scroll the page; from an
+    // episode row, the arrows go to the next row; End and Home go to the page's ends.
+    QByteArrayList episodes;
+    for (int number = 1; number <= 14; ++number)
+        episodes.append(R"({"number":)" + QByteArray::number(number) + "}");
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes",
+                       TestServer::json(200, envelope(R"({"episodes":[)" + episodes.join(',') + "]}")));
+    open();
+    QTRY_VERIFY(item(QStringLiteral("anime.episode.1")));
+    QQuickWindow *window = m_view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QQuickItem *scroll = item(QStringLiteral("anime-scroll"));
+    const auto position = [scroll] { return scroll->property("contentY").toReal(); };
+    const qreal top = position();
+    item(QStringLiteral("anime-share"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Down);
+    const qreal line = position();
+    QVERIFY(line > top);
+    QTest::keyClick(window, Qt::Key_PageDown);
+    QVERIFY(position() > line + 200);
+    QTest::keyClick(window, Qt::Key_PageUp);
+    QTest::keyClick(window, Qt::Key_Up);
+    QCOMPARE(position(), top);
+
+    item(QStringLiteral("anime.episode.3"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("anime.episode.4"));
+    QTest::keyClick(window, Qt::Key_Up);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("anime.episode.3"));
+    QTest::keyClick(window, Qt::Key_End);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("anime.episode.14"));
+    QTRY_VERIFY(inView(item(QStringLiteral("anime.episode.14"))));
+    QTest::keyClick(window, Qt::Key_Home);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("anime.episode.1"));
+    QTRY_VERIFY(inView(item(QStringLiteral("anime.episode.1"))));
 }
 
 QTEST_MAIN(tst_AnimeDetailView)

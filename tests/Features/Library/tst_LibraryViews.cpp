@@ -83,6 +83,7 @@ private slots:
     void offlinePlayerOpensAndCloses();
     void offlinePlayerClosesOnEscapeAtOnce();
     void deleteThroughKeyMenuAndSwipe();
+    void downloadRowsByKeyboard();
 
 private:
     void start();
@@ -591,6 +592,62 @@ void tst_LibraryViews::deleteThroughKeyMenuAndSwipe()
     QTest::keyClick(m_view.window.get(), Qt::Key_Escape);
     QTRY_VERIFY(!confirmation->property("visible").toBool());
     QCOMPARE(m_downloads->items().size(), 2);
+}
+
+void tst_LibraryViews::downloadRowsByKeyboard()
+{
+    // Tab leaves the list and comes back to it; the arrows pick a row, which the focus ring
+    // surrounds; Delete asks to delete the picked row, Enter opens it.
+    const Stream stream{QUrl(QStringLiteral("https://cdn.example/master.m3u8")), QStringLiteral("720p"), QStringLiteral("Mivora"), {}};
+    m_downloads->start(anime(1, QStringLiteral("Первое")), 1, stream);
+    m_downloads->start(anime(2, QStringLiteral("Второе")), 1, stream);
+    finish(m_script->lastTask());
+    m_downloads->start(anime(3, QStringLiteral("Третье")), 1, stream);
+    push(QStringLiteral("library-downloads-link"), QStringLiteral("downloads-view"));
+    m_view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.window.get()));
+    QQuickItem *list = item(QStringLiteral("downloads-list"));
+    QQuickWindow *window = m_view.window.get();
+
+    // The keyboard is in the list: on it, or on its current row.
+    const auto inList = [window, list] { return list->hasActiveFocus(); };
+    for (int round = 0; round < 3; ++round) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(!inList());
+        QStringList reached;
+        for (int step = 0; step < 30 && !inList(); ++step) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            reached.append(window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString());
+        }
+        QVERIFY2(inList(), qPrintable(reached.join(u',')));
+    }
+    QCOMPARE(list->property("currentIndex").toInt(), 0);
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(list->property("currentIndex").toInt(), 1);
+    QQuickItem *row = item(QStringLiteral("download-2-1"));
+    QQuickItem *ring = item(QStringLiteral("focus-ring"));
+    const auto scene = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    QTRY_VERIFY(ring->isVisible() && scene(ring).contains(scene(row)));
+    QVERIFY(scene(ring).height() < scene(row).height() + 10); // the row, not the whole list
+
+    QObject *confirmation = item(QStringLiteral("downloads-view"))->findChild<QObject *>(QStringLiteral("delete-confirmation"));
+    QVERIFY(confirmation);
+    QTest::keyClick(window, Qt::Key_End);
+    QCOMPARE(list->property("currentIndex").toInt(), 2);
+    QTest::keyClick(window, Qt::Key_Delete);
+    QTRY_VERIFY(confirmation->property("opened").toBool());
+    click(QStringLiteral("delete-cancel"));
+    QTRY_VERIFY(!confirmation->property("visible").toBool());
+    QCOMPARE(m_downloads->items().size(), 3);
+
+    list->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Home);
+    QCOMPARE(list->property("currentIndex").toInt(), 0);
+    QTest::keyClick(window, Qt::Key_PageDown);
+    QCOMPARE(list->property("currentIndex").toInt(), 2);
+    QTest::keyClick(window, Qt::Key_Up);
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_VERIFY(shows(item(QStringLiteral("offline-player-screen"))));
 }
 
 QTEST_MAIN(tst_LibraryViews)
