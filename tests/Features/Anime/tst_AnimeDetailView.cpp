@@ -71,6 +71,7 @@ private slots:
     void escapeGoesToWhatCoversTheStack();
     void tabRingsEveryControlAndScrollsToIt();
     void keysScrollThePage();
+    void returningKeepsTheScroll();
 
 private:
     void start(std::optional<QByteArray> session = std::nullopt);
@@ -509,6 +510,50 @@ void tst_AnimeDetailView::keysScrollThePage()
     QTest::keyClick(window, Qt::Key_Home);
     QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("anime.episode.1"));
     QTRY_VERIFY(inView(item(QStringLiteral("anime.episode.1"))));
+}
+
+void tst_AnimeDetailView::returningKeepsTheScroll()
+{
+    // Back from the comments the page loads again in place: the rows stay where they were and
+    // the page where the user had scrolled it, also when the new reply changes a row.
+    QByteArrayList episodes;
+    for (int number = 1; number <= 14; ++number)
+        episodes.append(R"({"number":)" + QByteArray::number(number) + "}");
+    m_fx->server.route("GET", "/api/v1/anime/7/episodes",
+                       TestServer::json(200, envelope(R"({"episodes":[)" + episodes.join(',') + "]}")));
+    m_fx->server.route("GET", "/api/v1/mobile/anime/7/previews",
+                       TestServer::json(200, envelope(R"({"items":[{"number":12,"preview_url":"previews/12.jpg"}]})")));
+    m_fx->server.route("GET", "/api/v1/comments/anime/7", TestServer::json(200, envelope(R"({"items":[]})")));
+    open();
+    QTRY_VERIFY(item(QStringLiteral("anime.episode.14")) || model()->episodeRows().size() == 14);
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("mobile/anime/7/previews")).size(), 1);
+    QQuickItem *scroll = item(QStringLiteral("anime-scroll"));
+    QMetaObject::invokeMethod(scroll, "positionViewAtIndex", Q_ARG(int, 11), Q_ARG(int, 1 /* Center */));
+    m_view.window->grabWindow();
+    const qreal scrolled = scroll->property("contentY").toReal();
+    QVERIFY(scrolled > 300);
+    QQuickItem *row = item(QStringLiteral("anime.episode.12"));
+    QVERIFY(row);
+    const qreal rowY = row->mapToScene(QPointF()).y();
+
+    // The previews change meanwhile: the reload replaces the row where it is.
+    m_fx->server.route("GET", "/api/v1/mobile/anime/7/previews",
+                       TestServer::json(200, envelope(R"({"items":[{"number":12,"preview_url":"previews/12b.jpg"}]})")));
+    const QVariantMap properties{{QStringLiteral("anime"), QVariant::fromValue(model()->anime())}};
+    QMetaObject::invokeMethod(stack(), "pushScreen", Q_ARG(QVariant, QStringLiteral("qrc:/Mivora/Features/Comments/CommentsView.qml")),
+                              Q_ARG(QVariant, properties));
+    QTRY_COMPARE(stack()->property("depth").toInt(), 3);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    QMetaObject::invokeMethod(stack(), "popScreen");
+    QTRY_VERIFY(model()->shown());
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("mobile/anime/7/previews")).size(), 2);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    QTRY_VERIFY(!model()->episodes()->loading());
+    m_view.window->grabWindow();
+    QCOMPARE(scroll->property("contentY").toReal(), scrolled);
+    QVERIFY(item(QStringLiteral("anime.episode.12")));
+    QCOMPARE(item(QStringLiteral("anime.episode.12"))->mapToScene(QPointF()).y(), rowY);
+    QCOMPARE(model()->episodeRows().at(11).toMap().value(QStringLiteral("thumbnail")).toString(), QStringLiteral("previews/12b.jpg"));
 }
 
 QTEST_MAIN(tst_AnimeDetailView)

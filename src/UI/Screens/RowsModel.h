@@ -1,0 +1,48 @@
+#pragma once
+
+// RowsModel: rows (maps) for a QML list that replaces them in place. A model that makes its rows
+// anew at every load hands each new list to replace(): rows whose key value and content stay are
+// left alone, rows changed where they stand are updated there, and only rows that came or went
+// are inserted or removed. So a list that loads again keeps its delegates and its scroll
+// position, where a new array as the view's model would rebuild it from the top.
+//
+//   RowsModel *rows = new RowsModel(QStringLiteral("number"), this);   // a screen model's member
+//   rows->replace(newRows);
+//   ListView { model: detail.episodeList; delegate: Row { required property var modelData } }
+//
+// Each row is the role "modelData". Everything runs on the GUI thread.
+
+#include <QAbstractListModel>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+class RowsModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role { RowRole = Qt::UserRole + 1 };
+
+    // `key`: the field of a row that names it (rows with the same value are the same row).
+    explicit RowsModel(QString key, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(m_rows.size()); }
+    const QVariantList &rows() const { return m_rows; }
+    void replace(const QVariantList &rows);
+
+signals:
+    void countChanged();
+
+private:
+    QVariant keyOf(const QVariant &row) const;
+
+    QString m_key;
+    QVariantList m_rows;
+};
