@@ -29,14 +29,7 @@ QVariant RowsModel::keyOf(const QVariant &row) const
 void RowsModel::replace(const QVariantList &rows)
 {
     const qsizetype before = m_rows.size();
-    // The rows that keep their place at the start and at the end, by key.
-    qsizetype head = 0;
-    while (head < before && head < rows.size() && keyOf(m_rows.at(head)) == keyOf(rows.at(head)))
-        ++head;
-    qsizetype tail = 0;
-    while (tail < before - head && tail < rows.size() - head
-           && keyOf(m_rows.at(before - 1 - tail)) == keyOf(rows.at(rows.size() - 1 - tail)))
-        ++tail;
+    const auto [head, tail] = keptEnds(m_rows, rows, [this](const QVariant &row) { return keyOf(row); });
     // Between them, rows that went, then rows that came.
     const qsizetype gone = before - head - tail;
     const qsizetype came = rows.size() - head - tail;

@@ -17,6 +17,29 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+// How many rows at the start and at the end of `before` keep their place in `after`, by the key
+// `key` gives each row: what a list replaced in place leaves where it is (the rows between them
+// go, the new ones between them come). Linear in the rows.
+struct KeptEnds
+{
+    qsizetype head = 0;
+    qsizetype tail = 0;
+};
+
+template<typename Before, typename After, typename Key>
+KeptEnds keptEnds(const Before &before, const After &after, Key key)
+{
+    KeptEnds kept;
+    const qsizetype from = before.size();
+    const qsizetype to = after.size();
+    while (kept.head < from && kept.head < to && key(before.at(kept.head)) == key(after.at(kept.head)))
+        ++kept.head;
+    while (kept.tail < from - kept.head && kept.tail < to - kept.head
+           && key(before.at(from - 1 - kept.tail)) == key(after.at(to - 1 - kept.tail)))
+        ++kept.tail;
+    return kept;
+}
+
 class RowsModel : public QAbstractListModel
 {
     Q_OBJECT
