@@ -57,8 +57,8 @@ OraPage {
 
     ListView {
         id: list
-        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         objectName: "chat-messages"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         anchors.fill: parent
         clip: true
         spacing: 14

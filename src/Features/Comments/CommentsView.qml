@@ -38,8 +38,8 @@ OraPage {
 
     ListView {
         id: list
-        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         objectName: "comments-list"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         anchors.fill: parent
         clip: true
         spacing: 12

@@ -110,8 +110,8 @@ OraPage {
     // 4. News and clubs.
     ListView {
         id: list
-        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         objectName: "community-list"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         anchors.fill: parent
         visible: community.selection !== CommunityModel.Chats
         clip: true

@@ -73,8 +73,8 @@ OraPage {
 
     Flickable {
         id: scroller
-        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         objectName: "friends-scroll"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         anchors.fill: parent
         visible: friends.signedIn
         clip: true

@@ -75,8 +75,8 @@ OraPage {
 
     ListView {
         id: list
-        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         objectName: "notifications-list"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         anchors.fill: parent
         visible: notifications.signedIn
         clip: true

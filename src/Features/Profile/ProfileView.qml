@@ -88,8 +88,8 @@ OraPage {
 
     Flickable {
         id: scroller
-        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         objectName: "profile-scroll"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         readonly property bool pulled: contentY < -70
         anchors.fill: parent
         clip: true

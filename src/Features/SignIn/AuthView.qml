@@ -71,8 +71,8 @@ OraPage {
 
     Flickable {
         id: scroller
-        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         objectName: "auth-scroll"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         anchors.fill: parent
         anchors.topMargin: 44
         contentWidth: width

@@ -29,8 +29,8 @@ OraPage {
 
     Flickable {
         id: scroll
-        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroll, event.key, event.modifiers)
         objectName: "party-invites-scroll"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroll, event.key, event.modifiers)
         anchors.fill: parent
         clip: true
         contentHeight: column.implicitHeight

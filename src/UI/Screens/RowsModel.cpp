@@ -2,7 +2,15 @@
 
 #include <utility>
 
-RowsModel::RowsModel(QString key, QObject *parent) : QAbstractListModel(parent), m_key(std::move(key)) {}
+RowsModel::RowsModel(const QString &key, QObject *parent)
+    : RowsModel([key](const QVariant &row) { return row.toMap().value(key); }, parent)
+{
+}
+
+RowsModel::RowsModel(std::function<QVariant(const QVariant &)> key, QObject *parent)
+    : QAbstractListModel(parent), m_key(std::move(key))
+{
+}
 
 int RowsModel::rowCount(const QModelIndex &parent) const
 {
@@ -21,15 +29,10 @@ QHash<int, QByteArray> RowsModel::roleNames() const
     return {{RowRole, "modelData"}};
 }
 
-QVariant RowsModel::keyOf(const QVariant &row) const
-{
-    return row.toMap().value(m_key);
-}
-
 void RowsModel::replace(const QVariantList &rows)
 {
     const qsizetype before = m_rows.size();
-    const auto [head, tail] = keptEnds(m_rows, rows, [this](const QVariant &row) { return keyOf(row); });
+    const auto [head, tail] = keptEnds(m_rows, rows, m_key);
     // Between them, rows that went, then rows that came.
     const qsizetype gone = before - head - tail;
     const qsizetype came = rows.size() - head - tail;

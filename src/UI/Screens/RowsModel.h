@@ -7,6 +7,7 @@
 // position, where a new array as the view's model would rebuild it from the top.
 //
 //   RowsModel *rows = new RowsModel(QStringLiteral("number"), this);   // a screen model's member
+//   new RowsModel([](const QVariant &row) { return row.value<Anime>().id; }, this);
 //   rows->replace(newRows);
 //   ListView { model: detail.episodeList; delegate: Row { required property var modelData } }
 //
@@ -16,6 +17,8 @@
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
+
+#include <functional>
 
 // How many rows at the start and at the end of `before` keep their place in `after`, by the key
 // `key` gives each row: what a list replaced in place leaves where it is (the rows between them
@@ -50,7 +53,9 @@ public:
     enum Role { RowRole = Qt::UserRole + 1 };
 
     // `key`: the field of a row that names it (rows with the same value are the same row).
-    explicit RowsModel(QString key, QObject *parent = nullptr);
+    explicit RowsModel(const QString &key, QObject *parent = nullptr);
+    // `key` gives the value that names a row (rows of gadgets).
+    explicit RowsModel(std::function<QVariant(const QVariant &)> key, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -64,8 +69,6 @@ signals:
     void countChanged();
 
 private:
-    QVariant keyOf(const QVariant &row) const;
-
-    QString m_key;
+    std::function<QVariant(const QVariant &)> m_key;
     QVariantList m_rows;
 };

@@ -4,6 +4,7 @@
 
 #include "App/RootViewHarness.h"
 #include "Features/Downloads/DownloadsModel.h"
+#include "Features/Library/LibraryModel.h"
 #include "Playback/DownloadStore.h"
 #include "UI/PlayerEnvironment.h"
 
@@ -75,6 +76,7 @@ private slots:
     void libraryEmptyAndSignedIn();
     void libraryErrorCardUnderTheGridRetries();
     void libraryLinksPushTheirScreens();
+    void libraryKeepsItsScrollOnReturn();
     void historySections();
     void historyRowsOpenThePlayer();
     void historyEmpty();
@@ -329,6 +331,51 @@ void tst_LibraryViews::libraryLinksPushTheirScreens()
     QVERIFY(downloads);
     QCOMPARE(downloads->downloads(), m_environment->downloads());
     QCOMPARE(item(QStringLiteral("library-links"))->isVisible(), false);
+}
+
+void tst_LibraryViews::libraryKeepsItsScrollOnReturn()
+{
+    // Back from a screen pushed over it the library loads its titles again and puts them in
+    // place: the grid stays where it was scrolled, its cards kept.
+    QSet<qint64> favorites;
+    bool renamed = false; // the service has renamed title 3 since
+    for (qint64 id = 1; id <= 30; ++id) {
+        favorites.insert(id);
+        m_fx->server.route("GET", QStringLiteral("/api/v1/anime/%1").arg(id), [id, &renamed](const auto &exchange) {
+            const QString title = QStringLiteral("Сказ %1").arg(id, 2, 10, QLatin1Char('0'));
+            exchange->respond(200, animeBody(id, renamed && id == 3 ? title + QStringLiteral(", новое имя") : title),
+                              {{"Content-Type", "application/json"}});
+        });
+    }
+    m_store->setFavoriteIDs(favorites);
+    showLibrary();
+    QQuickItem *grid = item(QStringLiteral("library-grid"));
+    QTRY_COMPARE(grid->property("count").toInt(), 30);
+    QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, 24), Q_ARG(int, 0 /* Beginning */));
+    m_view.window->grabWindow();
+    const qreal scrolled = grid->property("contentY").toReal();
+    QVERIFY(scrolled > 1000);
+    const qsizetype before = titleRequests().size();
+    const QPointer<QQuickItem> card = item(QStringLiteral("anime-25"));
+    QVERIFY(card);
+    renamed = true;
+
+    QMetaObject::invokeMethod(stack(), "pushScreen", Q_ARG(QVariant, QStringLiteral("qrc:/Mivora/Features/Library/HistoryView.qml")),
+                              Q_ARG(QVariant, QVariantMap()));
+    QTRY_COMPARE(stack()->property("depth").toInt(), 2);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    QMetaObject::invokeMethod(stack(), "popScreen");
+    QTRY_COMPARE(titleRequests().size(), before + 30);
+    QTRY_VERIFY(!item(QStringLiteral("library-root"))->property("model").value<LibraryModel *>()->content()->loading());
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    m_view.window->grabWindow();
+    QCOMPARE(grid->property("contentY").toReal(), scrolled);
+    QCOMPARE(grid->property("count").toInt(), 30);
+    // The same card, not one made anew (its picture stays as it was); the renamed title in its place.
+    QVERIFY(card);
+    QCOMPARE(item(QStringLiteral("anime-25")), card.data());
+    auto *library = item(QStringLiteral("library-root"))->property("model").value<LibraryModel *>();
+    QCOMPARE(library->titles()->rows().at(2).value<Anime>().title, QStringLiteral("Сказ 03, новое имя"));
 }
 
 void tst_LibraryViews::historySections()
