@@ -485,10 +485,7 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
     const QUuid generation = model->m_generation;
     const QString requestID = model->requestID();
     const int page = model->m_page + 1;
-    model->setLoading(true);
-    model->setError(std::nullopt);
-    model->updateDerived();
-    model->setMoreOnScreen(false);
+    model->startLoading();
 
     const QPointer<AppStore> store = model->m_store;
     const QMap<QString, QString> query = model->pageQuery(page);
@@ -518,19 +515,10 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
         me->m_loadsByItself = !read.titles.isEmpty();
         me->m_shownRequestID = requestID;
         me->m_items->append(std::move(read.titles));
-        const qint64 reported = read.totalPages;
         me->setPage(page);
-        me->setTotalPages(int(std::clamp<qint64>(reported, page, std::numeric_limits<int>::max())));
-        me->setLoading(false);
-        me->updateDerived();
+        me->finishLoading(read.totalPages);
     } catch (...) {
-        CatalogModel *me = self.data();
-        if (!me || me->m_generation != generation)
-            co_return;
-        if (const std::optional<QString> text = shownError(std::current_exception()))
-            me->setError(*text);
-        me->setLoading(false);
-        me->updateDerived();
+        loadFailed(self, generation, std::current_exception());
     }
 }
 
@@ -541,10 +529,7 @@ QCoro::Task<void> CatalogModel::reloadInPlace(QPointer<CatalogModel> self, Cance
     const QString requestID = model->requestID();
     const int pages = model->m_page;
     const QPointer<AppStore> store = model->m_store;
-    model->setLoading(true);
-    model->setError(std::nullopt);
-    model->updateDerived();
-    model->setMoreOnScreen(false);
+    model->startLoading();
     // The pages as they are now, each without the titles of the ones before it.
     QList<Anime> titles;
     QSet<qint64> ids;
@@ -569,16 +554,35 @@ QCoro::Task<void> CatalogModel::reloadInPlace(QPointer<CatalogModel> self, Cance
         }
         CatalogModel *me = alive(self);
         me->m_items->replace(std::move(titles));
-        me->setTotalPages(int(std::clamp<qint64>(reported, pages, std::numeric_limits<int>::max())));
-        me->setLoading(false);
-        me->updateDerived();
+        me->finishLoading(reported);
     } catch (...) {
-        CatalogModel *me = self.data();
-        if (!me || me->m_generation != generation)
-            co_return;
-        if (const std::optional<QString> text = shownError(std::current_exception()))
-            me->setError(*text);
-        me->setLoading(false);
-        me->updateDerived();
+        loadFailed(self, generation, std::current_exception());
     }
+}
+
+void CatalogModel::startLoading()
+{
+    setLoading(true);
+    setError(std::nullopt);
+    updateDerived();
+    setMoreOnScreen(false);
+}
+
+void CatalogModel::finishLoading(qint64 reportedPages)
+{
+    setTotalPages(int(std::clamp<qint64>(reportedPages, m_page, std::numeric_limits<int>::max())));
+    setLoading(false);
+    updateDerived();
+}
+
+void CatalogModel::loadFailed(const QPointer<CatalogModel> &self, const QUuid &generation, std::exception_ptr failure)
+{
+    // A failure of an outdated generation changes nothing.
+    CatalogModel *me = self.data();
+    if (!me || me->m_generation != generation)
+        return;
+    if (const std::optional<QString> text = shownError(failure))
+        me->setError(*text);
+    me->setLoading(false);
+    me->updateDerived();
 }

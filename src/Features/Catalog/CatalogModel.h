@@ -33,6 +33,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 
 class AppStore;
@@ -235,6 +236,12 @@ private:
     // The next page because the button came into view; from the event loop, never inside the
     // screen's bindings.
     void loadMoreByItself();
+
+    // A list load begins; it ends with the pages the service reported (`page` already set), or
+    // with a failure, which only the current generation shows (never a cancellation).
+    void startLoading();
+    void finishLoading(qint64 reportedPages);
+    static void loadFailed(const QPointer<CatalogModel> &self, const QUuid &generation, std::exception_ptr failure);
 
     static QCoro::Task<void> run(QPointer<CatalogModel> self, bool reset, CancellationToken cancellation);
     static QCoro::Task<void> reload(QPointer<CatalogModel> self, CancellationToken cancellation);

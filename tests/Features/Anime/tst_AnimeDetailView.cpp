@@ -78,6 +78,15 @@ private:
     // Opens anime 7 from the home tab's featured card and waits for the push to end.
     void open();
     void click(const QString &name);
+    // Episodes 1 to `count`, without titles.
+    void serveEpisodes(int count)
+    {
+        QByteArrayList episodes;
+        for (int number = 1; number <= count; ++number)
+            episodes.append(R"({"number":)" + QByteArray::number(number) + "}");
+        m_fx->server.route("GET", "/api/v1/anime/7/episodes",
+                           TestServer::json(200, envelope(R"({"episodes":[)" + episodes.join(',') + "]}")));
+    }
     QQuickItem *item(const QString &name) const { return m_view.item(name); }
     QQuickItem *stack() const { return item(QStringLiteral("stack-0")); }
     AnimeDetailModel *model() const;
@@ -476,11 +485,7 @@ void tst_AnimeDetailView::keysScrollThePage()
 {
     // From a control of the page's top, Page Down and the arrows scroll the page; from an
     // episode row, the arrows go to the next row; End and Home go to the page's ends.
-    QByteArrayList episodes;
-    for (int number = 1; number <= 14; ++number)
-        episodes.append(R"({"number":)" + QByteArray::number(number) + "}");
-    m_fx->server.route("GET", "/api/v1/anime/7/episodes",
-                       TestServer::json(200, envelope(R"({"episodes":[)" + episodes.join(',') + "]}")));
+    serveEpisodes(14);
     open();
     QTRY_VERIFY(item(QStringLiteral("anime.episode.1")));
     QQuickWindow *window = m_view.window.get();
@@ -516,11 +521,7 @@ void tst_AnimeDetailView::returningKeepsTheScroll()
 {
     // Back from the comments the page loads again in place: the rows stay where they were and
     // the page where the user had scrolled it, also when the new reply changes a row.
-    QByteArrayList episodes;
-    for (int number = 1; number <= 14; ++number)
-        episodes.append(R"({"number":)" + QByteArray::number(number) + "}");
-    m_fx->server.route("GET", "/api/v1/anime/7/episodes",
-                       TestServer::json(200, envelope(R"({"episodes":[)" + episodes.join(',') + "]}")));
+    serveEpisodes(14);
     m_fx->server.route("GET", "/api/v1/mobile/anime/7/previews",
                        TestServer::json(200, envelope(R"({"items":[{"number":12,"preview_url":"previews/12.jpg"}]})")));
     m_fx->server.route("GET", "/api/v1/comments/anime/7", TestServer::json(200, envelope(R"({"items":[]})")));
