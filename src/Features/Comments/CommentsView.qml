@@ -22,8 +22,8 @@ OraPage {
         anime: page.anime
         appears: page.appears
         onDeletingChanged: deleting !== undefined && deleting !== null ? confirm.open() : confirm.close()
-        // "Ответить" takes the keyboard to the text field.
-        // (A reply target kept from an earlier visit comes back before the page completes and takes nothing.)
+        // "Ответить" takes the keyboard to the text field; a reply kept from an earlier visit,
+        // back before the page completes, takes nothing.
         onReplyingChanged: if (page.completed && replying !== undefined && replying !== null) field.forceActiveFocus()
     }
 
