@@ -38,6 +38,7 @@
 #include "Core/Service/APIClient.h"
 #include "Data/AccountSession.h"
 #include "Data/CallRoute.h"
+#include "Data/Drafts.h"
 #include "Data/Keychain.h"
 #include "Data/LibraryFile.h"
 #include "Data/PartyRoute.h"
@@ -123,6 +124,8 @@ public:
     const std::optional<PartyRoute> &partyRoute() const { return m_partyRoute; }
     const std::optional<CallRoute> &callRoute() const { return m_callRoute; }
     const std::optional<Record> &incomingCall() const { return m_incomingCall; }
+    // What the composers hold unsent, for the rest of the session (Drafts).
+    Drafts &drafts() { return m_drafts; }
 
     // The "id" of the session's user by the integer reading; 0 (the guest) without a session.
     qint64 userID() const;
@@ -318,6 +321,7 @@ private:
     std::optional<PartyRoute> m_partyRoute;
     std::optional<CallRoute> m_callRoute;
     std::optional<Record> m_incomingCall;
+    Drafts m_drafts;
 
     Keychain m_keychain;
     LibraryFile m_library;

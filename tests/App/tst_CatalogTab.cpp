@@ -11,6 +11,7 @@
 #include "Support/Posted.h"
 #include "Support/ShownText.h"
 #include "Support/StoreFixture.h"
+#include "Support/TabWalk.h"
 #include "Support/TrapListener.h"
 
 #include <QQmlContext>
@@ -82,6 +83,8 @@ private slots:
     void cardOpensAPageAndReturningReloads();
     void reduceMotionSkipsTheFadeIn();
     void genreNamesShowAsWritten();
+    void keyboardMovesThroughTheGrid();
+    void returningKeepsThePagesAndTheScroll();
 
 private:
     QQuickItem *item(const QString &name) const { return m_view.item(name); }
@@ -116,6 +119,7 @@ private:
     int m_totalPages = 3;
     int m_failStatus = 0;
     int m_count = 24;
+    bool m_renamed = false; // the service has renamed title 2
 };
 
 void tst_CatalogTab::init()
@@ -127,13 +131,17 @@ void tst_CatalogTab::init()
     m_totalPages = 3;
     m_failStatus = 0;
     m_count = 24;
+    m_renamed = false;
     m_fx->server.route("GET", "/api/v1/anime", [this](const std::shared_ptr<TestServer::Exchange> &exchange) {
         if (m_failStatus && queryValue(exchange->request(), QStringLiteral("page")) != QString()) {
             TestServer::json(m_failStatus, failure(QStringLiteral("Каталог обновляется")))(exchange);
             return;
         }
         const int page = queryValue(exchange->request(), QStringLiteral("page")).toInt();
-        TestServer::json(200, pageBody(page, m_count, m_totalPages))(exchange);
+        QByteArray body = pageBody(page, m_count, m_totalPages);
+        if (m_renamed)
+            body.replace(QStringLiteral("\"Тайтл 2\"").toUtf8(), QStringLiteral("\"Тайтл 2, новое имя\"").toUtf8());
+        TestServer::json(200, body)(exchange);
     });
     m_fx->server.route("GET", "/api/v1/genres",
                        TestServer::json(200, envelope(R"({"genres":[{"id":4,"name":"Драма","slug":"drama"},)"
@@ -455,6 +463,91 @@ void tst_CatalogTab::genreNamesShowAsWritten()
     QCOMPARE(markupShown(m_view.window->contentItem()), QStringList());
     QVERIFY(probeImageLoading(*m_view.engine));
     QCOMPARE(trap.connections(), 0);
+}
+
+void tst_CatalogTab::keyboardMovesThroughTheGrid()
+{
+    // From a card reached by Tab, the arrows, Page Down, End and Home go to the card they lead
+    // to, which takes the ring, and the grid scrolls to show it.
+    openTab();
+    m_clock.advance(300ms);
+    QTRY_VERIFY(!m_model->loading());
+    QTRY_COMPARE(m_model->items()->count(), 24);
+    QQuickWindow *window = m_view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const QStringList reached = tabUntil(window, QStringLiteral("anime-1"), 30);
+    QVERIFY2(window->activeFocusItem() && window->activeFocusItem()->objectName() == u"anime-1", qPrintable(reached.join(u',')));
+    QQuickItem *grid = item(QStringLiteral("catalog-grid"));
+    QQuickItem *ring = item(QStringLiteral("focus-ring"));
+    const qreal top = grid->property("contentY").toReal();
+    const auto focused = [window] { return window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString(); };
+    const auto shownWhole = [this, grid, ring](const QString &name) {
+        m_view.window->grabWindow();
+        QQuickItem *card = item(name);
+        const QRectF area = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        return ring->isVisible() && grid->mapRectToScene(QRectF(0, 0, grid->width(), grid->height())).contains(area)
+               && ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height())).contains(area);
+    };
+
+    QTest::keyClick(window, Qt::Key_Right);
+    QCOMPARE(focused(), QStringLiteral("anime-2"));
+    QTest::keyClick(window, Qt::Key_Down); // two columns
+    QCOMPARE(focused(), QStringLiteral("anime-4"));
+    QTRY_VERIFY(shownWhole(QStringLiteral("anime-4")));
+    QTest::keyClick(window, Qt::Key_PageDown);
+    const int paged = focused().mid(6).toInt();
+    QVERIFY2(paged > 4 && paged < 24, qPrintable(focused()));
+    QTRY_VERIFY(shownWhole(focused()));
+    QVERIFY(grid->property("contentY").toReal() > top);
+    QTest::keyClick(window, Qt::Key_End);
+    QCOMPARE(focused(), QStringLiteral("anime-24"));
+    QTRY_VERIFY(shownWhole(QStringLiteral("anime-24")));
+    QTest::keyClick(window, Qt::Key_Home);
+    QCOMPARE(focused(), QStringLiteral("anime-1"));
+    QTRY_VERIFY(shownWhole(QStringLiteral("anime-1")));
+}
+
+void tst_CatalogTab::returningKeepsThePagesAndTheScroll()
+{
+    // Back from an anime page the catalog loads the pages it shows again and puts them in
+    // place: the same pages, the grid where it was scrolled, a renamed title updated in its cell.
+    openTab();
+    m_clock.advance(300ms);
+    QTRY_VERIFY(!m_model->loading());
+    QQuickItem *grid = item(QStringLiteral("catalog-grid"));
+    QMetaObject::invokeMethod(grid, "positionViewAtEnd");
+    QTRY_COMPARE(m_model->items()->count(), 48);
+    QTRY_VERIFY(!m_model->loading());
+    QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, 30), Q_ARG(int, 0 /* Beginning */));
+    m_view.window->grabWindow();
+    const qreal scrolled = grid->property("contentY").toReal();
+    QVERIFY(scrolled > 1000);
+    QTRY_VERIFY(item(QStringLiteral("anime-31")));
+    const QPointF cell = item(QStringLiteral("anime-31"))->mapToScene(QPointF());
+    const qsizetype before = listRequests().size();
+
+    m_renamed = true;
+    click(item(QStringLiteral("anime-31")));
+    QQuickItem *stack = item(QStringLiteral("stack-1"));
+    QTRY_COMPARE(stack->property("depth").toInt(), 2);
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QTRY_VERIFY(!m_model->shown());
+    QMetaObject::invokeMethod(stack, "popScreen");
+    QTRY_VERIFY(m_model->shown());
+    // No wait of its own after a return, and no reset after the usual one.
+    m_clock.advance(300ms);
+    QTRY_VERIFY(!m_model->loading() && listRequests().size() > before);
+    QCOMPARE(listRequests().size(), before + 2);
+    QCOMPARE(queryValue(listRequests().at(before), QStringLiteral("page")), QStringLiteral("1"));
+    QCOMPARE(queryValue(listRequests().at(before + 1), QStringLiteral("page")), QStringLiteral("2"));
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    m_view.window->grabWindow();
+    QCOMPARE(m_model->page(), 2);
+    QCOMPARE(m_model->items()->count(), 48);
+    QCOMPARE(m_model->items()->list().at(1).title, QStringLiteral("Тайтл 2, новое имя"));
+    QCOMPARE(grid->property("contentY").toReal(), scrolled);
+    QCOMPARE(item(QStringLiteral("anime-31"))->mapToScene(QPointF()), cell);
 }
 
 QTEST_MAIN(tst_CatalogTab)

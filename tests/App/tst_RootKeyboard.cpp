@@ -1,7 +1,7 @@
 // The keyboard in the root view, as a desktop user drives it: a row reached by Tab stays
 // readable in both modes, Escape in a text field keeps what was typed, nothing a cover or a
-// screen transition hides can be reached by Tab or pressed with Space, and a cover that closes
-// gives the keyboard back to where it was.
+// screen transition hides can be reached by Tab or pressed with Space, a cover that closes
+// gives the keyboard back to where it was, and a draft left behind by Escape is there again.
 
 #include "App/RootViewHarness.h"
 #include "Data/CallRoute.h"
@@ -106,6 +106,8 @@ private slots:
     void escapeInACommentField();
     void escapeInTheComposerKeepsTheDraft_data();
     void escapeInTheComposerKeepsTheDraft();
+    void draftOutlivesEscape_data();
+    void draftOutlivesEscape();
     void coverTakesTheKeyboard_data();
     void coverTakesTheKeyboard();
     void coverGivesTheKeyboardBack_data();
@@ -296,6 +298,48 @@ void tst_RootKeyboard::escapeInTheComposerKeepsTheDraft()
     QCOMPARE(chat->draft(), typed);
     QCOMPARE(chat->attachment().has_value(), attached);
     QCOMPARE(stack->property("depth").toInt(), 2);
+    view.stop();
+}
+
+void tst_RootKeyboard::draftOutlivesEscape_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("comments") << QStringLiteral("Comments/CommentsView.qml") << QStringLiteral("comments-field");
+    QTest::newRow("chat") << QStringLiteral("Chats/ChatView.qml") << QStringLiteral("chat-field");
+}
+
+void tst_RootKeyboard::draftOutlivesEscape()
+{
+    // Text typed, then Escape twice: the first leaves the field, the second goes back. The
+    // same title or conversation opened again shows the text where it was left.
+    QFETCH(QString, screen);
+    QFETCH(QString, field);
+    m_fx->server.route("GET", "/api/v1/mobile/messages/3", TestServer::json(200, envelope(R"({"items":[]})")));
+    m_fx->server.route("POST", "/api/v1/mobile/messages/3/read", TestServer::json(200, envelope("{}")));
+    auto store = m_fx->makeStore(sessionItem(QStringLiteral("token-a"), 7));
+    RootViewHarness view;
+    QVERIFY2(view.start(*store), qPrintable(view.error));
+    QVariantMap properties;
+    if (screen.startsWith(u"Chats/"))
+        properties.insert(QStringLiteral("route"), QVariant::fromValue(ChatRoute{3, QStringLiteral("lis")}));
+    else
+        properties.insert(QStringLiteral("anime"), anime());
+    QVERIFY(pushed(view, qPrintable(screen), properties));
+    QVERIFY(activate(view.window.get()));
+    QQuickItem *stack = view.item(QStringLiteral("stack-0"));
+    view.item(field)->forceActiveFocus(Qt::TabFocusReason);
+    type(view.window.get(), QStringLiteral("на потом"));
+
+    QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    QCOMPARE(stack->property("depth").toInt(), 2);
+    QTest::keyClick(view.window.get(), Qt::Key_Escape);
+    QTRY_COMPARE(stack->property("depth").toInt(), 1);
+    QTRY_VERIFY(!stack->property("busy").toBool());
+    QTRY_VERIFY(!view.item(field));
+
+    QVERIFY(pushed(view, qPrintable(screen), properties));
+    QCOMPARE(view.item(field)->property("text").toString(), QStringLiteral("на потом"));
     view.stop();
 }
 

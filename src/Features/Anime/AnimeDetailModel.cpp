@@ -40,7 +40,8 @@ bool isNotFound(const std::exception_ptr &error)
 
 } // namespace
 
-AnimeDetailModel::AnimeDetailModel(QObject *parent) : ScreenModel(parent)
+AnimeDetailModel::AnimeDetailModel(QObject *parent)
+    : ScreenModel(parent), m_episodeList(new RowsModel(QStringLiteral("number"), this))
 {
     connect(&m_episodes, &ResourceBase::valueChanged, this, [this] {
         updateEpisodeRows();
@@ -517,6 +518,7 @@ void AnimeDetailModel::updateEpisodeRows()
     }
     if (rows != m_episodeRows) {
         m_episodeRows = rows;
+        m_episodeList->replace(m_episodeRows);
         emit episodeRowsChanged();
     }
 }

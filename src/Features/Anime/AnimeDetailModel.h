@@ -22,6 +22,7 @@
 #include "Core/PlaybackBookmark.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
+#include "UI/Screens/RowsModel.h"
 #include "UI/Screens/ScreenModel.h"
 
 #include <QList>
@@ -59,6 +60,8 @@ class AnimeDetailModel : public ScreenModel
     Q_PROPERTY(QVariantList genres READ genres NOTIFY genresChanged)
     // [{number, title, thumbnail}]: the episode list with each row's picture.
     Q_PROPERTY(QVariantList episodeRows READ episodeRows NOTIFY episodeRowsChanged)
+    // The same rows for the page's list, replaced in place at each load (its scroll stays).
+    Q_PROPERTY(RowsModel *episodeList READ episodeList CONSTANT)
     // [{id, name, role, image, voices: [names]}]: one card per character.
     Q_PROPERTY(QVariantList characterCards READ characterCards NOTIFY characterCardsChanged)
 
@@ -99,6 +102,7 @@ public:
     QUrl shareURL() const { return m_shareURL; }
     QVariantList genres() const { return m_genres; }
     QVariantList episodeRows() const { return m_episodeRows; }
+    RowsModel *episodeList() const { return m_episodeList; }
     QVariantList characterCards() const { return m_characterCards; }
     bool favorite() const { return m_favorite; }
     bool favoriteBusy() const { return m_favoriteBusy; }
@@ -203,6 +207,7 @@ private:
     QUrl m_shareURL;
     QVariantList m_genres;
     QVariantList m_episodeRows;
+    RowsModel *m_episodeList = nullptr;
     QVariantList m_characterCards;
     bool m_favorite = false;
     bool m_favoriteBusy = false;

@@ -89,7 +89,7 @@ OraPage {
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: 400
         spacing: detail.section === AnimeDetailModel.Characters ? 18 : 12
-        model: detail.section === AnimeDetailModel.Episodes ? detail.episodeRows
+        model: detail.section === AnimeDetailModel.Episodes ? detail.episodeList
              : detail.section === AnimeDetailModel.Characters ? Math.ceil(page.characterCards.length / page.cardColumns)
              : 0
 

@@ -3,6 +3,7 @@
 #include "Core/JSONValue.h"
 #include "Core/OffThread.h"
 #include "Data/AppStore.h"
+#include "UI/Screens/RowsModel.h"
 
 #include <algorithm>
 #include <utility>
@@ -72,6 +73,43 @@ void CatalogItems::append(QList<Anime> titles)
     emit countChanged();
 }
 
+void CatalogItems::replace(QList<Anime> titles)
+{
+    const qsizetype before = m_items.size();
+    const auto [head, tail] = keptEnds(m_items, titles, [](const Anime &anime) { return anime.id; });
+    const qsizetype gone = before - head - tail;
+    const qsizetype came = titles.size() - head - tail;
+    if (gone > 0) {
+        beginRemoveRows(QModelIndex(), int(head), int(head + gone - 1));
+        releaseOffGUIThread(m_items.mid(head, gone));
+        m_items.remove(head, gone);
+        endRemoveRows();
+    }
+    if (came > 0) {
+        beginInsertRows(QModelIndex(), int(head), int(head + came - 1));
+        QList<Anime> next = m_items.first(head);
+        next.reserve(titles.size());
+        next.append(titles.mid(head, came));
+        next.append(m_items.last(tail));
+        releaseOffGUIThread(std::exchange(m_items, std::move(next)));
+        endInsertRows();
+    }
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        if (m_items.at(i) != titles.at(i)) {
+            m_items[i] = titles.at(i);
+            const QModelIndex changed = index(int(i));
+            emit dataChanged(changed, changed, {AnimeRole});
+        }
+    }
+    m_ids.clear();
+    m_ids.reserve(m_items.size());
+    for (const Anime &anime : std::as_const(m_items))
+        m_ids.insert(anime.id);
+    releaseOffGUIThread(std::move(titles));
+    if (m_items.size() != before)
+        emit countChanged();
+}
+
 // --- the screen's state
 
 CatalogModel::CatalogModel(QObject *parent) : CatalogModel(QStringLiteral("rating"), QString(), parent) {}
@@ -84,10 +122,14 @@ CatalogModel::CatalogModel(const QString &initialSort, const QString &initialGen
 
 CatalogModel::~CatalogModel() = default;
 
-// Each appearance reloads from the first page; leaving cancels both loads.
+// Each appearance loads the list again: in place when the titles of these filters show (a
+// return), else from the first page. Leaving cancels both loads.
 void CatalogModel::appear()
 {
-    startReload();
+    if (m_store && m_resetOnce && !m_loading && m_items->count() > 0 && m_shownRequestID == requestID())
+        m_reload.start(requestID(), [self = QPointer(this)](CancellationToken token) { return reloadInPlace(self, token); });
+    else
+        startReload();
     startGenres();
 }
 
@@ -444,10 +486,7 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
     const QUuid generation = model->m_generation;
     const QString requestID = model->requestID();
     const int page = model->m_page + 1;
-    model->setLoading(true);
-    model->setError(std::nullopt);
-    model->updateDerived();
-    model->setMoreOnScreen(false);
+    model->startLoading();
 
     const QPointer<AppStore> store = model->m_store;
     const QMap<QString, QString> query = model->pageQuery(page);
@@ -475,19 +514,76 @@ QCoro::Task<void> CatalogModel::run(QPointer<CatalogModel> self, bool reset, Can
         // place instead of being copied.
         shown = {};
         me->m_loadsByItself = !read.titles.isEmpty();
+        me->m_shownRequestID = requestID;
         me->m_items->append(std::move(read.titles));
-        const qint64 reported = read.totalPages;
         me->setPage(page);
-        me->setTotalPages(int(std::clamp<qint64>(reported, page, std::numeric_limits<int>::max())));
-        me->setLoading(false);
-        me->updateDerived();
+        me->finishLoading(read.totalPages);
     } catch (...) {
-        CatalogModel *me = self.data();
-        if (!me || me->m_generation != generation)
-            co_return;
-        if (const std::optional<QString> text = shownError(std::current_exception()))
-            me->setError(*text);
-        me->setLoading(false);
-        me->updateDerived();
+        loadFailed(self, generation, std::current_exception());
     }
+}
+
+QCoro::Task<void> CatalogModel::reloadInPlace(QPointer<CatalogModel> self, CancellationToken cancellation)
+{
+    CatalogModel *model = alive(self);
+    const QUuid generation = model->m_generation;
+    const QString requestID = model->requestID();
+    const int pages = model->m_page;
+    const QPointer<AppStore> store = model->m_store;
+    model->startLoading();
+    // The pages as they are now, each without the titles of the ones before it.
+    QList<Anime> titles;
+    QSet<qint64> ids;
+    qint64 reported = 0;
+    try {
+        for (int page = 1; page <= pages; ++page) {
+            QCoro::Task<Page> request = alive(store)->requestRead<Page>(
+                [shown = ids](const JSONValue &data) { return readPage(data, shown); }, QStringLiteral("anime"),
+                alive(self)->pageQuery(page), "GET", std::nullopt, false, cancellation);
+            Page read = co_await request;
+            FreedOffGUIThread<Page> held(std::move(read));
+            CatalogModel *me = alive(self);
+            cancellation.throwIfCancelled();
+            // A reset or other filters took over: they own the list (and `loading`) now.
+            if (me->m_generation != generation || me->requestID() != requestID)
+                co_return;
+            Page taken = held.take();
+            for (const Anime &anime : std::as_const(taken.titles))
+                ids.insert(anime.id);
+            titles.append(std::move(taken.titles));
+            reported = taken.totalPages;
+        }
+        CatalogModel *me = alive(self);
+        me->m_items->replace(std::move(titles));
+        me->finishLoading(reported);
+    } catch (...) {
+        loadFailed(self, generation, std::current_exception());
+    }
+}
+
+void CatalogModel::startLoading()
+{
+    setLoading(true);
+    setError(std::nullopt);
+    updateDerived();
+    setMoreOnScreen(false);
+}
+
+void CatalogModel::finishLoading(qint64 reportedPages)
+{
+    setTotalPages(int(std::clamp<qint64>(reportedPages, m_page, std::numeric_limits<int>::max())));
+    setLoading(false);
+    updateDerived();
+}
+
+void CatalogModel::loadFailed(const QPointer<CatalogModel> &self, const QUuid &generation, std::exception_ptr failure)
+{
+    // A failure of an outdated generation changes nothing.
+    CatalogModel *me = self.data();
+    if (!me || me->m_generation != generation)
+        return;
+    if (const std::optional<QString> text = shownError(failure))
+        me->setError(*text);
+    me->setLoading(false);
+    me->updateDerived();
 }

@@ -13,7 +13,8 @@
 // The list comes page by page ("anime", 24 per page) until the service's "total_pages". A
 // reset (the reload after the wait, pull to refresh, retry of an empty list) starts a new
 // generation; replies of an older generation, or for filters that changed meanwhile, are
-// dropped. Cancellations are never shown; other failures end up in `error`. Every property
+// dropped. Coming back to the screen with titles of the same filters shown loads the pages
+// shown again and replaces them in place: the titles, the pages and the scroll position stay. Cancellations are never shown; other failures end up in `error`. Every property
 // notifies only on a real change. Everything runs on the GUI thread.
 
 #include "UI/Screens/PullRefresh.h"
@@ -32,6 +33,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 
 class AppStore;
@@ -61,6 +63,9 @@ public:
     ~CatalogItems() override;
     void clear();
     void append(QList<Anime> titles);
+    // The list becomes `titles`, replaced in place: titles that stay keep their rows (updated
+    // where they stand), only those that came or went are inserted or removed.
+    void replace(QList<Anime> titles);
 
 signals:
     void countChanged();
@@ -232,8 +237,16 @@ private:
     // screen's bindings.
     void loadMoreByItself();
 
+    // A list load begins; it ends with the pages the service reported (`page` already set), or
+    // with a failure, which only the current generation shows (never a cancellation).
+    void startLoading();
+    void finishLoading(qint64 reportedPages);
+    static void loadFailed(const QPointer<CatalogModel> &self, const QUuid &generation, std::exception_ptr failure);
+
     static QCoro::Task<void> run(QPointer<CatalogModel> self, bool reset, CancellationToken cancellation);
     static QCoro::Task<void> reload(QPointer<CatalogModel> self, CancellationToken cancellation);
+    // The pages shown, loaded again one after another and put in place of the titles at once.
+    static QCoro::Task<void> reloadInPlace(QPointer<CatalogModel> self, CancellationToken cancellation);
     static QCoro::Task<void> fetchGenres(QPointer<CatalogModel> self, CancellationToken cancellation);
 
     QString m_search;
@@ -257,6 +270,8 @@ private:
     bool m_loadsByItself = true;
     bool m_showsEmpty = false;
     bool m_resetOnce = false;
+    // The filters of the titles shown (the last page taken in).
+    QString m_shownRequestID;
     bool m_settled = false;
     PullRefresh m_pull;
     KeyedTask m_reload;

@@ -159,6 +159,8 @@ OraPage {
         reuseItems: true
         boundsBehavior: Flickable.DragOverBounds
         ScrollIndicator.vertical: ScrollIndicator { }
+        // Arrows, Page Up/Down and Home/End from a card move to the card they lead to.
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(grid, event.key, event.modifiers)
 
         onDragEnded: if (pulled && !catalog.refreshing) catalog.refresh()
 

@@ -137,6 +137,7 @@ ChatModel::~ChatModel() = default;
 void ChatModel::storeReplaced(AppStore *)
 {
     m_messages->setViewer(m_store);
+    restoreDraft();
 }
 
 void ChatModel::setRoute(const ChatRoute &route)
@@ -145,6 +146,29 @@ void ChatModel::setRoute(const ChatRoute &route)
         return;
     m_route = route;
     emit routeChanged();
+    restoreDraft();
+}
+
+void ChatModel::keepDraft()
+{
+    if (!m_store || m_route.id < 1)
+        return;
+    m_store->drafts().keep(Drafts::chat(m_route.id), m_store->accountRevision(), Drafts::Draft{m_draft, m_attachment});
+}
+
+void ChatModel::restoreDraft()
+{
+    if (!m_store || m_route.id < 1 || !m_draft.isEmpty() || m_attachment)
+        return;
+    std::optional<Drafts::Draft> kept = m_store->drafts().find(Drafts::chat(m_route.id), m_store->accountRevision());
+    if (!kept)
+        return;
+    // Straight into the fields: each setter would keep a draft that is only partly back.
+    m_draft = kept->text;
+    m_attachment = std::move(kept->attachment);
+    emit draftChanged();
+    emit attachmentChanged();
+    updateShown();
 }
 
 QString ChatModel::pollKey() const
@@ -199,6 +223,7 @@ void ChatModel::setDraft(const QString &draft)
     if (assignIfChanged(m_draft, draft)) {
         emit draftChanged();
         updateShown();
+        keepDraft();
     }
 }
 
@@ -250,6 +275,7 @@ void ChatModel::setAttachment(const std::optional<UploadFile> &attachment)
     if (had || attachment) {
         emit attachmentChanged();
         updateShown();
+        keepDraft();
     }
 }
 

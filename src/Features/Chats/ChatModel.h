@@ -15,7 +15,9 @@
 // "before_id" the smallest held id, newer ones "after_id" the largest id the service has sent
 // in a page (not a sent message's: a partner's message stored just before our send has a
 // smaller id and would be skipped). One page load runs at a time, its read mark included.
-// scrollTarget asks the view to follow to the bottom; the view reports nearBottom back.
+// scrollTarget asks the view to follow to the bottom; the view reports nearBottom back. The
+// draft and the attachment outlive the screen for the session: the next screen for the same
+// conversation starts from them.
 // Every property notifies only on a real change. Everything runs on the GUI thread.
 
 #include "Core/Async.h"
@@ -177,6 +179,12 @@ protected:
     void scenePhaseChanged() override;
 
 private:
+    // The draft and the attachment are kept by conversation for the session (Drafts): written
+    // at each change, taken back by a new screen for the same conversation while it holds
+    // nothing of its own.
+    void keepDraft();
+    void restoreDraft();
+
     QVariant errorVariant() const;
     QVariant scrollTargetVariant() const;
     QString path() const;

@@ -58,6 +58,7 @@ OraPage {
     ListView {
         id: list
         objectName: "chat-messages"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         anchors.fill: parent
         clip: true
         spacing: 14

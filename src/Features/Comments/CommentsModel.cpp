@@ -23,12 +23,14 @@ void CommentsModel::storeReplaced(AppStore *)
         });
     emit signedInChanged();
     updateRows();
+    restoreDraft();
 }
 
 void CommentsModel::setAnime(const Anime &anime)
 {
     m_anime = anime;
     emit animeChanged();
+    restoreDraft();
     if (shown())
         appear();
 }
@@ -152,6 +154,7 @@ void CommentsModel::setDraft(const QString &draft)
     m_draft = draft;
     emit draftChanged();
     updateCanSend(before);
+    keepDraft();
 }
 
 void CommentsModel::setSpoiler(bool spoiler)
@@ -160,6 +163,33 @@ void CommentsModel::setSpoiler(bool spoiler)
         return;
     m_spoiler = spoiler;
     emit spoilerChanged();
+    keepDraft();
+}
+
+void CommentsModel::keepDraft()
+{
+    if (!m_store || m_anime.id < 1)
+        return;
+    m_store->drafts().keep(Drafts::comments(m_anime.id), m_store->accountRevision(),
+                           Drafts::Draft{m_draft, std::nullopt, m_spoiler, m_replying});
+}
+
+void CommentsModel::restoreDraft()
+{
+    if (!m_store || m_anime.id < 1 || !m_draft.isEmpty() || m_spoiler || m_replying)
+        return;
+    std::optional<Drafts::Draft> kept = m_store->drafts().find(Drafts::comments(m_anime.id), m_store->accountRevision());
+    if (!kept)
+        return;
+    // Straight into the fields: each setter would keep a draft that is only partly back.
+    const bool before = canSend();
+    m_draft = kept->text;
+    m_spoiler = kept->spoiler;
+    m_replying = kept->replying;
+    emit draftChanged();
+    emit spoilerChanged();
+    emit replyingChanged();
+    updateCanSend(before);
 }
 
 bool CommentsModel::canSend() const
@@ -214,6 +244,7 @@ QCoro::Task<void> CommentsModel::send()
     if (me->m_replying) {
         me->m_replying.reset();
         emit me->replyingChanged();
+        me->keepDraft();
     }
     QCoro::Task<void> loading = me->load(false);
     co_await loading;
@@ -286,6 +317,7 @@ void CommentsModel::reply(const QVariant &row)
     }
     m_replying = recordOf(row);
     emit replyingChanged();
+    keepDraft();
 }
 
 void CommentsModel::cancelReply()
@@ -294,6 +326,7 @@ void CommentsModel::cancelReply()
         return;
     m_replying.reset();
     emit replyingChanged();
+    keepDraft();
 }
 
 void CommentsModel::reveal(const QVariant &row)

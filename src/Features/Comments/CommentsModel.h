@@ -12,6 +12,8 @@
 // Only the newest load moves `page` and `totalPages`, so an overtaken next-page reply cannot
 // skip a page. After a write, a like or a delete only page 1 is shown again; nothing is edited in
 // place. A successful send clears the draft only while it still holds the text that was sent.
+// The draft, its spoiler mark and its reply target outlive the screen for the session: the next
+// screen for the same title starts from them.
 // Everything runs on the GUI thread.
 
 #include "UI/Screens/PullRefresh.h"
@@ -158,6 +160,10 @@ private:
     void updateCanSend(bool before);
     void restart();
     void updateRows();
+    // The composer's draft is kept by title for the session (Drafts): written at each change,
+    // taken back by a new screen for the same title while it holds nothing of its own.
+    void keepDraft();
+    void restoreDraft();
     Record recordOf(const QVariant &row) const;
     qint64 viewerID() const;
     static QCoro::Task<CommentList> fetch(QPointer<CommentsModel> self, bool more, CancellationToken cancellation);

@@ -22,8 +22,9 @@ OraPage {
         anime: page.anime
         appears: page.appears
         onDeletingChanged: deleting !== undefined && deleting !== null ? confirm.open() : confirm.close()
-        // "Ответить" takes the keyboard to the text field.
-        onReplyingChanged: if (replying !== undefined && replying !== null) field.forceActiveFocus()
+        // "Ответить" takes the keyboard to the text field; a reply kept from an earlier visit,
+        // back before the page completes, takes nothing.
+        onReplyingChanged: if (page.completed && replying !== undefined && replying !== null) field.forceActiveFocus()
     }
 
     header: NavigationBar {
@@ -38,6 +39,7 @@ OraPage {
     ListView {
         id: list
         objectName: "comments-list"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         anchors.fill: parent
         clip: true
         spacing: 12

@@ -111,6 +111,7 @@ OraPage {
     ListView {
         id: list
         objectName: "community-list"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         anchors.fill: parent
         visible: community.selection !== CommunityModel.Chats
         clip: true

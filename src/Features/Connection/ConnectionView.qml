@@ -34,6 +34,7 @@ OraPage {
 
     Flickable {
         id: scroller
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         anchors.fill: parent
         clip: true
         contentWidth: width

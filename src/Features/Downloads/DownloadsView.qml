@@ -47,15 +47,18 @@ OraPage {
         anchors.fill: parent
         visible: downloads.rows.count > 0
         clip: true
+        // The rows take no focus of their own: the list is in the Tab chain and gives the keyboard
+        // to its current row, from the page's opening and whenever Tab comes back to it; the
+        // arrows pick the row.
         focus: true
+        activeFocusOnTab: true
         model: downloads.rows
         boundsBehavior: Flickable.StopAtBounds
         ScrollIndicator.vertical: ScrollIndicator { }
-        // The chosen row shows only while the keyboard moves through the list.
-        property bool keyboard: false
         Keys.onDeletePressed: if (currentItem) downloads.askToDelete(currentItem.entryID)
-        Keys.onUpPressed: { keyboard = true; decrementCurrentIndex() }
-        Keys.onDownPressed: { keyboard = true; incrementCurrentIndex() }
+        Keys.onReturnPressed: if (currentItem) downloads.open(currentItem.entryID)
+        Keys.onEnterPressed: if (currentItem) downloads.open(currentItem.entryID)
+        Keys.onSpacePressed: if (currentItem) downloads.open(currentItem.entryID)
 
         delegate: SwipeDelegate {
             id: row
@@ -77,7 +80,7 @@ OraPage {
             bottomPadding: 10
             Accessible.name: title
             background: Rectangle {
-                color: row.pressed || (row.ListView.isCurrentItem && list.activeFocus && list.keyboard) ? Ora.surface : Ora.background
+                color: row.pressed || (row.ListView.isCurrentItem && list.activeFocus && list.keyboardMoved) ? Ora.surface : Ora.background
             }
 
             contentItem: RowLayout {
@@ -171,7 +174,7 @@ OraPage {
             }
             swipe.onCompleted: { row.swipe.close(); downloads.askToDelete(row.entryID) }
 
-            onClicked: { list.keyboard = false; list.currentIndex = index; list.forceActiveFocus(); downloads.open(entryID) }
+            onClicked: { list.keyboardMoved = false; list.currentIndex = index; list.forceActiveFocus(); downloads.open(entryID) }
 
             TapHandler {
                 acceptedButtons: Qt.RightButton

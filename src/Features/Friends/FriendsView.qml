@@ -74,6 +74,7 @@ OraPage {
     Flickable {
         id: scroller
         objectName: "friends-scroll"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         anchors.fill: parent
         visible: friends.signedIn
         clip: true

@@ -34,6 +34,9 @@ OraPage {
     Flickable {
         id: scroll
         objectName: "news-scroll"
+        // The article holds no control: Tab stops at the page itself, whose keys scroll it.
+        activeFocusOnTab: true
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroll, event.key, event.modifiers)
         anchors.fill: parent
         clip: true
         contentWidth: width

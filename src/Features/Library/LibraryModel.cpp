@@ -50,8 +50,12 @@ QCoro::Task<void> runInGroup(QCoro::Task<std::optional<ShownList<Anime>>> reques
 
 } // namespace
 
-LibraryModel::LibraryModel(QObject *parent) : ScreenModel(parent)
+LibraryModel::LibraryModel(QObject *parent)
+    : ScreenModel(parent), m_titles(new RowsModel([](const QVariant &row) { return row.value<Anime>().id; }, this))
 {
+    connect(&m_content, &ResourceBase::valueChanged, this, [this] {
+        m_titles->replace(m_content.value() ? m_content.value()->rows : QVariantList());
+    });
     connect(&m_content, &ResourceBase::valueChanged, this, &LibraryModel::updateShows);
     connect(&m_content, &ResourceBase::loadingChanged, this, &LibraryModel::updateShows);
 }

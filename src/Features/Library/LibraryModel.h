@@ -23,6 +23,7 @@
 #include "Core/Anime.h"
 #include "Core/Async.h"
 #include "Data/Resource.h"
+#include "UI/Screens/RowsModel.h"
 #include "UI/Screens/ScreenModel.h"
 
 #include <QList>
@@ -40,6 +41,8 @@ class LibraryModel : public ScreenModel
     QML_ELEMENT
     // The favorites: a list of Anime sorted by title (QML reads the value as that list).
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
+    // The same titles for the grid, replaced in place at each load (its scroll stays).
+    Q_PROPERTY(RowsModel *titles READ titles CONSTANT)
     // No one is signed in: the guest note shows.
     Q_PROPERTY(bool guest READ guest NOTIFY guestChanged)
     // A loaded list that is empty: the empty-state view shows.
@@ -56,6 +59,7 @@ public:
     ~LibraryModel() override;
 
     Resource<ShownList<Anime>> *content() { return &m_content; }
+    RowsModel *titles() const { return m_titles; }
     bool guest() const { return m_guest; }
     bool showsEmpty() const { return m_showsEmpty; }
     bool showsLoading() const { return m_showsLoading; }
@@ -95,6 +99,7 @@ private:
                                                                    CancellationToken cancellation);
 
     Resource<ShownList<Anime>> m_content;
+    RowsModel *m_titles = nullptr;
     bool m_guest = true;
     bool m_showsEmpty = false;
     bool m_showsLoading = false;

@@ -68,6 +68,7 @@ OraPage {
     GridView {
         id: grid
         objectName: "library-grid"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(grid, event.key, event.modifiers)
         // Half the column spacing lies inside each cell, so the outer padding is 20.
         readonly property int spacingX: 16
         readonly property int spacingY: 22
@@ -83,7 +84,7 @@ OraPage {
         clip: true
         cellWidth: width / columns
         cellHeight: cardWidth * 3 / 2 + 8 + 38 + 8 + 17 + spacingY
-        model: library.content.hasValue ? library.content.value : []
+        model: library.titles
         boundsBehavior: Flickable.DragOverBounds
         ScrollIndicator.vertical: ScrollIndicator { }
         onDragEnded: if (pulled && !library.refreshing) library.refresh()

@@ -76,6 +76,7 @@ OraPage {
     ListView {
         id: list
         objectName: "notifications-list"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(list, event.key, event.modifiers)
         anchors.fill: parent
         visible: notifications.signedIn
         clip: true

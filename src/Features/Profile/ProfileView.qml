@@ -89,6 +89,7 @@ OraPage {
     Flickable {
         id: scroller
         objectName: "profile-scroll"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         readonly property bool pulled: contentY < -70
         anchors.fill: parent
         clip: true

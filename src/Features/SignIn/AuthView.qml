@@ -72,6 +72,7 @@ OraPage {
     Flickable {
         id: scroller
         objectName: "auth-scroll"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroller, event.key, event.modifiers)
         anchors.fill: parent
         anchors.topMargin: 44
         contentWidth: width

@@ -30,6 +30,7 @@ OraPage {
     Flickable {
         id: scroll
         objectName: "party-invites-scroll"
+        Keys.onPressed: event => event.accepted = ScrollKeys.press(scroll, event.key, event.modifiers)
         anchors.fill: parent
         clip: true
         contentHeight: column.implicitHeight

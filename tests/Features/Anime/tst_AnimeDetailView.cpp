@@ -70,12 +70,23 @@ private slots:
     void genreCatalogHasAWayBack();
     void escapeGoesToWhatCoversTheStack();
     void tabRingsEveryControlAndScrollsToIt();
+    void keysScrollThePage();
+    void returningKeepsTheScroll();
 
 private:
     void start(std::optional<QByteArray> session = std::nullopt);
     // Opens anime 7 from the home tab's featured card and waits for the push to end.
     void open();
     void click(const QString &name);
+    // Episodes 1 to `count`, without titles.
+    void serveEpisodes(int count)
+    {
+        QByteArrayList episodes;
+        for (int number = 1; number <= count; ++number)
+            episodes.append(R"({"number":)" + QByteArray::number(number) + "}");
+        m_fx->server.route("GET", "/api/v1/anime/7/episodes",
+                           TestServer::json(200, envelope(R"({"episodes":[)" + episodes.join(',') + "]}")));
+    }
     QQuickItem *item(const QString &name) const { return m_view.item(name); }
     QQuickItem *stack() const { return item(QStringLiteral("stack-0")); }
     AnimeDetailModel *model() const;
@@ -470,6 +481,82 @@ void tst_AnimeDetailView::tabRingsEveryControlAndScrollsToIt()
     }
     for (const char *control : {"anime-share", "genre-drama", "section-0", "anime.episode.1", "anime.episode.14", "anime-8", "tab-0"})
         QVERIFY2(reached.contains(QLatin1String(control)), qPrintable(QLatin1String(control) + QLatin1String(" in ") + reached.join(u',')));
+}
+
+void tst_AnimeDetailView::keysScrollThePage()
+{
+    // From a control of the page's top, Page Down and the arrows scroll the page; from an
+    // episode row, the arrows go to the next row; End and Home go to the page's ends.
+    serveEpisodes(14);
+    open();
+    QTRY_VERIFY(item(QStringLiteral("anime.episode.1")));
+    QQuickWindow *window = m_view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QQuickItem *scroll = item(QStringLiteral("anime-scroll"));
+    const auto position = [scroll] { return scroll->property("contentY").toReal(); };
+    const qreal top = position();
+    item(QStringLiteral("anime-share"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Down);
+    const qreal line = position();
+    QVERIFY(line > top);
+    QTest::keyClick(window, Qt::Key_PageDown);
+    QVERIFY(position() > line + 200);
+    QTest::keyClick(window, Qt::Key_PageUp);
+    QTest::keyClick(window, Qt::Key_Up);
+    QCOMPARE(position(), top);
+
+    item(QStringLiteral("anime.episode.3"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("anime.episode.4"));
+    QTest::keyClick(window, Qt::Key_Up);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("anime.episode.3"));
+    QTest::keyClick(window, Qt::Key_End);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("anime.episode.14"));
+    QTRY_VERIFY(inView(item(QStringLiteral("anime.episode.14"))));
+    QTest::keyClick(window, Qt::Key_Home);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("anime.episode.1"));
+    QTRY_VERIFY(inView(item(QStringLiteral("anime.episode.1"))));
+}
+
+void tst_AnimeDetailView::returningKeepsTheScroll()
+{
+    // Back from the comments the page loads again in place: the rows stay where they were and
+    // the page where the user had scrolled it, also when the new reply changes a row.
+    serveEpisodes(14);
+    m_fx->server.route("GET", "/api/v1/mobile/anime/7/previews",
+                       TestServer::json(200, envelope(R"({"items":[{"number":12,"preview_url":"previews/12.jpg"}]})")));
+    m_fx->server.route("GET", "/api/v1/comments/anime/7", TestServer::json(200, envelope(R"({"items":[]})")));
+    open();
+    QTRY_VERIFY(item(QStringLiteral("anime.episode.14")) || model()->episodeRows().size() == 14);
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("mobile/anime/7/previews")).size(), 1);
+    QQuickItem *scroll = item(QStringLiteral("anime-scroll"));
+    QMetaObject::invokeMethod(scroll, "positionViewAtIndex", Q_ARG(int, 11), Q_ARG(int, 1 /* Center */));
+    m_view.window->grabWindow();
+    const qreal scrolled = scroll->property("contentY").toReal();
+    QVERIFY(scrolled > 300);
+    QQuickItem *row = item(QStringLiteral("anime.episode.12"));
+    QVERIFY(row);
+    const qreal rowY = row->mapToScene(QPointF()).y();
+
+    // The previews change meanwhile: the reload replaces the row where it is.
+    m_fx->server.route("GET", "/api/v1/mobile/anime/7/previews",
+                       TestServer::json(200, envelope(R"({"items":[{"number":12,"preview_url":"previews/12b.jpg"}]})")));
+    const QVariantMap properties{{QStringLiteral("anime"), QVariant::fromValue(model()->anime())}};
+    QMetaObject::invokeMethod(stack(), "pushScreen", Q_ARG(QVariant, QStringLiteral("qrc:/Mivora/Features/Comments/CommentsView.qml")),
+                              Q_ARG(QVariant, properties));
+    QTRY_COMPARE(stack()->property("depth").toInt(), 3);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    QMetaObject::invokeMethod(stack(), "popScreen");
+    QTRY_VERIFY(model()->shown());
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("mobile/anime/7/previews")).size(), 2);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    QTRY_VERIFY(!model()->episodes()->loading());
+    m_view.window->grabWindow();
+    QCOMPARE(scroll->property("contentY").toReal(), scrolled);
+    QVERIFY(item(QStringLiteral("anime.episode.12")));
+    QCOMPARE(item(QStringLiteral("anime.episode.12"))->mapToScene(QPointF()).y(), rowY);
+    QCOMPARE(model()->episodeRows().at(11).toMap().value(QStringLiteral("thumbnail")).toString(), QStringLiteral("previews/12b.jpg"));
 }
 
 QTEST_MAIN(tst_AnimeDetailView)

@@ -93,6 +93,7 @@ private slots:
     void replyForOldFiltersIsDropped();
     void resetWinsOverRunningNextPage();
     void leavingCancelsSilently();
+    void returnReloadsThePagesInPlace();
     void errorAndRetry_data();
     void errorAndRetry();
     void emptyResultsText_data();
@@ -531,6 +532,51 @@ void tst_CatalogModel::leavingCancelsSilently()
     QTRY_VERIFY(!m_model->loading());
     QVERIFY(!m_model->error());
     QTRY_VERIFY(!exchange->isConnected()); // the load was aborted
+}
+
+void tst_CatalogModel::returnReloadsThePagesInPlace()
+{
+    // A return with the same filters loads the pages shown again, one after another, and keeps
+    // every title shown until they are in; leaving meanwhile cancels it silently and keeps them;
+    // filters changed while away start from the first page.
+    m_model->setAppears(true);
+    m_clock.advance(300ms);
+    QTRY_VERIFY(m_model->settled());
+    m_model->loadMore();
+    QTRY_COMPARE(m_model->page(), 2);
+    QTRY_VERIFY(!m_model->loading());
+    const QList<qint64> shown = shownIDs(*m_model);
+    QCOMPARE(shown.size(), 48);
+    const qsizetype before = m_fx->requestsTo(QStringLiteral("anime")).size();
+
+    m_model->setAppears(false);
+    m_holding = true;
+    m_model->setAppears(true);
+    QTRY_COMPARE(m_fx->server.waiting().size(), 1);
+    QVERIFY(m_model->loading());
+    m_model->setAppears(false);
+    QTRY_VERIFY(!m_model->loading());
+    QVERIFY(!m_model->error());
+    QCOMPARE(shownIDs(*m_model), shown);
+
+    m_holding = false;
+    m_model->setAppears(true);
+    QTRY_VERIFY(!m_model->loading());
+    QList<int> pages;
+    for (const TestServer::Request &request : m_fx->requestsTo(QStringLiteral("anime")).mid(before + 1))
+        pages.append(pageOf(request));
+    QCOMPARE(pages, QList<int>({1, 2}));
+    QCOMPARE(shownIDs(*m_model), shown);
+    QCOMPARE(m_model->page(), 2);
+    QCOMPARE(m_model->totalPages(), 3);
+
+    m_model->setAppears(false);
+    m_model->setSearch(QStringLiteral("лис"));
+    m_model->setAppears(true);
+    m_clock.advance(300ms);
+    QTRY_COMPARE(m_model->page(), 1);
+    QTRY_VERIFY(!m_model->loading());
+    QCOMPARE(m_model->items()->count(), 24);
 }
 
 void tst_CatalogModel::errorAndRetry_data()

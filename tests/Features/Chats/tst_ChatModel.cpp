@@ -1,7 +1,8 @@
 // The chat screen's model over a real store and client against the HTTPS test server, with the
 // 4-second poll in virtual time: the page requests and their cursors, paging back to the first
 // message, merges, the read mark, scrolling, the poll through failures and scene phases, the
-// composer's attachment rules and sending (text and multipart), and what a bubble shows.
+// composer's attachment rules and sending (text and multipart), what a bubble shows, and the
+// draft kept by conversation for the session.
 
 #include "Features/Chats/ChatModel.h"
 
@@ -112,6 +113,7 @@ private slots:
     void bubble_data();
     void bubble();
     void imagePreviewSendsNoKeyOrToken();
+    void draftOutlivesTheScreen();
 
 private:
     // The service's conversation 5 holds `m_stored` (ascending ids): no cursor gives the newest
@@ -881,3 +883,45 @@ void tst_ChatModel::imagePreviewSendsNoKeyOrToken()
 
 QTEST_GUILESS_MAIN(tst_ChatModel)
 #include "tst_ChatModel.moc"
+
+void tst_ChatModel::draftOutlivesTheScreen()
+{
+    // A chat left with a draft and a file hands both to the next screen for the same
+    // conversation; another conversation starts empty; a send, and a change of account, leave
+    // nothing behind.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("note.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("note") == 4);
+    file.close();
+    m_model->setDraft(QStringLiteral("напишу позже"));
+    m_model->attachFile(file.fileName());
+    const auto again = [this](qint64 conversation) {
+        m_model = std::make_unique<ChatModel>();
+        m_model->setClock(m_clock);
+        m_model->setStore(m_store.get());
+        m_model->setRoute(ChatRoute{conversation, QStringLiteral("lisenok")});
+    };
+    again(5);
+    QCOMPARE(m_model->draft(), QStringLiteral("напишу позже"));
+    QCOMPARE(m_model->attachmentName(), QVariant(QStringLiteral("note.txt")));
+    QCOMPARE(m_model->attachment()->data, QByteArray("note"));
+    QVERIFY(m_model->canSend());
+
+    again(6);
+    QVERIFY(m_model->draft().isEmpty());
+    QVERIFY(!m_model->attachment());
+
+    again(5);
+    m_send = TestServer::json(200, envelope(R"({"message":{"id":77,"sender_id":7}})"));
+    Running<void> run(m_model->send());
+    QVERIFY(run.wait());
+    QVERIFY(!m_store->alert());
+    again(5);
+    QVERIFY(m_model->draft().isEmpty());
+    QVERIFY(!m_model->attachment());
+
+    m_model->setDraft(QStringLiteral("чужое"));
+    m_store->setAccountRevision(m_store->accountRevision() + 1);
+    again(5);
+    QVERIFY(m_model->draft().isEmpty());
+}

@@ -1,6 +1,7 @@
 // The comments of a title over a real store and client against the HTTPS test server: the
 // rows and their rules, paging by fifty with repeats dropped, the counter kept by overtaken
-// replies, writing (body, clearing, failures, text typed meanwhile), likes, deletion, guests.
+// replies, writing (body, clearing, failures, text typed meanwhile), likes, deletion, guests,
+// and the draft kept by title for the session.
 
 #include "Features/Comments/CommentsModel.h"
 
@@ -44,6 +45,7 @@ private slots:
     void deletion();
     void guestReplyAndLike();
     void revealedStaysRevealed();
+    void draftOutlivesTheScreen();
 
 private:
     void signIn(bool signedIn = true);
@@ -501,3 +503,47 @@ void tst_CommentsModel::revealedStaysRevealed()
 
 QTEST_MAIN(tst_CommentsModel)
 #include "tst_CommentsModel.moc"
+
+void tst_CommentsModel::draftOutlivesTheScreen()
+{
+    // A screen left with a draft hands it to the next screen for the same title, spoiler mark
+    // and reply target included; another title starts empty; a send, and a change of account,
+    // leave nothing behind.
+    m_pages[QStringLiteral("1")] = page(R"({"id":3,"username":"lisenok"})");
+    signIn();
+    loaded(false);
+    m_model->setDraft(QStringLiteral("полмысли"));
+    m_model->setSpoiler(true);
+    m_model->reply(m_model->rows().first());
+    const Anime anime = m_model->anime();
+    const auto again = [this](const Anime &title) {
+        m_model = std::make_unique<CommentsModel>();
+        m_model->setStore(m_store.get());
+        m_model->setAnime(title);
+    };
+    again(anime);
+    QCOMPARE(m_model->draft(), QStringLiteral("полмысли"));
+    QVERIFY(m_model->spoiler());
+    QVERIFY(m_model->replying());
+    QCOMPARE(m_model->replying()->id, qint64(3));
+    QVERIFY(m_model->canSend());
+
+    Anime other = anime;
+    other.id = 8;
+    again(other);
+    QCOMPARE(m_model->draft(), QString());
+    QVERIFY(!m_model->replying());
+
+    again(anime);
+    awaited(m_model->send());
+    QCOMPARE(m_model->draft(), QString());
+    again(anime);
+    QCOMPARE(m_model->draft(), QString());
+    QVERIFY(!m_model->spoiler());
+    QVERIFY(!m_model->replying());
+
+    m_model->setDraft(QStringLiteral("чужое"));
+    m_store->setAccountRevision(m_store->accountRevision() + 1);
+    again(anime);
+    QCOMPARE(m_model->draft(), QString());
+}

@@ -4,6 +4,7 @@
 
 #include "App/RootViewHarness.h"
 #include "Features/Downloads/DownloadsModel.h"
+#include "Features/Library/LibraryModel.h"
 #include "Playback/DownloadStore.h"
 #include "UI/PlayerEnvironment.h"
 
@@ -75,6 +76,7 @@ private slots:
     void libraryEmptyAndSignedIn();
     void libraryErrorCardUnderTheGridRetries();
     void libraryLinksPushTheirScreens();
+    void libraryKeepsItsScrollOnReturn();
     void historySections();
     void historyRowsOpenThePlayer();
     void historyEmpty();
@@ -83,6 +85,7 @@ private slots:
     void offlinePlayerOpensAndCloses();
     void offlinePlayerClosesOnEscapeAtOnce();
     void deleteThroughKeyMenuAndSwipe();
+    void downloadRowsByKeyboard();
 
 private:
     void start();
@@ -328,6 +331,51 @@ void tst_LibraryViews::libraryLinksPushTheirScreens()
     QVERIFY(downloads);
     QCOMPARE(downloads->downloads(), m_environment->downloads());
     QCOMPARE(item(QStringLiteral("library-links"))->isVisible(), false);
+}
+
+void tst_LibraryViews::libraryKeepsItsScrollOnReturn()
+{
+    // Back from a screen pushed over it the library loads its titles again and puts them in
+    // place: the grid stays where it was scrolled, its cards kept.
+    QSet<qint64> favorites;
+    bool renamed = false; // the service has renamed title 3 since
+    for (qint64 id = 1; id <= 30; ++id) {
+        favorites.insert(id);
+        m_fx->server.route("GET", QStringLiteral("/api/v1/anime/%1").arg(id), [id, &renamed](const auto &exchange) {
+            const QString title = QStringLiteral("Сказ %1").arg(id, 2, 10, QLatin1Char('0'));
+            exchange->respond(200, animeBody(id, renamed && id == 3 ? title + QStringLiteral(", новое имя") : title),
+                              {{"Content-Type", "application/json"}});
+        });
+    }
+    m_store->setFavoriteIDs(favorites);
+    showLibrary();
+    QQuickItem *grid = item(QStringLiteral("library-grid"));
+    QTRY_COMPARE(grid->property("count").toInt(), 30);
+    QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, 24), Q_ARG(int, 0 /* Beginning */));
+    m_view.window->grabWindow();
+    const qreal scrolled = grid->property("contentY").toReal();
+    QVERIFY(scrolled > 1000);
+    const qsizetype before = titleRequests().size();
+    const QPointer<QQuickItem> card = item(QStringLiteral("anime-25"));
+    QVERIFY(card);
+    renamed = true;
+
+    QMetaObject::invokeMethod(stack(), "pushScreen", Q_ARG(QVariant, QStringLiteral("qrc:/Mivora/Features/Library/HistoryView.qml")),
+                              Q_ARG(QVariant, QVariantMap()));
+    QTRY_COMPARE(stack()->property("depth").toInt(), 2);
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    QMetaObject::invokeMethod(stack(), "popScreen");
+    QTRY_COMPARE(titleRequests().size(), before + 30);
+    QTRY_VERIFY(!item(QStringLiteral("library-root"))->property("model").value<LibraryModel *>()->content()->loading());
+    QTRY_VERIFY(!stack()->property("busy").toBool());
+    m_view.window->grabWindow();
+    QCOMPARE(grid->property("contentY").toReal(), scrolled);
+    QCOMPARE(grid->property("count").toInt(), 30);
+    // The same card, not one made anew (its picture stays as it was); the renamed title in its place.
+    QVERIFY(card);
+    QCOMPARE(item(QStringLiteral("anime-25")), card.data());
+    auto *library = item(QStringLiteral("library-root"))->property("model").value<LibraryModel *>();
+    QCOMPARE(library->titles()->rows().at(2).value<Anime>().title, QStringLiteral("Сказ 03, новое имя"));
 }
 
 void tst_LibraryViews::historySections()
@@ -591,6 +639,62 @@ void tst_LibraryViews::deleteThroughKeyMenuAndSwipe()
     QTest::keyClick(m_view.window.get(), Qt::Key_Escape);
     QTRY_VERIFY(!confirmation->property("visible").toBool());
     QCOMPARE(m_downloads->items().size(), 2);
+}
+
+void tst_LibraryViews::downloadRowsByKeyboard()
+{
+    // Tab leaves the list and comes back to it; the arrows pick a row, which the focus ring
+    // surrounds; Delete asks to delete the picked row, Enter opens it.
+    const Stream stream{QUrl(QStringLiteral("https://cdn.example/master.m3u8")), QStringLiteral("720p"), QStringLiteral("Mivora"), {}};
+    m_downloads->start(anime(1, QStringLiteral("Первое")), 1, stream);
+    m_downloads->start(anime(2, QStringLiteral("Второе")), 1, stream);
+    finish(m_script->lastTask());
+    m_downloads->start(anime(3, QStringLiteral("Третье")), 1, stream);
+    push(QStringLiteral("library-downloads-link"), QStringLiteral("downloads-view"));
+    m_view.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.window.get()));
+    QQuickItem *list = item(QStringLiteral("downloads-list"));
+    QQuickWindow *window = m_view.window.get();
+
+    // The keyboard is in the list: on it, or on its current row.
+    const auto inList = [window, list] { return list->hasActiveFocus(); };
+    for (int round = 0; round < 3; ++round) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(!inList());
+        QStringList reached;
+        for (int step = 0; step < 30 && !inList(); ++step) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            reached.append(window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString());
+        }
+        QVERIFY2(inList(), qPrintable(reached.join(u',')));
+    }
+    QCOMPARE(list->property("currentIndex").toInt(), 0);
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(list->property("currentIndex").toInt(), 1);
+    QQuickItem *row = item(QStringLiteral("download-2-1"));
+    QQuickItem *ring = item(QStringLiteral("focus-ring"));
+    const auto scene = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    QTRY_VERIFY(ring->isVisible() && scene(ring).contains(scene(row)));
+    QVERIFY(scene(ring).height() < scene(row).height() + 10); // the row, not the whole list
+
+    QObject *confirmation = item(QStringLiteral("downloads-view"))->findChild<QObject *>(QStringLiteral("delete-confirmation"));
+    QVERIFY(confirmation);
+    QTest::keyClick(window, Qt::Key_End);
+    QCOMPARE(list->property("currentIndex").toInt(), 2);
+    QTest::keyClick(window, Qt::Key_Delete);
+    QTRY_VERIFY(confirmation->property("opened").toBool());
+    click(QStringLiteral("delete-cancel"));
+    QTRY_VERIFY(!confirmation->property("visible").toBool());
+    QCOMPARE(m_downloads->items().size(), 3);
+
+    list->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Home);
+    QCOMPARE(list->property("currentIndex").toInt(), 0);
+    QTest::keyClick(window, Qt::Key_PageDown);
+    QCOMPARE(list->property("currentIndex").toInt(), 2);
+    QTest::keyClick(window, Qt::Key_Up);
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_VERIFY(shows(item(QStringLiteral("offline-player-screen"))));
 }
 
 QTEST_MAIN(tst_LibraryViews)
