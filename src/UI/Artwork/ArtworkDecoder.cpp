@@ -168,6 +168,20 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
     }
 }
 
+int ArtworkDecoder::webpFrames(const QByteArray &bytes)
+{
+    int frames = 0;
+    // RIFF chunks from byte 12 on: a four-letter type, a little-endian size, the body padded to
+    // an even length.
+    for (qsizetype at = 12; at + 8 <= bytes.size() && frames <= maxAnimationFrames;) {
+        if (bytes.mid(at, 4) == "ANMF")
+            ++frames;
+        const qint64 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        at += 8 + size + (size & 1);
+    }
+    return frames;
+}
+
 namespace {
 
 qint64 pixelsOf(QSize size)
@@ -238,6 +252,8 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, QSize c
         if (!frame || (frame->multiScan && frame->coefficientBytes > maxCoefficientBytes) || frame->scans > maxScans)
             return std::nullopt;
     }
+    if (format == "webp" && webpFrames(bytes) > maxAnimationFrames)
+        return std::nullopt;
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))

@@ -5,6 +5,7 @@
 #include "Support/Running.h"
 #include "Support/TestImages.h"
 #include "UI/Artwork/ArtworkLoader.h"
+#include "UI/Artwork/PictureHelpers.h"
 #include "UI/Artwork/PictureWork.h"
 
 #include <QBuffer>
@@ -360,6 +361,9 @@ void TestArtworkDecoder::decodesWithinTheCoefficientBudget()
     const auto image = ArtworkDecoder::thumbnail(bytes);
     QVERIFY(image);
     QCOMPARE(image->size(), expected);
+    const auto fromHelper = PictureHelpers::decode(bytes);
+    QVERIFY(fromHelper);
+    QCOMPARE(fromHelper->image.size(), expected);
 }
 
 void TestArtworkDecoder::refusesWhatItsDecodeWouldTake_data()
@@ -375,6 +379,7 @@ void TestArtworkDecoder::refusesWhatItsDecodeWouldTake_data()
     QTest::newRow("RLE8 BMP, 6300 x 6300") << rleBMP({6300, 6300});
     QTest::newRow("lossless WebP, 6320 x 6320") << losslessWebP({6320, 6320});
     QTest::newRow("progressive JPEG of 20000 scans") << manyScanJPEG({2504, 2512}, 20'000);
+    QTest::newRow("animated WebP of 20000 frames") << manyFrameWebP(20'000);
 }
 
 void TestArtworkDecoder::refusesWhatItsDecodeWouldTake()
@@ -399,7 +404,10 @@ void TestArtworkDecoder::decodesOrdinaryPicturesOfEachFormat_data()
     QTest::newRow("BMP banner") << encoded(filled({1920, 1080}), "bmp") << QSize(400, 225);
     QTest::newRow("lossless WebP poster") << losslessWebP({1000, 1500}) << QSize(150, 225);
     QTest::newRow("WebP photo") << encoded(filled({1600, 2400}), "webp") << QSize(150, 225);
+    QTest::newRow("animated WebP of 100 frames") << manyFrameWebP(100) << QSize(1, 1);
     QTest::newRow("progressive JPEG of 10 scans") << manyScanJPEG({2504, 2512}, 10) << QSize(224, 225);
+    QTest::newRow("progressive JPEG of as many scans as may be")
+        << manyScanJPEG({2504, 2512}, ArtworkDecoder::maxScans) << QSize(224, 225);
     QTest::newRow("an encoder's progressive JPEG") << progressiveJPEG({2000, 3000}) << QSize(150, 225);
 }
 
@@ -412,21 +420,23 @@ void TestArtworkDecoder::decodesOrdinaryPicturesOfEachFormat()
     const auto image = ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced);
     QVERIFY(image);
     QCOMPARE(image->size(), expected);
+    // What the app gets: the same, from a helper under its limits.
+    const auto fromHelper = PictureHelpers::decode(bytes, QSize(150, 225));
+    QVERIFY(fromHelper);
+    QCOMPARE(fromHelper->image.size(), expected);
+    QCOMPARE(fromHelper->reduced, reduced);
 }
 
 void TestArtworkDecoder::posterQueuedBehindHostilePicturesLoads()
 {
-    // Four JPEGs of 250 000 scans on the app's picture pool (each minutes of decoding if it were
-    // let through), then an ordinary poster: it comes back with its image. The limit of each wait
-    // is on a clock that stands still, so only the pool decides when the poster is decoded.
+    // Four JPEGs of 250 000 scans on the app's picture pool and its helpers (each minutes of
+    // decoding if it were let through), then an ordinary poster: it comes back with its image.
+    // The limit of each wait is on a clock that stands still, so only the pool decides when the
+    // poster is decoded.
     ManualClock clock;
     const auto decoding = [&clock](QByteArray bytes) -> QCoro::Task<bool> {
-        PictureWork<bool> decode(
-            [bytes] {
-                bool reduced = false;
-                return ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced).has_value();
-            },
-            ArtworkDecoder::maxDecodeTime, clock);
+        PictureWork<bool> decode([bytes] { return PictureHelpers::decode(bytes, QSize(150, 225)).has_value(); },
+                                 ArtworkDecoder::maxDecodeTime, clock);
         const std::optional<bool> decoded = co_await decode;
         co_return decoded.value_or(false);
     };
@@ -461,6 +471,9 @@ void TestArtworkDecoder::decodesLargePhotosAtReducedScale()
     const auto image = ArtworkDecoder::thumbnail(greyJPEG(photo));
     QVERIFY(image);
     QCOMPARE(image->size(), ArtworkDecoder::thumbnailSize(photo));
+    const auto fromHelper = PictureHelpers::decode(greyJPEG(photo));
+    QVERIFY(fromHelper);
+    QCOMPARE(fromHelper->image.size(), ArtworkDecoder::thumbnailSize(photo));
     QVERIFY(qAbs(image->pixelColor(600, 400).red() - 128) < 8);
     // The same size as a format decoded whole is refused.
     QVERIFY(!ArtworkDecoder::thumbnail(pngClaiming(photo)));

@@ -1,0 +1,67 @@
+#pragma once
+
+// PictureChannel: what the app and a picture helper process say to each other over the helper's
+// standard input and output. Both ends are built from this tree and run on one machine, so the
+// fields go as they lie in memory. The helper starts by sending a Hello; then, for each Request
+// and its bytes, a Reply and, for a picture, its pixels (bytesPerLine * height bytes).
+//
+// The app trusts none of what comes back: a reply's size, format and byte count are checked
+// against what it asked for before a single pixel is taken.
+
+#include <cstdint>
+
+namespace PictureChannel {
+
+constexpr std::uint32_t kMagic = 0x4d565043; // "CPVM"
+
+// Test-only actions, honoured only by a helper started with kTestHooksArgument.
+enum class Action : std::uint32_t {
+    Decode = 0,
+    AbortMidPicture = 1, // the helper aborts once it has the bytes
+    Hang = 2,            // the helper waits for ever, using no CPU
+    OpenFile = 3,        // the bytes are a path: the helper tries to open it and says what came of it
+};
+
+struct Hello
+{
+    std::uint32_t magic = kMagic;
+    std::uint32_t filtered = 0;     // the system-call filter is in force
+    std::int32_t filterError = 0;   // why not, where it is not (an errno)
+    std::uint32_t memoryLimitMiB = 0;
+};
+
+struct Request
+{
+    std::uint32_t magic = kMagic;
+    Action action = Action::Decode;
+    std::int32_t coverWidth = 0;
+    std::int32_t coverHeight = 0;
+    std::int32_t maxPixelSize = 0;
+    std::uint32_t byteCount = 0;
+};
+
+enum class Outcome : std::uint32_t {
+    Refused = 0, // no picture: the bytes are none, or one the decoder will not read
+    Picture = 1, // pixels follow
+    Opened = 2,  // OpenFile: the file opened (the filter is not in force)
+    NotOpened = 3, // OpenFile: it did not; `format` holds the errno
+};
+
+struct Reply
+{
+    std::uint32_t magic = kMagic;
+    Outcome outcome = Outcome::Refused;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t format = 0; // a QImage::Format
+    std::int32_t bytesPerLine = 0;
+    std::uint32_t reduced = 0;
+    std::uint32_t pixelBytes = 0;
+};
+
+// The helper's executable file name, and its arguments.
+constexpr const char *kExecutable = "mivora-picture-helper";
+constexpr const char *kParentArgument = "--parent";
+constexpr const char *kTestHooksArgument = "--test-hooks";
+
+} // namespace PictureChannel
