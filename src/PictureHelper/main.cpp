@@ -256,7 +256,20 @@ bool answer(const Request &request, const QByteArray &bytes, bool testHooks)
         return writeAll(&reply, sizeof reply);
     }
 
+    if (testHooks && request.action == Action::Allocate) {
+        const size_t size = size_t(bytes.toULongLong()) << 20;
+        void *block = std::malloc(size);
+        if (block)
+            std::memset(block, 1, size);
+        reply.outcome = block ? Outcome::Allocated : Outcome::NotAllocated;
+        std::free(block);
+        return writeAll(&reply, sizeof reply);
+    }
     limitCPUForOnePicture();
+    if (testHooks && request.action == Action::Spin) {
+        for (volatile unsigned long turn = 0;; turn = turn + 1) {
+        }
+    }
     const unsigned refusedBefore = refusedAllocations.load();
     bool reduced = false;
     const int maxPixelSize = request.maxPixelSize > 0 ? request.maxPixelSize : ArtworkDecoder::maxPixelSize;

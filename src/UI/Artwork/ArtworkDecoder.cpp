@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 QSize ArtworkDecoder::thumbnailSize(QSize source, int maxPixelSize)
 {
@@ -74,8 +75,13 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
         // bytes after it, and 0xFF 0x00 is none.
         int marker = 0;
         while (marker == 0 && at < bytes.size()) {
-            if (byteAt(at++) != 0xff)
-                continue;
+            // Scans are long runs of entropy-coded bytes: their next 0xFF is searched, not walked to.
+            const void *next = std::memchr(bytes.constData() + at, 0xff, size_t(bytes.size() - at));
+            if (!next) {
+                at = bytes.size();
+                break;
+            }
+            at = static_cast<const char *>(next) - bytes.constData() + 1;
             while (at < bytes.size() && byteAt(at) == 0xff)
                 ++at;
             if (at < bytes.size())

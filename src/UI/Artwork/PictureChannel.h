@@ -20,6 +20,8 @@ enum class Action : std::uint32_t {
     AbortMidPicture = 1, // the helper aborts once it has the bytes
     Hang = 2,            // the helper waits for ever, using no CPU
     OpenFile = 3,        // the bytes are a path: the helper tries to open it and says what came of it
+    Allocate = 4,        // the bytes are a number of MiB: the helper tries to allocate and fill them
+    Spin = 5,            // the helper spends CPU time for ever
 };
 
 struct Hello
@@ -45,6 +47,8 @@ enum class Outcome : std::uint32_t {
     Picture = 1, // pixels follow
     Opened = 2,  // OpenFile: the file opened (the filter is not in force)
     NotOpened = 3, // OpenFile: it did not; `format` holds the errno
+    Allocated = 4,    // Allocate: the memory was had
+    NotAllocated = 5, // Allocate: it was refused
 };
 
 struct Reply

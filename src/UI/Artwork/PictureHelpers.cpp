@@ -212,6 +212,7 @@ public:
         return m_failures;
     }
     bool filtered() const { return m_filtered; }
+    int memoryLimitMiB() const { return m_memoryLimitMiB; }
 
 private:
     Pool() : m_size(std::clamp(QThread::idealThreadCount(), 2, 4)) {}
@@ -277,6 +278,7 @@ private:
             return std::nullopt;
         }
         m_filtered = hello.filtered != 0;
+        m_memoryLimitMiB = int(hello.memoryLimitMiB);
         if (!hello.filtered)
             logOnce(m_unfiltered, "picture helpers run without their system-call filter (%s), under their limits only",
                     std::strerror(hello.filterError));
@@ -370,6 +372,7 @@ private:
     int m_failures = 0;
     std::atomic<bool> m_testHooks{false};
     std::atomic<bool> m_filtered{false};
+    std::atomic<int> m_memoryLimitMiB{0};
     std::atomic<bool> m_unstartable{false};
     std::atomic<bool> m_unfiltered{false};
 };
@@ -547,6 +550,11 @@ int busy()
 bool filtered()
 {
     return Pool::shared().filtered();
+}
+
+int memoryLimitMiB()
+{
+    return Pool::shared().memoryLimitMiB();
 }
 
 } // namespace PictureHelpers

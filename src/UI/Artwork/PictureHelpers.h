@@ -89,5 +89,7 @@ int failures();
 int busy();
 // Whether the helpers run behind their system-call filter (false before one has started).
 bool filtered();
+// The helpers' memory limit, in MiB (0: none, or none started yet).
+int memoryLimitMiB();
 
 } // namespace PictureHelpers

@@ -351,6 +351,11 @@ void TestArtworkDecoder::decodesWithinTheCoefficientBudget_data()
     // One scan decodes a few lines at a time, however large the picture.
     QTest::newRow("sequential CMYK 8000 x 6000") << TestImages::jpegDeclaring({8000, 6000}, kCMYK, false)
                                                   << QSize(1200, 900);
+    // The largest the bounds allow, within a helper's CPU time.
+    QTest::newRow("sequential 120 megapixels") << TestImages::jpegDeclaring({12000, 10000}, kFullColour, false)
+                                                << QSize(1200, 1000);
+    QTest::newRow("progressive 16 megapixels") << TestImages::jpegDeclaring({4896, 3264}, kHalfChroma, true)
+                                                << QSize(1200, 800);
 }
 
 void TestArtworkDecoder::decodesWithinTheCoefficientBudget()
@@ -399,6 +404,7 @@ void TestArtworkDecoder::decodesOrdinaryPicturesOfEachFormat_data()
     QTest::newRow("interlaced RGBA PNG poster") << blankPNG({1000, 1500}, PNGPixels::RGBA8, true) << QSize(150, 225);
     QTest::newRow("RGBA PNG of 24 megapixels, read a few lines at a time")
         << blankPNG({4000, 6000}, PNGPixels::RGBA8, false) << QSize(150, 225);
+    QTest::newRow("RGBA PNG of 120 megapixels") << blankPNG({8000, 15000}, PNGPixels::RGBA8, false) << QSize(150, 281);
     QTest::newRow("GIF of a poster's screen") << gifWithScreen({300, 450}) << QSize(150, 225);
     QTest::newRow("RLE8 BMP banner") << rleBMP({1920, 1080}) << QSize(400, 225);
     QTest::newRow("BMP banner") << encoded(filled({1920, 1080}), "bmp") << QSize(400, 225);

@@ -1,7 +1,8 @@
 // Pictures decoded in helper processes. One hostile file of each kind (made by the stand-in's
 // picture maker) is refused at no cost to the app, with an ordinary poster queued behind it still
 // decoded; a helper that crashes mid-picture, or that a caller gives up, costs that picture
-// alone, once; the system-call filter holds once a helper is ready; and helpers end with the app
+// alone, once; the system-call filter and the limits of memory and CPU time hold once a helper is
+// ready; and helpers end with the app
 // whether it quits with decodes running, crashes or is killed (children of this executable,
 // started with "--app-child <how>", which this test adopts the orphans of).
 
@@ -108,6 +109,7 @@ private slots:
     void crashMidPictureCostsThatPictureOnce();
     void givenUpDecodeEndsItsHelper();
     void filterHoldsOnceReady();
+    void limitsHold();
     void helpersEndWithTheApp_data();
     void helpersEndWithTheApp();
 };
@@ -204,6 +206,27 @@ void TestPictureHelpers::filterHoldsOnceReady()
     QVERIFY(PictureHelpers::filtered());
     QCOMPARE(int(opened->first), int(PictureChannel::Outcome::NotOpened));
     QCOMPARE(opened->second, EPERM);
+}
+
+void TestPictureHelpers::limitsHold()
+{
+    // The kernel's, in every build (the helper is never built with the sanitizers).
+    const auto allocating = [](int mebibytes) {
+        return PictureHelpers::testAction(Action::Allocate, QByteArray::number(mebibytes));
+    };
+    const auto some = allocating(32);
+    QVERIFY(some);
+    QCOMPARE(int(some->first), int(PictureChannel::Outcome::Allocated));
+    const int limit = PictureHelpers::memoryLimitMiB();
+    QVERIFY(limit > 0);
+    const auto more = allocating(limit);
+    QVERIFY(more);
+    QCOMPARE(int(more->first), int(PictureChannel::Outcome::NotAllocated));
+
+    const int failedBefore = PictureHelpers::failures();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("a picture of .* bytes is refused: it took more than its CPU time"));
+    QVERIFY(!PictureHelpers::testAction(Action::Spin, "spin"));
+    QCOMPARE(PictureHelpers::failures(), failedBefore + 1);
 }
 
 void TestPictureHelpers::helpersEndWithTheApp_data()
