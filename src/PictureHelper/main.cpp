@@ -16,13 +16,13 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QThreadPool>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -145,32 +145,43 @@ rlim_t dataBytes()
     return 0;
 }
 
-QByteArray encodedSample(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.write(image);
-    return bytes;
-}
+// A picture of 8 x 8 pixels in each format the decoder reads (a GIF of 1 x 1), made once by an
+// encoder: writing one here would have Qt load every plugin it has, SVG's among them.
+const char *const kSamples[] = {
+    // JPEG
+        "ffd8ffe000104a46494600010200000100010000fffe00104c61766335392e33372e31303000ffdb0043000804040404"
+        "040505050505050606060606060606060606060607070708080807070706060707080808080909090808080809090a0a"
+        "0a0c0c0b0b0e0e0e111114ffc4004c000101000000000000000000000000000000060101010000000000000000000000"
+        "0000000507100100000000000000000000000000000000110100000000000000000000000000000000ffc00011080008"
+        "000803012200021100031100ffda000c03010002110311003f009900b27effd9",
+    // PNG
+        "89504e470d0a1a0a0000000d49484452000000080000000808020000004b6d29dc000000097048597300000001000000"
+        "01004f25c4d60000001049444154789c6360a8abc78e8696040097703f4120f7e65d0000000049454e44ae426082",
+    // BMP
+        "424df600000000000000360000002800000008000000080000000100180000000000c000000000000000000000000000"
+        "0000000000007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e00"
+        "7f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e00"
+        "7f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e00"
+        "7f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e007f7e00"
+        "7f7e007f7e00",
+    // WebP
+        "524946463800000057454250565038202c0000009001009d012a0800080002003425a00274ba00039800feef2947c4f1"
+        "76f21bffa30fff1a47fc691f0e600000",
+    // GIF
+        "47494638396101000100800000ff00000000002c000000000100010000020244010" "03b",
+};
 
 // Qt loads a format's plugin at its first picture: decode one of each now, while files open.
 void loadEveryDecoder()
 {
-    QImage sample(320, 320, QImage::Format_RGB32);
-    sample.fill(Qt::darkCyan);
-    QList<QByteArray> samples = {encodedSample(sample, "jpeg"), encodedSample(sample, "png"),
-                                 encodedSample(sample, "bmp"), encodedSample(sample, "webp")};
-    if (QImageReader::supportedImageFormats().contains("avif"))
-        samples.append(encodedSample(sample.scaled(16, 16), "avif"));
-    // 1 x 1 pixel: no writer makes GIFs.
-    samples.append(QByteArray::fromHex("4749463839610100010080000000000000ffffff21f90401000000002c00000000010001000002024401003b"));
-    for (const QByteArray &bytes : std::as_const(samples)) {
+    for (const char *sample : kSamples) {
         bool reduced = false;
-        ArtworkDecoder::thumbnail(bytes, QSize(150, 150), reduced);
+        if (!ArtworkDecoder::thumbnail(QByteArray::fromHex(sample), QSize(4, 4), reduced))
+            std::fprintf(stderr, "mivora-picture-helper: a sample picture did not decode\n");
     }
     // The smooth scale and the conversions hand parts of large pictures to the thread pool.
+    QImage sample(320, 320, QImage::Format_RGB32);
+    sample.fill(Qt::darkCyan);
     const QImage scaled = sample.scaled(300, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     [[maybe_unused]] const QImage converted = scaled.convertToFormat(QImage::Format_ARGB32);
 }
@@ -267,7 +278,10 @@ bool answer(const Request &request, const QByteArray &bytes, bool testHooks)
     }
     limitCPUForOnePicture();
     if (testHooks && request.action == Action::Spin) {
-        for (volatile unsigned long turn = 0;; turn = turn + 1) {
+        static volatile unsigned long turns = 0;
+        for (;;) {
+            const unsigned long turn = turns;
+            turns = turn + 1;
         }
     }
     const unsigned refusedBefore = refusedAllocations.load();

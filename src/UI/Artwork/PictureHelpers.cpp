@@ -387,6 +387,7 @@ struct Busy
         if (m_abandon) {
             std::lock_guard lock(m_abandon->m_mutex);
             m_abandon->m_helper = helper;
+            givenUpBefore = m_abandon->m_abandoned;
         }
     }
     ~Busy()
@@ -397,6 +398,8 @@ struct Busy
         }
     }
     std::shared_ptr<Abandon> m_abandon;
+    // Given up before the helper had it: no fault of the picture's.
+    bool givenUpBefore = false;
 };
 
 void Abandon::now()
@@ -430,6 +433,10 @@ std::optional<Reply> ask(const Request &request, const QByteArray &bytes, const 
     QByteArray why;
     {
         const Busy busy(abandon, helper->pid);
+        if (busy.givenUpBefore) {
+            pool.giveBack(*helper);
+            return std::nullopt;
+        }
         const SteadyClock::time_point deadline = SteadyClock::now() + kWallLimit;
         Reply reply;
         bool ok = Pool::send(*helper, &request, sizeof request) && Pool::send(*helper, bytes.constData(), size_t(bytes.size()))
