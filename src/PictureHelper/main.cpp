@@ -106,17 +106,7 @@ bool readAll(void *into, size_t size)
 
 bool writeAll(const void *from, size_t size)
 {
-    const auto *at = static_cast<const char *>(from);
-    while (size > 0) {
-        const ssize_t put = ::write(STDOUT_FILENO, at, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        at += put;
-        size -= size_t(put);
-    }
-    return true;
+    return sendAll(STDOUT_FILENO, from, size);
 }
 
 void closeAllButTheChannel()
@@ -320,7 +310,6 @@ int main(int argc, char **argv)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (parent <= 0 || ::getppid() != parent)
         return 1;
-    std::signal(SIGPIPE, SIG_DFL);
     closeAllButTheChannel();
 
     const rlimit noCore{0, 0};

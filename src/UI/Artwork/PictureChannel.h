@@ -8,9 +8,30 @@
 // The app trusts none of what comes back: a reply's size, format and byte count are checked
 // against what it asked for before a single pixel is taken.
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
+#include <sys/socket.h>
+
 namespace PictureChannel {
+
+// Sends all of `size` bytes on the channel (a socket); false once the other end has gone, with
+// no SIGPIPE.
+inline bool sendAll(int channel, const void *from, size_t size)
+{
+    const auto *at = static_cast<const char *>(from);
+    while (size > 0) {
+        const ssize_t put = ::send(channel, at, size, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        at += put;
+        size -= size_t(put);
+    }
+    return true;
+}
 
 constexpr std::uint32_t kMagic = 0x4d565043; // "CPVM"
 

@@ -325,17 +325,7 @@ public:
 
     static bool send(const Helper &helper, const void *from, size_t size)
     {
-        const auto *at = static_cast<const char *>(from);
-        while (size > 0) {
-            const ssize_t put = ::send(helper.channel, at, size, MSG_NOSIGNAL);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            at += put;
-            size -= size_t(put);
-        }
-        return true;
+        return sendAll(helper.channel, from, size);
     }
 
     // Kills (when asked) and reaps the helper; says how it ended.
