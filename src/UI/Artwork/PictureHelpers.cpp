@@ -144,9 +144,12 @@ public:
                 ++m_live;
             }
             const std::optional<Helper> helper = spawn();
-            std::lock_guard lock(m_mutex);
-            if (!helper) {
+            std::unique_lock lock(m_mutex);
+            if (!helper || m_ended) {
                 --m_live;
+                lock.unlock();
+                if (helper)
+                    finish(*helper, true);
                 break;
             }
             m_pids.append(helper->pid);
