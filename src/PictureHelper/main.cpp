@@ -169,14 +169,8 @@ void loadEveryDecoder()
         if (!ArtworkDecoder::thumbnail(QByteArray::fromHex(sample), QSize(4, 4), reduced))
             std::fprintf(stderr, "mivora-picture-helper: a sample picture did not decode\n");
     }
-    // AVIF, where a plugin reads it: asking for its reader loads the plugin.
-    if (QImageReader::supportedImageFormats().contains("avif")) {
-        QBuffer nothing;
-        nothing.open(QIODevice::ReadOnly);
-        QImageReader probe(&nothing, "avif");
-        probe.setAutoDetectImageFormat(false);
-        probe.canRead();
-    }
+    // AVIF, where a plugin reads it.
+    ArtworkDecoder::hasReader("avif");
     // The smooth scale and the conversions hand parts of large pictures to the thread pool.
     QImage sample(320, 320, QImage::Format_RGB32);
     sample.fill(Qt::darkCyan);

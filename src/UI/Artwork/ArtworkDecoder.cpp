@@ -27,6 +27,19 @@ QSize ArtworkDecoder::thumbnailSize(QSize source, QSize cover, int maxPixelSize)
     return {std::max(1, int(std::lround(source.width() * scale))), std::max(1, int(std::lround(source.height() * scale)))};
 }
 
+bool ArtworkDecoder::hasReader(const QByteArray &format)
+{
+    // A reader asked for the format by name loads that plugin alone (listing the supported
+    // formats would load every plugin installed); with none, it has no handler to make.
+    QBuffer nothing;
+    nothing.open(QIODevice::ReadOnly);
+    QImageReader probe(&nothing, format);
+    probe.setAutoDetectImageFormat(false);
+    probe.setDecideFormatFromContent(false);
+    probe.canRead();
+    return probe.error() != QImageReader::UnsupportedFormatError;
+}
+
 QByteArray ArtworkDecoder::rasterFormat(const QByteArray &bytes)
 {
     const auto at = [&bytes](qsizetype offset, const char *magic) {
@@ -45,7 +58,7 @@ QByteArray ArtworkDecoder::rasterFormat(const QByteArray &bytes)
     // An ISO media file branded AVIF (as its major brand or a compatible one), where a plugin
     // can read it.
     if (at(4, "ftyp")) {
-        static const bool readable = QImageReader::supportedImageFormats().contains("avif");
+        static const bool readable = hasReader("avif");
         const qsizetype boxSize = qsizetype(qFromBigEndian<quint32>(bytes.constData()));
         for (qsizetype brand = 8; readable && brand + 4 <= std::min(boxSize, bytes.size()); brand += brand == 8 ? 8 : 4) {
             if (at(brand, "avif") || at(brand, "avis"))

@@ -92,6 +92,9 @@ public:
     // The frames (ANMF chunks) of the WebP `bytes`, counted up to maxAnimationFrames + 1.
     static int webpFrames(const QByteArray &bytes);
 
+    // Whether a plugin or Qt itself reads `format`; loads that plugin (alone) if there is one.
+    static bool hasReader(const QByteArray &format);
+
     // The image format `bytes` start with ("jpeg", "png", "webp", "gif", "bmp", "avif"), or an
     // empty one for anything else.
     static QByteArray rasterFormat(const QByteArray &bytes);

@@ -525,6 +525,9 @@ void TestArtworkDecoder::decodesRasterFormatsOnly_data()
 
 void TestArtworkDecoder::decodesRasterFormatsOnly()
 {
+    QVERIFY(ArtworkDecoder::hasReader("jpeg"));
+    QVERIFY(ArtworkDecoder::hasReader("png"));
+    QVERIFY(!ArtworkDecoder::hasReader("no-such-format"));
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, format);
     QFETCH(bool, decodes);
