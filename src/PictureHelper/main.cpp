@@ -317,6 +317,10 @@ int main(int argc, char **argv)
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::mallopt(M_ARENA_MAX, 1);
+    // Fixed, so that a large picture's buffers are mapped and given back as they are freed, and an
+    // idle helper keeps little heap without trimming after every picture.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
     QThreadPool::globalInstance()->setMaxThreadCount(1);
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
     QThreadPool::globalInstance()->setStackSize(1024 * 1024);
@@ -354,6 +358,5 @@ int main(int argc, char **argv)
             return 0;
         bytes.clear();
         bytes.squeeze();
-        ::malloc_trim(0);
     }
 }
