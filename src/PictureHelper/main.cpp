@@ -302,11 +302,14 @@ int main(int argc, char **argv)
 {
     pid_t parent = 0;
     bool testHooks = false;
+    bool withoutFilter = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], kParentArgument) == 0 && i + 1 < argc)
             parent = pid_t(std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], kTestHooksArgument) == 0)
             testHooks = true;
+        else if (std::strcmp(argv[i], kWithoutFilterArgument) == 0)
+            withoutFilter = true;
     }
     // Dies with the app's thread that started it; the app may be gone already.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -338,7 +341,7 @@ int main(int argc, char **argv)
     // No core dump, not even to a dump handler, and no tracing by other processes of the user.
     ::prctl(PR_SET_DUMPABLE, 0);
 #if MIVORA_HAVE_SECCOMP
-    hello.filterError = installFilter();
+    hello.filterError = testHooks && withoutFilter ? EPERM : installFilter();
 #else
     hello.filterError = ENOSYS;
 #endif

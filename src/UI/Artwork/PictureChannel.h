@@ -88,5 +88,7 @@ struct Reply
 constexpr const char *kExecutable = "mivora-picture-helper";
 constexpr const char *kParentArgument = "--parent";
 constexpr const char *kTestHooksArgument = "--test-hooks";
+// With the test hooks: the helper acts as where the kernel refuses its filter.
+constexpr const char *kWithoutFilterArgument = "--without-filter";
 
 } // namespace PictureChannel

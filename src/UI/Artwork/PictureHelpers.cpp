@@ -198,7 +198,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_ended;
     }
-    void enableTestHooks() { m_testHooks = true; }
+    void enableTestHooks(bool withoutFilter)
+    {
+        m_withoutFilter = withoutFilter;
+        m_testHooks = true;
+    }
     int busy()
     {
         std::lock_guard lock(m_mutex);
@@ -236,6 +240,8 @@ private:
                                       const_cast<char *>(parent.constData())};
         if (m_testHooks)
             arguments.push_back(const_cast<char *>(kTestHooksArgument));
+        if (m_testHooks && m_withoutFilter)
+            arguments.push_back(const_cast<char *>(kWithoutFilterArgument));
         arguments.push_back(nullptr);
         // One malloc arena from the start, as the helper would set it too late for its loader.
         std::vector<QByteArray> variables{QByteArrayLiteral("MALLOC_ARENA_MAX=1")};
@@ -364,6 +370,7 @@ private:
     QSet<QByteArray> m_refused;
     int m_failures = 0;
     std::atomic<bool> m_testHooks{false};
+    std::atomic<bool> m_withoutFilter{false};
     std::atomic<bool> m_filtered{false};
     std::atomic<int> m_memoryLimitMiB{0};
     std::atomic<bool> m_unstartable{false};
@@ -527,9 +534,9 @@ void endAll()
     Pool::shared().endAll();
 }
 
-void enableTestHooks()
+void enableTestHooks(bool withoutFilter)
 {
-    Pool::shared().enableTestHooks();
+    Pool::shared().enableTestHooks(withoutFilter);
 }
 
 QList<pid_t> running()

@@ -75,8 +75,9 @@ void endAll();
 
 // --- for tests
 
-// Helpers started from now on take the test-only actions (PictureChannel::Action).
-void enableTestHooks();
+// Helpers started from now on take the test-only actions (PictureChannel::Action), and act as
+// where the kernel refuses their filter if so asked.
+void enableTestHooks(bool withoutFilter = false);
 // Sends one test-only action with `bytes` to a helper; the reply's outcome and its `format`
 // field, or nothing when the helper failed.
 std::optional<std::pair<PictureChannel::Outcome, int>> testAction(PictureChannel::Action action, const QByteArray &bytes,

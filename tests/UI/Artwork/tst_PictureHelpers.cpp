@@ -2,7 +2,8 @@
 // picture maker) is refused at no cost to the app, with an ordinary poster queued behind it still
 // decoded; a helper that crashes mid-picture, or that a caller gives up, costs that picture
 // alone, once; the system-call filter and the limits of memory and CPU time hold once a helper is
-// ready; and helpers end with the app
+// ready, and the limits without the filter where the kernel refuses it (a child started with
+// "--unfiltered-child"); and helpers end with the app
 // whether it quits with decodes running, crashes or is killed (children of this executable,
 // started with "--app-child <how>", which this test adopts the orphans of).
 
@@ -97,6 +98,33 @@ int appChild(int argc, char **argv, const char *how)
     return 0; // quits with the decodes running
 }
 
+// The child's side: helpers whose filter the kernel refuses still decode, under their memory
+// limit, and the app says so once. 0 when all of that holds.
+int unfilteredChild(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    PictureHelpers::enableTestHooks(true);
+    static int lines = 0;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.contains(u"without their system-call filter"))
+            ++lines;
+    });
+    std::vector<std::unique_ptr<Running<std::optional<PictureHelpers::Decoded>>>> posters;
+    for (int i = 0; i < PictureWorkers::pool().maxThreadCount(); ++i)
+        posters.push_back(std::make_unique<Running<std::optional<PictureHelpers::Decoded>>>(
+            decoding(poster(), Clock::system())));
+    for (const auto &each : posters) {
+        if (!each->wait() || !each->value())
+            return 3;
+    }
+    if (PictureHelpers::running().size() < 2 || PictureHelpers::filtered() || PictureHelpers::memoryLimitMiB() <= 0)
+        return 4;
+    const auto opened = PictureHelpers::testAction(Action::OpenFile, QFile::encodeName(app.applicationFilePath()));
+    if (!opened || opened->first != PictureChannel::Outcome::Opened)
+        return 5;
+    return lines == 1 ? 0 : 6;
+}
+
 } // namespace
 
 class TestPictureHelpers : public QObject
@@ -110,6 +138,7 @@ private slots:
     void givenUpDecodeEndsItsHelper();
     void filterHoldsOnceReady();
     void limitsHold();
+    void withoutTheFilterLimitsStillHold();
     void helpersEndWithTheApp_data();
     void helpersEndWithTheApp();
 };
@@ -229,6 +258,18 @@ void TestPictureHelpers::limitsHold()
     QCOMPARE(PictureHelpers::failures(), failedBefore + 1);
 }
 
+void TestPictureHelpers::withoutTheFilterLimitsStillHold()
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    ChildProcess::endWithTest(child);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--unfiltered-child")});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForFinished(TestTime::eventLimitMs()));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
 void TestPictureHelpers::helpersEndWithTheApp_data()
 {
     QTest::addColumn<QString>("how");
@@ -269,6 +310,8 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && std::strcmp(argv[1], "--app-child") == 0)
         return appChild(argc, argv, argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "--unfiltered-child") == 0)
+        return unfilteredChild(argc, argv);
     QGuiApplication app(argc, argv);
     TestPictureHelpers test;
     return QTest::qExec(&test, argc, argv);
