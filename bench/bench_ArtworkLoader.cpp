@@ -187,6 +187,22 @@ void BM_HostilePictureDecode(benchmark::State &state)
     measureDecodes(state, hostilePicture(int(state.range(0))), QSize(150, 225));
 }
 
+// `bytes` decoded into a poster's box on the app's picture pool, through the helpers or in this
+// process; whether it gave a picture.
+QCoro::Task<bool> pooledDecode(QByteArray bytes, bool inHelpers)
+{
+    PictureWork<bool> decode(
+        [bytes, inHelpers] {
+            if (inHelpers)
+                return PictureHelpers::decode(bytes, QSize(150, 225)).has_value();
+            bool reduced = false;
+            return ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced).has_value();
+        },
+        ArtworkDecoder::maxDecodeTime);
+    const std::optional<bool> decoded = co_await decode;
+    co_return decoded.value_or(false);
+}
+
 // An ordinary 600 x 900 poster decoded on the app's picture pool, alone and queued behind four
 // hostile files (the JPEGs of 100 000 scans): the mean of each over the iterations, and whether
 // the queued one took within twice the time alone.
@@ -194,12 +210,7 @@ void BM_PosterBehindHostilePictures(benchmark::State &state)
 {
     const QByteArray poster = posterJPEGOf({600, 900});
     const QByteArray hostile = hostilePicture(6);
-    const auto decoding = [](QByteArray bytes) -> QCoro::Task<bool> {
-        PictureWork<bool> decode([bytes] { return PictureHelpers::decode(bytes, QSize(150, 225)).has_value(); },
-                                 ArtworkDecoder::maxDecodeTime);
-        const std::optional<bool> decoded = co_await decode;
-        co_return decoded.value_or(false);
-    };
+    const auto decoding = [](QByteArray bytes) { return pooledDecode(std::move(bytes), true); };
     const auto posterSeconds = [&](int behind) {
         std::vector<QCoro::Task<bool>> queued;
         for (int each = 0; each < behind; ++each)
@@ -259,23 +270,11 @@ void BM_EightyPosters(benchmark::State &state)
         return state.SkipWithError("the picture helpers did not start");
     const QByteArray poster = posterJPEGOf({600, 900});
     const auto decodeAll = [&poster](bool inHelpers) {
-        const auto decoding = [](QByteArray bytes, bool inHelpers) -> QCoro::Task<bool> {
-            PictureWork<bool> decode(
-                [bytes, inHelpers] {
-                    if (inHelpers)
-                        return PictureHelpers::decode(bytes, QSize(150, 225)).has_value();
-                    bool reduced = false;
-                    return ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced).has_value();
-                },
-                ArtworkDecoder::maxDecodeTime);
-            const std::optional<bool> decoded = co_await decode;
-            co_return decoded.value_or(false);
-        };
         std::vector<QCoro::Task<bool>> posters;
         QElapsedTimer timer;
         timer.start();
         for (int each = 0; each < 80; ++each)
-            posters.push_back(decoding(poster, inHelpers));
+            posters.push_back(pooledDecode(poster, inHelpers));
         bool all = true;
         for (QCoro::Task<bool> &each : posters)
             all = QCoro::waitFor(each) && all;
