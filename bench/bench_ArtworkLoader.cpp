@@ -12,12 +12,24 @@
 //                                    7000 x 7000 screen, RLE8 BMP (6300 x 6300), lossless WebP
 //                                    (6320 x 6320)
 //   BM_HostilePictureDecode/5, /6    progressive JPEG of 2504 x 2512 in 20 000 and 100 000 scans
-// And an ordinary poster on the app's picture pool queued behind four of the JPEGs of 100 000
-// scans (goal: within twice its time alone, within_2x 1):
+// And an ordinary poster on the app's picture pool and its helpers queued behind four of the
+// JPEGs of 100 000 scans (goal: within twice its time alone, within_2x 1):
 //   BM_PosterBehindHostilePictures
+// Pictures decoded in helper processes against the same in this process:
+//   BM_EightyPosters                 80 posters of 600 x 900 side by side on the picture pool, in
+//                                    this process and through the helpers (ratio: goal <= 1.15),
+//                                    then each idle helper's own memory (private and PSS, MiB;
+//                                    goal <= 4)
+//   BM_HostilePictureInHelpers/0..4  PNG of 200 compressed texts of 1 MB, top-down BMP of 6900 x
+//                                    6900, JPEG of 50 000 empty APP1 segments, animated WebP of
+//                                    600 000 frames, progressive JPEG of 100 scans: this process's
+//                                    peak above its size before (goal: +0 beyond the thumbnail),
+//                                    and whether the picture was refused
+//   BM_JPEGHeaderWalk                the frame and scan count of the 3000 x 4500 poster's JPEG
 
 #include "UI/Artwork/ArtworkDecoder.h"
 #include "UI/Artwork/ArtworkLoader.h"
+#include "UI/Artwork/PictureHelpers.h"
 #include "UI/Artwork/PictureWork.h"
 
 #include "HostilePictures.h"
@@ -27,6 +39,8 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLinearGradient>
@@ -173,6 +187,22 @@ void BM_HostilePictureDecode(benchmark::State &state)
     measureDecodes(state, hostilePicture(int(state.range(0))), QSize(150, 225));
 }
 
+// `bytes` decoded into a poster's box on the app's picture pool, through the helpers or in this
+// process; whether it gave a picture.
+QCoro::Task<bool> pooledDecode(QByteArray bytes, bool inHelpers)
+{
+    PictureWork<bool> decode(
+        [bytes, inHelpers] {
+            if (inHelpers)
+                return PictureHelpers::decode(bytes, QSize(150, 225)).has_value();
+            bool reduced = false;
+            return ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced).has_value();
+        },
+        ArtworkDecoder::maxDecodeTime);
+    const std::optional<bool> decoded = co_await decode;
+    co_return decoded.value_or(false);
+}
+
 // An ordinary 600 x 900 poster decoded on the app's picture pool, alone and queued behind four
 // hostile files (the JPEGs of 100 000 scans): the mean of each over the iterations, and whether
 // the queued one took within twice the time alone.
@@ -180,16 +210,7 @@ void BM_PosterBehindHostilePictures(benchmark::State &state)
 {
     const QByteArray poster = posterJPEGOf({600, 900});
     const QByteArray hostile = hostilePicture(6);
-    const auto decoding = [](QByteArray bytes) -> QCoro::Task<bool> {
-        PictureWork<bool> decode(
-            [bytes] {
-                bool reduced = false;
-                return ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced).has_value();
-            },
-            ArtworkDecoder::maxDecodeTime);
-        const std::optional<bool> decoded = co_await decode;
-        co_return decoded.value_or(false);
-    };
+    const auto decoding = [](QByteArray bytes) { return pooledDecode(std::move(bytes), true); };
     const auto posterSeconds = [&](int behind) {
         std::vector<QCoro::Task<bool>> queued;
         for (int each = 0; each < behind; ++each)
@@ -219,6 +240,125 @@ void BM_PosterBehindHostilePictures(benchmark::State &state)
     state.counters["within_2x"] = behind < 2 * alone ? 1 : 0;
 }
 
+// The helpers started and idle, as the app has them once its first frame is shown.
+bool helpersReady()
+{
+    PictureWorkers::startHelpers();
+    QElapsedTimer waited;
+    waited.start();
+    while (PictureHelpers::running().size() < PictureWorkers::pool().maxThreadCount() && waited.elapsed() < 30000)
+        QThread::msleep(5);
+    return PictureHelpers::running().size() == PictureWorkers::pool().maxThreadCount();
+}
+
+// A value of /proc/PID/smaps_rollup, in MiB.
+double rollupMiB(pid_t pid, const QByteArray &key)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void BM_EightyPosters(benchmark::State &state)
+{
+    if (!helpersReady())
+        return state.SkipWithError("the picture helpers did not start");
+    const QByteArray poster = posterJPEGOf({600, 900});
+    const auto decodeAll = [&poster](bool inHelpers) {
+        std::vector<QCoro::Task<bool>> posters;
+        QElapsedTimer timer;
+        timer.start();
+        for (int each = 0; each < 80; ++each)
+            posters.push_back(pooledDecode(poster, inHelpers));
+        bool all = true;
+        for (QCoro::Task<bool> &each : posters)
+            all = QCoro::waitFor(each) && all;
+        return all ? timer.nsecsElapsed() / 1e9 : -1.0;
+    };
+    double inProcess = 0;
+    double inHelpers = 0;
+    for (auto _ : state) {
+        const double here = decodeAll(false);
+        const double there = decodeAll(true);
+        if (here < 0 || there < 0)
+            return state.SkipWithError("a poster did not decode");
+        inProcess += here;
+        inHelpers += there;
+        state.SetIterationTime(there);
+    }
+    const double runs = double(state.iterations());
+    state.counters["in_process_ms"] = inProcess / runs * 1000;
+    state.counters["helpers_ms"] = inHelpers / runs * 1000;
+    state.counters["ratio"] = inHelpers / inProcess;
+    QThread::sleep(1);
+    double privateMiB = 0;
+    double proportionalMiB = 0;
+    for (const pid_t helper : PictureHelpers::running()) {
+        privateMiB = std::max(privateMiB, rollupMiB(helper, "Private_Clean:") + rollupMiB(helper, "Private_Dirty:"));
+        proportionalMiB = std::max(proportionalMiB, rollupMiB(helper, "Pss:"));
+    }
+    state.counters["idle_helper_private_MiB"] = privateMiB;
+    state.counters["idle_helper_PSS_MiB"] = proportionalMiB;
+    state.counters["helpers"] = double(PictureHelpers::running().size());
+}
+
+QByteArray hostileForHelpers(int which)
+{
+    using namespace HostilePictures;
+    switch (which) {
+    case 0: return textChunkPNG(200, 1'000'000);
+    case 1: return topDownBMP({6900, 6900});
+    case 2: return manyMarkerJPEG(posterJPEGOf({600, 900}), 50'000);
+    case 3: return manyFrameWebP(600'000);
+    default: return manyScanJPEG({2504, 2512}, 100);
+    }
+}
+
+void BM_HostilePictureInHelpers(benchmark::State &state)
+{
+    if (!helpersReady())
+        return state.SkipWithError("the picture helpers did not start");
+    const QByteArray bytes = hostileForHelpers(int(state.range(0)));
+    double worstMiB = 0;
+    bool refused = true;
+    static char run = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Bytes of their own each time: the helpers remember what they refused by its bytes.
+        QByteArray copy = bytes;
+        copy.append(++run);
+        if (!ResidentMemory::resetPeak())
+            return state.SkipWithError("the peak resident size cannot be reset here");
+        const qint64 baseline = ResidentMemory::bytes();
+        state.ResumeTiming();
+        const std::optional<PictureHelpers::Decoded> made = PictureHelpers::decode(copy, QSize(150, 225));
+        state.PauseTiming();
+        refused = refused && !made;
+        worstMiB = std::max(worstMiB, double(ResidentMemory::peakSinceReset() - baseline) / (1024.0 * 1024.0));
+        state.ResumeTiming();
+    }
+    state.counters["file_bytes"] = double(bytes.size());
+    state.counters["app_peak_above_baseline_MiB"] = worstMiB;
+    state.counters["refused"] = refused ? 1 : 0;
+}
+
+void BM_JPEGHeaderWalk(benchmark::State &state)
+{
+    const QByteArray &bytes = posterJPEG();
+    for (auto _ : state) {
+        const std::optional<ArtworkDecoder::JPEGFrame> frame = ArtworkDecoder::jpegFrame(bytes);
+        if (!frame)
+            state.SkipWithError("no frame");
+        benchmark::DoNotOptimize(frame);
+    }
+    state.counters["jpeg_bytes"] = double(bytes.size());
+}
+
 void BM_CacheHit(benchmark::State &state)
 {
     const QUrl url(QStringLiteral("https://media.example/uploads/posters/1.jpg"));
@@ -242,6 +382,9 @@ BENCHMARK(BM_CacheHit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeclaredProgressiveDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HostilePictureDecode)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PosterBehindHostilePictures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_EightyPosters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HostilePictureInHelpers)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JPEGHeaderWalk)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {

@@ -5,7 +5,8 @@
 // its home tab has shown its content and pictures.
 //
 //   bench_StartUp     // per case: medians of mivora_ms, minimal_ms, ratio, *_MiB (resident),
-//                     // *_PSS_MiB, mivora_peak_MiB (the highest resident size of the run)
+//                     // *_PSS_MiB, mivora_peak_MiB (the highest resident size of the run),
+//                     // helpers_PSS_MiB (its picture helpers') and with_helpers_PSS_MiB
 //     service:0       no service configured: the home tab shows its error cards
 //     service:1       the home tab loaded from the local stand-in (titles, news and artwork)
 //     service:2       the same over the hostile stand-in, whose banners and many posters declare
@@ -43,6 +44,7 @@ struct Start
     double seconds = 0;
     double residentMiB = 0;
     double proportionalMiB = 0;
+    double helpersPSSMiB = 0; // its picture helpers'
     double peakMiB = 0;
     bool ok = false;
 };
@@ -58,6 +60,22 @@ double memoryMiB(qint64 pid, const char *file, const QByteArray &key)
             return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
+}
+
+// The processes `pid` started that still run (its picture helpers).
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks.filePath(task + QStringLiteral("/children")));
+        if (list.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &child : list.readAll().split(' '))
+                if (child.trimmed().toLongLong() > 0)
+                    children.append(child.trimmed().toLongLong());
+        }
+    }
+    return children;
 }
 
 double median(std::vector<double> values)
@@ -111,6 +129,8 @@ Start launch(const QString &program, const QStringList &arguments, const QByteAr
         QThread::sleep(1);
         result.residentMiB = memoryMiB(process.processId(), "status", "VmRSS:");
         result.proportionalMiB = memoryMiB(process.processId(), "smaps_rollup", "Pss:");
+        for (const qint64 helper : childrenOf(process.processId()))
+            result.helpersPSSMiB += memoryMiB(helper, "smaps_rollup", "Pss:");
         result.peakMiB = memoryMiB(process.processId(), "status", "VmHWM:");
     }
     process.kill();
@@ -177,7 +197,7 @@ void BM_StartUp(benchmark::State &state)
             return state.SkipWithError("the stand-in did not start");
         app = bundle->program;
     }
-    std::vector<double> appSeconds, minimalSeconds, appMiB, minimalMiB, appPSS, minimalPSS, appPeak;
+    std::vector<double> appSeconds, minimalSeconds, appMiB, minimalMiB, appPSS, minimalPSS, appPeak, helpersPSS;
     bool appFirst = false;
     for (auto _ : state) {
         // The two take turns going first, so that neither always runs on a warmer machine.
@@ -198,6 +218,7 @@ void BM_StartUp(benchmark::State &state)
         appMiB.push_back(mivora.residentMiB);
         minimalMiB.push_back(small.residentMiB);
         appPSS.push_back(mivora.proportionalMiB);
+        helpersPSS.push_back(mivora.helpersPSSMiB);
         appPeak.push_back(mivora.peakMiB);
         minimalPSS.push_back(small.proportionalMiB);
         state.SetIterationTime(mivora.seconds);
@@ -211,6 +232,9 @@ void BM_StartUp(benchmark::State &state)
     state.counters["MiB_ratio"] = median(minimalMiB) > 0 ? median(appMiB) / median(minimalMiB) : 0;
     state.counters["mivora_PSS_MiB"] = median(appPSS);
     state.counters["minimal_PSS_MiB"] = median(minimalPSS);
+    // The app's pictures are decoded in helpers: they count with it.
+    state.counters["helpers_PSS_MiB"] = median(helpersPSS);
+    state.counters["with_helpers_PSS_MiB"] = median(appPSS) + median(helpersPSS);
     state.counters["mivora_peak_MiB"] = median(appPeak);
     if (kind == 1)
         plainPeakMiB = median(appPeak);

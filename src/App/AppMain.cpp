@@ -7,6 +7,8 @@
 #include "App/MivoraApp.h"
 #include "App/RootController.h"
 #include "Data/AppStore.h"
+#include "UI/Artwork/PictureHelpers.h"
+#include "UI/Artwork/PictureWork.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -43,12 +45,20 @@ int appMain(const QStringList &arguments, std::unique_ptr<AppStore> store)
         trustDevelopmentCALater(developmentCA);
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // The picture helpers start once the first frame is shown: they cost that frame nothing.
+    PictureHelpers::holdUntilStarted();
     MivoraApp app(options, std::move(store));
     QQmlApplicationEngine engine; // goes first, while everything its screens show still exists
     if (!awaitDevelopmentTrust())
         std::fprintf(stderr, "mivora: no certificate in the development CA file\n");
     if (!app.show(engine))
         return 1;
+    if (QQuickWindow *window = app.window()) {
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, PictureWorkers::startHelpers,
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    } else {
+        PictureWorkers::startHelpers();
+    }
     QObject::connect(&links, &LinkReceiver::linkReceived, &app,
                      [&app](const QString &link) { app.root()->openLink(link); });
     QObject::connect(&links, &LinkReceiver::activationRequested, &app, [&app] {

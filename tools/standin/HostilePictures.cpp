@@ -227,4 +227,65 @@ QByteArray manyScanJPEG(QSize size, int scans)
     return bytes + QByteArray("\xff\xd9", 2);
 }
 
+QByteArray textChunkPNG(int chunks, qint64 textBytes)
+{
+    QByteArray bytes = blankPNG({4, 4}, PNGPixels::RGBA8, false);
+    const qsizetype end = bytes.size() - 12; // IEND
+    // Letters, not zeros (a text ends at its first zero byte), under a keyword of each its own.
+    const QByteArray letters(textBytes, 'A');
+    QByteArray packed(qsizetype(::compressBound(uLong(letters.size()))), '\0');
+    uLongf packedSize = uLongf(packed.size());
+    ::compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize, reinterpret_cast<const Bytef *>(letters.constData()),
+                uLong(letters.size()), 9);
+    packed.truncate(qsizetype(packedSize));
+    QByteArray text;
+    for (int i = 0; i < chunks; ++i)
+        text += pngChunk("zTXt", "Comment" + QByteArray::number(i) + QByteArray("\0\0", 2) + packed);
+    return bytes.insert(end, text);
+}
+
+QByteArray topDownBMP(QSize size)
+{
+    const quint32 offset = 14 + 40;
+    QByteArray bytes("BM", 2);
+    bytes += littleEndian(offset + 1, 4) + littleEndian(0, 4) + littleEndian(offset, 4);
+    bytes += littleEndian(40, 4) + littleEndian(quint32(size.width()), 4) + littleEndian(quint32(-size.height()), 4);
+    bytes += littleEndian(1, 2) + littleEndian(24, 2) + littleEndian(0, 4); // one plane, 24 bits, plain
+    bytes += littleEndian(1, 4) + littleEndian(2835, 4) + littleEndian(2835, 4) + littleEndian(0, 4) + littleEndian(0, 4);
+    return bytes + QByteArray(1, '\0');
+}
+
+QByteArray manyMarkerJPEG(const QByteArray &jpeg, int markers)
+{
+    QByteArray empty("\xff\xe1\x00\x02", 4);
+    QByteArray inserted;
+    inserted.reserve(qsizetype(markers) * empty.size());
+    for (int i = 0; i < markers; ++i)
+        inserted += empty;
+    return jpeg.left(2) + inserted + jpeg.mid(2);
+}
+
+QByteArray manyFrameWebP(int frames)
+{
+    const auto chunk = [](const char *type, const QByteArray &body) {
+        QByteArray made = QByteArray(type, 4) + littleEndian(quint32(body.size()), 4) + body;
+        if (body.size() % 2)
+            made.append('\0');
+        return made;
+    };
+    // The one frame's bitstream: the VP8L chunk of a still picture of 1 x 1.
+    const QByteArray still = losslessWebP({1, 1});
+    const QByteArray pixel = still.mid(12);
+    QByteArray frame = littleEndian(0, 3) + littleEndian(0, 3) + littleEndian(0, 3) + littleEndian(0, 3);
+    frame += littleEndian(1, 3) + QByteArray(1, '\0'); // 1 ms, no blending rule
+    const QByteArray each = chunk("ANMF", frame + pixel);
+    QByteArray body("WEBP", 4);
+    body += chunk("VP8X", QByteArray(1, '\x02') + QByteArray(3, '\0') + littleEndian(0, 3) + littleEndian(0, 3));
+    body += chunk("ANIM", littleEndian(0, 4) + littleEndian(0, 2));
+    body.reserve(body.size() + qsizetype(frames) * each.size());
+    for (int i = 0; i < frames; ++i)
+        body += each;
+    return QByteArray("RIFF", 4) + littleEndian(quint32(body.size()), 4) + body;
+}
+
 } // namespace HostilePictures

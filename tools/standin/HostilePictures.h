@@ -26,5 +26,13 @@ QByteArray losslessWebP(QSize size);
 // A progressive JPEG of `size` in three components: a DC scan, then `scans` - 1 scans of one
 // component's AC coefficients, each a few bytes of end-of-band runs over every block.
 QByteArray manyScanJPEG(QSize size, int scans);
+// A PNG of 4 x 4 pixels with `chunks` zTXt chunks, each inflating to `textBytes` bytes of text.
+QByteArray textChunkPNG(int chunks, qint64 textBytes);
+// A 24-bit BMP of `size` stored top-down (a negative height) whose data is one byte.
+QByteArray topDownBMP(QSize size);
+// The JPEG `jpeg` with `markers` empty APP1 segments after its start.
+QByteArray manyMarkerJPEG(const QByteArray &jpeg, int markers);
+// An animated WebP of `frames` lossless frames of 1 x 1 pixel.
+QByteArray manyFrameWebP(int frames);
 
 } // namespace HostilePictures

@@ -5,6 +5,7 @@
 #include "Core/Text.h"
 #include "Data/AppStore.h"
 #include "UI/Artwork/ArtworkDecoder.h"
+#include "UI/Artwork/PictureHelpers.h"
 #include "UI/Artwork/PictureWork.h"
 
 #include <QBuffer>
@@ -143,13 +144,16 @@ QSize EditProfileModel::targetSize(QSize source)
     return ArtworkDecoder::thumbnailSize(source, kMaxSide);
 }
 
-std::variant<QByteArray, QString> EditProfileModel::prepareAvatar(const QByteArray &photo)
+std::variant<QByteArray, QString> EditProfileModel::prepareAvatar(const QByteArray &photo,
+                                                                 const std::shared_ptr<PictureHelpers::Abandon> &abandon)
 {
     if (photo.isEmpty())
         return kUnreadablePhoto;
-    const std::optional<QImage> decoded = ArtworkDecoder::thumbnail(photo, kMaxSide);
-    if (!decoded || decoded->isNull())
+    // A picked photo is as untrusted as any picture from outside: a helper process decodes it.
+    const std::optional<PictureHelpers::Decoded> made = PictureHelpers::decode(photo, QSize(), kMaxSide, abandon);
+    if (!made || made->image.isNull())
         return kUnreadablePhoto;
+    const QImage *decoded = &made->image;
     // JPEG has no transparency: transparent parts come out white rather than black.
     QImage opaque(decoded->size(), QImage::Format_RGB32);
     opaque.fill(Qt::white);
@@ -228,14 +232,15 @@ void EditProfileModel::preparePhoto(std::function<Prepared()> read)
     setLoadingPhoto(true);
     const quint64 run = ++m_photoRun;
     m_photo.start(run, [self = QPointer(this), read = std::move(read)](CancellationToken token) -> QCoro::Task<void> {
+        auto abandon = std::make_shared<PictureHelpers::Abandon>();
         PictureWork<Prepared> preparing(
-            [read] {
+            [read, abandon] {
                 Prepared photo = read();
                 if (const QByteArray *bytes = std::get_if<QByteArray>(&photo))
-                    return prepareAvatar(*bytes);
+                    return prepareAvatar(*bytes, abandon);
                 return photo;
             },
-            ArtworkDecoder::maxDecodeTime);
+            ArtworkDecoder::maxDecodeTime, Clock::system(), [abandon] { abandon->now(); });
         std::optional<Prepared> done = co_await preparing;
         const Prepared prepared = done ? std::move(*done) : Prepared(kUnreadablePhoto);
         EditProfileModel *me = alive(self);

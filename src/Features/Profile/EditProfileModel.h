@@ -16,6 +16,7 @@
 
 #include "Core/Async.h"
 #include "UI/Screens/ScreenModel.h"
+#include "UI/Artwork/PictureHelpers.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -84,8 +85,10 @@ public:
 
     // The drawn size of a photo: aspect kept, longer side at most kMaxSide, never enlarged.
     static QSize targetSize(QSize source);
-    // A photo's bytes made into the avatar JPEG, or the text to show. Any thread.
-    static std::variant<QByteArray, QString> prepareAvatar(const QByteArray &photo);
+    // A photo's bytes made into the avatar JPEG, or the text to show. Any thread but the GUI's
+    // (the photo is decoded in a picture helper; `abandon` gives that up).
+    static std::variant<QByteArray, QString> prepareAvatar(const QByteArray &photo,
+                                                           const std::shared_ptr<PictureHelpers::Abandon> &abandon = {});
     // Nothing when a prepared JPEG may be uploaded, else the text to show.
     static std::optional<QString> uploadProblem(const QByteArray &jpeg);
     // The local checks of a save in their order: the first failure's text or nothing.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 QSize ArtworkDecoder::thumbnailSize(QSize source, int maxPixelSize)
 {
@@ -24,6 +25,19 @@ QSize ArtworkDecoder::thumbnailSize(QSize source, QSize cover, int maxPixelSize)
     if (scale >= 1)
         return source;
     return {std::max(1, int(std::lround(source.width() * scale))), std::max(1, int(std::lround(source.height() * scale)))};
+}
+
+bool ArtworkDecoder::hasReader(const QByteArray &format)
+{
+    // A reader asked for the format by name loads that plugin alone (listing the supported
+    // formats would load every plugin installed); with none, it has no handler to make.
+    QBuffer nothing;
+    nothing.open(QIODevice::ReadOnly);
+    QImageReader probe(&nothing, format);
+    probe.setAutoDetectImageFormat(false);
+    probe.setDecideFormatFromContent(false);
+    probe.canRead();
+    return probe.error() != QImageReader::UnsupportedFormatError;
 }
 
 QByteArray ArtworkDecoder::rasterFormat(const QByteArray &bytes)
@@ -44,7 +58,7 @@ QByteArray ArtworkDecoder::rasterFormat(const QByteArray &bytes)
     // An ISO media file branded AVIF (as its major brand or a compatible one), where a plugin
     // can read it.
     if (at(4, "ftyp")) {
-        static const bool readable = QImageReader::supportedImageFormats().contains("avif");
+        static const bool readable = hasReader("avif");
         const qsizetype boxSize = qsizetype(qFromBigEndian<quint32>(bytes.constData()));
         for (qsizetype brand = 8; readable && brand + 4 <= std::min(boxSize, bytes.size()); brand += brand == 8 ? 8 : 4) {
             if (at(brand, "avif") || at(brand, "avis"))
@@ -74,8 +88,13 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
         // bytes after it, and 0xFF 0x00 is none.
         int marker = 0;
         while (marker == 0 && at < bytes.size()) {
-            if (byteAt(at++) != 0xff)
-                continue;
+            // Scans are long runs of entropy-coded bytes: their next 0xFF is searched, not walked to.
+            const void *next = std::memchr(bytes.constData() + at, 0xff, size_t(bytes.size() - at));
+            if (!next) {
+                at = bytes.size();
+                break;
+            }
+            at = static_cast<const char *>(next) - bytes.constData() + 1;
             while (at < bytes.size() && byteAt(at) == 0xff)
                 ++at;
             if (at < bytes.size())
@@ -168,6 +187,20 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
     }
 }
 
+int ArtworkDecoder::webpFrames(const QByteArray &bytes)
+{
+    int frames = 0;
+    // RIFF chunks from byte 12 on: a four-letter type, a little-endian size, the body padded to
+    // an even length.
+    for (qsizetype at = 12; at + 8 <= bytes.size() && frames <= maxAnimationFrames;) {
+        if (bytes.mid(at, 4) == "ANMF")
+            ++frames;
+        const qint64 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        at += 8 + size + (size & 1);
+    }
+    return frames;
+}
+
 namespace {
 
 qint64 pixelsOf(QSize size)
@@ -238,6 +271,8 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, QSize c
         if (!frame || (frame->multiScan && frame->coefficientBytes > maxCoefficientBytes) || frame->scans > maxScans)
             return std::nullopt;
     }
+    if (format == "webp" && webpFrames(bytes) > maxAnimationFrames)
+        return std::nullopt;
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))

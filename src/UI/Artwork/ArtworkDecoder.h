@@ -49,8 +49,12 @@ public:
     // block of each component, so about 3 bytes a pixel in colour at half-size chroma and up to
     // 8 for CMYK. This lets a 16-megapixel progressive photo show.
     static constexpr qint64 maxCoefficientBytes = 48 * 1024 * 1024;
-    // Real encoders write about 10 scans (18 for CMYK); ten times that is still no picture's.
-    static constexpr int maxScans = 100;
+    // Real encoders write about 10 scans (18 for CMYK). Each scan costs a pass over every block:
+    // at the coefficient bound 50 scans take about a second, within a picture helper's CPU time.
+    static constexpr int maxScans = 50;
+    // An animated WebP shows its first frame, but the decoder indexes every frame to find it:
+    // stickers and short loops have hundreds.
+    static constexpr int maxAnimationFrames = 10'000;
     // What one decode may allocate, in any format: a few tens of MB, sized for artwork.
     static constexpr qint64 maxDecodeBytes = 48 * 1024 * 1024;
     // QImageReader's process-wide cap (MiB) for formats that do not declare their size up front.
@@ -84,6 +88,12 @@ public:
     // (no frame before the first scan, a mode it does not decode, inconsistent headers). Past
     // the first scan only the scans are counted.
     static std::optional<JPEGFrame> jpegFrame(const QByteArray &bytes);
+
+    // The frames (ANMF chunks) of the WebP `bytes`, counted up to maxAnimationFrames + 1.
+    static int webpFrames(const QByteArray &bytes);
+
+    // Whether a plugin or Qt itself reads `format`; loads that plugin (alone) if there is one.
+    static bool hasReader(const QByteArray &format);
 
     // The image format `bytes` start with ("jpeg", "png", "webp", "gif", "bmp", "avif"), or an
     // empty one for anything else.

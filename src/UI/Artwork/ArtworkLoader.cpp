@@ -4,6 +4,7 @@
 
 #include "UI/Artwork/ArtworkDecoder.h"
 #include "UI/Artwork/LayeredNetworkCache.h"
+#include "UI/Artwork/PictureHelpers.h"
 #include "UI/Artwork/PictureWork.h"
 
 #include <QDir>
@@ -14,11 +15,7 @@ namespace {
 // The thumbnail of what `request` fetches; nothing for a reply outside 2xx or bytes that are no
 // image. Awaiters and tasks are named locals: with GCC 12 a temporary awaiter inside the loader's
 // try block was destroyed twice under concurrent loads.
-struct Thumbnail
-{
-    QImage image;
-    bool reduced = false;
-};
+using Thumbnail = PictureHelpers::Decoded;
 
 QCoro::Task<std::optional<Thumbnail>> fetchThumbnail(std::shared_ptr<ArtworkContext> context, HTTPRequest request,
                                                      ArtworkLoader::CoverSize cover, CancellationToken token)
@@ -31,13 +28,13 @@ QCoro::Task<std::optional<Thumbnail>> fetchThumbnail(std::shared_ptr<ArtworkCont
         co_return std::nullopt;
     // The box as it is now that the bytes are in: the view has usually been laid out by then.
     const QSize box = cover ? cover() : QSize();
+    // Decoded in a helper process; past the limit the helper is ended and the picture fails.
+    auto abandon = std::make_shared<PictureHelpers::Abandon>();
     PictureWork<Thumbnail> decoding(
-        [bytes = reply.body, box] {
-            Thumbnail made;
-            made.image = ArtworkDecoder::thumbnail(bytes, box, made.reduced).value_or(QImage());
-            return made;
+        [bytes = reply.body, box, abandon] {
+            return PictureHelpers::decode(bytes, box, ArtworkDecoder::maxPixelSize, abandon).value_or(Thumbnail());
         },
-        ArtworkDecoder::maxDecodeTime);
+        ArtworkDecoder::maxDecodeTime, Clock::system(), [abandon] { abandon->now(); });
     const std::optional<Thumbnail> decoded = co_await decoding;
     if (!decoded || decoded->image.isNull())
         co_return std::nullopt;

@@ -13,9 +13,9 @@
 // or one that is not https, stays idle and sends nothing. A URL in the decoded cache shows at
 // once, if the cached picture covers the view's box. Otherwise the loader is loading at once and
 // fetches the image from the next turn of the event loop on (User-Agent only: no key, no token):
-// a load cancelled before then sends nothing. The image is decoded off the GUI thread into a
-// thumbnail (ArtworkDecoder) no larger than it takes to cover the box the view asks for when the
-// bytes are in, and cached, even when a newer load has started meanwhile; but only the newest
+// a load cancelled before then sends nothing. The image is decoded in a picture helper process
+// (PictureHelpers, ArtworkDecoder) into a thumbnail no larger than it takes to cover the box the
+// view asks for when the bytes are in, and cached, even when a newer load has started meanwhile; but only the newest
 // load of a loader may set image, failed and loading.
 // Cancellation (the token) is never a failure. Tests build contexts on their own sessions.
 

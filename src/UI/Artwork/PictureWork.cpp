@@ -1,15 +1,12 @@
 #include "UI/Artwork/PictureWork.h"
 
+#include "UI/Artwork/PictureHelpers.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-
-#include <unistd.h>
 
 namespace PictureWorkers {
 
@@ -17,33 +14,19 @@ namespace {
 
 std::atomic<bool> quitHasBegun{false};
 
-// What the application object's end waits for jobs already running: a bounded decode is long
-// done by then, work that hangs is left behind.
-constexpr std::chrono::milliseconds kRunningJobsWait = std::chrono::seconds(3);
-
 void dropQueuedJobs()
 {
     quitHasBegun.store(true);
     pool().clear();
 }
 
-// Work still running as the process exits ends with it, there and then: no static destructor
-// runs and no plugin is unloaded under it. Registered after nearly every static object was made,
-// so it runs before their destructors.
-void endIfWorkRuns(int status, void *)
-{
-    if (pool().waitForDone(0))
-        return;
-    std::fflush(nullptr);
-    _exit(status);
-}
-
-// Runs first thing as the application object goes, before Qt's globals and the image plugins.
+// Runs first thing as the application object goes, before Qt's globals and the image plugins:
+// nothing that runs then decodes in this process, and what does decode ends with its helper.
 void stopForExit()
 {
     dropQueuedJobs();
-    if (!pool().waitForDone(int(kRunningJobsWait.count())))
-        on_exit(endIfWorkRuns, nullptr);
+    PictureHelpers::endAll();
+    pool().waitForDone();
 }
 
 } // namespace
@@ -55,6 +38,8 @@ QThreadPool &pool()
         auto *made = new QThreadPool;
         made->setObjectName(QStringLiteral("PictureWork"));
         made->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 2, 4));
+        // Its threads start picture helpers, which die with the thread that started them.
+        made->setExpiryTimeout(-1);
         qAddPostRoutine(stopForExit);
         return made;
     }();
@@ -78,6 +63,14 @@ QObject &mailbox()
 bool quitting()
 {
     return quitHasBegun.load();
+}
+
+void startHelpers()
+{
+    pool().start([] {
+        if (!quitting())
+            PictureHelpers::start();
+    });
 }
 
 } // namespace PictureWorkers

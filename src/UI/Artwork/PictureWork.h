@@ -1,22 +1,23 @@
 #pragma once
 
-// PictureWork: decoding and encoding pictures off the GUI thread, on a small pool of the app's
-// own. Quitting never waits for that pool (the application object waits for
+// PictureWork: picture work off the GUI thread, on a small pool of the app's own (decodes of
+// pictures from outside run in helper processes, PictureHelpers, and a picture thread waits for
+// each). Quitting never waits for that pool's queue (the application object waits for
 // QThreadPool::globalInstance() as it goes, so one stuck job there would hang the exit), and an
 // awaiting coroutine gives up after a time limit: no picture keeps a view waiting for ever.
 //
-//   PictureWork<QImage> decoding([bytes] { return decode(bytes); }, std::chrono::seconds(20));
+//   auto abandon = std::make_shared<PictureHelpers::Abandon>();
+//   PictureWork<QImage> decoding([bytes, abandon] { return decode(bytes, abandon); }, std::chrono::seconds(20),
+//                                Clock::system(), [abandon] { abandon->now(); });
 //   std::optional<QImage> image = co_await decoding;   // on the GUI thread; nothing: time ran out
 //
-// A job that outlives its limit runs on and its result is dropped. The pool has a few threads:
-// work that hangs takes one of them, never the GUI thread or the exit.
+// When the limit passes first, `gaveUp` runs on the GUI thread (a decode in a helper is then
+// ended), and a result that comes later is dropped.
 //
 // Once the application quits (its aboutToQuit, or its object going), jobs still queued are
-// dropped and a job that starts anyway does no work; the application object's end waits a few
-// seconds at most for the jobs already running, so that what they use (image plugins, Qt's
-// globals) is not destroyed under them. A job still running after that never sees them go: the
-// process then ends as exit() begins (with its exit status), before any static destructor or
-// plugin unloading runs.
+// dropped and a job that starts anyway does no work; as the application object goes, every
+// picture helper is ended, which ends the decodes running, and the jobs still running (the app's
+// own bounded work: reading a picked file, encoding an avatar) are waited for.
 
 #include "Core/Async.h"
 
@@ -38,6 +39,9 @@ QThreadPool &pool();
 QObject &mailbox();
 // True from the moment the application quits; no job starts its work after that.
 bool quitting();
+// Starts the picture helpers from a picture thread (they die with the thread that started them,
+// and these live as long as the process), off the GUI thread.
+void startHelpers();
 
 } // namespace PictureWorkers
 
@@ -45,8 +49,9 @@ template<typename T>
 class PictureWork
 {
 public:
-    PictureWork(std::function<T()> work, Clock::Duration limit, Clock &clock = Clock::system())
-        : m_work(std::move(work)), m_limit(limit), m_clock(clock)
+    PictureWork(std::function<T()> work, Clock::Duration limit, Clock &clock = Clock::system(),
+                std::function<void()> gaveUp = {})
+        : m_work(std::move(work)), m_limit(limit), m_clock(clock), m_gaveUp(std::move(gaveUp))
     {
     }
 
@@ -57,10 +62,12 @@ public:
         const std::shared_ptr<State> state = m_state;
         state->handle = handle;
         // Whichever comes first, the result or the limit, resumes once.
-        state->alarm = m_clock.schedule(m_limit, [state] {
+        state->alarm = m_clock.schedule(m_limit, [state, gaveUp = m_gaveUp] {
             if (std::exchange(state->done, true))
                 return;
             state->alarm.reset();
+            if (gaveUp)
+                gaveUp();
             resumeLater(state->handle);
         });
         QObject *mailbox = &PictureWorkers::mailbox();
@@ -98,5 +105,6 @@ private:
     std::function<T()> m_work;
     Clock::Duration m_limit;
     Clock &m_clock;
+    std::function<void()> m_gaveUp;
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };

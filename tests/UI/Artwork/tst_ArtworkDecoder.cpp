@@ -5,6 +5,7 @@
 #include "Support/Running.h"
 #include "Support/TestImages.h"
 #include "UI/Artwork/ArtworkLoader.h"
+#include "UI/Artwork/PictureHelpers.h"
 #include "UI/Artwork/PictureWork.h"
 
 #include <QBuffer>
@@ -350,6 +351,11 @@ void TestArtworkDecoder::decodesWithinTheCoefficientBudget_data()
     // One scan decodes a few lines at a time, however large the picture.
     QTest::newRow("sequential CMYK 8000 x 6000") << TestImages::jpegDeclaring({8000, 6000}, kCMYK, false)
                                                   << QSize(1200, 900);
+    // The largest the bounds allow, within a helper's CPU time.
+    QTest::newRow("sequential 120 megapixels") << TestImages::jpegDeclaring({12000, 10000}, kFullColour, false)
+                                                << QSize(1200, 1000);
+    QTest::newRow("progressive 16 megapixels") << TestImages::jpegDeclaring({4896, 3264}, kHalfChroma, true)
+                                                << QSize(1200, 800);
 }
 
 void TestArtworkDecoder::decodesWithinTheCoefficientBudget()
@@ -360,6 +366,9 @@ void TestArtworkDecoder::decodesWithinTheCoefficientBudget()
     const auto image = ArtworkDecoder::thumbnail(bytes);
     QVERIFY(image);
     QCOMPARE(image->size(), expected);
+    const auto fromHelper = PictureHelpers::decode(bytes);
+    QVERIFY(fromHelper);
+    QCOMPARE(fromHelper->image.size(), expected);
 }
 
 void TestArtworkDecoder::refusesWhatItsDecodeWouldTake_data()
@@ -375,6 +384,7 @@ void TestArtworkDecoder::refusesWhatItsDecodeWouldTake_data()
     QTest::newRow("RLE8 BMP, 6300 x 6300") << rleBMP({6300, 6300});
     QTest::newRow("lossless WebP, 6320 x 6320") << losslessWebP({6320, 6320});
     QTest::newRow("progressive JPEG of 20000 scans") << manyScanJPEG({2504, 2512}, 20'000);
+    QTest::newRow("animated WebP of 20000 frames") << manyFrameWebP(20'000);
 }
 
 void TestArtworkDecoder::refusesWhatItsDecodeWouldTake()
@@ -394,12 +404,16 @@ void TestArtworkDecoder::decodesOrdinaryPicturesOfEachFormat_data()
     QTest::newRow("interlaced RGBA PNG poster") << blankPNG({1000, 1500}, PNGPixels::RGBA8, true) << QSize(150, 225);
     QTest::newRow("RGBA PNG of 24 megapixels, read a few lines at a time")
         << blankPNG({4000, 6000}, PNGPixels::RGBA8, false) << QSize(150, 225);
+    QTest::newRow("RGBA PNG of 120 megapixels") << blankPNG({8000, 15000}, PNGPixels::RGBA8, false) << QSize(150, 281);
     QTest::newRow("GIF of a poster's screen") << gifWithScreen({300, 450}) << QSize(150, 225);
     QTest::newRow("RLE8 BMP banner") << rleBMP({1920, 1080}) << QSize(400, 225);
     QTest::newRow("BMP banner") << encoded(filled({1920, 1080}), "bmp") << QSize(400, 225);
     QTest::newRow("lossless WebP poster") << losslessWebP({1000, 1500}) << QSize(150, 225);
     QTest::newRow("WebP photo") << encoded(filled({1600, 2400}), "webp") << QSize(150, 225);
+    QTest::newRow("animated WebP of 100 frames") << manyFrameWebP(100) << QSize(1, 1);
     QTest::newRow("progressive JPEG of 10 scans") << manyScanJPEG({2504, 2512}, 10) << QSize(224, 225);
+    QTest::newRow("progressive JPEG of as many scans as may be")
+        << manyScanJPEG({2504, 2512}, ArtworkDecoder::maxScans) << QSize(224, 225);
     QTest::newRow("an encoder's progressive JPEG") << progressiveJPEG({2000, 3000}) << QSize(150, 225);
 }
 
@@ -412,21 +426,23 @@ void TestArtworkDecoder::decodesOrdinaryPicturesOfEachFormat()
     const auto image = ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced);
     QVERIFY(image);
     QCOMPARE(image->size(), expected);
+    // What the app gets: the same, from a helper under its limits.
+    const auto fromHelper = PictureHelpers::decode(bytes, QSize(150, 225));
+    QVERIFY(fromHelper);
+    QCOMPARE(fromHelper->image.size(), expected);
+    QCOMPARE(fromHelper->reduced, reduced);
 }
 
 void TestArtworkDecoder::posterQueuedBehindHostilePicturesLoads()
 {
-    // Four JPEGs of 250 000 scans on the app's picture pool (each minutes of decoding if it were
-    // let through), then an ordinary poster: it comes back with its image. The limit of each wait
-    // is on a clock that stands still, so only the pool decides when the poster is decoded.
+    // Four JPEGs of 250 000 scans on the app's picture pool and its helpers (each minutes of
+    // decoding if it were let through), then an ordinary poster: it comes back with its image.
+    // The limit of each wait is on a clock that stands still, so only the pool decides when the
+    // poster is decoded.
     ManualClock clock;
     const auto decoding = [&clock](QByteArray bytes) -> QCoro::Task<bool> {
-        PictureWork<bool> decode(
-            [bytes] {
-                bool reduced = false;
-                return ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced).has_value();
-            },
-            ArtworkDecoder::maxDecodeTime, clock);
+        PictureWork<bool> decode([bytes] { return PictureHelpers::decode(bytes, QSize(150, 225)).has_value(); },
+                                 ArtworkDecoder::maxDecodeTime, clock);
         const std::optional<bool> decoded = co_await decode;
         co_return decoded.value_or(false);
     };
@@ -461,6 +477,9 @@ void TestArtworkDecoder::decodesLargePhotosAtReducedScale()
     const auto image = ArtworkDecoder::thumbnail(greyJPEG(photo));
     QVERIFY(image);
     QCOMPARE(image->size(), ArtworkDecoder::thumbnailSize(photo));
+    const auto fromHelper = PictureHelpers::decode(greyJPEG(photo));
+    QVERIFY(fromHelper);
+    QCOMPARE(fromHelper->image.size(), ArtworkDecoder::thumbnailSize(photo));
     QVERIFY(qAbs(image->pixelColor(600, 400).red() - 128) < 8);
     // The same size as a format decoded whole is refused.
     QVERIFY(!ArtworkDecoder::thumbnail(pngClaiming(photo)));
@@ -506,6 +525,9 @@ void TestArtworkDecoder::decodesRasterFormatsOnly_data()
 
 void TestArtworkDecoder::decodesRasterFormatsOnly()
 {
+    QVERIFY(ArtworkDecoder::hasReader("jpeg"));
+    QVERIFY(ArtworkDecoder::hasReader("png"));
+    QVERIFY(!ArtworkDecoder::hasReader("no-such-format"));
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, format);
     QFETCH(bool, decodes);

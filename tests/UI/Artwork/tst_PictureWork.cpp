@@ -1,13 +1,14 @@
 // Picture work off the GUI thread. Quitting while pictures are being worked on: a picture that
-// names a FIFO, and picture work that never ends, never keep the process from exiting. Each such
-// case runs in a child process (this executable, started with "--quit-child <case> <fifo>"),
-// which quits with the work in flight. Decodes still queued when the application goes never
-// start (a child started with "--exit-child"). Work running as the application goes is waited
-// for a while, and work that runs on past that wait sees no static object destroyed (a child
-// started with "--running-at-exit-child"). And a wait for picture work ends at its time limit.
+// names a FIFO, and a decode that never ends in its helper, never keep the process from exiting.
+// Each such case runs in a child process (this executable, started with "--quit-child <case>
+// <fifo>"), which quits with the work in flight. Decodes still queued when the application goes
+// never start (a child started with "--exit-child"). Work running as the application goes is
+// waited for (a child started with "--running-at-exit-child"). And a wait for picture work ends
+// at its time limit.
 
 #include "UI/Artwork/ArtworkDecoder.h"
 #include "UI/Artwork/ArtworkLoader.h"
+#include "UI/Artwork/PictureHelpers.h"
 #include "UI/Artwork/PictureWork.h"
 
 #include "Support/ChildProcess.h"
@@ -29,8 +30,6 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -48,23 +47,15 @@ int quitChild(const QString &which, const QString &fifo)
         return 0;
     }
     if (which == u"stuck") {
-        // Work that blocks on the FIFO for as long as the process lives; the child quits once it
-        // has started.
-        auto started = std::make_shared<QSemaphore>();
-        const QByteArray path = QFile::encodeName(fifo);
-        auto work = [started, path] {
-            started->release();
-            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0)
-                ::close(fd);
-            return 0;
-        };
-        auto waiting = [work]() -> QCoro::Task<void> {
-            PictureWork<int> stuck(work, std::chrono::hours(1));
+        // A decode that never ends, in a helper; the child quits once the helper has it.
+        PictureHelpers::enableTestHooks();
+        auto waiting = []() -> QCoro::Task<void> {
+            PictureWork<bool> stuck([] { return PictureHelpers::testAction(PictureChannel::Action::Hang, "hang").has_value(); },
+                                    std::chrono::hours(1));
             co_await stuck;
         };
         Running run(waiting());
-        if (!started->tryAcquire(1, 30000))
+        if (!QTest::qWaitFor([] { return !PictureHelpers::running().isEmpty(); }, TestTime::eventLimitMs()))
             return 3;
         return &PictureWorkers::pool() != QThreadPool::globalInstance() ? 0 : 4;
     }
@@ -100,39 +91,25 @@ int exitChild(int argc, char **argv, bool waitForQueue)
     return lateDecodes.load() == 0 ? 0 : 5;
 }
 
-// Picture work running as the application goes. "finishing": held until the application object
-// starts going, then a few real decodes; 7 when they ended after the object had gone (nothing
-// waited for them). "outliving": held for as long as the process lives; 6 when static
-// destructors run while it still runs.
-int runningAtExitChild(int argc, char **argv, const QString &which)
+// Picture work running as the application goes: held until the application object starts
+// going, then a few real decodes; 7 when they ended after the object had gone (nothing waited
+// for them).
+int runningAtExitChild(int argc, char **argv)
 {
     // Never destroyed: the held job waits on them to the end.
     static auto *const started = new QSemaphore;
     static auto *const hold = new QSemaphore;
     static std::atomic<bool> applicationGone{false};
     static std::atomic<int> outcome{-1};
-    struct Canary
-    {
-        ~Canary()
-        {
-            if (!PictureWorkers::pool().waitForDone(0))
-                _exit(6);
-        }
-    };
-    // Made before the application: destroyed among the process's last static objects.
-    static Canary canary;
-    const bool finishing = which == u"finishing";
     const QByteArray photo = TestImages::encoded(TestImages::filled({1600, 1200}, Qt::green), "jpeg");
     std::vector<QCoro::Task<void>> waiting;
     {
         QGuiApplication app(argc, argv);
-        waiting.push_back([](QByteArray bytes, bool finishing) -> QCoro::Task<void> {
+        waiting.push_back([](QByteArray bytes) -> QCoro::Task<void> {
             PictureWork<bool> decoding(
-                [bytes, finishing] {
+                [bytes] {
                     started->release();
                     hold->acquire();
-                    if (!finishing)
-                        return false;
                     // Far longer than the application's end takes when nothing waits.
                     for (int i = 0; i < 2; ++i)
                         ArtworkDecoder::thumbnail(bytes);
@@ -141,17 +118,14 @@ int runningAtExitChild(int argc, char **argv, const QString &which)
                 },
                 std::chrono::hours(1));
             co_await decoding;
-        }(photo, finishing));
+        }(photo));
         if (!started->tryAcquire(1, TestTime::eventLimitMs()))
             return 3;
         // Runs as the application object starts going, before the picture work's own end (which
         // was registered earlier, with the pool).
-        if (finishing)
-            qAddPostRoutine([] { hold->release(); });
+        qAddPostRoutine([] { hold->release(); });
     }
     applicationGone = true;
-    if (!finishing)
-        return 0;
     PictureWorkers::pool().waitForDone();
     return outcome.load();
 }
@@ -179,8 +153,7 @@ private slots:
     void quittingNeverWaitsForPictureWork();
     void queuedDecodesNeverStartAfterQuit_data();
     void queuedDecodesNeverStartAfterQuit();
-    void workRunningAtExit_data();
-    void workRunningAtExit();
+    void workRunningAtExitIsWaitedFor();
     void waitEndsAtTheLimit();
     void resultComesBackOnce();
 };
@@ -189,7 +162,7 @@ void TestPictureWork::quittingNeverWaitsForPictureWork_data()
 {
     QTest::addColumn<QString>("which");
     QTest::newRow("a picture naming a FIFO") << "svg";
-    QTest::newRow("picture work that never ends") << "stuck";
+    QTest::newRow("a decode that never ends") << "stuck";
 }
 
 void TestPictureWork::quittingNeverWaitsForPictureWork()
@@ -227,17 +200,9 @@ void TestPictureWork::queuedDecodesNeverStartAfterQuit()
     quitsCleanly({QStringLiteral("--exit-child"), after});
 }
 
-void TestPictureWork::workRunningAtExit_data()
+void TestPictureWork::workRunningAtExitIsWaitedFor()
 {
-    QTest::addColumn<QString>("which");
-    QTest::newRow("work that ends soon after the quit is waited for") << "finishing";
-    QTest::newRow("work that outlives the wait sees nothing destroyed") << "outliving";
-}
-
-void TestPictureWork::workRunningAtExit()
-{
-    QFETCH(QString, which);
-    quitsCleanly({QStringLiteral("--running-at-exit-child"), which});
+    quitsCleanly({QStringLiteral("--running-at-exit-child")});
 }
 
 void TestPictureWork::waitEndsAtTheLimit()
@@ -283,8 +248,8 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && std::strcmp(argv[1], "--exit-child") == 0)
         return exitChild(argc, argv, std::strcmp(argv[2], "wait") == 0);
-    if (argc == 3 && std::strcmp(argv[1], "--running-at-exit-child") == 0)
-        return runningAtExitChild(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc == 2 && std::strcmp(argv[1], "--running-at-exit-child") == 0)
+        return runningAtExitChild(argc, argv);
     QGuiApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "--quit-child") == 0)
         return quitChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
