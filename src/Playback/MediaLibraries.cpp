@@ -151,7 +151,6 @@ FORWARD(libmpv, char *, mpv_get_property_string, (mpv_handle *ctx, const char *n
 FORWARD(libmpv, int, mpv_hook_add, (mpv_handle *ctx, uint64_t reply_userdata, const char *name, int priority), (ctx, reply_userdata, name, priority))
 FORWARD(libmpv, int, mpv_hook_continue, (mpv_handle *ctx, uint64_t id), (ctx, id))
 FORWARD(libmpv, int, mpv_initialize, (mpv_handle *ctx), (ctx))
-FORWARD(libmpv, int, mpv_request_log_messages, (mpv_handle *ctx, const char *min_level), (ctx, min_level))
 FORWARD(libmpv, int, mpv_observe_property, (mpv_handle *mpv, uint64_t reply_userdata, const char *name, mpv_format format), (mpv, reply_userdata, name, format))
 FORWARD(libmpv, int, mpv_render_context_create, (mpv_render_context **res, mpv_handle *mpv, mpv_render_param *params), (res, mpv, params))
 FORWARD(libmpv, void, mpv_render_context_free, (mpv_render_context *ctx), (ctx))
