@@ -674,7 +674,9 @@ void tst_LibraryViews::downloadRowsByKeyboard()
     QQuickItem *row = item(QStringLiteral("download-2-1"));
     QQuickItem *ring = item(QStringLiteral("focus-ring"));
     const auto scene = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
-    QTRY_VERIFY(ring->isVisible() && scene(ring).contains(scene(row)));
+    // Around the row, kept a few pixels inside the window's sides.
+    const QRectF sides = QRectF(0, 0, window->width(), window->height()).adjusted(4, 0, -4, 0);
+    QTRY_VERIFY(ring->isVisible() && scene(ring).contains(scene(row) & sides));
     QVERIFY(scene(ring).height() < scene(row).height() + 10); // the row, not the whole list
 
     QObject *confirmation = item(QStringLiteral("downloads-view"))->findChild<QObject *>(QStringLiteral("delete-confirmation"));
