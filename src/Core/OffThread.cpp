@@ -52,9 +52,47 @@ QThreadPool &largeWorkPool()
     return *largePool();
 }
 
-QSemaphore &largeWorkBudget()
+bool LargeWorkBudget::acquire(int share, const std::atomic<bool> &cancelled)
 {
-    static QSemaphore budget(int(kLargeWorkBudgetBytes / 1024));
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait(guard, [&] { return cancelled.load() || m_available >= share; });
+    if (cancelled.load())
+        return false;
+    m_available -= share;
+    return true;
+}
+
+void LargeWorkBudget::acquire(int share)
+{
+    const std::atomic<bool> never = false;
+    acquire(share, never);
+}
+
+void LargeWorkBudget::release(int share)
+{
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_available += share;
+    }
+    m_changed.notify_all();
+}
+
+int LargeWorkBudget::available() const
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    return m_available;
+}
+
+void LargeWorkBudget::wake()
+{
+    // Taken, so that a waiter between its look at the flag and its sleep is not missed.
+    { const std::lock_guard<std::mutex> guard(m_lock); }
+    m_changed.notify_all();
+}
+
+LargeWorkBudget &largeWorkBudget()
+{
+    static LargeWorkBudget budget(int(kLargeWorkBudgetBytes / 1024));
     return budget;
 }
 

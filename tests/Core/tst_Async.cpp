@@ -53,6 +53,8 @@ private slots:
     void largeWorkRunsSideBySideWithinItsBudget_data();
     void largeWorkRunsSideBySideWithinItsBudget();
     void largeWorkCancelledWhileWaitingForItsShareNeverRuns();
+    void cancelledLargeWorkGivesBackItsThread_data();
+    void cancelledLargeWorkGivesBackItsThread();
 };
 
 void TestAsync::sleepWakesOnTime()
@@ -337,6 +339,69 @@ void TestAsync::largeWorkCancelledWhileWaitingForItsShareNeverRuns()
     QVERIFY(first.wait());
     largeWorkPool().waitForDone();
     QVERIFY(!ran);
+}
+
+void TestAsync::cancelledLargeWorkGivesBackItsThread_data()
+{
+    QTest::addColumn<bool>("reachedAThread");
+    QTest::newRow("waiting for its share") << true;
+    QTest::newRow("still queued") << false;
+}
+
+// Work whose caller gave up never holds one of the two threads while other work holds the
+// budget: it is skipped, not made to wait its turn first.
+void TestAsync::cancelledLargeWorkGivesBackItsThread()
+{
+    QFETCH(bool, reachedAThread);
+    QSemaphore firstStarted;
+    QSemaphore firstMayEnd;
+    Running<int> first(offThread<int>(
+        [&] {
+            firstStarted.release();
+            firstMayEnd.acquire();
+            return 1;
+        },
+        {}, largeWorkPool(), kLargeWorkBudgetBytes));
+    QSemaphore otherStarted;
+    QSemaphore otherMayEnd;
+    QSemaphore laterRan;
+    std::atomic<bool> ran = false;
+    const auto unblock = qScopeGuard([&] {
+        firstMayEnd.release();
+        otherMayEnd.release();
+        largeWorkPool().waitForDone();
+    });
+    QVERIFY(firstStarted.tryAcquire(1, TestTime::eventLimitMs()));
+    // Still queued: the other thread is busy until the work is cancelled.
+    if (!reachedAThread) {
+        largeWorkPool().start([&] {
+            otherStarted.release();
+            otherMayEnd.acquire();
+        });
+        QVERIFY(otherStarted.tryAcquire(1, TestTime::eventLimitMs()));
+    }
+    CancellationToken token;
+    Running<int> cancelled(offThread<int>(
+        [&ran] {
+            ran = true;
+            return 1;
+        },
+        token, largeWorkPool(), 2 * 1024 * 1024));
+    if (reachedAThread)
+        QTRY_COMPARE(largeWorkWaiting().load(), 1);
+    token.cancel();
+    QVERIFY(cancelled.wait());
+    QVERIFY(cancelled.errorAs<Cancelled>());
+    otherMayEnd.release();
+    // While the first still holds the budget, the thread runs other work.
+    largeWorkPool().start([&] { laterRan.release(); });
+    QVERIFY(laterRan.tryAcquire(1, TestTime::eventLimitMs()));
+    QCOMPARE(largeWorkWaiting().load(), 0);
+    firstMayEnd.release();
+    QVERIFY(first.wait());
+    largeWorkPool().waitForDone();
+    QVERIFY(!ran);
+    QCOMPARE(largeWorkBudget().available(), int(kLargeWorkBudgetBytes / 1024));
 }
 
 void TestAsync::errorMessages()
