@@ -1,8 +1,7 @@
 #include "Core/Service/ServiceSession.h"
 
-#include "Core/OffThread.h"
-#include "Core/PagePrefault.h"
 #include "Core/Service/APIConfiguration.h"
+#include "Core/Service/BodyParts.h"
 
 #include <QAbstractNetworkCache>
 #include <QCoreApplication>
@@ -116,120 +115,6 @@ struct DeleteLater
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
-// The body of the reply in flight, read as it arrives without growing a buffer: a declared
-// length (already checked against the limit) is reserved once, so a large body is written in
-// place, into pages a worker has made resident meanwhile; bytes it does not cover (no length, or a compressed reply's) are kept as they came and
-// joined once at the end.
-class BodyParts
-{
-public:
-    BodyParts() = default;
-    // Leaves `other` empty.
-    BodyParts(BodyParts &&other) noexcept
-        : m_body(std::move(other.m_body)), m_parts(std::move(other.m_parts)), m_size(std::exchange(other.m_size, 0)),
-          m_prefault(std::move(other.m_prefault))
-    {
-    }
-    // A body assigned over would be freed before its pages stop being touched.
-    BodyParts &operator=(BodyParts &&) = delete;
-
-    qint64 size() const { return m_size; }
-
-    void clear()
-    {
-        m_prefault.stop();
-        m_body = QByteArray();
-        m_parts.clear();
-        m_size = 0;
-    }
-
-    // Never reserves more than `limit`, whatever the reply declares.
-    void read(QNetworkReply *reply, qint64 limit)
-    {
-        const qint64 available = reply->bytesAvailable();
-        if (available <= 0)
-            return;
-        if (m_size == 0 && m_parts.isEmpty()) {
-            const qint64 declared = declaredLength(reply);
-            if (declared >= available && declared <= limit) {
-                m_body.reserve(qsizetype(declared));
-                m_prefault.start(m_body.data(), m_body.capacity());
-            }
-        }
-        if (m_parts.isEmpty() && m_body.capacity() - m_body.size() >= available) {
-            const qsizetype at = m_body.size();
-            m_body.resize(at + qsizetype(available)); // within the reserve: no new buffer
-            const qint64 got = reply->read(m_body.data() + at, available);
-            m_body.resize(at + qsizetype(std::max<qint64>(got, 0)));
-            m_size += std::max<qint64>(got, 0);
-            return;
-        }
-        QByteArray part = reply->readAll();
-        m_size += part.size();
-        m_parts.append(std::move(part));
-    }
-
-    // The pieces in order (the reserved buffer first); leaves this empty.
-    QByteArrayList takeParts()
-    {
-        m_prefault.stop();
-        QByteArrayList parts = std::exchange(m_parts, {});
-        parts.prepend(std::exchange(m_body, {}));
-        m_size = 0;
-        return parts;
-    }
-
-    static QByteArray joined(QByteArrayList parts)
-    {
-        if (parts.size() == 1) {
-            QByteArray body = std::move(parts.first());
-            if (body.capacity() - body.size() > body.size())
-                body.squeeze(); // shorter than it said: not kept at the length it claimed
-            return body;
-        }
-        qsizetype total = 0;
-        for (const QByteArray &part : std::as_const(parts))
-            total += part.size();
-        QByteArray body;
-        body.reserve(total);
-        for (const QByteArray &part : std::as_const(parts))
-            body += part;
-        return body;
-    }
-
-private:
-    // The length the reply declares for its body as sent; a compressed body is longer once
-    // Qt has inflated it, so only a plain one is taken at its word.
-    static qint64 declaredLength(QNetworkReply *reply)
-    {
-        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-        if (!encoding.isEmpty() && encoding != "identity")
-            return -1;
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        return length.isValid() ? length.toLongLong() : -1;
-    }
-
-    QByteArray m_body;
-    QByteArrayList m_parts;
-    qint64 m_size = 0;
-    // After the body, so that it stops before the body is freed.
-    PagePrefault m_prefault;
-};
-
-// Parts of a body past this size are joined on a worker.
-constexpr qint64 kJoinInPlaceBytes = 1024 * 1024;
-
-QCoro::Task<QByteArray> wholeBody(BodyParts body, CancellationToken token)
-{
-    const qint64 size = body.size();
-    QByteArrayList parts = body.takeParts();
-    if (parts.size() == 1 || size <= kJoinInPlaceBytes)
-        co_return BodyParts::joined(std::move(parts));
-    QCoro::Task<QByteArray> joining = offThread<QByteArray>(
-        [parts = std::move(parts)]() mutable { return BodyParts::joined(std::move(parts)); }, std::move(token));
-    co_return co_await joining;
-}
-
 // What can abort the reply in flight, and why it was aborted.
 struct LoadState
 {
@@ -245,6 +130,13 @@ struct LoadState
             reply->abort();
     }
 };
+
+// A declared length over the limit is taken for none: the load is ending anyway.
+void readBody(BodyParts &body, QNetworkReply &reply, qint64 limit)
+{
+    const qint64 declared = BodyParts::declaredLength(reply);
+    body.read(reply, declared <= limit ? declared : -1);
+}
 
 // Errors Qt derives from an HTTP status: the reply itself arrived.
 bool isStatusError(QNetworkReply::NetworkError code)
@@ -365,7 +257,7 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
                 return;
             if (state->body.size() + sent->bytesAvailable() > maxBytes)
                 return overLimit();
-            state->body.read(sent, maxBytes);
+            readBody(state->body, *sent, maxBytes);
         });
         co_await ReplyFinished{sent};
         if (!state->reply)
@@ -388,7 +280,7 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
 
         if (state->body.size() + reply->bytesAvailable() > maxBytes)
             throw TransportError::tooLarge();
-        state->body.read(reply.get(), maxBytes);
+        readBody(state->body, *reply, maxBytes);
         HTTPReply result;
         if (status.isValid())
             result.response.statusCode = status.toInt();
