@@ -28,20 +28,34 @@ void BodyParts::clear()
     m_size = 0;
 }
 
+// What a new part reserves for `available` bytes: those, and at most a slice of what the reply
+// says is still to come.
+static qsizetype newPartBytes(qint64 size, qint64 available, qint64 declared)
+{
+    const qint64 left = declared >= 0 ? declared - size - available : 0;
+    return qsizetype(available + std::clamp<qint64>(left, 0, BodyParts::kAheadBytes));
+}
+
+qint64 BodyParts::growthFor(qint64 available, qint64 declared) const
+{
+    const qint64 room = m_parts.isEmpty() ? 0 : m_parts.last().capacity() - m_parts.last().size();
+    if (available <= room)
+        return 0;
+    return newPartBytes(m_size + room, available - room, declared);
+}
+
 void BodyParts::read(QIODevice &device, qint64 declared)
 {
     qint64 available = device.bytesAvailable();
     while (available > 0) {
         QByteArray *open = m_parts.isEmpty() ? nullptr : &m_parts.last();
         if (!open || open->capacity() == open->size()) {
-            // What has arrived, and at most a slice of what the reply says is still to come.
-            const qint64 left = declared >= 0 ? declared - m_size - available : 0;
-            const qsizetype ahead = qsizetype(std::clamp<qint64>(left, 0, kAheadBytes));
+            const qsizetype reserved = newPartBytes(m_size, available, declared);
             m_parts.append(QByteArray());
             open = &m_parts.last();
-            open->reserve(qsizetype(available) + ahead);
+            open->reserve(reserved);
             // The earlier part is full: only the slice ahead of this one is still to be written.
-            m_prefault.start(open->data() + available, ahead);
+            m_prefault.start(open->data() + available, reserved - qsizetype(available));
         }
         const qsizetype at = open->size();
         const qsizetype want = qsizetype(std::min<qint64>(open->capacity() - at, available));

@@ -38,6 +38,8 @@ public:
     int partCount() const { return int(m_parts.size()); }
 
     void clear();
+    // What a read of `available` bytes would add to reservedBytes().
+    qint64 growthFor(qint64 available, qint64 declared) const;
     // Reads what `device` has now. `declared`: the length the reply claims for its whole body
     // (-1: none), already checked against the session's limit.
     void read(QIODevice &device, qint64 declared);

@@ -116,27 +116,76 @@ struct DeleteLater
 };
 
 // What can abort the reply in flight, and why it was aborted.
-struct LoadState
+struct LoadState : std::enable_shared_from_this<LoadState>
 {
     QPointer<QNetworkReply> reply;
     bool cancelled = false;
     bool timedOut = false;
     bool tooLarge = false;
+    qint64 maxBytes = 0;
     BodyParts body; // of the reply in flight
+    // Its share of the session's body budget, if it has one, and the wait for bytes given back.
+    std::shared_ptr<ByteBudget> budget;
+    ByteBudget::Claim claim;
+    std::shared_ptr<void> waitingForRoom;
 
     void abort()
     {
         if (reply && !reply->isFinished())
             reply->abort();
     }
-};
 
-// A declared length over the limit is taken for none: the load is ending anyway.
-void readBody(BodyParts &body, QNetworkReply &reply, qint64 limit)
-{
-    const qint64 declared = BodyParts::declaredLength(reply);
-    body.read(reply, declared <= limit ? declared : -1);
-}
+    // For the next reply of a redirect, or none.
+    void restart(QNetworkReply *next)
+    {
+        reply = next;
+        waitingForRoom.reset();
+        body.clear();
+        claim = budget ? budget->claim(maxBytes) : ByteBudget::Claim();
+    }
+
+    void overLimit()
+    {
+        tooLarge = true;
+        waitingForRoom.reset();
+        body.clear();
+        claim = ByteBudget::Claim();
+        abort();
+    }
+
+    // Reads what has arrived, as far as the budget lets the body grow; what it does not is
+    // left unread (the reply's read buffer holds the socket back) until bytes are given back.
+    // `ended`: the reply is over, and what is left is here already.
+    void read(bool ended = false)
+    {
+        if (tooLarge || !reply)
+            return;
+        QNetworkReply &from = *reply;
+        const qint64 available = from.bytesAvailable();
+        if (body.size() + available > maxBytes)
+            return overLimit();
+        qint64 declared = BodyParts::declaredLength(from);
+        if (declared > maxBytes)
+            declared = -1; // the load is ending anyway
+        if (claim) {
+            claim.limitTo(declared);
+            const qint64 more = body.growthFor(available, declared);
+            if (ended) {
+                claim.force(more);
+            } else if (!claim.grow(more)) {
+                if (!waitingForRoom) {
+                    waitingForRoom = budget->onFreed([weak = weak_from_this()] {
+                        if (const std::shared_ptr<LoadState> state = weak.lock())
+                            state->read();
+                    });
+                }
+                return;
+            }
+        }
+        waitingForRoom.reset();
+        body.read(from, declared);
+    }
+};
 
 // Errors Qt derives from an HTTP status: the reply itself arrived.
 bool isStatusError(QNetworkReply::NetworkError code)
@@ -152,6 +201,9 @@ TransportError timeoutError()
     return TransportError(QNetworkReply::TimeoutError,
                           QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
 }
+
+// What Qt keeps unread of a reply that waits for the body budget.
+constexpr qint64 kBudgetedReadBufferBytes = 256 * 1024;
 
 bool isRedirect(int status)
 {
@@ -188,6 +240,11 @@ void ServiceSession::keepCookiesInMemory()
     m_keepsCookies = true;
 }
 
+void ServiceSession::setBodyBudget(std::shared_ptr<ByteBudget> budget)
+{
+    m_budget = std::move(budget);
+}
+
 void ServiceSession::setCache(QAbstractNetworkCache *cache)
 {
     m_manager->setCache(cache);
@@ -204,6 +261,9 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
     const QUrl origin = request.url;
 
     auto state = std::make_shared<LoadState>();
+    state->maxBytes = limits.maxReplyBytes;
+    state->budget = m_budget;
+    const std::shared_ptr<ByteBudget> budget = m_budget;
     const Clock::Alarm deadline = m_clock.schedule(limits.wholeLoad, [state] {
         state->timedOut = true;
         state->abort();
@@ -237,28 +297,18 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
         QNetworkReply *sent = request.body.isEmpty()
             ? (request.method == "GET" ? manager->get(networkRequest) : manager->sendCustomRequest(networkRequest, request.method))
             : manager->sendCustomRequest(networkRequest, request.method, request.body);
-        state->reply = sent;
-        state->body.clear();
+        if (budget)
+            sent->setReadBufferSize(kBudgetedReadBufferBytes);
+        state->restart(sent);
         // The limit holds while the body arrives, so an endless reply never fills memory; a
         // declared length over it ends the load before the body starts.
         const qint64 maxBytes = limits.maxReplyBytes;
-        const auto overLimit = [state] {
-            state->tooLarge = true;
-            state->body.clear();
-            state->abort();
-        };
-        QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, [sent, maxBytes, overLimit] {
+        QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, [state, sent, maxBytes] {
             const QVariant length = sent->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid() && length.toLongLong() > maxBytes)
-                overLimit();
+                state->overLimit();
         });
-        QObject::connect(sent, &QNetworkReply::readyRead, sent, [state, sent, maxBytes, overLimit] {
-            if (state->tooLarge)
-                return;
-            if (state->body.size() + sent->bytesAvailable() > maxBytes)
-                return overLimit();
-            readBody(state->body, *sent, maxBytes);
-        });
+        QObject::connect(sent, &QNetworkReply::readyRead, sent, [state] { state->read(); });
         co_await ReplyFinished{sent};
         if (!state->reply)
             throw Cancelled(); // the session went away with its replies
@@ -280,7 +330,7 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
 
         if (state->body.size() + reply->bytesAvailable() > maxBytes)
             throw TransportError::tooLarge();
-        readBody(state->body, *reply, maxBytes);
+        state->read(true);
         HTTPReply result;
         if (status.isValid())
             result.response.statusCode = status.toInt();
@@ -299,6 +349,10 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
             reply.reset(); // the session may go while a long body is joined
             QCoro::Task<QByteArray> body = wholeBody(std::move(state->body), token);
             result.body = co_await body;
+            if (state->claim) {
+                state->claim.finish(result.body.size());
+                result.bodyClaim = std::make_shared<ByteBudget::Claim>(std::move(state->claim));
+            }
             co_return result;
         }
         if (hops >= limits.maxRedirects)
