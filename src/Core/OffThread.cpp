@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <malloc.h>
+
 namespace {
 
 void waitForWorkers();
@@ -102,6 +104,24 @@ std::atomic<int> &largeWorkWaiting()
     return waiting;
 }
 
+namespace {
+
+std::atomic<int> heapWorkRunning = 0;
+
+} // namespace
+
+void heapWorkStarted()
+{
+    ++heapWorkRunning;
+}
+
+void heapWorkEnded()
+{
+    // Where it ended: a worker, never the GUI thread (but while quitting).
+    if (--heapWorkRunning == 0)
+        malloc_trim(0);
+}
+
 void postToEventLoop(std::function<void()> callback)
 {
     if (QCoreApplication *application = QCoreApplication::instance())
@@ -116,5 +136,10 @@ void freeOffGUIThread(std::function<void()> job)
         job();
         return;
     }
-    workerPool().start(std::move(job));
+    heapWorkStarted();
+    workerPool().start([job = std::move(job)]() mutable {
+        job();
+        job = nullptr;
+        heapWorkEnded();
+    });
 }

@@ -74,6 +74,12 @@ LargeWorkBudget &largeWorkBudget();
 // How many pieces of work are waiting for their share now.
 std::atomic<int> &largeWorkWaiting();
 
+// Large work and frees handed to workers, counted: when the last of a burst ends, the heaps
+// give their free pages back (what a reply of megabytes and its tree took would otherwise stay
+// resident in them). Work counted with heapWorkStarted() calls heapWorkEnded() as it ends.
+void heapWorkStarted();
+void heapWorkEnded();
+
 // Runs `callback` on the GUI thread's event loop; dropped when the application is gone.
 void postToEventLoop(std::function<void()> callback);
 
@@ -157,7 +163,9 @@ public:
                 largeWorkBudget().wake(); // its thread is not held behind others' work
             postToEventLoop(resume);
         });
-        m_pool.start([state, resume, share = budgetShare()] {
+        if (budgeted)
+            heapWorkStarted();
+        m_pool.start([state, resume, share = budgetShare(), budgeted] {
             const BudgetHold hold(share, state->cancelled);
             // Work that waited its turn after its caller gave up is not worth doing.
             if (hold.held && !state->cancelled.load()) {
@@ -167,8 +175,10 @@ public:
                     state->error = std::current_exception();
                 }
             }
-            state->work = nullptr;
+            state->work = nullptr; // the input goes with it
             postToEventLoop(resume);
+            if (budgeted)
+                heapWorkEnded();
         });
     }
 

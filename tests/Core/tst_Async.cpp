@@ -4,6 +4,7 @@
 #include "Core/Service/ServiceSession.h"
 
 #include "Support/ManualClock.h"
+#include "Support/ResidentMemory.h"
 #include "Support/Running.h"
 
 #include <QScopeGuard>
@@ -55,6 +56,7 @@ private slots:
     void largeWorkCancelledWhileWaitingForItsShareNeverRuns();
     void cancelledLargeWorkGivesBackItsThread_data();
     void cancelledLargeWorkGivesBackItsThread();
+    void heapsGiveBackWhatABurstFreed();
 };
 
 void TestAsync::sleepWakesOnTime()
@@ -402,6 +404,45 @@ void TestAsync::cancelledLargeWorkGivesBackItsThread()
     largeWorkPool().waitForDone();
     QVERIFY(!ran);
     QCOMPARE(largeWorkBudget().available(), int(kLargeWorkBudgetBytes / 1024));
+}
+
+// A decode of megabytes makes tens of MB of small blocks on a worker; once the tree is freed
+// (on another worker) and the burst is over, those pages are given back, even with a block made
+// after them still in use, which keeps the heap from simply shrinking.
+void TestAsync::heapsGiveBackWhatABurstFreed()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer keeps freed blocks in quarantine");
+#endif
+    struct Made
+    {
+        QList<QByteArray> tree;
+        QByteArray survivor;
+    };
+    constexpr qsizetype kBlocks = 400'000;
+    const qint64 before = ResidentMemory::bytes();
+    std::optional<Running<Made>> making;
+    making.emplace(offThread<Made>(
+        [] {
+            Made made;
+            made.tree.reserve(kBlocks);
+            for (qsizetype i = 0; i < kBlocks; ++i)
+                made.tree.append(QByteArray(100, char('a' + i % 26)));
+            made.survivor = QByteArray(100, 'z');
+            return made;
+        },
+        {}, largeWorkPool(), 16 * 1024 * 1024));
+    QVERIFY(making->wait());
+    Made made = making->value();
+    making.reset();
+    const qint64 held = ResidentMemory::bytes() - before;
+    QVERIFY2(held > 40 * 1024 * 1024, qPrintable(QString::number(held)));
+    releaseOffGUIThread(std::move(made.tree));
+    QVERIFY(workerPool().waitForDone(TestTime::eventLimitMs()));
+    QVERIFY(largeWorkPool().waitForDone(TestTime::eventLimitMs()));
+    const qint64 kept = ResidentMemory::bytes() - before;
+    QVERIFY2(kept < held / 4, qPrintable(QStringLiteral("%1 of %2 MiB kept").arg(kept >> 20).arg(held >> 20)));
+    QCOMPARE(made.survivor.count('z'), 100);
 }
 
 void TestAsync::errorMessages()
