@@ -20,6 +20,8 @@
 //   1 - a catalog page of many small titles (a large tree),
 //   2 - the same page with one integer beyond 64 bits, which only the slow road of decoding
 //       reads (as the hostile service sends).
+// Stalled: six service replies that declare 16 MiB, send 1 000 bytes and stall; what they cost
+// while they stall ("stalled_MiB", resident, above before they were sent; "stalled_PSS_MiB").
 // Burst: the memory a burst of such replies leaves behind once the workers are idle: the
 // resident size and PSS after one reply of each shape on each road, against before it
 // ("kept_MiB", "kept_PSS_MiB", "settled_vs_before").
@@ -42,6 +44,7 @@
 #include "Features/Catalog/CatalogModel.h"
 #include "Features/Comments/CommentsModel.h"
 #include "Support/MemoryKeychain.h"
+#include "Support/ResidentMemory.h"
 #include "Support/Running.h"
 #include "Support/ServerThread.h"
 
@@ -53,7 +56,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QFile>
+#include <QEventLoop>
 #include <QProcess>
 
 #include <array>
@@ -61,6 +64,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -432,17 +436,14 @@ void Comments(benchmark::State &state)
     state.counters["comments"] = double(shown);
 }
 
-// A value of /proc/self/<file> ("VmRSS:", "Pss:"), in MiB.
-double selfMiB(const char *file, const QByteArray &key)
+double residentMiB()
 {
-    QFile status(QStringLiteral("/proc/self/%1").arg(QLatin1String(file)));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
+    return double(ResidentMemory::bytes()) / (1024 * 1024);
+}
+
+double proportionalMiB()
+{
+    return double(ResidentMemory::proportionalBytes()) / (1024 * 1024);
 }
 
 // Until every worker is idle and what they handed back has been taken.
@@ -470,8 +471,8 @@ void Burst(benchmark::State &state)
     if (!showPage(kPairSearch))
         return state.SkipWithError("the page did not arrive");
     settle();
-    const double before = selfMiB("status", "VmRSS:");
-    const double beforePSS = selfMiB("smaps_rollup", "Pss:");
+    const double before = residentMiB();
+    const double beforePSS = proportionalMiB();
     for (auto _ : state) {
         for (const QString &shape : kShapes) {
             Running<JSONValue> reading(readThroughStore(&store, shape));
@@ -480,11 +481,55 @@ void Burst(benchmark::State &state)
         }
         settle();
     }
-    const double after = selfMiB("status", "VmRSS:");
+    const double after = residentMiB();
     state.counters["kept_MiB"] = after - before;
-    state.counters["kept_PSS_MiB"] = selfMiB("smaps_rollup", "Pss:") - beforePSS;
+    state.counters["kept_PSS_MiB"] = proportionalMiB() - beforePSS;
     state.counters["settled_vs_before"] = before > 0 ? after / before : 0;
     state.counters["trims"] = trimCount.load();
+}
+
+// Six replies that each declare 16 MiB, send 1 000 bytes and are never answered further.
+ServerThread &stallingServer()
+{
+    static ServerThread running([](TestServer &server) {
+        auto held = std::make_shared<QList<std::shared_ptr<TestServer::Exchange>>>();
+        server.route("GET", "/api/v1/stall", [held](const std::shared_ptr<TestServer::Exchange> &exchange) {
+            exchange->writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(kReplyBytes)}});
+            exchange->writeBody(R"({"success":true,"data":")" + QByteArray(1000, 'a'));
+            held->append(exchange);
+        });
+    });
+    return running;
+}
+
+void Stalled(benchmark::State &state)
+{
+    constexpr int kReplies = 6;
+    Service service(stallingServer());
+    double stalled = 0;
+    double stalledPSS = 0;
+    for (auto _ : state) {
+        settle();
+        const double before = residentMiB();
+        const double beforePSS = proportionalMiB();
+        CancellationToken token;
+        std::vector<std::unique_ptr<Running<HTTPReply>>> sends;
+        for (int i = 0; i < kReplies; ++i)
+            sends.push_back(std::make_unique<Running<HTTPReply>>(
+                service.session->send(service.client.makeRequest(QStringLiteral("stall")), token)));
+        // Long enough for the first bytes to come and the slice ahead of them to be made resident.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        stalled = std::max(stalled, residentMiB() - before);
+        stalledPSS = std::max(stalledPSS, proportionalMiB() - beforePSS);
+        token.cancel();
+        for (const auto &send : sends)
+            send->wait();
+    }
+    state.counters["stalled_MiB"] = stalled;
+    state.counters["stalled_PSS_MiB"] = stalledPSS;
 }
 
 const QStringList kHeapArms{QStringLiteral("built"), QStringLiteral("fastbins"), QStringLiteral("thresholds"),
@@ -529,6 +574,8 @@ int runEachArm(int argc, char **argv)
 
 } // namespace
 
+// First, while the heaps hold nothing freed that the stalled bodies could reuse.
+BENCHMARK(Stalled)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Burst)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(InPlace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Store)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -15,6 +15,12 @@
 
 using namespace std::chrono_literals;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIVORA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 // Poll loop of the kind screens run: one tick per interval until cancelled.
@@ -411,8 +417,8 @@ void TestAsync::cancelledLargeWorkGivesBackItsThread()
 // after them still in use, which keeps the heap from simply shrinking.
 void TestAsync::heapsGiveBackWhatABurstFreed()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the address sanitizer keeps freed blocks in quarantine");
+#if defined(__SANITIZE_ADDRESS__) || defined(MIVORA_ADDRESS_SANITIZER)
+    QSKIP("the address sanitizer keeps freed blocks in quarantine and has heaps of its own");
 #endif
     struct Made
     {
