@@ -19,27 +19,33 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-// A socket's read side: what was fed is available until it is read.
+// A socket's read side: what was fed is available until it is read. Reading allocates nothing,
+// so that the faults a read takes are the body's own.
 class Arriving final : public QIODevice
 {
 public:
     Arriving() { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
     bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return m_pending.size() + QIODevice::bytesAvailable(); }
-    void feed(const QByteArray &bytes) { m_pending += bytes; }
+    qint64 bytesAvailable() const override { return m_pending.size() - m_at + QIODevice::bytesAvailable(); }
+    void feed(const QByteArray &bytes)
+    {
+        m_pending = m_pending.mid(m_at) + bytes;
+        m_at = 0;
+    }
 
 protected:
     qint64 readData(char *data, qint64 size) override
     {
-        const qint64 n = std::min<qint64>(size, m_pending.size());
-        memcpy(data, m_pending.constData(), size_t(n));
-        m_pending.remove(0, qsizetype(n));
+        const qint64 n = std::min<qint64>(size, m_pending.size() - m_at);
+        memcpy(data, m_pending.constData() + m_at, size_t(n));
+        m_at += qsizetype(n);
         return n;
     }
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
     QByteArray m_pending;
+    qsizetype m_at = 0;
 };
 
 QByteArray pattern(qsizetype size)
@@ -157,10 +163,10 @@ void TestBodyParts::fillingBodyIsWrittenIntoResidentPages()
     }
     QCOMPARE(body.size(), kDeclared);
     QCOMPARE(body.reservedBytes(), kDeclared);
-    // Writing into fresh pages would fault once for every page; a sanitized build also reads its
-    // shadow of the buffer.
+    // Writing into fresh pages would fault once for every page; a sanitized build also writes its
+    // shadow of each new part and reads the shadow of what it copies from.
     const qint64 pages = kDeclared / sysconf(_SC_PAGESIZE);
-    QVERIFY2(faults < pages / 4, qPrintable(QString::number(faults)));
+    QVERIFY2(faults < pages / 2, qPrintable(QString::number(faults)));
     QCOMPARE(BodyParts::joined(body.takeParts()), sent);
 }
 
