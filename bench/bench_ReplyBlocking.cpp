@@ -22,6 +22,22 @@
 //   1 - a catalog page of many small titles (a large tree),
 //   2 - the same page with one integer beyond 64 bits, which only the slow road of decoding
 //       reads (as the hostile service sends).
+// Stalled: six service replies that declare 16 MiB, send 1 000 bytes and stall; what they cost
+// while they stall ("stalled_MiB", resident, above before they were sent; "stalled_PSS_MiB").
+// Burst: the memory a burst of such replies leaves behind once the workers are idle: the
+// resident size and PSS after one reply of each shape on each road, against before it
+// ("kept_MiB", "kept_PSS_MiB", "settled_vs_before").
+//
+// The heap's ways of giving memory back, side by side in one run: each arm runs the benchmarks
+// asked for in a child process of its own (thresholds, once set, stay for the process):
+//   built       - as the app: HeapPolicy, and the decoder giving free pages back after a large
+//                 reply or tree
+//   fastbins    - the same with glibc's fast bins left on
+//   thresholds  - HeapPolicy and fixed thresholds (blocks under 32 MiB from the heaps, a heap's
+//                 top kept up to 16 MiB), nothing given back after a reply
+//   both        - HeapPolicy, those thresholds and the giving back
+//   neither     - HeapPolicy only
+// MIVORA_BENCH_HEAP=<arm> runs one arm in this process; "trims" counts the giving back.
 
 #include "Core/HeapPolicy.h"
 #include "Core/OffThread.h"
@@ -36,6 +52,7 @@
 #include "Support/FakePlayerEngine.h"
 #include "Support/ManualClock.h"
 #include "Support/MemoryKeychain.h"
+#include "Support/ResidentMemory.h"
 #include "Support/Running.h"
 #include "Support/ServerThread.h"
 
@@ -48,12 +65,40 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QEventLoop>
+#include <QProcess>
+
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include <dlfcn.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
+
+namespace {
+
+// Whether the decoder's giving back runs in this arm, and how often it did.
+bool trims = true;
+std::atomic<int> trimCount = 0;
+
+} // namespace
+
+// Stands in for glibc's own for the code linked into this program, so that an arm can leave the
+// giving back out.
+extern "C" int malloc_trim(size_t pad)
+{
+    using Trim = int (*)(size_t);
+    static const Trim real = reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
+    if (!trims || !real)
+        return 0;
+    ++trimCount;
+    return real(pad);
+}
 
 namespace {
 
@@ -439,6 +484,72 @@ ServerThread &partyServer()
     return running;
 }
 
+double residentMiB()
+{
+    return double(ResidentMemory::bytes()) / (1024 * 1024);
+}
+
+double proportionalMiB()
+{
+    return double(ResidentMemory::proportionalBytes()) / (1024 * 1024);
+}
+
+// Until every worker is idle and what they handed back has been taken.
+void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents();
+        largeWorkPool().waitForDone();
+        workerPool().waitForDone();
+    }
+}
+
+void Burst(benchmark::State &state)
+{
+    Service service(server());
+    AppStore &store = service.store;
+    // One page of ordinary size first, so that threads and buffers made once are in "before".
+    const auto showPage = [&](const QString &search) {
+        CatalogModel model(QStringLiteral("rating"), QString());
+        model.setStore(&store);
+        model.setSearch(search);
+        Running<void> loading(model.load(true));
+        return loading.wait(std::chrono::seconds(60)) && !model.error();
+    };
+    if (!showPage(kPairSearch))
+        return state.SkipWithError("the page did not arrive");
+    settle();
+    const double before = residentMiB();
+    const double beforePSS = proportionalMiB();
+    for (auto _ : state) {
+        for (const QString &shape : kShapes) {
+            Running<JSONValue> reading(readThroughStore(&store, shape));
+            if (!reading.wait(std::chrono::seconds(60)) || reading.error() || !showPage(shape))
+                return state.SkipWithError("a reply did not arrive");
+        }
+        settle();
+    }
+    const double after = residentMiB();
+    state.counters["kept_MiB"] = after - before;
+    state.counters["kept_PSS_MiB"] = proportionalMiB() - beforePSS;
+    state.counters["settled_vs_before"] = before > 0 ? after / before : 0;
+    state.counters["trims"] = trimCount.load();
+}
+
+// Six replies that each declare 16 MiB, send 1 000 bytes and are never answered further.
+ServerThread &stallingServer()
+{
+    static ServerThread running([](TestServer &server) {
+        auto held = std::make_shared<QList<std::shared_ptr<TestServer::Exchange>>>();
+        server.route("GET", "/api/v1/stall", [held](const std::shared_ptr<TestServer::Exchange> &exchange) {
+            exchange->writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(kReplyBytes)}});
+            exchange->writeBody(R"({"success":true,"data":")" + QByteArray(1000, 'a'));
+            held->append(exchange);
+        });
+    });
+    return running;
+}
+
 void Party(benchmark::State &state)
 {
     Service service(partyServer());
@@ -498,8 +609,81 @@ void Party(benchmark::State &state)
     state.counters["messages"] = double(model.messages().size());
 }
 
+void Stalled(benchmark::State &state)
+{
+    constexpr int kReplies = 6;
+    Service service(stallingServer());
+    double stalled = 0;
+    double stalledPSS = 0;
+    for (auto _ : state) {
+        settle();
+        const double before = residentMiB();
+        const double beforePSS = proportionalMiB();
+        CancellationToken token;
+        std::vector<std::unique_ptr<Running<HTTPReply>>> sends;
+        for (int i = 0; i < kReplies; ++i)
+            sends.push_back(std::make_unique<Running<HTTPReply>>(
+                service.session->send(service.client.makeRequest(QStringLiteral("stall")), token)));
+        // Long enough for the first bytes to come and the slice ahead of them to be made resident.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        stalled = std::max(stalled, residentMiB() - before);
+        stalledPSS = std::max(stalledPSS, proportionalMiB() - beforePSS);
+        token.cancel();
+        for (const auto &send : sends)
+            send->wait();
+    }
+    state.counters["stalled_MiB"] = stalled;
+    state.counters["stalled_PSS_MiB"] = stalledPSS;
+}
+
+const QStringList kHeapArms{QStringLiteral("built"), QStringLiteral("fastbins"), QStringLiteral("thresholds"),
+                            QStringLiteral("both"), QStringLiteral("neither")};
+
+// Sets this process's heap up as `arm` says; false for an arm nobody knows.
+bool applyHeapArm(const QString &arm)
+{
+    if (!kHeapArms.contains(arm))
+        return false;
+    if (arm != QLatin1String("fastbins"))
+        HeapPolicy::apply();
+    if (arm == QLatin1String("thresholds") || arm == QLatin1String("both")) {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    }
+    trims = arm != QLatin1String("thresholds") && arm != QLatin1String("neither");
+    return true;
+}
+
+// Runs this program once per arm, with the same arguments, and passes on what each reports.
+int runEachArm(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    int status = 0;
+    for (const QString &arm : kHeapArms) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MIVORA_BENCH_HEAP"), arm);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        std::printf("=== heap: %s\n", qPrintable(arm));
+        std::fflush(stdout);
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            status = 1;
+    }
+    return status;
+}
+
 } // namespace
 
+// First, while the heaps hold nothing freed that the stalled bodies could reuse.
+BENCHMARK(Stalled)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Burst)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(InPlace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Store)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(Catalog)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -509,11 +693,17 @@ BENCHMARK(Party)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char **argv)
 {
-    HeapPolicy::apply(); // as the app does
+    const QString arm = qEnvironmentVariable("MIVORA_BENCH_HEAP");
+    if (!arm.isEmpty() && !applyHeapArm(arm)) {
+        std::fprintf(stderr, "no such heap arm: %s\n", qPrintable(arm));
+        return 1;
+    }
     // The party road's player and scene phase live in the GUI module; no window is shown.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
+    if (arm.isEmpty())
+        return runEachArm(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -11,7 +11,11 @@
 //     service:1       the home tab loaded from the local stand-in (titles, news and artwork)
 //     service:2       the same over the hostile stand-in, whose banners and many posters declare
 //                     huge progressive pictures; peak_vs_service1 compares its peak with service:1's
-//                     (the goal is under 2)
+//                     (the goal is under 2), settled_vs_service1 its resident size once settled
+//                     (the goal is under 1.2)
+//     thresholds:1    the app with fixed heap thresholds on top of its own giving back (blocks
+//                     under 32 MiB from the heaps, a heap's top kept up to 16 MiB, set through
+//                     GLIBC_TUNABLES), to compare with thresholds:0 in the same run
 //
 // Every run gets its own empty home, data, cache and runtime folders, and no session bus (the
 // keychain read at start-up fails at once instead of waiting for a secret service): the app
@@ -89,7 +93,7 @@ double median(std::vector<double> values)
 
 // Runs `program` until it prints `ready` (after "first-frame"), lets it idle for a second and
 // reads its memory.
-Start launch(const QString &program, const QStringList &arguments, const QByteArray &ready)
+Start launch(const QString &program, const QStringList &arguments, const QByteArray &ready, bool thresholds = false)
 {
     QTemporaryDir home;
     for (const char *folder : {"home", "data", "config", "cache", "runtime"})
@@ -104,6 +108,9 @@ Start launch(const QString &program, const QStringList &arguments, const QByteAr
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    if (thresholds)
+        environment.insert(QStringLiteral("GLIBC_TUNABLES"),
+                           QStringLiteral("glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=16777216"));
 
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -173,12 +180,14 @@ struct Bundle
 // before the application object.
 std::unique_ptr<StandinProcess> standins[2];
 std::unique_ptr<Bundle> bundles[2];
-// The median peak over the plain stand-in, for the hostile case to compare with.
-double plainPeakMiB = 0;
+// The medians over the plain stand-in, for the hostile case to compare with, per thresholds arm.
+double plainPeakMiB[2] = {0, 0};
+double plainMiB[2] = {0, 0};
 
 void BM_StartUp(benchmark::State &state)
 {
     const int kind = int(state.range(0));
+    const bool thresholds = state.range(1) != 0;
     const bool service = kind > 0;
     QString app = QStringLiteral(MIVORA_APP);
     if (service) {
@@ -206,7 +215,7 @@ void BM_StartUp(benchmark::State &state)
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == appFirst)
                 mivora = launch(app, {QStringLiteral("--report-first-frame")},
-                                service ? QByteArray("home-settled\n") : QByteArray());
+                                service ? QByteArray("home-settled\n") : QByteArray(), thresholds);
             else
                 small = launch(QStringLiteral(MIVORA_MINIMAL_QUICK), {}, {});
         }
@@ -236,12 +245,25 @@ void BM_StartUp(benchmark::State &state)
     state.counters["helpers_PSS_MiB"] = median(helpersPSS);
     state.counters["with_helpers_PSS_MiB"] = median(appPSS) + median(helpersPSS);
     state.counters["mivora_peak_MiB"] = median(appPeak);
-    if (kind == 1)
-        plainPeakMiB = median(appPeak);
-    if (kind == 2 && plainPeakMiB > 0)
-        state.counters["peak_vs_service1"] = median(appPeak) / plainPeakMiB;
+    if (kind == 1) {
+        plainPeakMiB[thresholds] = median(appPeak);
+        plainMiB[thresholds] = median(appMiB);
+    }
+    if (kind == 2 && plainPeakMiB[thresholds] > 0)
+        state.counters["peak_vs_service1"] = median(appPeak) / plainPeakMiB[thresholds];
+    if (kind == 2 && plainMiB[thresholds] > 0)
+        state.counters["settled_vs_service1"] = median(appMiB) / plainMiB[thresholds];
 }
-BENCHMARK(BM_StartUp)->ArgName("service")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_StartUp)
+    ->ArgNames({"service", "thresholds"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
 } // namespace
 

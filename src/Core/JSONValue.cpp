@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
-#include <malloc.h>
 #include <string_view>
 #include <array>
 #include <cstring>
@@ -664,7 +663,8 @@ simdjson::dom::parser &threadParser()
 }
 
 // Its buffers take about 15 times the document; a parser that grew past what ordinary replies
-// need for one large document gives that back once its tree is built.
+// need for one large document lets go of them once its tree is built (the heaps give the pages
+// back when the large work ends, see heapWorkEnded()).
 struct ParserShrinker
 {
     ParserShrinker() = default;
@@ -676,9 +676,6 @@ struct ParserShrinker
         if (parser.capacity() <= JSONValue::kKeptDecoderBytes)
             return;
         parser = simdjson::dom::parser();
-        // glibc keeps freed blocks below its (self-raising) mmap threshold in its heaps, which
-        // would keep these pages resident all the same.
-        malloc_trim(0);
     }
 };
 

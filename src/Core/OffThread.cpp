@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <malloc.h>
+
 namespace {
 
 void waitForWorkers();
@@ -52,9 +54,47 @@ QThreadPool &largeWorkPool()
     return *largePool();
 }
 
-QSemaphore &largeWorkBudget()
+bool LargeWorkBudget::acquire(int share, const std::atomic<bool> &cancelled)
 {
-    static QSemaphore budget(int(kLargeWorkBudgetBytes / 1024));
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait(guard, [&] { return cancelled.load() || m_available >= share; });
+    if (cancelled.load())
+        return false;
+    m_available -= share;
+    return true;
+}
+
+void LargeWorkBudget::acquire(int share)
+{
+    const std::atomic<bool> never = false;
+    acquire(share, never);
+}
+
+void LargeWorkBudget::release(int share)
+{
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_available += share;
+    }
+    m_changed.notify_all();
+}
+
+int LargeWorkBudget::available() const
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    return m_available;
+}
+
+void LargeWorkBudget::wake()
+{
+    // Taken, so that a waiter between its look at the flag and its sleep is not missed.
+    { const std::lock_guard<std::mutex> guard(m_lock); }
+    m_changed.notify_all();
+}
+
+LargeWorkBudget &largeWorkBudget()
+{
+    static LargeWorkBudget budget(int(kLargeWorkBudgetBytes / 1024));
     return budget;
 }
 
@@ -62,6 +102,24 @@ std::atomic<int> &largeWorkWaiting()
 {
     static std::atomic<int> waiting = 0;
     return waiting;
+}
+
+namespace {
+
+std::atomic<int> heapWorkRunning = 0;
+
+} // namespace
+
+void heapWorkStarted()
+{
+    ++heapWorkRunning;
+}
+
+void heapWorkEnded()
+{
+    // Where it ended: a worker, never the GUI thread (but while quitting).
+    if (--heapWorkRunning == 0)
+        malloc_trim(0);
 }
 
 void postToEventLoop(std::function<void()> callback)
@@ -78,5 +136,10 @@ void freeOffGUIThread(std::function<void()> job)
         job();
         return;
     }
-    workerPool().start(std::move(job));
+    heapWorkStarted();
+    workerPool().start([job = std::move(job)]() mutable {
+        job();
+        job = nullptr;
+        heapWorkEnded();
+    });
 }

@@ -27,15 +27,16 @@
 
 #include "Core/Async.h"
 
-#include <QSemaphore>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -48,10 +49,36 @@ QThreadPool &largeWorkPool();
 // largest reply, so that the hostile service's several replies of megabytes still mostly take
 // turns, and what they hold at the peak stays near what one of them holds.
 constexpr qsizetype kLargeWorkBudgetBytes = 8 * 1024 * 1024;
-// The budget, in KiB of input; work waits for its share on its thread, before it starts.
-QSemaphore &largeWorkBudget();
+// The budget, in KiB of input; work waits for its share on its thread, before it starts, and
+// stops waiting once its caller gives up.
+class LargeWorkBudget
+{
+public:
+    explicit LargeWorkBudget(int kibibytes) : m_available(kibibytes) {}
+
+    // Waits until `share` is free and takes it, or until `cancelled` is set (then takes
+    // nothing and returns false).
+    bool acquire(int share, const std::atomic<bool> &cancelled);
+    void acquire(int share);
+    void release(int share);
+    int available() const;
+    // Wakes the waiting work to look at its cancelled flag again.
+    void wake();
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_available;
+};
+LargeWorkBudget &largeWorkBudget();
 // How many pieces of work are waiting for their share now.
 std::atomic<int> &largeWorkWaiting();
+
+// Large work and frees handed to workers, counted: when the last of a burst ends, the heaps
+// give their free pages back (what a reply of megabytes and its tree took would otherwise stay
+// resident in them). Work counted with heapWorkStarted() calls heapWorkEnded() as it ends.
+void heapWorkStarted();
+void heapWorkEnded();
 
 // Runs `callback` on the GUI thread's event loop; dropped when the application is gone.
 void postToEventLoop(std::function<void()> callback);
@@ -129,22 +156,29 @@ public:
             state->subscription.reset();
             state->handle.resume();
         };
-        state->subscription = m_token.onCancel([state, resume] {
+        const bool budgeted = budgetShare() > 0;
+        state->subscription = m_token.onCancel([state, resume, budgeted] {
             state->cancelled.store(true);
+            if (budgeted)
+                largeWorkBudget().wake(); // its thread is not held behind others' work
             postToEventLoop(resume);
         });
-        m_pool.start([state, resume, share = budgetShare()] {
-            const BudgetHold hold(share);
+        if (budgeted)
+            heapWorkStarted();
+        m_pool.start([state, resume, share = budgetShare(), budgeted] {
+            const BudgetHold hold(share, state->cancelled);
             // Work that waited its turn after its caller gave up is not worth doing.
-            if (!state->cancelled.load()) {
+            if (hold.held && !state->cancelled.load()) {
                 try {
                     state->value.emplace(state->work());
                 } catch (...) {
                     state->error = std::current_exception();
                 }
             }
-            state->work = nullptr;
+            state->work = nullptr; // the input goes with it
             postToEventLoop(resume);
+            if (budgeted)
+                heapWorkEnded();
         });
     }
 
@@ -170,22 +204,23 @@ private:
 
     struct BudgetHold
     {
-        explicit BudgetHold(int share) : share(share)
+        BudgetHold(int share, const std::atomic<bool> &cancelled) : share(share)
         {
             if (share <= 0)
                 return;
             ++largeWorkWaiting();
-            largeWorkBudget().acquire(share);
+            held = largeWorkBudget().acquire(share, cancelled);
             --largeWorkWaiting();
         }
         BudgetHold(const BudgetHold &) = delete;
         BudgetHold &operator=(const BudgetHold &) = delete;
         ~BudgetHold()
         {
-            if (share > 0)
+            if (share > 0 && held)
                 largeWorkBudget().release(share);
         }
         const int share;
+        bool held = true;
     };
 
     struct State

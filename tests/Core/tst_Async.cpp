@@ -4,6 +4,7 @@
 #include "Core/Service/ServiceSession.h"
 
 #include "Support/ManualClock.h"
+#include "Support/ResidentMemory.h"
 #include "Support/Running.h"
 
 #include <QScopeGuard>
@@ -13,6 +14,12 @@
 #include <atomic>
 
 using namespace std::chrono_literals;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIVORA_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -53,6 +60,9 @@ private slots:
     void largeWorkRunsSideBySideWithinItsBudget_data();
     void largeWorkRunsSideBySideWithinItsBudget();
     void largeWorkCancelledWhileWaitingForItsShareNeverRuns();
+    void cancelledLargeWorkGivesBackItsThread_data();
+    void cancelledLargeWorkGivesBackItsThread();
+    void heapsGiveBackWhatABurstFreed();
 };
 
 void TestAsync::sleepWakesOnTime()
@@ -337,6 +347,108 @@ void TestAsync::largeWorkCancelledWhileWaitingForItsShareNeverRuns()
     QVERIFY(first.wait());
     largeWorkPool().waitForDone();
     QVERIFY(!ran);
+}
+
+void TestAsync::cancelledLargeWorkGivesBackItsThread_data()
+{
+    QTest::addColumn<bool>("reachedAThread");
+    QTest::newRow("waiting for its share") << true;
+    QTest::newRow("still queued") << false;
+}
+
+// Work whose caller gave up never holds one of the two threads while other work holds the
+// budget: it is skipped, not made to wait its turn first.
+void TestAsync::cancelledLargeWorkGivesBackItsThread()
+{
+    QFETCH(bool, reachedAThread);
+    QSemaphore firstStarted;
+    QSemaphore firstMayEnd;
+    Running<int> first(offThread<int>(
+        [&] {
+            firstStarted.release();
+            firstMayEnd.acquire();
+            return 1;
+        },
+        {}, largeWorkPool(), kLargeWorkBudgetBytes));
+    QSemaphore otherStarted;
+    QSemaphore otherMayEnd;
+    QSemaphore laterRan;
+    std::atomic<bool> ran = false;
+    const auto unblock = qScopeGuard([&] {
+        firstMayEnd.release();
+        otherMayEnd.release();
+        largeWorkPool().waitForDone();
+    });
+    QVERIFY(firstStarted.tryAcquire(1, TestTime::eventLimitMs()));
+    // Still queued: the other thread is busy until the work is cancelled.
+    if (!reachedAThread) {
+        largeWorkPool().start([&] {
+            otherStarted.release();
+            otherMayEnd.acquire();
+        });
+        QVERIFY(otherStarted.tryAcquire(1, TestTime::eventLimitMs()));
+    }
+    CancellationToken token;
+    Running<int> cancelled(offThread<int>(
+        [&ran] {
+            ran = true;
+            return 1;
+        },
+        token, largeWorkPool(), 2 * 1024 * 1024));
+    if (reachedAThread)
+        QTRY_COMPARE(largeWorkWaiting().load(), 1);
+    token.cancel();
+    QVERIFY(cancelled.wait());
+    QVERIFY(cancelled.errorAs<Cancelled>());
+    otherMayEnd.release();
+    // While the first still holds the budget, the thread runs other work.
+    largeWorkPool().start([&] { laterRan.release(); });
+    QVERIFY(laterRan.tryAcquire(1, TestTime::eventLimitMs()));
+    QCOMPARE(largeWorkWaiting().load(), 0);
+    firstMayEnd.release();
+    QVERIFY(first.wait());
+    largeWorkPool().waitForDone();
+    QVERIFY(!ran);
+    QCOMPARE(largeWorkBudget().available(), int(kLargeWorkBudgetBytes / 1024));
+}
+
+// A decode of megabytes makes tens of MB of small blocks on a worker; once the tree is freed
+// (on another worker) and the burst is over, those pages are given back, even with a block made
+// after them still in use, which keeps the heap from simply shrinking.
+void TestAsync::heapsGiveBackWhatABurstFreed()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(MIVORA_ADDRESS_SANITIZER)
+    QSKIP("the address sanitizer keeps freed blocks in quarantine and has heaps of its own");
+#endif
+    struct Made
+    {
+        QList<QByteArray> tree;
+        QByteArray survivor;
+    };
+    constexpr qsizetype kBlocks = 400'000;
+    const qint64 before = ResidentMemory::bytes();
+    std::optional<Running<Made>> making;
+    making.emplace(offThread<Made>(
+        [] {
+            Made made;
+            made.tree.reserve(kBlocks);
+            for (qsizetype i = 0; i < kBlocks; ++i)
+                made.tree.append(QByteArray(100, char('a' + i % 26)));
+            made.survivor = QByteArray(100, 'z');
+            return made;
+        },
+        {}, largeWorkPool(), 16 * 1024 * 1024));
+    QVERIFY(making->wait());
+    Made made = making->value();
+    making.reset();
+    const qint64 held = ResidentMemory::bytes() - before;
+    QVERIFY2(held > 40 * 1024 * 1024, qPrintable(QString::number(held)));
+    releaseOffGUIThread(std::move(made.tree));
+    QVERIFY(workerPool().waitForDone(TestTime::eventLimitMs()));
+    QVERIFY(largeWorkPool().waitForDone(TestTime::eventLimitMs()));
+    const qint64 kept = ResidentMemory::bytes() - before;
+    QVERIFY2(kept < held / 4, qPrintable(QStringLiteral("%1 of %2 MiB kept").arg(kept >> 20).arg(held >> 20)));
+    QCOMPARE(made.survivor.count('z'), 100);
 }
 
 void TestAsync::errorMessages()

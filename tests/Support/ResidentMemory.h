@@ -15,10 +15,11 @@
 
 namespace ResidentMemory {
 
-// A value of /proc/self/status ("VmRSS:", "VmHWM:") in bytes, or -1.
-inline qint64 statusBytes(const QByteArray &key)
+// A value of /proc/self/<file> ("status": "VmRSS:", "VmHWM:"; "smaps_rollup": "Pss:") in bytes,
+// or -1.
+inline qint64 statusBytes(const QByteArray &key, const char *file = "status")
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/self/%1").arg(QLatin1String(file)));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
@@ -31,6 +32,12 @@ inline qint64 statusBytes(const QByteArray &key)
 inline qint64 bytes()
 {
     return statusBytes("VmRSS:");
+}
+
+// The process's share of the pages it shares with others, counted in.
+inline qint64 proportionalBytes()
+{
+    return statusBytes("Pss:", "smaps_rollup");
 }
 
 inline qint64 peakSinceReset()

@@ -1,8 +1,7 @@
 #include "Core/Service/ServiceSession.h"
 
-#include "Core/OffThread.h"
-#include "Core/PagePrefault.h"
 #include "Core/Service/APIConfiguration.h"
+#include "Core/Service/BodyParts.h"
 
 #include <QAbstractNetworkCache>
 #include <QCoreApplication>
@@ -116,133 +115,75 @@ struct DeleteLater
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
-// The body of the reply in flight, read as it arrives without growing a buffer: a declared
-// length (already checked against the limit) is reserved once, so a large body is written in
-// place, into pages a worker has made resident meanwhile; bytes it does not cover (no length, or a compressed reply's) are kept as they came and
-// joined once at the end.
-class BodyParts
-{
-public:
-    BodyParts() = default;
-    // Leaves `other` empty.
-    BodyParts(BodyParts &&other) noexcept
-        : m_body(std::move(other.m_body)), m_parts(std::move(other.m_parts)), m_size(std::exchange(other.m_size, 0)),
-          m_prefault(std::move(other.m_prefault))
-    {
-    }
-    // A body assigned over would be freed before its pages stop being touched.
-    BodyParts &operator=(BodyParts &&) = delete;
-
-    qint64 size() const { return m_size; }
-
-    void clear()
-    {
-        m_prefault.stop();
-        m_body = QByteArray();
-        m_parts.clear();
-        m_size = 0;
-    }
-
-    // Never reserves more than `limit`, whatever the reply declares.
-    void read(QNetworkReply *reply, qint64 limit)
-    {
-        const qint64 available = reply->bytesAvailable();
-        if (available <= 0)
-            return;
-        if (m_size == 0 && m_parts.isEmpty()) {
-            const qint64 declared = declaredLength(reply);
-            if (declared >= available && declared <= limit) {
-                m_body.reserve(qsizetype(declared));
-                m_prefault.start(m_body.data(), m_body.capacity());
-            }
-        }
-        if (m_parts.isEmpty() && m_body.capacity() - m_body.size() >= available) {
-            const qsizetype at = m_body.size();
-            m_body.resize(at + qsizetype(available)); // within the reserve: no new buffer
-            const qint64 got = reply->read(m_body.data() + at, available);
-            m_body.resize(at + qsizetype(std::max<qint64>(got, 0)));
-            m_size += std::max<qint64>(got, 0);
-            return;
-        }
-        QByteArray part = reply->readAll();
-        m_size += part.size();
-        m_parts.append(std::move(part));
-    }
-
-    // The pieces in order (the reserved buffer first); leaves this empty.
-    QByteArrayList takeParts()
-    {
-        m_prefault.stop();
-        QByteArrayList parts = std::exchange(m_parts, {});
-        parts.prepend(std::exchange(m_body, {}));
-        m_size = 0;
-        return parts;
-    }
-
-    static QByteArray joined(QByteArrayList parts)
-    {
-        if (parts.size() == 1) {
-            QByteArray body = std::move(parts.first());
-            if (body.capacity() - body.size() > body.size())
-                body.squeeze(); // shorter than it said: not kept at the length it claimed
-            return body;
-        }
-        qsizetype total = 0;
-        for (const QByteArray &part : std::as_const(parts))
-            total += part.size();
-        QByteArray body;
-        body.reserve(total);
-        for (const QByteArray &part : std::as_const(parts))
-            body += part;
-        return body;
-    }
-
-private:
-    // The length the reply declares for its body as sent; a compressed body is longer once
-    // Qt has inflated it, so only a plain one is taken at its word.
-    static qint64 declaredLength(QNetworkReply *reply)
-    {
-        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-        if (!encoding.isEmpty() && encoding != "identity")
-            return -1;
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        return length.isValid() ? length.toLongLong() : -1;
-    }
-
-    QByteArray m_body;
-    QByteArrayList m_parts;
-    qint64 m_size = 0;
-    // After the body, so that it stops before the body is freed.
-    PagePrefault m_prefault;
-};
-
-// Parts of a body past this size are joined on a worker.
-constexpr qint64 kJoinInPlaceBytes = 1024 * 1024;
-
-QCoro::Task<QByteArray> wholeBody(BodyParts body, CancellationToken token)
-{
-    const qint64 size = body.size();
-    QByteArrayList parts = body.takeParts();
-    if (parts.size() == 1 || size <= kJoinInPlaceBytes)
-        co_return BodyParts::joined(std::move(parts));
-    QCoro::Task<QByteArray> joining = offThread<QByteArray>(
-        [parts = std::move(parts)]() mutable { return BodyParts::joined(std::move(parts)); }, std::move(token));
-    co_return co_await joining;
-}
-
 // What can abort the reply in flight, and why it was aborted.
-struct LoadState
+struct LoadState : std::enable_shared_from_this<LoadState>
 {
     QPointer<QNetworkReply> reply;
     bool cancelled = false;
     bool timedOut = false;
     bool tooLarge = false;
+    qint64 maxBytes = 0;
     BodyParts body; // of the reply in flight
+    // Its share of the session's body budget, if it has one, and the wait for bytes given back.
+    std::shared_ptr<ByteBudget> budget;
+    ByteBudget::Claim claim;
+    std::shared_ptr<void> waitingForRoom;
 
     void abort()
     {
         if (reply && !reply->isFinished())
             reply->abort();
+    }
+
+    // For the next reply of a redirect, or none.
+    void restart(QNetworkReply *next)
+    {
+        reply = next;
+        waitingForRoom.reset();
+        body.clear();
+        claim = budget ? budget->claim(maxBytes) : ByteBudget::Claim();
+    }
+
+    void overLimit()
+    {
+        tooLarge = true;
+        waitingForRoom.reset();
+        body.clear();
+        claim = ByteBudget::Claim();
+        abort();
+    }
+
+    // Reads what has arrived, as far as the budget lets the body grow; what it does not is
+    // left unread (the reply's read buffer holds the socket back) until bytes are given back.
+    // `ended`: the reply is over, and what is left is here already.
+    void read(bool ended = false)
+    {
+        if (tooLarge || !reply)
+            return;
+        QNetworkReply &from = *reply;
+        const qint64 available = from.bytesAvailable();
+        if (body.size() + available > maxBytes)
+            return overLimit();
+        qint64 declared = BodyParts::declaredLength(from);
+        if (declared > maxBytes)
+            declared = -1; // the load is ending anyway
+        if (claim) {
+            claim.limitTo(declared);
+            const qint64 more = body.growthFor(available, declared);
+            if (ended) {
+                claim.force(more);
+            } else if (!claim.grow(more)) {
+                if (!waitingForRoom) {
+                    waitingForRoom = budget->onFreed([weak = weak_from_this()] {
+                        if (const std::shared_ptr<LoadState> state = weak.lock())
+                            state->read();
+                    });
+                }
+                return;
+            }
+        }
+        waitingForRoom.reset();
+        body.read(from, declared);
     }
 };
 
@@ -260,6 +201,9 @@ TransportError timeoutError()
     return TransportError(QNetworkReply::TimeoutError,
                           QCoreApplication::translate("QAbstractSocket", "Socket operation timed out"));
 }
+
+// What Qt keeps unread of a reply that waits for the body budget.
+constexpr qint64 kBudgetedReadBufferBytes = 256 * 1024;
 
 bool isRedirect(int status)
 {
@@ -296,6 +240,11 @@ void ServiceSession::keepCookiesInMemory()
     m_keepsCookies = true;
 }
 
+void ServiceSession::setBodyBudget(std::shared_ptr<ByteBudget> budget)
+{
+    m_budget = std::move(budget);
+}
+
 void ServiceSession::setCache(QAbstractNetworkCache *cache)
 {
     m_manager->setCache(cache);
@@ -312,6 +261,9 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
     const QUrl origin = request.url;
 
     auto state = std::make_shared<LoadState>();
+    state->maxBytes = limits.maxReplyBytes;
+    state->budget = m_budget;
+    const std::shared_ptr<ByteBudget> budget = m_budget;
     const Clock::Alarm deadline = m_clock.schedule(limits.wholeLoad, [state] {
         state->timedOut = true;
         state->abort();
@@ -348,28 +300,18 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
         QNetworkReply *sent = request.body.isEmpty()
             ? (request.method == "GET" ? manager->get(networkRequest) : manager->sendCustomRequest(networkRequest, request.method))
             : manager->sendCustomRequest(networkRequest, request.method, request.body);
-        state->reply = sent;
-        state->body.clear();
+        if (budget)
+            sent->setReadBufferSize(kBudgetedReadBufferBytes);
+        state->restart(sent);
         // The limit holds while the body arrives, so an endless reply never fills memory; a
         // declared length over it ends the load before the body starts.
         const qint64 maxBytes = limits.maxReplyBytes;
-        const auto overLimit = [state] {
-            state->tooLarge = true;
-            state->body.clear();
-            state->abort();
-        };
-        QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, [sent, maxBytes, overLimit] {
+        QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, [state, sent, maxBytes] {
             const QVariant length = sent->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid() && length.toLongLong() > maxBytes)
-                overLimit();
+                state->overLimit();
         });
-        QObject::connect(sent, &QNetworkReply::readyRead, sent, [state, sent, maxBytes, overLimit] {
-            if (state->tooLarge)
-                return;
-            if (state->body.size() + sent->bytesAvailable() > maxBytes)
-                return overLimit();
-            state->body.read(sent, maxBytes);
-        });
+        QObject::connect(sent, &QNetworkReply::readyRead, sent, [state] { state->read(); });
         co_await ReplyFinished{sent};
         if (!state->reply)
             throw Cancelled(); // the session went away with its replies
@@ -395,7 +337,7 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
 
         if (state->body.size() + reply->bytesAvailable() > maxBytes)
             throw TransportError::tooLarge();
-        state->body.read(reply.get(), maxBytes);
+        state->read(true);
         HTTPReply result;
         if (status.isValid())
             result.response.statusCode = status.toInt();
@@ -414,6 +356,10 @@ QCoro::Task<HTTPReply> ServiceSession::send(HTTPRequest request, CancellationTok
             reply.reset(); // the session may go while a long body is joined
             QCoro::Task<QByteArray> body = wholeBody(std::move(state->body), token);
             result.body = co_await body;
+            if (state->claim) {
+                state->claim.finish(result.body.size());
+                result.bodyClaim = std::make_shared<ByteBudget::Claim>(std::move(state->claim));
+            }
             co_return result;
         }
         if (hops >= limits.maxRedirects)

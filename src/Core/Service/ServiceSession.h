@@ -18,6 +18,7 @@
 // to false and keepCookiesInMemory(): its cookies live and die with the session object.
 
 #include "Core/Async.h"
+#include "Core/Service/ByteBudget.h"
 
 #include <QByteArray>
 #include <QList>
@@ -70,6 +71,8 @@ struct HTTPReply
 {
     QByteArray body;
     HTTPResponse response;
+    // The body's share of the session's body budget, given back when the last copy goes.
+    std::shared_ptr<ByteBudget::Claim> bodyClaim;
 };
 
 // A request that got no HTTP reply: Qt's code and its own (translated) text. A time-out is
@@ -134,6 +137,11 @@ public:
     void keepCookiesInMemory();
     // An HTTP cache for every request (the session takes ownership); none by default.
     void setCache(QAbstractNetworkCache *cache);
+    // Bodies of this session's replies hold their bytes within `budget`, which others may
+    // share: a body that would pass it waits, unread, until bytes are given back. None by
+    // default.
+    void setBodyBudget(std::shared_ptr<ByteBudget> budget);
+    const std::shared_ptr<ByteBudget> &bodyBudget() const { return m_budget; }
     const SessionLimits &limits() const { return m_limits; }
     QNetworkAccessManager *manager() const { return m_manager; }
 
@@ -144,5 +152,6 @@ private:
     Clock &m_clock;
     std::optional<QSslConfiguration> m_ssl;
     bool m_keepsCookies = false;
+    std::shared_ptr<ByteBudget> m_budget;
     QNetworkAccessManager *m_manager;
 };

@@ -21,6 +21,7 @@ QCoro::Task<std::optional<Thumbnail>> fetchThumbnail(std::shared_ptr<ArtworkCont
                                                      ArtworkLoader::CoverSize cover, CancellationToken token)
 {
     QCoro::Task<HTTPReply> sending = context->session().send(std::move(request), token);
+    // Kept until the decode is done: the file's bytes count against the body budget till then.
     const HTTPReply reply = co_await sending;
     token.throwIfCancelled();
     const int status = reply.response.statusCode.value_or(0);
@@ -116,6 +117,8 @@ ArtworkContext::ArtworkContext(std::shared_ptr<ServiceSession> session, const AP
                                qsizetype imageCostLimit)
     : m_session(std::move(session)), m_images(std::make_unique<ImageCache>(imageCostLimit)), m_configuration(configuration)
 {
+    if (!m_session->bodyBudget())
+        m_session->setBodyBudget(std::make_shared<ByteBudget>(bodyBudgetBytes));
 }
 
 // --- the loader

@@ -71,10 +71,14 @@ public:
     static constexpr qint64 diskCacheLimit = 128 * 1024 * 1024;
     // Largest image file taken from any host; posters and banners are far smaller.
     static constexpr qint64 maxImageBytes = 32 * 1024 * 1024;
+    // What the files arriving, and those waiting for their decode, may hold together; room
+    // for the largest file and a few ordinary ones beside it.
+    static constexpr qint64 bodyBudgetBytes = 40 * 1024 * 1024;
 
     // 15 s without data or 35 s in all end a load, as does a file over maxImageBytes;
     // redirects may go to any https host.
     static SessionLimits sessionLimits();
+    // Its session's bodies share one budget of bodyBudgetBytes (unless it has one already).
     // The app's context: a session with the layered HTTP cache in `cacheFolder` (default: the
     // "artwork" folder of the app's cache location). Also sets the decoder's allocation limit.
     static std::shared_ptr<ArtworkContext> make(const APIConfiguration &configuration, const QString &cacheFolder = QString());

@@ -73,6 +73,7 @@ private slots:
     void timesOut();
     void followsRedirectsToHTTPSOnly();
     void manyLoadsAtOnce();
+    void largeFilesInFlightStayWithinTheBudget();
     void overtakenLoadNeverShows();
     void overtakenFailureNeverShows();
     void cancelledIsNoFailure();
@@ -301,6 +302,45 @@ void TestArtworkLoader::manyLoadsAtOnce()
     const qsizetype each = ImageCache::cost(loaders[0]->image());
     QCOMPARE(context->images().count(), ArtworkContext::imageCostLimit / each);
     QVERIFY(context->images().totalCost() <= ArtworkContext::imageCostLimit);
+}
+
+void TestArtworkLoader::largeFilesInFlightStayWithinTheBudget()
+{
+    // Posters inside files of 12 MiB, as many as go to one host at once: each host sends half
+    // its file, and the rest once every request is in. The files wait for room instead of all
+    // being held, and each still shows.
+    constexpr int kLoads = 6;
+    const QByteArray file = png({60, 90}, Qt::green) + QByteArray(12 * 1024 * 1024, '\0');
+    QVERIFY(kLoads * file.size() > ArtworkContext::bodyBudgetBytes + ArtworkContext::maxImageBytes);
+    auto started = std::make_shared<QList<std::shared_ptr<TestServer::Exchange>>>();
+    for (int i = 0; i < kLoads; ++i) {
+        m_server->route("GET", QString("/uploads/big%1.png").arg(i), [=](const std::shared_ptr<TestServer::Exchange> &exchange) {
+            exchange->writeHead(200, {{"Content-Type", "image/png"}, {"Content-Length", QByteArray::number(file.size())}});
+            exchange->writeBody(file.left(file.size() / 2));
+            started->append(exchange);
+            if (started->size() < kLoads)
+                return;
+            for (const auto &each : std::as_const(*started))
+                each->writeBody(file.mid(file.size() / 2));
+            started->clear();
+        });
+    }
+    auto context = makeContext();
+    const std::shared_ptr<ByteBudget> budget = context->session().bodyBudget();
+    QVERIFY(budget);
+    std::vector<std::unique_ptr<ArtworkLoader>> loaders;
+    std::vector<std::unique_ptr<Running<void>>> runs;
+    for (int i = 0; i < kLoads; ++i) {
+        loaders.push_back(std::make_unique<ArtworkLoader>(context));
+        runs.push_back(std::make_unique<Running<void>>(loaders.back()->load(context->configuration().mediaURL(QString("big%1.png").arg(i)))));
+    }
+    for (const auto &run : runs)
+        QVERIFY(run->wait());
+    for (const auto &loader : loaders)
+        QCOMPARE(loader->image().size(), QSize(60, 90));
+    QVERIFY2(budget->peak() <= ArtworkContext::bodyBudgetBytes, qPrintable(QString::number(budget->peak())));
+    QVERIFY(budget->peak() >= file.size());
+    QCOMPARE(budget->held(), 0);
 }
 
 void TestArtworkLoader::overtakenLoadNeverShows()
