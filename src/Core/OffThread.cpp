@@ -14,6 +14,9 @@ QThreadPool *makePool(int threads, void (*waitForIt)())
 {
     auto *pool = new QThreadPool;
     pool->setMaxThreadCount(threads);
+    // Its threads stay for the app's life: a thread that ends hands its allocator caches back to
+    // the heaps under their locks, and these threads end right after the largest frees there are.
+    pool->setExpiryTimeout(-1);
     // Before the application goes: no work may post to it afterwards.
     qAddPostRoutine(waitForIt);
     return pool;
