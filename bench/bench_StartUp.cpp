@@ -2,11 +2,15 @@
 // smallest Qt Quick program (one window, one text), in one run and on the same platform
 // (offscreen), each a new process every iteration, the two taking turns. Then each program's
 // memory once it has idled for a second: the minimal window after its first frame, Mivora after
-// its home tab has shown its content and pictures.
+// its home tab has shown its content and pictures, and again once its picture helpers beyond
+// the first have ended after their quiet spell.
 //
 //   bench_StartUp     // per case: medians of mivora_ms, minimal_ms, ratio, *_MiB (resident),
 //                     // *_PSS_MiB, mivora_peak_MiB (the highest resident size of the run),
-//                     // helpers_PSS_MiB (its picture helpers') and with_helpers_PSS_MiB
+//                     // helpers_PSS_MiB (its picture helpers') and with_helpers_PSS_MiB, both
+//                     // after the quiet spell and a second after the home settled (*_at_1s),
+//                     // helpers_at_1s (how many ran then), and with_helpers_peak_MiB (the
+//                     // highest resident size of the app and its helpers together, sampled)
 //     service:0       no service configured: the home tab shows its error cards
 //     service:1       the home tab loaded from the local stand-in (titles, news and artwork)
 //     service:2       the same over the hostile stand-in, whose banners and many posters declare
@@ -46,6 +50,11 @@ struct Start
     double proportionalMiB = 0;
     double helpersPSSMiB = 0; // its picture helpers'
     double peakMiB = 0;
+    double withHelpersPeakMiB = 0;
+    // A second after the home settled, before the quiet spell.
+    double proportionalAt1sMiB = 0;
+    double helpersPSSAt1sMiB = 0;
+    int helpersAt1s = 0;
     bool ok = false;
 };
 
@@ -114,23 +123,53 @@ Start launch(const QString &program, const QStringList &arguments, const QByteAr
     process.start(program, arguments);
     Start result;
     QByteArray output;
+    const auto sample = [&] {
+        double resident = memoryMiB(process.processId(), "status", "VmRSS:");
+        for (const qint64 helper : childrenOf(process.processId()))
+            resident += memoryMiB(helper, "status", "VmRSS:");
+        result.withHelpersPeakMiB = std::max(result.withHelpersPeakMiB, resident);
+    };
     const auto waitFor = [&](const QByteArray &line, qint64 limit) {
         while (!output.contains(line) && process.state() != QProcess::NotRunning && timer.elapsed() < limit) {
             if (process.waitForReadyRead(20))
                 output += process.readAllStandardOutput();
+            sample();
         }
         return output.contains(line);
+    };
+    const auto helpersPSS = [&] {
+        double sum = 0;
+        for (const qint64 helper : childrenOf(process.processId()))
+            sum += memoryMiB(helper, "smaps_rollup", "Pss:");
+        return sum;
     };
     result.ok = waitFor("first-frame\n", 30000);
     result.seconds = double(timer.nsecsElapsed()) / 1e9;
     if (result.ok && !ready.isEmpty())
         result.ok = waitFor(ready, 90000);
     if (result.ok) {
-        QThread::sleep(1);
+        const auto idle = [&](qint64 milliseconds) {
+            QElapsedTimer idled;
+            idled.start();
+            while (idled.elapsed() < milliseconds) {
+                QThread::msleep(20);
+                sample();
+            }
+        };
+        idle(1000);
+        result.proportionalAt1sMiB = memoryMiB(process.processId(), "smaps_rollup", "Pss:");
+        result.helpersPSSAt1sMiB = helpersPSS();
+        result.helpersAt1s = int(childrenOf(process.processId()).size());
+        // The quiet spell runs from the last picture decoded, which may come after the home
+        // settled: until one helper is left, and a second more.
+        QElapsedTimer quiet;
+        quiet.start();
+        while (childrenOf(process.processId()).size() > 1 && quiet.elapsed() < 30000)
+            idle(100);
+        idle(1000);
         result.residentMiB = memoryMiB(process.processId(), "status", "VmRSS:");
         result.proportionalMiB = memoryMiB(process.processId(), "smaps_rollup", "Pss:");
-        for (const qint64 helper : childrenOf(process.processId()))
-            result.helpersPSSMiB += memoryMiB(helper, "smaps_rollup", "Pss:");
+        result.helpersPSSMiB = helpersPSS();
         result.peakMiB = memoryMiB(process.processId(), "status", "VmHWM:");
     }
     process.kill();
@@ -173,8 +212,10 @@ struct Bundle
 // before the application object.
 std::unique_ptr<StandinProcess> standins[2];
 std::unique_ptr<Bundle> bundles[2];
-// The median peak over the plain stand-in, for the hostile case to compare with.
+// The medians over the plain stand-in, for the hostile case to compare with.
 double plainPeakMiB = 0;
+double plainWithHelpersPeakMiB = 0;
+double plainWithHelpersPSSMiB = 0;
 
 void BM_StartUp(benchmark::State &state)
 {
@@ -198,6 +239,7 @@ void BM_StartUp(benchmark::State &state)
         app = bundle->program;
     }
     std::vector<double> appSeconds, minimalSeconds, appMiB, minimalMiB, appPSS, minimalPSS, appPeak, helpersPSS;
+    std::vector<double> withHelpersPeak, appPSSAt1s, helpersPSSAt1s, helpersAt1s;
     bool appFirst = false;
     for (auto _ : state) {
         // The two take turns going first, so that neither always runs on a warmer machine.
@@ -220,6 +262,10 @@ void BM_StartUp(benchmark::State &state)
         appPSS.push_back(mivora.proportionalMiB);
         helpersPSS.push_back(mivora.helpersPSSMiB);
         appPeak.push_back(mivora.peakMiB);
+        withHelpersPeak.push_back(mivora.withHelpersPeakMiB);
+        appPSSAt1s.push_back(mivora.proportionalAt1sMiB);
+        helpersPSSAt1s.push_back(mivora.helpersPSSAt1sMiB);
+        helpersAt1s.push_back(mivora.helpersAt1s);
         minimalPSS.push_back(small.proportionalMiB);
         state.SetIterationTime(mivora.seconds);
     }
@@ -235,11 +281,22 @@ void BM_StartUp(benchmark::State &state)
     // The app's pictures are decoded in helpers: they count with it.
     state.counters["helpers_PSS_MiB"] = median(helpersPSS);
     state.counters["with_helpers_PSS_MiB"] = median(appPSS) + median(helpersPSS);
+    state.counters["with_helpers_PSS_at_1s_MiB"] = median(appPSSAt1s) + median(helpersPSSAt1s);
+    state.counters["helpers_PSS_at_1s_MiB"] = median(helpersPSSAt1s);
+    state.counters["helpers_at_1s"] = median(helpersAt1s);
     state.counters["mivora_peak_MiB"] = median(appPeak);
-    if (kind == 1)
+    state.counters["with_helpers_peak_MiB"] = median(withHelpersPeak);
+    const double withHelpersPSS = median(appPSS) + median(helpersPSS);
+    if (kind == 1) {
         plainPeakMiB = median(appPeak);
-    if (kind == 2 && plainPeakMiB > 0)
+        plainWithHelpersPeakMiB = median(withHelpersPeak);
+        plainWithHelpersPSSMiB = withHelpersPSS;
+    }
+    if (kind == 2 && plainPeakMiB > 0) {
         state.counters["peak_vs_service1"] = median(appPeak) / plainPeakMiB;
+        state.counters["with_helpers_peak_vs_service1"] = median(withHelpersPeak) / plainWithHelpersPeakMiB;
+        state.counters["with_helpers_PSS_vs_service1"] = withHelpersPSS / plainWithHelpersPSSMiB;
+    }
 }
 BENCHMARK(BM_StartUp)->ArgName("service")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
