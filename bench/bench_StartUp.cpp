@@ -9,7 +9,9 @@
 //                     // *_PSS_MiB, mivora_peak_MiB (the highest resident size of the run),
 //                     // helpers_PSS_MiB (its picture helpers') and with_helpers_PSS_MiB, both
 //                     // after the quiet spell and a second after the home settled (*_at_1s),
-//                     // helpers_at_1s (how many ran then), and with_helpers_peak_MiB (the
+//                     // helpers_at_1s (how many ran then), helpers_private_MiB, vs_app_alone
+//                     // (with_helpers_PSS_MiB against the app's PSS had it no helper: the same
+//                     // less what only the helpers hold), and with_helpers_peak_MiB (the
 //                     // highest resident size of the app and its helpers together, sampled)
 //     service:0       no service configured: the home tab shows its error cards
 //     service:1       the home tab loaded from the local stand-in (titles, news and artwork)
@@ -49,6 +51,7 @@ struct Start
     double residentMiB = 0;
     double proportionalMiB = 0;
     double helpersPSSMiB = 0; // its picture helpers'
+    double helpersPrivateMiB = 0;
     double peakMiB = 0;
     double withHelpersPeakMiB = 0;
     // A second after the home settled, before the quiet spell.
@@ -170,6 +173,9 @@ Start launch(const QString &program, const QStringList &arguments, const QByteAr
         result.residentMiB = memoryMiB(process.processId(), "status", "VmRSS:");
         result.proportionalMiB = memoryMiB(process.processId(), "smaps_rollup", "Pss:");
         result.helpersPSSMiB = helpersPSS();
+        for (const qint64 helper : childrenOf(process.processId()))
+            result.helpersPrivateMiB += memoryMiB(helper, "smaps_rollup", "Private_Clean:")
+                + memoryMiB(helper, "smaps_rollup", "Private_Dirty:");
         result.peakMiB = memoryMiB(process.processId(), "status", "VmHWM:");
     }
     process.kill();
@@ -239,7 +245,7 @@ void BM_StartUp(benchmark::State &state)
         app = bundle->program;
     }
     std::vector<double> appSeconds, minimalSeconds, appMiB, minimalMiB, appPSS, minimalPSS, appPeak, helpersPSS;
-    std::vector<double> withHelpersPeak, appPSSAt1s, helpersPSSAt1s, helpersAt1s;
+    std::vector<double> withHelpersPeak, appPSSAt1s, helpersPSSAt1s, helpersAt1s, helpersPrivate;
     bool appFirst = false;
     for (auto _ : state) {
         // The two take turns going first, so that neither always runs on a warmer machine.
@@ -266,6 +272,7 @@ void BM_StartUp(benchmark::State &state)
         appPSSAt1s.push_back(mivora.proportionalAt1sMiB);
         helpersPSSAt1s.push_back(mivora.helpersPSSAt1sMiB);
         helpersAt1s.push_back(mivora.helpersAt1s);
+        helpersPrivate.push_back(mivora.helpersPrivateMiB);
         minimalPSS.push_back(small.proportionalMiB);
         state.SetIterationTime(mivora.seconds);
     }
@@ -287,6 +294,9 @@ void BM_StartUp(benchmark::State &state)
     state.counters["mivora_peak_MiB"] = median(appPeak);
     state.counters["with_helpers_peak_MiB"] = median(withHelpersPeak);
     const double withHelpersPSS = median(appPSS) + median(helpersPSS);
+    // Without its helpers the app would hold what it shares with them and they do not hold alone.
+    state.counters["helpers_private_MiB"] = median(helpersPrivate);
+    state.counters["vs_app_alone"] = withHelpersPSS / (withHelpersPSS - median(helpersPrivate));
     if (kind == 1) {
         plainPeakMiB = median(appPeak);
         plainWithHelpersPeakMiB = median(withHelpersPeak);

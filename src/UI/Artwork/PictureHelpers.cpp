@@ -199,6 +199,31 @@ public:
             awaitQuiet(m_activity);
     }
 
+    // Once a failure has left no helper: one is started for the pictures to come, as after the
+    // first frame, without waiting for it to be ready.
+    void keepOne()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ended || m_held || m_live > 0)
+                return;
+            ++m_live;
+        }
+        const std::optional<Helper> launched = launch();
+        std::unique_lock lock(m_mutex);
+        if (launched && !m_ended) {
+            m_starting.push_back(Starting{*launched, SteadyClock::now() + kStartLimit});
+        } else {
+            --m_live;
+            if (launched) {
+                lock.unlock();
+                finish(*launched, true);
+                return;
+            }
+        }
+        m_changed.notify_all();
+    }
+
     void hold()
     {
         std::lock_guard lock(m_mutex);
@@ -618,6 +643,7 @@ std::optional<Reply> ask(const Request &request, const QByteArray &bytes, const 
     const bool abandoned = abandon && abandon->abandoned();
     const QByteArray ended = Pool::finish(*helper, true);
     pool.release(helper->pid);
+    pool.keepOne();
     if (pool.ended())
         return std::nullopt; // the app is ending: the picture is not to blame
     if (pool.remember(bytes))
