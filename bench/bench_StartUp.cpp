@@ -11,7 +11,9 @@
 //                     // after the quiet spell and a second after the home settled (*_at_1s),
 //                     // helpers_at_1s (how many ran then), helpers_private_MiB, vs_app_alone
 //                     // (with_helpers_PSS_MiB against the app's PSS had it no helper: the same
-//                     // less what only the helpers hold), and with_helpers_peak_MiB (the
+//                     // less what only the helpers hold), with_helpers_private_MiB (what the app
+//                     // and its helpers hold alone, which other programs sharing libraries leave
+//                     // as it is), and with_helpers_peak_MiB (the
 //                     // highest resident size of the app and its helpers together, sampled)
 //     service:0       no service configured: the home tab shows its error cards
 //     service:1       the home tab loaded from the local stand-in (titles, news and artwork)
@@ -52,6 +54,7 @@ struct Start
     double proportionalMiB = 0;
     double helpersPSSMiB = 0; // its picture helpers'
     double helpersPrivateMiB = 0;
+    double privateMiB = 0; // the app's own, which other processes' sharing cannot move
     double peakMiB = 0;
     double withHelpersPeakMiB = 0;
     // A second after the home settled, before the quiet spell.
@@ -173,6 +176,8 @@ Start launch(const QString &program, const QStringList &arguments, const QByteAr
         result.residentMiB = memoryMiB(process.processId(), "status", "VmRSS:");
         result.proportionalMiB = memoryMiB(process.processId(), "smaps_rollup", "Pss:");
         result.helpersPSSMiB = helpersPSS();
+        result.privateMiB = memoryMiB(process.processId(), "smaps_rollup", "Private_Clean:")
+            + memoryMiB(process.processId(), "smaps_rollup", "Private_Dirty:");
         for (const qint64 helper : childrenOf(process.processId()))
             result.helpersPrivateMiB += memoryMiB(helper, "smaps_rollup", "Private_Clean:")
                 + memoryMiB(helper, "smaps_rollup", "Private_Dirty:");
@@ -222,6 +227,7 @@ std::unique_ptr<Bundle> bundles[2];
 double plainPeakMiB = 0;
 double plainWithHelpersPeakMiB = 0;
 double plainWithHelpersPSSMiB = 0;
+double plainWithHelpersPrivateMiB = 0;
 
 void BM_StartUp(benchmark::State &state)
 {
@@ -245,7 +251,7 @@ void BM_StartUp(benchmark::State &state)
         app = bundle->program;
     }
     std::vector<double> appSeconds, minimalSeconds, appMiB, minimalMiB, appPSS, minimalPSS, appPeak, helpersPSS;
-    std::vector<double> withHelpersPeak, appPSSAt1s, helpersPSSAt1s, helpersAt1s, helpersPrivate;
+    std::vector<double> withHelpersPeak, appPSSAt1s, helpersPSSAt1s, helpersAt1s, helpersPrivate, withHelpersPrivate;
     bool appFirst = false;
     for (auto _ : state) {
         // The two take turns going first, so that neither always runs on a warmer machine.
@@ -273,6 +279,7 @@ void BM_StartUp(benchmark::State &state)
         helpersPSSAt1s.push_back(mivora.helpersPSSAt1sMiB);
         helpersAt1s.push_back(mivora.helpersAt1s);
         helpersPrivate.push_back(mivora.helpersPrivateMiB);
+        withHelpersPrivate.push_back(mivora.privateMiB + mivora.helpersPrivateMiB);
         minimalPSS.push_back(small.proportionalMiB);
         state.SetIterationTime(mivora.seconds);
     }
@@ -297,15 +304,18 @@ void BM_StartUp(benchmark::State &state)
     // Without its helpers the app would hold what it shares with them and they do not hold alone.
     state.counters["helpers_private_MiB"] = median(helpersPrivate);
     state.counters["vs_app_alone"] = withHelpersPSS / (withHelpersPSS - median(helpersPrivate));
+    state.counters["with_helpers_private_MiB"] = median(withHelpersPrivate);
     if (kind == 1) {
         plainPeakMiB = median(appPeak);
         plainWithHelpersPeakMiB = median(withHelpersPeak);
         plainWithHelpersPSSMiB = withHelpersPSS;
+        plainWithHelpersPrivateMiB = median(withHelpersPrivate);
     }
     if (kind == 2 && plainPeakMiB > 0) {
         state.counters["peak_vs_service1"] = median(appPeak) / plainPeakMiB;
         state.counters["with_helpers_peak_vs_service1"] = median(withHelpersPeak) / plainWithHelpersPeakMiB;
         state.counters["with_helpers_PSS_vs_service1"] = withHelpersPSS / plainWithHelpersPSSMiB;
+        state.counters["with_helpers_private_vs_service1"] = median(withHelpersPrivate) / plainWithHelpersPrivateMiB;
     }
 }
 BENCHMARK(BM_StartUp)->ArgName("service")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
