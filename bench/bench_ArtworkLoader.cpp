@@ -16,10 +16,12 @@
 // JPEGs of 100 000 scans (goal: within twice its time alone, within_2x 1):
 //   BM_PosterBehindHostilePictures
 // Pictures decoded in helper processes against the same in this process:
-//   BM_EightyPosters                 80 posters of 600 x 900 side by side on the picture pool, in
+//   BM_EightyPosters/0, /1           80 posters of 600 x 900 side by side on the picture pool, in
 //                                    this process and through the helpers (ratio: goal <= 1.15),
-//                                    then each idle helper's own memory (private and PSS, MiB;
-//                                    goal <= 4)
+//                                    the helpers kept from the round before (/0) or only the first
+//                                    of them, as after a quiet spell (/1, the others starting as
+//                                    the posters wait); then each idle helper's own memory
+//                                    (private and PSS, MiB; goal <= 4)
 //   BM_HostilePictureInHelpers/0..4  PNG of 200 compressed texts of 1 MB, top-down BMP of 6900 x
 //                                    6900, JPEG of 50 000 empty APP1 segments, animated WebP of
 //                                    600 000 frames, progressive JPEG of 100 scans: this process's
@@ -33,6 +35,7 @@
 #include "UI/Artwork/PictureWork.h"
 
 #include "HostilePictures.h"
+#include "Support/ManualClock.h"
 #include "Support/ResidentMemory.h"
 #include "Support/TestImages.h"
 
@@ -240,15 +243,15 @@ void BM_PosterBehindHostilePictures(benchmark::State &state)
     state.counters["within_2x"] = behind < 2 * alone ? 1 : 0;
 }
 
-// The helpers started and idle, as the app has them once its first frame is shown.
+// The first helper started and idle, as the app has it once its first frame is shown.
 bool helpersReady()
 {
     PictureWorkers::startHelpers();
     QElapsedTimer waited;
     waited.start();
-    while (PictureHelpers::running().size() < PictureWorkers::pool().maxThreadCount() && waited.elapsed() < 30000)
+    while (PictureHelpers::running().isEmpty() && waited.elapsed() < 30000)
         QThread::msleep(5);
-    return PictureHelpers::running().size() == PictureWorkers::pool().maxThreadCount();
+    return !PictureHelpers::running().isEmpty();
 }
 
 // A value of /proc/PID/smaps_rollup, in MiB.
@@ -268,6 +271,14 @@ void BM_EightyPosters(benchmark::State &state)
 {
     if (!helpersReady())
         return state.SkipWithError("the picture helpers did not start");
+    const bool fromOne = state.range(0) == 1;
+    // The quiet spell on a clock of this bench's, passed on purpose between the rounds.
+    ManualClock quiet;
+    PictureHelpers::setQuietSpell(quiet, std::chrono::seconds(1));
+    const auto quietSpell = [&quiet] {
+        QCoreApplication::processEvents();
+        quiet.advance(std::chrono::seconds(1));
+    };
     const QByteArray poster = posterJPEGOf({600, 900});
     const auto decodeAll = [&poster](bool inHelpers) {
         std::vector<QCoro::Task<bool>> posters;
@@ -282,9 +293,13 @@ void BM_EightyPosters(benchmark::State &state)
     };
     double inProcess = 0;
     double inHelpers = 0;
+    double startedMost = 0;
     for (auto _ : state) {
         const double here = decodeAll(false);
+        if (fromOne)
+            quietSpell();
         const double there = decodeAll(true);
+        startedMost = std::max(startedMost, double(PictureHelpers::running().size()));
         if (here < 0 || there < 0)
             return state.SkipWithError("a poster did not decode");
         inProcess += here;
@@ -304,7 +319,9 @@ void BM_EightyPosters(benchmark::State &state)
     }
     state.counters["idle_helper_private_MiB"] = privateMiB;
     state.counters["idle_helper_PSS_MiB"] = proportionalMiB;
-    state.counters["helpers"] = double(PictureHelpers::running().size());
+    state.counters["helpers"] = startedMost;
+    quietSpell();
+    PictureHelpers::setQuietSpell(Clock::system(), PictureHelpers::kQuietSpell);
 }
 
 QByteArray hostileForHelpers(int which)
@@ -382,7 +399,7 @@ BENCHMARK(BM_CacheHit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeclaredProgressiveDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HostilePictureDecode)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PosterBehindHostilePictures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_EightyPosters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_EightyPosters)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_HostilePictureInHelpers)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_JPEGHeaderWalk)->Unit(benchmark::kMicrosecond);
 

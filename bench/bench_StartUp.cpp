@@ -2,11 +2,19 @@
 // smallest Qt Quick program (one window, one text), in one run and on the same platform
 // (offscreen), each a new process every iteration, the two taking turns. Then each program's
 // memory once it has idled for a second: the minimal window after its first frame, Mivora after
-// its home tab has shown its content and pictures.
+// its home tab has shown its content and pictures, and again once its picture helpers beyond
+// the first have ended after their quiet spell.
 //
 //   bench_StartUp     // per case: medians of mivora_ms, minimal_ms, ratio, *_MiB (resident),
 //                     // *_PSS_MiB, mivora_peak_MiB (the highest resident size of the run),
-//                     // helpers_PSS_MiB (its picture helpers') and with_helpers_PSS_MiB
+//                     // helpers_PSS_MiB (its picture helpers') and with_helpers_PSS_MiB, both
+//                     // after the quiet spell and a second after the home settled (*_at_1s),
+//                     // helpers_at_1s (how many ran then), helpers_private_MiB, vs_app_alone
+//                     // (with_helpers_PSS_MiB against the app's PSS had it no helper: the same
+//                     // less what only the helpers hold), with_helpers_private_MiB (what the app
+//                     // and its helpers hold alone, which other programs sharing libraries leave
+//                     // as it is), and with_helpers_peak_MiB (the
+//                     // highest resident size of the app and its helpers together, sampled)
 //     service:0       no service configured: the home tab shows its error cards
 //     service:1       the home tab loaded from the local stand-in (titles, news and artwork)
 //     service:2       the same over the hostile stand-in, whose banners and many posters declare
@@ -49,7 +57,14 @@ struct Start
     double residentMiB = 0;
     double proportionalMiB = 0;
     double helpersPSSMiB = 0; // its picture helpers'
+    double helpersPrivateMiB = 0;
+    double privateMiB = 0; // the app's own, which other processes' sharing cannot move
     double peakMiB = 0;
+    double withHelpersPeakMiB = 0;
+    // A second after the home settled, before the quiet spell.
+    double proportionalAt1sMiB = 0;
+    double helpersPSSAt1sMiB = 0;
+    int helpersAt1s = 0;
     bool ok = false;
 };
 
@@ -121,23 +136,58 @@ Start launch(const QString &program, const QStringList &arguments, const QByteAr
     process.start(program, arguments);
     Start result;
     QByteArray output;
+    const auto sample = [&] {
+        double resident = memoryMiB(process.processId(), "status", "VmRSS:");
+        for (const qint64 helper : childrenOf(process.processId()))
+            resident += memoryMiB(helper, "status", "VmRSS:");
+        result.withHelpersPeakMiB = std::max(result.withHelpersPeakMiB, resident);
+    };
     const auto waitFor = [&](const QByteArray &line, qint64 limit) {
         while (!output.contains(line) && process.state() != QProcess::NotRunning && timer.elapsed() < limit) {
             if (process.waitForReadyRead(20))
                 output += process.readAllStandardOutput();
+            sample();
         }
         return output.contains(line);
+    };
+    const auto helpersPSS = [&] {
+        double sum = 0;
+        for (const qint64 helper : childrenOf(process.processId()))
+            sum += memoryMiB(helper, "smaps_rollup", "Pss:");
+        return sum;
     };
     result.ok = waitFor("first-frame\n", 30000);
     result.seconds = double(timer.nsecsElapsed()) / 1e9;
     if (result.ok && !ready.isEmpty())
         result.ok = waitFor(ready, 90000);
     if (result.ok) {
-        QThread::sleep(1);
+        const auto idle = [&](qint64 milliseconds) {
+            QElapsedTimer idled;
+            idled.start();
+            while (idled.elapsed() < milliseconds) {
+                QThread::msleep(20);
+                sample();
+            }
+        };
+        idle(1000);
+        result.proportionalAt1sMiB = memoryMiB(process.processId(), "smaps_rollup", "Pss:");
+        result.helpersPSSAt1sMiB = helpersPSS();
+        result.helpersAt1s = int(childrenOf(process.processId()).size());
+        // The quiet spell runs from the last picture decoded, which may come after the home
+        // settled: until one helper is left, and a second more.
+        QElapsedTimer quiet;
+        quiet.start();
+        while (childrenOf(process.processId()).size() > 1 && quiet.elapsed() < 30000)
+            idle(100);
+        idle(1000);
         result.residentMiB = memoryMiB(process.processId(), "status", "VmRSS:");
         result.proportionalMiB = memoryMiB(process.processId(), "smaps_rollup", "Pss:");
+        result.helpersPSSMiB = helpersPSS();
+        result.privateMiB = memoryMiB(process.processId(), "smaps_rollup", "Private_Clean:")
+            + memoryMiB(process.processId(), "smaps_rollup", "Private_Dirty:");
         for (const qint64 helper : childrenOf(process.processId()))
-            result.helpersPSSMiB += memoryMiB(helper, "smaps_rollup", "Pss:");
+            result.helpersPrivateMiB += memoryMiB(helper, "smaps_rollup", "Private_Clean:")
+                + memoryMiB(helper, "smaps_rollup", "Private_Dirty:");
         result.peakMiB = memoryMiB(process.processId(), "status", "VmHWM:");
     }
     process.kill();
@@ -183,6 +233,9 @@ std::unique_ptr<Bundle> bundles[2];
 // The medians over the plain stand-in, for the hostile case to compare with, per thresholds arm.
 double plainPeakMiB[2] = {0, 0};
 double plainMiB[2] = {0, 0};
+double plainWithHelpersPeakMiB[2] = {0, 0};
+double plainWithHelpersPSSMiB[2] = {0, 0};
+double plainWithHelpersPrivateMiB[2] = {0, 0};
 
 void BM_StartUp(benchmark::State &state)
 {
@@ -207,6 +260,7 @@ void BM_StartUp(benchmark::State &state)
         app = bundle->program;
     }
     std::vector<double> appSeconds, minimalSeconds, appMiB, minimalMiB, appPSS, minimalPSS, appPeak, helpersPSS;
+    std::vector<double> withHelpersPeak, appPSSAt1s, helpersPSSAt1s, helpersAt1s, helpersPrivate, withHelpersPrivate;
     bool appFirst = false;
     for (auto _ : state) {
         // The two take turns going first, so that neither always runs on a warmer machine.
@@ -229,6 +283,12 @@ void BM_StartUp(benchmark::State &state)
         appPSS.push_back(mivora.proportionalMiB);
         helpersPSS.push_back(mivora.helpersPSSMiB);
         appPeak.push_back(mivora.peakMiB);
+        withHelpersPeak.push_back(mivora.withHelpersPeakMiB);
+        appPSSAt1s.push_back(mivora.proportionalAt1sMiB);
+        helpersPSSAt1s.push_back(mivora.helpersPSSAt1sMiB);
+        helpersAt1s.push_back(mivora.helpersAt1s);
+        helpersPrivate.push_back(mivora.helpersPrivateMiB);
+        withHelpersPrivate.push_back(mivora.privateMiB + mivora.helpersPrivateMiB);
         minimalPSS.push_back(small.proportionalMiB);
         state.SetIterationTime(mivora.seconds);
     }
@@ -244,13 +304,30 @@ void BM_StartUp(benchmark::State &state)
     // The app's pictures are decoded in helpers: they count with it.
     state.counters["helpers_PSS_MiB"] = median(helpersPSS);
     state.counters["with_helpers_PSS_MiB"] = median(appPSS) + median(helpersPSS);
+    state.counters["with_helpers_PSS_at_1s_MiB"] = median(appPSSAt1s) + median(helpersPSSAt1s);
+    state.counters["helpers_PSS_at_1s_MiB"] = median(helpersPSSAt1s);
+    state.counters["helpers_at_1s"] = median(helpersAt1s);
     state.counters["mivora_peak_MiB"] = median(appPeak);
+    state.counters["with_helpers_peak_MiB"] = median(withHelpersPeak);
+    const double withHelpersPSS = median(appPSS) + median(helpersPSS);
+    // Without its helpers the app would hold what it shares with them and they do not hold alone.
+    state.counters["helpers_private_MiB"] = median(helpersPrivate);
+    state.counters["vs_app_alone"] = withHelpersPSS / (withHelpersPSS - median(helpersPrivate));
+    state.counters["with_helpers_private_MiB"] = median(withHelpersPrivate);
     if (kind == 1) {
         plainPeakMiB[thresholds] = median(appPeak);
         plainMiB[thresholds] = median(appMiB);
+        plainWithHelpersPeakMiB[thresholds] = median(withHelpersPeak);
+        plainWithHelpersPSSMiB[thresholds] = withHelpersPSS;
+        plainWithHelpersPrivateMiB[thresholds] = median(withHelpersPrivate);
     }
-    if (kind == 2 && plainPeakMiB[thresholds] > 0)
+    if (kind == 2 && plainPeakMiB[thresholds] > 0) {
         state.counters["peak_vs_service1"] = median(appPeak) / plainPeakMiB[thresholds];
+        state.counters["with_helpers_peak_vs_service1"] = median(withHelpersPeak) / plainWithHelpersPeakMiB[thresholds];
+        state.counters["with_helpers_PSS_vs_service1"] = withHelpersPSS / plainWithHelpersPSSMiB[thresholds];
+        state.counters["with_helpers_private_vs_service1"] =
+            median(withHelpersPrivate) / plainWithHelpersPrivateMiB[thresholds];
+    }
     if (kind == 2 && plainMiB[thresholds] > 0)
         state.counters["settled_vs_service1"] = median(appMiB) / plainMiB[thresholds];
 }

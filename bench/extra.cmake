@@ -7,7 +7,8 @@ else()
     ${PROJECT_SOURCE_DIR}/tests/Support/TestServer.cpp ${PROJECT_SOURCE_DIR}/tests/Support/TestServer.h
     ${PROJECT_SOURCE_DIR}/tests/Support/ChildProcess.cpp ${PROJECT_SOURCE_DIR}/tests/Support/ChildProcess.h
     ${PROJECT_SOURCE_DIR}/tests/Support/MemoryKeychain.cpp ${PROJECT_SOURCE_DIR}/tests/Support/MemoryKeychain.h
-    ${PROJECT_SOURCE_DIR}/tests/Support/TestImages.cpp ${PROJECT_SOURCE_DIR}/tests/Support/TestImages.h)
+    ${PROJECT_SOURCE_DIR}/tests/Support/TestImages.cpp ${PROJECT_SOURCE_DIR}/tests/Support/TestImages.h
+    ${PROJECT_SOURCE_DIR}/tests/Support/ManualClock.cpp ${PROJECT_SOURCE_DIR}/tests/Support/ManualClock.h)
   target_include_directories(mivora_bench_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(mivora_bench_support PUBLIC mivora_core Qt6::Network Qt6::HttpServer Qt6::Test)
   set(mivora_bench_server mivora_bench_support)

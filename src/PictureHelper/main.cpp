@@ -241,6 +241,18 @@ QImage withoutColourTable(QImage image)
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
 }
 
+// What releases a held helper (test hooks only); blocked from the start, so that it waits.
+const sigset_t &releaseSignal()
+{
+    static const sigset_t made = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGUSR1);
+        return set;
+    }();
+    return made;
+}
+
 bool answer(const Request &request, const QByteArray &bytes, bool testHooks)
 {
     Reply reply;
@@ -249,6 +261,11 @@ bool answer(const Request &request, const QByteArray &bytes, bool testHooks)
     if (testHooks && request.action == Action::Hang) {
         for (;;)
             ::pause();
+    }
+    if (testHooks && request.action == Action::Hold) {
+        int signal = 0;
+        ::sigwait(&releaseSignal(), &signal);
+        return writeAll(&reply, sizeof reply);
     }
     if (testHooks && request.action == Action::OpenFile) {
         const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC);
@@ -315,6 +332,8 @@ int main(int argc, char **argv)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (parent <= 0 || ::getppid() != parent)
         return 1;
+    if (testHooks)
+        ::pthread_sigmask(SIG_BLOCK, &releaseSignal(), nullptr);
     closeAllButTheChannel();
 
     const rlimit noCore{0, 0};

@@ -3,7 +3,8 @@
 // title with a 5 MB description, 10 000 episodes and a 100 MB poster, banners and posters that
 // are small on the wire and costly to decode (a JPEG declaring a huge progressive picture, an
 // interlaced PNG, a GIF of a large screen, an RLE BMP, a lossless WebP, a JPEG of 20 000
-// scans). Every built screen opens
+// scans, a PNG of large compressed texts, a top-down BMP, a JPEG of many markers, a WebP of many
+// frames, a JPEG of 100 scans). Every built screen opens
 // over it: as the guest home, catalog with its filter sheet, the anime page, the player and
 // sign-in; signed in the news article, schedule, notifications, the community tab's three modes
 // with a chat and the friends, comments, library with history and downloads, profile with its

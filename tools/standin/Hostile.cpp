@@ -55,6 +55,9 @@ QByteArray bytesOf(std::initializer_list<char> bytes)
 // Pictures small on the wire that cost a decoder that trusts them hundreds of MB or minutes:
 // every banner and a share of the posters, under names of their own.
 const QString kHugePictures = QStringLiteral("/uploads/hostile/huge/");
+// Pictures costly in what a decoder keeps or walks besides the pixels, or long to decode: two
+// thirds of the other posters, a few copies of each kind.
+const QString kCostlyPictures = QStringLiteral("/uploads/hostile/costly/");
 
 // SOI, a quantisation table, a progressive frame of 10000 x 12000 in four components at full
 // size, one Huffman table, the first DC scan with a few bytes of data, EOI.
@@ -219,6 +222,8 @@ JSONValue Hostile::hostileValue(const JSONValue &value, const QString &key, int 
             return JSONValue(kTrapPoster);
         if ((key == u"banner" || (key == u"poster" && spread(original, kHugePictures) % 3 == 0)) && !original.isEmpty())
             return JSONValue(kHugePictures + QString::number(spread(original) % 100'000) + QStringLiteral(".jpg"));
+        if (key == u"poster" && !original.isEmpty() && spread(original, kCostlyPictures) % 3 != 0)
+            return JSONValue(kCostlyPictures + QString::number(costlyNumber(original)) + QStringLiteral(".jpg"));
         if (titleKey(key) && !original.isEmpty())
             return JSONValue(text(original) + QStringLiteral(" Сто %1 процентов %2"));
         return addressKey(key) ? JSONValue(address(original)) : JSONValue(text(original));
@@ -378,6 +383,33 @@ std::optional<QHttpServerResponse> Hostile::hugePicture(const QStringList &path)
     return QHttpServerResponse(type, bytes);
 }
 
+int Hostile::costlyNumber(const QString &poster) const
+{
+    // In the order the posters are first sent, so that the first screen shows each kind.
+    const auto known = m_costlyNumbers.constFind(poster);
+    if (known != m_costlyNumbers.cend())
+        return *known;
+    const int number = int(m_costlyNumbers.size());
+    m_costlyNumbers.insert(poster, number);
+    return number;
+}
+
+std::optional<QHttpServerResponse> Hostile::costlyPicture(const QStringList &path) const
+{
+    if (!(u'/' + path.join(u'/')).startsWith(kCostlyPictures) || path.size() != 4)
+        return std::nullopt;
+    using namespace HostilePictures;
+    static const QList<std::pair<QByteArray, QByteArray>> pictures = {
+        {"image/png", textChunkPNG(200, 1'000'000)},
+        {"image/bmp", topDownBMP({6900, 6900})},
+        {"image/jpeg", manyMarkerJPEG(smallJPEG(), 50'000)},
+        {"image/webp", manyFrameWebP(600'000)},
+        {"image/jpeg", manyScanJPEG({2504, 2512}, 100)},
+    };
+    const auto &[type, bytes] = pictures.at(path[3].section(u'.', 0, 0).toUInt() % pictures.size());
+    return QHttpServerResponse(type, bytes);
+}
+
 // The playlists that lead to the loopback: by file name, the host their segments name.
 namespace {
 
@@ -421,6 +453,8 @@ std::optional<QHttpServerResponse> Hostile::answer(const QStringList &path) cons
 {
     if (auto huge = hugePicture(path))
         return huge;
+    if (auto costly = costlyPicture(path))
+        return costly;
     if (std::optional<QHttpServerResponse> playlist = loopbackPlaylist(path))
         return playlist;
     return trapPicture(path);

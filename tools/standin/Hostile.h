@@ -33,6 +33,7 @@
 //   if (auto answer = hostile.answer(path)) return *answer;      // its own files
 //   response = hostile.rewrite(path, std::move(response));       // every other reply
 
+#include <QHash>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QString>
@@ -76,6 +77,8 @@ private:
     JSONValue cast() const;
     std::optional<QHttpServerResponse> trapPicture(const QStringList &path) const;
     std::optional<QHttpServerResponse> hugePicture(const QStringList &path) const;
+    std::optional<QHttpServerResponse> costlyPicture(const QStringList &path) const;
+    int costlyNumber(const QString &poster) const;
     JSONValue loopbackSources() const;
     std::optional<QHttpServerResponse> loopbackPlaylist(const QStringList &path) const;
     JSONValue withTrapPicture(const JSONValue &object) const;
@@ -92,6 +95,7 @@ private:
     // and the 100 MB poster, shared by every reply (the bytes are never copied per request).
     QByteArray m_descriptionJSON;
     mutable QByteArray m_poster;
+    mutable QHash<QString, int> m_costlyNumbers;
     // Made on the first request, encoded: the heavy title's episode list and its previews.
     mutable QByteArray m_episodesJSON;
     mutable QByteArray m_previewsJSON;

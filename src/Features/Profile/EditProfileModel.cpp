@@ -15,6 +15,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -26,7 +27,21 @@ const QString kAvatarTooLarge = QStringLiteral("Аватар должен быт
 
 using Prepared = std::variant<QByteArray, QString>;
 
+// The avatar to upload, or why there is none, with its preview, all made on a picture thread.
+struct PreparedPhoto
+{
+    Prepared photo;
+    QString preview;
+};
+
+std::atomic<void (*)()> previewObserver{nullptr};
+
 } // namespace
+
+void EditProfileModel::observePreviews(void (*observer)())
+{
+    previewObserver.store(observer);
+}
 
 EditProfileModel::EditProfileModel(QObject *parent) : ScreenModel(parent) {}
 
@@ -82,6 +97,8 @@ void EditProfileModel::setConfirmation(const QString &confirmation)
 
 QString EditProfileModel::previewOf(const QByteArray &jpeg)
 {
+    if (void (*observer)() = previewObserver.load())
+        observer();
     const std::optional<QImage> image = ArtworkDecoder::thumbnail(jpeg, kPreviewPixels);
     if (!image)
         return QString();
@@ -233,25 +250,28 @@ void EditProfileModel::preparePhoto(std::function<Prepared()> read)
     const quint64 run = ++m_photoRun;
     m_photo.start(run, [self = QPointer(this), read = std::move(read)](CancellationToken token) -> QCoro::Task<void> {
         auto abandon = std::make_shared<PictureHelpers::Abandon>();
-        PictureWork<Prepared> preparing(
+        PictureWork<PreparedPhoto> preparing(
             [read, abandon] {
-                Prepared photo = read();
-                if (const QByteArray *bytes = std::get_if<QByteArray>(&photo))
-                    return prepareAvatar(*bytes, abandon);
-                return photo;
+                PreparedPhoto prepared{read(), {}};
+                if (const QByteArray *bytes = std::get_if<QByteArray>(&prepared.photo))
+                    prepared.photo = prepareAvatar(*bytes, abandon);
+                // The preview is read back from the app's own JPEG, here too, off the GUI thread.
+                if (const QByteArray *jpeg = std::get_if<QByteArray>(&prepared.photo))
+                    prepared.preview = previewOf(*jpeg);
+                return prepared;
             },
             ArtworkDecoder::maxDecodeTime, Clock::system(), [abandon] { abandon->now(); });
-        std::optional<Prepared> done = co_await preparing;
-        const Prepared prepared = done ? std::move(*done) : Prepared(kUnreadablePhoto);
+        std::optional<PreparedPhoto> done = co_await preparing;
+        const PreparedPhoto prepared = done ? std::move(*done) : PreparedPhoto{Prepared(kUnreadablePhoto), {}};
         EditProfileModel *me = alive(self);
         token.throwIfCancelled(); // a newer pick owns the state now
-        if (const QByteArray *jpeg = std::get_if<QByteArray>(&prepared)) {
+        if (const QByteArray *jpeg = std::get_if<QByteArray>(&prepared.photo)) {
             me->m_avatar = *jpeg;
-            me->m_preview = previewOf(*jpeg);
+            me->m_preview = prepared.preview;
             emit me->avatarChanged();
         } else {
             // A successful preparation leaves an earlier message in place.
-            me->setError(std::get<QString>(prepared));
+            me->setError(std::get<QString>(prepared.photo));
         }
         me->setLoadingPhoto(false);
     });

@@ -91,6 +91,8 @@ public:
                                                            const std::shared_ptr<PictureHelpers::Abandon> &abandon = {});
     // Nothing when a prepared JPEG may be uploaded, else the text to show.
     static std::optional<QString> uploadProblem(const QByteArray &jpeg);
+    // Tests: `observer` runs on the thread that makes each avatar preview (nullptr: none).
+    static void observePreviews(void (*observer)());
     // The local checks of a save in their order: the first failure's text or nothing.
     static std::optional<QString> formProblem(const QString &name, const QString &email, const QString &newPassword,
                                               const QString &confirmation);

@@ -6,7 +6,9 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 QSize ArtworkDecoder::thumbnailSize(QSize source, int maxPixelSize)
@@ -83,6 +85,7 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
     std::optional<JPEGFrame> frame;
     QVarLengthArray<Sampling, 4> sampling;
     qsizetype at = 2;
+    int segments = 0;
     for (;;) {
         // As the decoder finds a marker: bytes up to the next 0xFF are skipped, so are fill
         // bytes after it, and 0xFF 0x00 is none.
@@ -117,6 +120,8 @@ std::optional<ArtworkDecoder::JPEGFrame> ArtworkDecoder::jpegFrame(const QByteAr
         const int length = wordAt(at);
         const qsizetype body = at + 2;
         at += length;
+        if (!headersRead && ++segments > maxHeaderSegments)
+            return std::nullopt;
         if (headersRead) {
             // Past the bound the count is enough to refuse the file: the rest is not read.
             if (marker == 0xda && ++frame->scans > maxScans)
@@ -229,6 +234,50 @@ bool pngReadsScaled(const QByteArray &bytes)
     return depth == 8 && (colour == 2 || colour == 4 || colour == 6) && bytes.at(28) == 0;
 }
 
+// A BMP's size as its header has it, a picture stored top-down (a negative height) as tall as
+// it is: the reader reports no valid size for one.
+QSize bmpSize(const QByteArray &bytes)
+{
+    if (bytes.size() < 26)
+        return {};
+    if (qFromLittleEndian<quint32>(bytes.constData() + 14) == 12) // the old core header
+        return {qFromLittleEndian<quint16>(bytes.constData() + 18), qFromLittleEndian<quint16>(bytes.constData() + 20)};
+    const qint64 height = qFromLittleEndian<qint32>(bytes.constData() + 22);
+    return {qFromLittleEndian<qint32>(bytes.constData() + 18), int(std::min<qint64>(std::abs(height), INT_MAX))};
+}
+
+// The PNG without its text chunks, which the decoder would inflate and keep whole, however large
+// (a copy only where there are any): no pixel depends on them. Nothing for a PNG of more than
+// maxTextChunks of them.
+std::optional<QByteArray> pngWithoutText(const QByteArray &bytes)
+{
+    const auto isText = [&bytes](qsizetype at) {
+        const QByteArrayView type(bytes.constData() + at + 4, 4);
+        return type == "tEXt" || type == "zTXt" || type == "iTXt";
+    };
+    const auto next = [&bytes](qsizetype at) -> qsizetype {
+        const qint64 length = qFromBigEndian<quint32>(bytes.constData() + at);
+        return length > bytes.size() - at - 12 ? bytes.size() : at + 12 + qsizetype(length);
+    };
+    qsizetype at = 8;
+    while (at + 12 <= bytes.size() && !isText(at))
+        at = next(at);
+    if (at + 12 > bytes.size())
+        return bytes;
+    QByteArray kept = bytes.left(at);
+    int texts = 0;
+    while (at + 12 <= bytes.size()) {
+        const qsizetype after = next(at);
+        if (!isText(at))
+            kept.append(bytes.constData() + at, after - at);
+        else if (++texts > ArtworkDecoder::maxTextChunks)
+            return std::nullopt;
+        at = after;
+    }
+    kept.append(bytes.constData() + at, bytes.size() - at);
+    return kept;
+}
+
 bool pngDeep(const QByteArray &bytes)
 {
     return bytes.size() > 24 && bytes.at(24) == 16;
@@ -274,7 +323,14 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, QSize c
     if (format == "webp" && webpFrames(bytes) > maxAnimationFrames)
         return std::nullopt;
     QBuffer buffer;
-    buffer.setData(bytes);
+    if (format == "png") {
+        std::optional<QByteArray> pixels = pngWithoutText(bytes);
+        if (!pixels)
+            return std::nullopt;
+        buffer.setData(std::move(*pixels));
+    } else {
+        buffer.setData(bytes);
+    }
     if (!buffer.open(QIODevice::ReadOnly))
         return std::nullopt;
     // The format read from the bytes, and no other: the reader may consult no plugin by content.
@@ -286,6 +342,11 @@ std::optional<QImage> ArtworkDecoder::thumbnail(const QByteArray &bytes, QSize c
         return std::nullopt;
 
     QSize declared = reader.size();
+    if (format == "bmp" && !declared.isValid()) {
+        declared = bmpSize(bytes);
+        if (!declared.isValid())
+            return std::nullopt;
+    }
     if (format == "gif")
         declared = declared.isValid() ? declared.expandedTo(gifScreen(bytes)) : gifScreen(bytes);
     if (declared.isValid()) {

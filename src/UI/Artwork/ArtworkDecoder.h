@@ -23,7 +23,10 @@
 // Before any decode, what the format's handler will really allocate is worked out from the
 // headers, and a picture that would take more than maxDecodeBytes gives nothing: a handler that
 // reads the picture whole (BMP, WebP, GIF's logical screen, an interlaced PNG) and is asked for a
-// smaller size converts it to 32 bits at full size before scaling, whatever its own depth.
+// smaller size converts it to 32 bits at full size before scaling, whatever its own depth. A
+// PNG's text chunks are dropped before it decodes (one of more than maxTextChunks gives
+// nothing), and a JPEG of more than maxHeaderSegments
+// segments before its first scan gives nothing.
 //
 // Only raster pictures decode: JPEG, PNG, WebP, GIF and BMP (and AVIF where its plugin is
 // installed), told by the first bytes, whatever name or type the file came with. Anything else
@@ -55,6 +58,11 @@ public:
     // An animated WebP shows its first frame, but the decoder indexes every frame to find it:
     // stickers and short loops have hundreds.
     static constexpr int maxAnimationFrames = 10'000;
+    // Segments before a JPEG's first scan: the decoder keeps a list of the markers it saves and
+    // walks it for each new one. Photos have a few, an ICC profile split in pieces up to 255.
+    static constexpr int maxHeaderSegments = 1000;
+    // Text chunks in a PNG (they are dropped before it decodes): editors write a few.
+    static constexpr int maxTextChunks = 64;
     // What one decode may allocate, in any format: a few tens of MB, sized for artwork.
     static constexpr qint64 maxDecodeBytes = 48 * 1024 * 1024;
     // QImageReader's process-wide cap (MiB) for formats that do not declare their size up front.

@@ -43,6 +43,7 @@ enum class Action : std::uint32_t {
     OpenFile = 3,        // the bytes are a path: the helper tries to open it and says what came of it
     Allocate = 4,        // the bytes are a number of MiB: the helper tries to allocate and fill them
     Spin = 5,            // the helper spends CPU time for ever
+    Hold = 6,            // the helper answers Refused once it is sent SIGUSR1
 };
 
 struct Hello

@@ -1,5 +1,7 @@
 #include "UI/Artwork/PictureHelpers.h"
 
+#include "Core/Async.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -42,6 +44,15 @@ struct Helper
     int channel = -1;
 };
 
+struct Starting
+{
+    Helper helper;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// How often a picture waiting for a helper looks whether one it started is ready.
+constexpr std::chrono::milliseconds kStartingPoll{1};
+
 QString helperPath()
 {
     const QString beside = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
@@ -65,33 +76,93 @@ public:
     std::optional<Helper> take()
     {
         std::unique_lock lock(m_mutex);
+        ++m_activity;
+        // One this thread started, not yet ready: whichever is ready first, it or an idle
+        // one, takes the picture.
+        std::optional<Starting> mine;
         for (;;) {
-            if (m_ended)
-                return std::nullopt;
-            if (!m_held && !m_idle.empty()) {
-                const Helper helper = m_idle.back();
-                m_idle.pop_back();
-                return helper;
-            }
-            if (!m_held && m_live < m_size) {
-                ++m_live;
-                lock.unlock();
-                const std::optional<Helper> started = spawn();
-                lock.lock();
-                if (started && !m_ended) {
-                    m_pids.append(started->pid);
-                    return started;
-                }
-                --m_live;
-                if (started) {
+            if (m_ended) {
+                if (mine) {
                     lock.unlock();
-                    finish(*started, true);
-                    return std::nullopt;
+                    finish(mine->helper, true);
                 }
-                m_changed.notify_all();
-                return std::nullopt; // a helper that cannot start: no picture, rather than waiting
+                return std::nullopt;
             }
-            m_changed.wait(lock);
+            if (!m_held) {
+                greetStarted(lock);
+                if (!m_idle.empty()) {
+                    const Helper helper = m_idle.back();
+                    m_idle.pop_back();
+                    if (mine)
+                        m_starting.push_back(*mine); // for the next picture
+                    return helper;
+                }
+                // None idle: one more, while there is room.
+                if (!mine && m_live < m_size) {
+                    ++m_live;
+                    lock.unlock();
+                    const std::optional<Helper> launched = launch();
+                    lock.lock();
+                    if (!launched) {
+                        --m_live;
+                        m_changed.notify_all();
+                        return std::nullopt; // a helper that cannot start: no picture, rather than waiting
+                    }
+                    mine = Starting{*launched, SteadyClock::now() + kStartLimit};
+                    continue;
+                }
+                if (mine && (answered(mine->helper) || SteadyClock::now() >= mine->deadline)) {
+                    const Starting started = *mine;
+                    lock.unlock();
+                    const bool ready = greet(started.helper, started.deadline);
+                    lock.lock();
+                    if (!ready) {
+                        --m_live;
+                        m_changed.notify_all();
+                        return std::nullopt;
+                    }
+                    if (m_ended) {
+                        lock.unlock();
+                        finish(started.helper, true);
+                        return std::nullopt;
+                    }
+                    m_pids.append(started.helper.pid);
+                    return started.helper;
+                }
+            }
+            if (mine || !m_starting.empty())
+                m_changed.wait_for(lock, kStartingPoll);
+            else
+                m_changed.wait(lock);
+        }
+    }
+
+    // Helpers started for pictures that another helper took: idle once they say they are ready,
+    // their places freed if they do not. Called with the lock held; releases it meanwhile.
+    void greetStarted(std::unique_lock<std::mutex> &lock)
+    {
+        for (;;) {
+            const auto ready = std::find_if(m_starting.begin(), m_starting.end(), [](const Starting &each) {
+                return answered(each.helper) || SteadyClock::now() >= each.deadline;
+            });
+            if (ready == m_starting.end())
+                return;
+            const Starting started = *ready;
+            m_starting.erase(ready);
+            lock.unlock();
+            const bool greeted = greet(started.helper, started.deadline);
+            lock.lock();
+            if (!greeted) {
+                --m_live;
+            } else if (m_ended) {
+                lock.unlock();
+                finish(started.helper, true);
+                lock.lock();
+            } else {
+                m_pids.append(started.helper.pid);
+                m_idle.push_back(started.helper);
+            }
+            m_changed.notify_all();
         }
     }
 
@@ -105,6 +176,9 @@ public:
         }
         m_idle.push_back(helper);
         m_changed.notify_one();
+        greetStarted(lock);
+        if (m_live > 1 && m_idle.size() == size_t(m_live))
+            awaitQuiet(m_activity);
     }
 
     // A helper that failed, or that nobody needs any more: killed and reaped, its place freed.
@@ -121,6 +195,33 @@ public:
         m_pids.removeOne(pid);
         --m_live;
         m_changed.notify_all();
+        if (m_live > 1 && m_idle.size() == size_t(m_live))
+            awaitQuiet(m_activity);
+    }
+
+    // Once a failure has left no helper: one is started for the pictures to come, as after the
+    // first frame, without waiting for it to be ready.
+    void keepOne()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ended || m_held || m_live > 0)
+                return;
+            ++m_live;
+        }
+        const std::optional<Helper> launched = launch();
+        std::unique_lock lock(m_mutex);
+        if (launched && !m_ended) {
+            m_starting.push_back(Starting{*launched, SteadyClock::now() + kStartLimit});
+        } else {
+            --m_live;
+            if (launched) {
+                lock.unlock();
+                finish(*launched, true);
+                return;
+            }
+        }
+        m_changed.notify_all();
     }
 
     void hold()
@@ -129,33 +230,37 @@ public:
         m_held = true;
     }
 
-    void startAll()
+    void startFirst()
     {
         {
             std::lock_guard lock(m_mutex);
             m_held = false;
             m_changed.notify_all();
+            if (m_ended || m_live > 0)
+                return;
+            ++m_live;
         }
-        for (;;) {
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_ended || m_live >= m_size)
-                    break;
-                ++m_live;
-            }
-            const std::optional<Helper> helper = spawn();
-            std::unique_lock lock(m_mutex);
-            if (!helper || m_ended) {
-                --m_live;
-                lock.unlock();
-                if (helper)
-                    finish(*helper, true);
-                break;
-            }
-            m_pids.append(helper->pid);
-            m_idle.push_back(*helper);
-            m_changed.notify_one();
+        const std::optional<Helper> helper = spawn();
+        std::unique_lock lock(m_mutex);
+        if (!helper || m_ended) {
+            --m_live;
+            m_changed.notify_all();
+            lock.unlock();
+            if (helper)
+                finish(*helper, true);
+            return;
         }
+        m_pids.append(helper->pid);
+        m_idle.push_back(*helper);
+        m_changed.notify_one();
+    }
+
+    // On the GUI thread.
+    void setQuietSpell(Clock &clock, std::chrono::milliseconds spell)
+    {
+        m_clock = &clock;
+        m_quietSpell = spell;
+        m_quiet.reset();
     }
 
     void endAll()
@@ -165,6 +270,9 @@ public:
             std::lock_guard lock(m_mutex);
             m_ended = true;
             idle.swap(m_idle);
+            for (const Starting &each : std::as_const(m_starting))
+                idle.push_back(each.helper);
+            m_starting.clear();
             // Busy ones are killed here and reaped by the thread waiting on them.
             for (const pid_t pid : std::as_const(m_pids))
                 ::kill(pid, SIGKILL);
@@ -224,12 +332,45 @@ public:
 private:
     Pool() : m_size(std::clamp(QThread::idealThreadCount(), 2, 4)) {}
 
+    // Every helper is idle, the last picture taken being the `activity`th: once a quiet spell has
+    // passed with no picture since, the helpers beyond the first end. The spell is told on the
+    // GUI thread; a later call starts it again.
+    void awaitQuiet(quint64 activity)
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [this, activity] {
+                m_quiet = m_clock->schedule(m_quietSpell, [this, activity] { endQuietHelpers(activity); });
+            },
+            Qt::QueuedConnection);
+    }
+
+    void endQuietHelpers(quint64 activity)
+    {
+        std::vector<Helper> quiet;
+        {
+            std::unique_lock lock(m_mutex);
+            greetStarted(lock);
+            if (m_ended || activity != m_activity || m_idle.size() != size_t(m_live))
+                return;
+            // The one used last stays.
+            quiet.assign(m_idle.begin(), m_idle.end() - std::min<qsizetype>(1, m_idle.size()));
+            m_idle.erase(m_idle.begin(), m_idle.end() - std::min<qsizetype>(1, m_idle.size()));
+        }
+        for (const Helper &helper : quiet)
+            retire(helper);
+    }
+
     static QByteArray digest(const QByteArray &bytes)
     {
         return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     }
 
-    std::optional<Helper> spawn()
+    // Starts a helper, which then loads its decoders on its own.
+    std::optional<Helper> launch()
     {
         static const QByteArray path = QFile::encodeName(helperPath());
         int ends[2];
@@ -279,19 +420,39 @@ private:
             logOnce(m_unstartable, "picture helper %s cannot start: %s", path.constData(), std::strerror(failed));
             return std::nullopt;
         }
-        const Helper helper{pid, ends[0]};
+        return Helper{pid, ends[0]};
+    }
+
+    // Waits for a helper just launched to say it is ready; kills and reaps it if it does not.
+    bool greet(const Helper &helper, SteadyClock::time_point deadline)
+    {
         Hello hello;
-        if (!receive(helper, &hello, sizeof hello, SteadyClock::now() + kStartLimit, nullptr) || hello.magic != kMagic) {
+        if (!receive(helper, &hello, sizeof hello, deadline, nullptr) || hello.magic != kMagic) {
             finish(helper, true);
-            logOnce(m_unstartable, "picture helper %s did not start", path.constData());
-            return std::nullopt;
+            logOnce(m_unstartable, "picture helper %s did not start", QFile::encodeName(helperPath()).constData());
+            return false;
         }
         m_filtered = hello.filtered != 0;
         m_memoryLimitMiB = int(hello.memoryLimitMiB);
         if (!hello.filtered)
             logOnce(m_unfiltered, "picture helpers run without their system-call filter (%s), under their limits only",
                     std::strerror(hello.filterError));
+        return true;
+    }
+
+    std::optional<Helper> spawn()
+    {
+        const std::optional<Helper> helper = launch();
+        if (!helper || !greet(*helper, SteadyClock::now() + kStartLimit))
+            return std::nullopt;
         return helper;
+    }
+
+    // Whether a helper has said something, or gone.
+    static bool answered(const Helper &helper)
+    {
+        pollfd ready{helper.channel, POLLIN, 0};
+        return ::poll(&ready, 1, 0) > 0;
     }
 
     template<typename... Arguments>
@@ -364,7 +525,13 @@ private:
     int m_live = 0;
     bool m_held = false;
     bool m_ended = false;
-    std::vector<Helper> m_idle;
+    std::vector<Helper> m_idle; // the one used last at the back
+    std::vector<Starting> m_starting; // started, not yet ready, no picture waiting on them
+    quint64 m_activity = 0;     // helpers taken so far
+    // The GUI thread's own.
+    Clock *m_clock = &Clock::system();
+    std::chrono::milliseconds m_quietSpell = kQuietSpell;
+    Clock::Alarm m_quiet;
     QList<pid_t> m_pids;
     QSet<qsizetype> m_refusedSizes;
     QSet<QByteArray> m_refused;
@@ -476,6 +643,7 @@ std::optional<Reply> ask(const Request &request, const QByteArray &bytes, const 
     const bool abandoned = abandon && abandon->abandoned();
     const QByteArray ended = Pool::finish(*helper, true);
     pool.release(helper->pid);
+    pool.keepOne();
     if (pool.ended())
         return std::nullopt; // the app is ending: the picture is not to blame
     if (pool.remember(bytes))
@@ -526,12 +694,17 @@ void holdUntilStarted()
 
 void start()
 {
-    Pool::shared().startAll();
+    Pool::shared().startFirst();
 }
 
 void endAll()
 {
     Pool::shared().endAll();
+}
+
+void setQuietSpell(Clock &clock, std::chrono::milliseconds spell)
+{
+    Pool::shared().setQuietSpell(clock, spell);
 }
 
 void enableTestHooks(bool withoutFilter)

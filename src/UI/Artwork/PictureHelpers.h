@@ -3,7 +3,8 @@
 // PictureHelpers: pictures from outside are decoded in helper processes (mivora-picture-helper),
 // never in the app. Each helper runs the decoder (ArtworkDecoder) one picture at a time under
 // limits of memory and CPU time the kernel enforces and behind a system-call filter, and sends
-// back only the thumbnail's pixels. A few helpers are kept, as many as the picture threads.
+// back only the thumbnail's pixels. One helper is kept; more, up to as many as the picture
+// threads, start while pictures wait for one, and end again after a quiet spell.
 //
 //   std::optional<PictureHelpers::Decoded> made = PictureHelpers::decode(bytes, QSize(150, 225));
 //   // blocking: on a picture thread (PictureWork), never the GUI thread
@@ -13,9 +14,9 @@
 // and for the rest of the run (the bytes are remembered by their digest), with one log line.
 // A picture whose decode ran into the memory limit is refused too, even where the decoder went
 // on without what it could not allocate.
-// Helpers are started when the first picture needs one, or all at once by start(); the app holds
-// them back until its first frame is shown. They end with the app: at its end (endAll), when the
-// app's thread that started them ends, or when the app is killed.
+// The first helper starts when a picture needs one, or by start(); the app holds it back until
+// its first frame is shown. Helpers end with the app: at its end (endAll), when the app's thread
+// that started them ends, or when the app is killed.
 
 #include "UI/Artwork/ArtworkDecoder.h"
 #include "UI/Artwork/PictureChannel.h"
@@ -32,10 +33,15 @@
 
 #include <sys/types.h>
 
+class Clock;
+
 namespace PictureHelpers {
 
 // How long a helper may take over one picture, whatever it spends its time on.
 constexpr std::chrono::seconds kWallLimit{10};
+// How long the helpers beyond the first are kept once every helper is idle: a screen's posters
+// come in bursts, and an idle helper costs a few MiB.
+constexpr std::chrono::seconds kQuietSpell{5};
 
 struct Decoded
 {
@@ -67,13 +73,16 @@ std::optional<Decoded> decode(const QByteArray &bytes, QSize cover = QSize(),
 
 // Holds every helper's start back until start().
 void holdUntilStarted();
-// Starts the helpers that are not running yet, from the calling thread, which must live as long
-// as the process (the GUI thread): a helper dies with the thread that started it.
+// Starts the first helper if none runs, from the calling thread, which must live as long as the
+// process (the GUI thread or a picture thread): a helper dies with the thread that started it.
 void start();
 // Ends every helper now, idle or busy; no decode starts after this.
 void endAll();
 
 // --- for tests
+
+// The quiet spell is told on `clock` (which rings on the GUI thread) and lasts `spell`.
+void setQuietSpell(Clock &clock, std::chrono::milliseconds spell);
 
 // Helpers started from now on take the test-only actions (PictureChannel::Action), and act as
 // where the kernel refuses their filter if so asked.

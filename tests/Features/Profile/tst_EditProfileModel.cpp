@@ -13,8 +13,10 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImageReader>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 namespace {
@@ -61,6 +63,7 @@ private slots:
     void transparentPNG();
     void uploadLimit_data();
     void uploadLimit();
+    void previewIsMadeOffTheGUIThread();
     void unreadablePhotoKeepsTheAvatar();
     void newerPickWins();
     void pictureNamingLocalFilesIsRefused_data();
@@ -353,6 +356,20 @@ void tst_EditProfileModel::uploadLimit()
     QFETCH(qsizetype, size);
     QFETCH(bool, accepted);
     QCOMPARE(EditProfileModel::uploadProblem(QByteArray(size, 'x')), accepted ? std::nullopt : std::optional(kTooLarge));
+}
+
+void tst_EditProfileModel::previewIsMadeOffTheGUIThread()
+{
+    static QList<QThread *> makers;
+    makers.clear();
+    EditProfileModel::observePreviews([] { makers.append(QThread::currentThread()); });
+    const auto restore = qScopeGuard([] { EditProfileModel::observePreviews(nullptr); });
+    makeModel(R"({"id":42,"username":"Аня","email":"a@b.c"})");
+    m_model->pickPhotoBytes(TestImages::encoded(TestImages::filled({1600, 1200}, Qt::blue), "png"));
+    QTRY_VERIFY(m_model->hasAvatar());
+    QVERIFY(m_model->avatarPreview().startsWith("data:image/png;base64,"));
+    QCOMPARE(makers.size(), 1);
+    QVERIFY(makers.constFirst() != QCoreApplication::instance()->thread());
 }
 
 void tst_EditProfileModel::unreadablePhotoKeepsTheAvatar()

@@ -112,6 +112,7 @@ private slots:
     void allocationLimitIsSet();
     void decodesLargePhotosAtReducedScale();
     void decodesWebP();
+    void decodesPNGWithoutItsText();
     void decodesRasterFormatsOnly_data();
     void decodesRasterFormatsOnly();
 };
@@ -385,6 +386,10 @@ void TestArtworkDecoder::refusesWhatItsDecodeWouldTake_data()
     QTest::newRow("lossless WebP, 6320 x 6320") << losslessWebP({6320, 6320});
     QTest::newRow("progressive JPEG of 20000 scans") << manyScanJPEG({2504, 2512}, 20'000);
     QTest::newRow("animated WebP of 20000 frames") << manyFrameWebP(20'000);
+    QTest::newRow("top-down BMP, 6900 x 6900, one data byte") << topDownBMP({6900, 6900});
+    QTest::newRow("PNG of 200 compressed texts") << textChunkPNG(200, 1'000);
+    QTest::newRow("JPEG of 50000 empty APP1 segments")
+        << manyMarkerJPEG(TestImages::encoded(TestImages::filled({60, 90}, Qt::red), "jpeg"), 50'000);
 }
 
 void TestArtworkDecoder::refusesWhatItsDecodeWouldTake()
@@ -394,6 +399,16 @@ void TestArtworkDecoder::refusesWhatItsDecodeWouldTake()
     bool reduced = false;
     QVERIFY(!ArtworkDecoder::thumbnail(bytes, QSize(150, 225), reduced));
     QVERIFY(!ArtworkDecoder::thumbnail(bytes));
+}
+
+void TestArtworkDecoder::decodesPNGWithoutItsText()
+{
+    // Four compressed texts of 1 MB each: the decoder never sees them, the pixels still show.
+    ArtworkDecoder::limitAllocations();
+    const std::optional<QImage> image = ArtworkDecoder::thumbnail(HostilePictures::textChunkPNG(4, 1'000'000));
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(4, 4));
+    QCOMPARE(image->textKeys(), QStringList());
 }
 
 void TestArtworkDecoder::decodesOrdinaryPicturesOfEachFormat_data()

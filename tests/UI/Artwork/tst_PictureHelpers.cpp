@@ -1,7 +1,8 @@
 // Pictures decoded in helper processes. One hostile file of each kind (made by the stand-in's
 // picture maker) is refused at no cost to the app, with an ordinary poster queued behind it still
 // decoded; a helper that crashes mid-picture, or that a caller gives up, costs that picture
-// alone, once; the system-call filter and the limits of memory and CPU time hold once a helper is
+// alone, once; helpers beyond the first start only while pictures wait and end after a quiet
+// spell (on a clock of the test's); the system-call filter and the limits of memory and CPU time hold once a helper is
 // ready, and the limits without the filter where the kernel refuses it (a child started with
 // "--unfiltered-child"); and helpers end with the app
 // whether it quits with decodes running, crashes or is killed (children of this executable,
@@ -20,6 +21,7 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -136,6 +138,7 @@ private slots:
     void hostilePicturesCostTheAppNothing();
     void crashMidPictureCostsThatPictureOnce();
     void givenUpDecodeEndsItsHelper();
+    void helpersGrowWhilePicturesWaitAndEndOnceQuiet();
     void filterHoldsOnceReady();
     void limitsHold();
     void withoutTheFilterLimitsStillHold();
@@ -223,6 +226,62 @@ void TestPictureHelpers::givenUpDecodeEndsItsHelper()
     Running<std::optional<PictureHelpers::Decoded>> next(decoding(poster(), clock));
     QVERIFY(next.wait());
     QVERIFY(next.value());
+}
+
+void TestPictureHelpers::helpersGrowWhilePicturesWaitAndEndOnceQuiet()
+{
+    ManualClock clock;
+    constexpr std::chrono::seconds spell(30);
+    constexpr std::chrono::milliseconds tick(1);
+    PictureHelpers::setQuietSpell(clock, spell);
+    const auto restore = qScopeGuard([] { PictureHelpers::setQuietSpell(Clock::system(), PictureHelpers::kQuietSpell); });
+    const int failedBefore = PictureHelpers::failures();
+    const int most = PictureWorkers::pool().maxThreadCount();
+    const auto oneAfterAnother = [&clock](int count) {
+        for (int i = 0; i < count; ++i) {
+            Running<std::optional<PictureHelpers::Decoded>> one(decoding(poster(), clock));
+            if (!one.wait() || !one.value())
+                return false;
+        }
+        return true;
+    };
+    // Whatever ran before, a quiet spell leaves one helper, and pictures one after another need
+    // no more.
+    QVERIFY(oneAfterAnother(1));
+    clock.advance(spell);
+    QCOMPARE(PictureHelpers::running().size(), 1);
+    QVERIFY(oneAfterAnother(3));
+    QCOMPARE(PictureHelpers::running().size(), 1);
+
+    // Pictures that wait for a helper start more, up to one per picture thread.
+    std::vector<std::unique_ptr<Running<std::optional<PictureHelpers::Decoded>>>> held;
+    for (int i = 0; i < most; ++i)
+        held.push_back(std::make_unique<Running<std::optional<PictureHelpers::Decoded>>>(
+            decoding(QByteArray::number(i), clock, Action::Hold)));
+    QTRY_VERIFY(PictureHelpers::running().size() == most && PictureHelpers::busy() == most);
+    const QList<pid_t> grown = PictureHelpers::running();
+    for (const pid_t helper : grown)
+        QCOMPARE(::kill(helper, SIGUSR1), 0);
+    for (const auto &each : held)
+        QVERIFY(each->wait());
+    QCOMPARE(PictureHelpers::busy(), 0);
+
+    // A picture within the spell starts it again; once it has passed, the helpers beyond the
+    // first end, and are reaped.
+    clock.advance(spell - tick);
+    QCOMPARE(PictureHelpers::running().size(), most);
+    QVERIFY(oneAfterAnother(1));
+    clock.advance(spell - tick);
+    QCOMPARE(PictureHelpers::running().size(), most);
+    clock.advance(tick);
+    QCOMPARE(PictureHelpers::running().size(), 1);
+    QVERIFY(grown.contains(PictureHelpers::running().constFirst()));
+    for (const pid_t helper : grown) {
+        if (helper != PictureHelpers::running().constFirst())
+            QCOMPARE(::waitpid(helper, nullptr, WNOHANG), -1);
+    }
+    QCOMPARE(PictureHelpers::failures(), failedBefore);
+    QVERIFY(oneAfterAnother(1));
 }
 
 void TestPictureHelpers::filterHoldsOnceReady()
