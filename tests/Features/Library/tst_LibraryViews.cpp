@@ -80,6 +80,7 @@ private slots:
     void historySections();
     void historyRowsOpenThePlayer();
     void historyEmpty();
+    void historyRowsChangeInPlace();
     void downloadsEmpty();
     void downloadRowsFollowTheStore();
     void offlinePlayerOpensAndCloses();
@@ -376,6 +377,39 @@ void tst_LibraryViews::libraryKeepsItsScrollOnReturn()
     QCOMPARE(item(QStringLiteral("anime-25")), card.data());
     auto *library = item(QStringLiteral("library-root"))->property("model").value<LibraryModel *>();
     QCOMPARE(library->titles()->rows().at(2).value<Anime>().title, QStringLiteral("Сказ 03, новое имя"));
+}
+
+void tst_LibraryViews::historyRowsChangeInPlace()
+{
+    // The account read again (another device watched on) changes one row: it is updated where it
+    // stands, the list where it was scrolled.
+    m_store->setSession(AccountSession{QStringLiteral("token-a"), JSONValue::object({{"id", 7}})});
+    const auto profile = [](int renamed) {
+        QByteArrayList entries;
+        for (int id = 1; id <= 60; ++id) {
+            const QByteArray title = "Сказ " + QByteArray::number(id) + (id == renamed ? ", новое имя" : "");
+            entries.append(R"({"anime_id":)" + QByteArray::number(id) + R"(,"episode_number":2,"title_ru":")" + title + "\"}");
+        }
+        return parsed("{\"history\":[" + entries.join(',') + "]}");
+    };
+    m_store->setProfile(profile(0));
+    push(QStringLiteral("library-history-link"), QStringLiteral("history-view"));
+    QQuickItem *scroll = item(QStringLiteral("history-scroll"));
+    QMetaObject::invokeMethod(scroll, "positionViewAtIndex", Q_ARG(int, 30), Q_ARG(int, 0 /* Beginning */));
+    m_view.window->grabWindow();
+    const qreal scrolled = scroll->property("contentY").toReal();
+    QVERIFY(scrolled > 1000);
+    const QPointer<QQuickItem> row = item(QStringLiteral("history-remote-32"));
+    QVERIFY(row && row->isVisible());
+    const qreal rowY = row->mapToScene(QPointF()).y();
+
+    m_store->setProfile(profile(32));
+    m_view.window->grabWindow();
+    QCOMPARE(scroll->property("contentY").toReal(), scrolled);
+    QVERIFY(row);
+    QCOMPARE(item(QStringLiteral("history-remote-32")), row.data());
+    QCOMPARE(row->mapToScene(QPointF()).y(), rowY);
+    QCOMPARE(row->property("title").toString(), QStringLiteral("Сказ 32, новое имя · Серия 2"));
 }
 
 void tst_LibraryViews::historySections()
