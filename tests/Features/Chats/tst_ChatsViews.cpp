@@ -11,6 +11,7 @@
 #include "Support/ScreenView.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
+#include "Support/TabWalk.h"
 #include "Support/TestPaths.h"
 #include "UI/Artwork/ArtworkItem.h"
 #include "UI/Artwork/SymbolImageProvider.h"
@@ -67,6 +68,7 @@ private slots:
     void chatFollowsTheEnginesScenePhase();
     void attachmentPickerPicksAFile();
     void attachmentPickerThatCannotBeMadeSaysSo();
+    void fileDialogGivesTheKeyboardBack();
     void enterSendsAndShiftEnterBreaksTheLine();
     void tabLeavesTheComposer();
 
@@ -467,6 +469,39 @@ void tst_ChatsViews::enterSendsAndShiftEnterBreaksTheLine()
     QTRY_COMPARE(posts(), 1);
     QTRY_VERIFY(chat->draft().isEmpty());
     QVERIFY(!chat->draft().contains(u'\n'));
+}
+
+void tst_ChatsViews::fileDialogGivesTheKeyboardBack()
+{
+    // The app's own file dialog, opened by keyboard from "+", holds the keyboard while it shows
+    // (its file list has it); Escape closes it and the keyboard is back on "+", by Tab's reason,
+    // so its ring shows again and Space opens the dialog once more.
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 2)));
+    ScreenView view;
+    QVERIFY2(startChat(view), qPrintable(view.error));
+    QTRY_VERIFY(view.shows(QStringLiteral("message-2")));
+    QQuickWindow *window = view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const QStringList reached = tabUntil(window, QStringLiteral("chat-attach"), 30);
+    QQuickItem *attach = view.item(QStringLiteral("chat-attach"));
+    QVERIFY2(attach->hasActiveFocus(), qPrintable(reached.join(u',')));
+    QObject *picker = view.screen->findChild<QObject *>(QStringLiteral("chat-importer"));
+    QVERIFY(picker);
+
+    for (int round = 0; round < 2; ++round) {
+        QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY(picker->property("opened").toBool());
+        QQuickItem *files = view.item(QStringLiteral("file-dialog-list"));
+        QVERIFY(files);
+        QTRY_VERIFY(files->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!picker->property("dialog").value<QObject *>()->property("visible").toBool());
+        QVERIFY(!picker->property("opened").toBool());
+        QTRY_COMPARE(window->activeFocusItem(), attach);
+        QCOMPARE(attach->property("focusReason").toInt(), int(Qt::TabFocusReason));
+        QVERIFY(attach->property("visualFocus").toBool());
+    }
 }
 
 void tst_ChatsViews::tabLeavesTheComposer()

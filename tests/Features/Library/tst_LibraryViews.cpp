@@ -678,7 +678,8 @@ void tst_LibraryViews::deleteThroughKeyMenuAndSwipe()
 void tst_LibraryViews::downloadRowsByKeyboard()
 {
     // Tab leaves the list and comes back to it; the arrows pick a row, which the focus ring
-    // surrounds; Delete asks to delete the picked row, Enter opens it.
+    // surrounds; Delete asks to delete the picked row, Enter opens it, and the player closed
+    // gives the keyboard back to it.
     const Stream stream{QUrl(QStringLiteral("https://cdn.example/master.m3u8")), QStringLiteral("720p"), QStringLiteral("Mivora"), {}};
     m_downloads->start(anime(1, QStringLiteral("Первое")), 1, stream);
     m_downloads->start(anime(2, QStringLiteral("Второе")), 1, stream);
@@ -731,6 +732,20 @@ void tst_LibraryViews::downloadRowsByKeyboard()
     QTest::keyClick(window, Qt::Key_Up);
     QTest::keyClick(window, Qt::Key_Return);
     QTRY_VERIFY(shows(item(QStringLiteral("offline-player-screen"))));
+    // The cover holds the keyboard meanwhile (its layer: the loader's parent).
+    QQuickItem *cover = item(QStringLiteral("offline-player-screen"))->parentItem()->parentItem();
+    QTRY_VERIFY(window->activeFocusItem() == cover || cover->isAncestorOf(window->activeFocusItem()));
+    QVERIFY(!list->hasActiveFocus());
+
+    // Escape closes the player: the keyboard is back on the row that opened it, ring and all,
+    // and the arrows go on from there.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!item(QStringLiteral("offline-player-screen")));
+    QTRY_VERIFY(inList());
+    QCOMPARE(list->property("currentIndex").toInt(), 1);
+    QTRY_VERIFY(ring->isVisible() && scene(ring).contains(scene(row) & sides));
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(list->property("currentIndex").toInt(), 2);
 }
 
 QTEST_MAIN(tst_LibraryViews)
