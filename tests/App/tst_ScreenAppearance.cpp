@@ -53,6 +53,7 @@ private slots:
     void screensReloadOnReselection_data();
     void screensReloadOnReselection();
     void twoTapsOnANotificationOpenOneChat();
+    void commentsComeBackWithTheirPages();
     void returningKeepsTheRows_data();
     void returningKeepsTheRows();
 
@@ -95,6 +96,9 @@ private:
         friend bool operator==(const Seen &, const Seen &) = default;
     };
     Seen seen(const QString &screen, QQuickItem *list) const;
+    // The catalog's three pages of titles and the first title's three pages of comments; the
+    // comment numbered `*edited`, when set, reads as edited.
+    void serveThreePages(std::shared_ptr<int> edited = std::make_shared<int>(0));
     // Scrolls `list` to the middle of its content and lets it settle.
     void scrollToTheMiddle(QQuickItem *list);
 
@@ -411,6 +415,54 @@ void tst_ScreenAppearance::scrollToTheMiddle(QQuickItem *list)
     m_view.window->grabWindow();
 }
 
+void tst_ScreenAppearance::serveThreePages(std::shared_ptr<int> edited)
+{
+    m_fx->server.route("GET", "/api/v1/anime", [](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        const int page = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("page")).toInt();
+        QByteArrayList items;
+        for (int k = 1; k <= 24; ++k)
+            items.append(QStringLiteral(R"({"id":%1,"title_ru":"Тайтл %1","year":2024,"type":"tv"})")
+                             .arg((std::max(page, 1) - 1) * 24 + k).toUtf8());
+        TestServer::json(200, envelope("{\"items\":[" + items.join(',') + "],\"pagination\":{\"total_pages\":3}}"))(exchange);
+    });
+    m_fx->server.route("GET", "/api/v1/genres", TestServer::json(200, envelope(R"({"genres":[]})")));
+    m_fx->server.route("GET", "/api/v1/comments/anime/1", [edited](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        const int page = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("page")).toInt();
+        QByteArrayList items;
+        for (int k = 1; k <= 50; ++k) {
+            const int id = (page - 1) * 50 + k;
+            const QString content = QStringLiteral("Отзыв %1%2").arg(id).arg(id == *edited ? QStringLiteral(", исправлен") : QString());
+            items.append(QStringLiteral(R"({"id":%1,"username":"zritel","content":"%2"})").arg(id).arg(content).toUtf8());
+        }
+        TestServer::json(200, envelope("{\"items\":[" + items.join(',') + "],\"pagination\":{\"total_pages\":3}}"))(exchange);
+    });
+}
+
+void tst_ScreenAppearance::commentsComeBackWithTheirPages()
+{
+    // Another tab and back: the comments load the three pages they show again and put them in
+    // place, so the list stays where it was scrolled, with an edited comment updated where it is.
+    const auto edited = std::make_shared<int>(0);
+    serveThreePages(edited);
+    QQuickItem *list = commentsWithThreePages();
+    QVERIFY(list);
+    scrollToTheMiddle(list);
+    list->setProperty("contentY", std::round(list->property("contentY").toReal()));
+    m_view.window->grabWindow();
+    QVERIFY(settled(m_store->api().session()));
+    Seen before = seen(QStringLiteral("comments"), list);
+    *edited = 75;
+    before.titles[74] = QStringLiteral("Отзыв 75, исправлен");
+    const qsizetype loads = m_fx->requestsTo(QStringLiteral("comments/anime/1")).size();
+
+    selectTab(0);
+    selectTab(1);
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("comments/anime/1")).size(), loads + 3);
+    QVERIFY(settled(m_store->api().session()));
+    m_view.window->grabWindow();
+    QCOMPARE(seen(QStringLiteral("comments"), list), before);
+}
+
 void tst_ScreenAppearance::minimisingKeepsTheScreen_data()
 {
     QTest::addColumn<QString>("screen");
@@ -423,24 +475,7 @@ void tst_ScreenAppearance::minimisingKeepsTheScreen_data()
 void tst_ScreenAppearance::minimisingKeepsTheScreen()
 {
     QFETCH(QString, screen);
-    m_fx->server.route("GET", "/api/v1/anime", [](const std::shared_ptr<TestServer::Exchange> &exchange) {
-        const int page = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("page")).toInt();
-        QByteArrayList items;
-        for (int k = 1; k <= 24; ++k)
-            items.append(QStringLiteral(R"({"id":%1,"title_ru":"Тайтл %1","year":2024,"type":"tv"})")
-                             .arg((std::max(page, 1) - 1) * 24 + k).toUtf8());
-        TestServer::json(200, envelope("{\"items\":[" + items.join(',') + "],\"pagination\":{\"total_pages\":3}}"))(exchange);
-    });
-    m_fx->server.route("GET", "/api/v1/genres", TestServer::json(200, envelope(R"({"genres":[]})")));
-    m_fx->server.route("GET", "/api/v1/comments/anime/1", [](const std::shared_ptr<TestServer::Exchange> &exchange) {
-        const int page = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("page")).toInt();
-        QByteArrayList items;
-        for (int k = 1; k <= 50; ++k) {
-            const int id = (page - 1) * 50 + k;
-            items.append(QStringLiteral(R"({"id":%1,"username":"zritel","content":"Отзыв %1"})").arg(id).toUtf8());
-        }
-        TestServer::json(200, envelope("{\"items\":[" + items.join(',') + "],\"pagination\":{\"total_pages\":3}}"))(exchange);
-    });
+    serveThreePages();
     QByteArrayList news;
     for (int k = 1; k <= 30; ++k)
         news.append(QStringLiteral(R"({"id":%1,"title":"Новость %1","content":"Текст"})").arg(k).toUtf8());
