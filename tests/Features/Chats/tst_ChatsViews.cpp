@@ -71,6 +71,7 @@ private slots:
     void fileDialogGivesTheKeyboardBack();
     void enterSendsAndShiftEnterBreaksTheLine();
     void tabLeavesTheComposer();
+    void tabLandsOnTheNewestMessage();
 
 private:
     // The conversation 5 with lisenok in a window of phone size.
@@ -502,6 +503,46 @@ void tst_ChatsViews::fileDialogGivesTheKeyboardBack()
         QCOMPARE(attach->property("focusReason").toInt(), int(Qt::TabFocusReason));
         QVERIFY(attach->property("visualFocus").toBool());
     }
+}
+
+void tst_ChatsViews::tabLandsOnTheNewestMessage()
+{
+    // The messages are in the Tab chain: Shift+Tab from "+" lands on the newest one, the list
+    // still at its end; Up goes to the one before, and Tab goes on to the composer.
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 40)));
+    ScreenView view;
+    QVERIFY2(startChat(view), qPrintable(view.error));
+    auto *chat = view.screen->property("model").value<ChatModel *>();
+    QTRY_VERIFY(view.shows(QStringLiteral("message-40")));
+    QTRY_VERIFY(chat->nearBottom());
+    QTRY_VERIFY(!chat->loading());
+    QQuickItem *list = view.item(QStringLiteral("chat-messages"));
+    QQuickWindow *window = view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->grabWindow();
+    const qreal bottom = list->property("contentY").toReal();
+
+    view.item(QStringLiteral("chat-attach"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(window->activeFocusItem());
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("message-40"));
+    QCOMPARE(window->activeFocusItem()->property("focusReason").toInt(), int(Qt::TabFocusReason));
+    window->grabWindow();
+    QCOMPARE(list->property("contentY").toReal(), bottom);
+    QVERIFY(chat->nearBottom());
+
+    QTest::keyClick(window, Qt::Key_Up);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("message-39"));
+    QTest::keyClick(window, Qt::Key_Tab);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("chat-attach"));
+
+    // Round the whole chain forwards, Tab lands there too, never on the oldest message.
+    const QStringList reached = tabUntil(window, QStringLiteral("message-40"), 30);
+    QVERIFY2(!reached.contains(QStringLiteral("message-1")), qPrintable(reached.join(u',')));
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("message-40"));
+    window->grabWindow();
+    QCOMPARE(list->property("contentY").toReal(), bottom);
 }
 
 void tst_ChatsViews::tabLeavesTheComposer()
