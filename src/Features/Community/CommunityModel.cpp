@@ -24,14 +24,7 @@ QCoro::Task<ShownList<Record>> fetchList(QPointer<AppStore> store, bool clubs, C
 } // namespace
 
 CommunityModel::CommunityModel(QObject *parent)
-    : ScreenModel(parent), m_cardList(new RowsModel(
-                               [](const QVariant &card) {
-                                   // A news item and a club may share an id.
-                                   const QVariantMap map = card.toMap();
-                                   return QVariant(QVariantList{map.contains(QStringLiteral("joinTitle")),
-                                                                map.value(QStringLiteral("id"))});
-                               },
-                               this))
+    : ScreenModel(parent), m_cardList(new RowsModel(QStringLiteral("id"), this))
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &CommunityModel::updateCards);
 }

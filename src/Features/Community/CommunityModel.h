@@ -88,6 +88,7 @@ private:
     int m_selection = News;
     Resource<ShownList<Record>> m_content;
     QVariantList m_cards;
+    // By id: news and clubs never share it, the other segment's cards go before its own come.
     RowsModel *m_cardList = nullptr;
     // The segment whose cards the content holds.
     int m_loadedSelection = News;
