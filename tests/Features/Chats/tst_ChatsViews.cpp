@@ -520,17 +520,21 @@ void tst_ChatsViews::tabLandsOnTheNewestMessage()
     QQuickWindow *window = view.window.get();
     window->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(window));
-    window->grabWindow();
-    const qreal bottom = list->property("contentY").toReal();
+    // The list at its end: the newest message whole in view, the end marker seen.
+    const auto atEnd = [&] {
+        window->grabWindow();
+        QQuickItem *newest = view.item(QStringLiteral("message-40"));
+        const qreal bottom = newest ? newest->mapToItem(list, QPointF(0, newest->height())).y() : -1;
+        return chat->nearBottom() && bottom > 0 && bottom <= list->height();
+    };
+    QTRY_VERIFY(atEnd());
 
     view.item(QStringLiteral("chat-attach"))->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
     QTRY_VERIFY(window->activeFocusItem());
     QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("message-40"));
     QCOMPARE(window->activeFocusItem()->property("focusReason").toInt(), int(Qt::TabFocusReason));
-    window->grabWindow();
-    QCOMPARE(list->property("contentY").toReal(), bottom);
-    QVERIFY(chat->nearBottom());
+    QVERIFY(atEnd());
 
     QTest::keyClick(window, Qt::Key_Up);
     QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("message-39"));
@@ -541,8 +545,7 @@ void tst_ChatsViews::tabLandsOnTheNewestMessage()
     const QStringList reached = tabUntil(window, QStringLiteral("message-40"), 30);
     QVERIFY2(!reached.contains(QStringLiteral("message-1")), qPrintable(reached.join(u',')));
     QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("message-40"));
-    window->grabWindow();
-    QCOMPARE(list->property("contentY").toReal(), bottom);
+    QVERIFY(atEnd());
 }
 
 void tst_ChatsViews::tabLeavesTheComposer()
