@@ -92,6 +92,7 @@ private slots:
     void hostRoom();
     void composer();
     void emojiShowInColour();
+    void chatKeepsItsRowsAsMessagesCome();
     void endForAllAsksFirst();
     void endedRoom_data();
     void endedRoom();
@@ -233,6 +234,28 @@ void TestPartyCover::emojiShowInColour()
         const int colour = colourPixels(frame, cover.item(name));
         QVERIFY2(colour > 20, qPrintable(QStringLiteral("%1: %2 coloured pixels").arg(QString::fromLatin1(name)).arg(colour)));
     }
+}
+
+void TestPartyCover::chatKeepsItsRowsAsMessagesCome()
+{
+    // A step that brings a new message adds its row and leaves the others as they were.
+    PartyRig rig;
+    const auto message = [](int id, const char *text) {
+        return JSONValue::object({{"id", id}, {"username", "lisenok"}, {"message", text}});
+    };
+    rig.chat = JSONValue::object({{"messages", JSONValue::array({message(1, "привет"), message(2, "смотрим")})}});
+    Cover cover(rig);
+    QVERIFY(cover.opened);
+    QTRY_COMPARE(cover.model()->messages().size(), 2);
+    const QPointer<QQuickItem> first = cover.item("party-message-1");
+    QVERIFY(first);
+
+    rig.chat = JSONValue::object({{"messages", JSONValue::array({message(1, "привет"), message(2, "смотрим"), message(3, "ура")})}});
+    QVERIFY(rig.nextStep());
+    QTRY_COMPARE(cover.model()->messages().size(), 3);
+    QTRY_VERIFY(cover.item("party-message-3"));
+    QVERIFY(first);
+    QCOMPARE(cover.item("party-message-1"), first.data());
 }
 
 // The house confirmation of a destructive step, as every other one of the app: the question

@@ -3,6 +3,8 @@
 // its tab selected, no full-screen cover over it). A chat left on another tab or under the
 // party's cover sends nothing, not even a read mark; selecting its tab again or closing the
 // cover reloads it, like the notifications; two taps on one notification open one chat.
+// Coming back, a screen's reload puts its rows in place: the list stays where it was scrolled,
+// its rows kept, a changed one updated where it stands.
 // Minimising the window is no disappearance: the catalog, the comments and the community list
 // keep their pages and their scroll position, and nothing is asked again.
 
@@ -16,11 +18,17 @@
 #include "Support/ManualClock.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
+#include "UI/ItemSearch.h"
 
 #include <QQuickItem>
 #include <QTest>
 #include <QUrlQuery>
 #include <QtQml/QQmlExtensionPlugin>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Mivora_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Mivora_FeaturesPlugin)
@@ -45,6 +53,9 @@ private slots:
     void screensReloadOnReselection_data();
     void screensReloadOnReselection();
     void twoTapsOnANotificationOpenOneChat();
+    void commentsComeBackWithTheirPages();
+    void returningKeepsTheRows_data();
+    void returningKeepsTheRows();
 
 private:
     QQuickItem *item(const QString &name) const { return m_view.item(name); }
@@ -85,6 +96,9 @@ private:
         friend bool operator==(const Seen &, const Seen &) = default;
     };
     Seen seen(const QString &screen, QQuickItem *list) const;
+    // The catalog's three pages of titles and the first title's three pages of comments; the
+    // comment numbered `*edited`, when set, reads as edited.
+    void serveThreePages(std::shared_ptr<int> edited = std::make_shared<int>(0));
     // Scrolls `list` to the middle of its content and lets it settle.
     void scrollToTheMiddle(QQuickItem *list);
 
@@ -401,6 +415,54 @@ void tst_ScreenAppearance::scrollToTheMiddle(QQuickItem *list)
     m_view.window->grabWindow();
 }
 
+void tst_ScreenAppearance::serveThreePages(std::shared_ptr<int> edited)
+{
+    m_fx->server.route("GET", "/api/v1/anime", [](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        const int page = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("page")).toInt();
+        QByteArrayList items;
+        for (int k = 1; k <= 24; ++k)
+            items.append(QStringLiteral(R"({"id":%1,"title_ru":"Тайтл %1","year":2024,"type":"tv"})")
+                             .arg((std::max(page, 1) - 1) * 24 + k).toUtf8());
+        TestServer::json(200, envelope("{\"items\":[" + items.join(',') + "],\"pagination\":{\"total_pages\":3}}"))(exchange);
+    });
+    m_fx->server.route("GET", "/api/v1/genres", TestServer::json(200, envelope(R"({"genres":[]})")));
+    m_fx->server.route("GET", "/api/v1/comments/anime/1", [edited](const std::shared_ptr<TestServer::Exchange> &exchange) {
+        const int page = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("page")).toInt();
+        QByteArrayList items;
+        for (int k = 1; k <= 50; ++k) {
+            const int id = (page - 1) * 50 + k;
+            const QString content = QStringLiteral("Отзыв %1%2").arg(id).arg(id == *edited ? QStringLiteral(", исправлен") : QString());
+            items.append(QStringLiteral(R"({"id":%1,"username":"zritel","content":"%2"})").arg(id).arg(content).toUtf8());
+        }
+        TestServer::json(200, envelope("{\"items\":[" + items.join(',') + "],\"pagination\":{\"total_pages\":3}}"))(exchange);
+    });
+}
+
+void tst_ScreenAppearance::commentsComeBackWithTheirPages()
+{
+    // Another tab and back: the comments load the three pages they show again and put them in
+    // place, so the list stays where it was scrolled, with an edited comment updated where it is.
+    const auto edited = std::make_shared<int>(0);
+    serveThreePages(edited);
+    QQuickItem *list = commentsWithThreePages();
+    QVERIFY(list);
+    scrollToTheMiddle(list);
+    list->setProperty("contentY", std::round(list->property("contentY").toReal()));
+    m_view.window->grabWindow();
+    QVERIFY(settled(m_store->api().session()));
+    Seen before = seen(QStringLiteral("comments"), list);
+    *edited = 75;
+    before.titles[74] = QStringLiteral("Отзыв 75, исправлен");
+    const qsizetype loads = m_fx->requestsTo(QStringLiteral("comments/anime/1")).size();
+
+    selectTab(0);
+    selectTab(1);
+    QTRY_COMPARE(m_fx->requestsTo(QStringLiteral("comments/anime/1")).size(), loads + 3);
+    QVERIFY(settled(m_store->api().session()));
+    m_view.window->grabWindow();
+    QCOMPARE(seen(QStringLiteral("comments"), list), before);
+}
+
 void tst_ScreenAppearance::minimisingKeepsTheScreen_data()
 {
     QTest::addColumn<QString>("screen");
@@ -413,24 +475,7 @@ void tst_ScreenAppearance::minimisingKeepsTheScreen_data()
 void tst_ScreenAppearance::minimisingKeepsTheScreen()
 {
     QFETCH(QString, screen);
-    m_fx->server.route("GET", "/api/v1/anime", [](const std::shared_ptr<TestServer::Exchange> &exchange) {
-        const int page = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("page")).toInt();
-        QByteArrayList items;
-        for (int k = 1; k <= 24; ++k)
-            items.append(QStringLiteral(R"({"id":%1,"title_ru":"Тайтл %1","year":2024,"type":"tv"})")
-                             .arg((std::max(page, 1) - 1) * 24 + k).toUtf8());
-        TestServer::json(200, envelope("{\"items\":[" + items.join(',') + "],\"pagination\":{\"total_pages\":3}}"))(exchange);
-    });
-    m_fx->server.route("GET", "/api/v1/genres", TestServer::json(200, envelope(R"({"genres":[]})")));
-    m_fx->server.route("GET", "/api/v1/comments/anime/1", [](const std::shared_ptr<TestServer::Exchange> &exchange) {
-        const int page = QUrlQuery(exchange->request().query).queryItemValue(QStringLiteral("page")).toInt();
-        QByteArrayList items;
-        for (int k = 1; k <= 50; ++k) {
-            const int id = (page - 1) * 50 + k;
-            items.append(QStringLiteral(R"({"id":%1,"username":"zritel","content":"Отзыв %1"})").arg(id).toUtf8());
-        }
-        TestServer::json(200, envelope("{\"items\":[" + items.join(',') + "],\"pagination\":{\"total_pages\":3}}"))(exchange);
-    });
+    serveThreePages();
     QByteArrayList news;
     for (int k = 1; k <= 30; ++k)
         news.append(QStringLiteral(R"({"id":%1,"title":"Новость %1","content":"Текст"})").arg(k).toUtf8());
@@ -462,6 +507,147 @@ void tst_ScreenAppearance::minimisingKeepsTheScreen()
     QCOMPARE(after.page, before.page);
     QCOMPARE(after.titles, before.titles);
     QCOMPARE(after.contentY, before.contentY);
+}
+
+void tst_ScreenAppearance::returningKeepsTheRows_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("root");
+    // The screen pushed over the tab's own, or none.
+    QTest::addColumn<QByteArray>("screen");
+    // The community segment shown, or -1.
+    QTest::addColumn<int>("segment");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("list");
+    // The name of the row of an id, or of its place when the name says where it stands.
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<bool>("byPlace");
+    QTest::newRow("notifications") << 0 << "home-root" << QByteArray("notificationsScreen") << -1
+                                   << "mobile/notifications" << "notifications-list" << "notification.%1" << false;
+    QTest::newRow("schedule") << 0 << "home-root" << QByteArray("scheduleScreen") << -1 << "schedule"
+                              << "schedule-scroll" << "schedule-entry-monday-%1" << false;
+    QTest::newRow("friends") << 2 << "community-root" << QByteArray("friendsScreen") << -1 << "friends"
+                             << "friends-scroll" << "friend-%1" << false;
+    QTest::newRow("invitations") << 4 << "profile-root" << QByteArray("invitationsScreen") << -1
+                                 << "watch-party/invites" << "party-invites-scroll" << "party-invitation-%1" << true;
+    QTest::newRow("conversations") << 2 << "community-root" << QByteArray() << int(CommunityModel::Chats)
+                                   << "mobile/messages" << "conversations-list" << "conversation-%1" << false;
+    QTest::newRow("news") << 2 << "community-root" << QByteArray() << int(CommunityModel::News) << "news"
+                          << "community-list" << "community.news.%1" << false;
+    QTest::newRow("clubs") << 2 << "community-root" << QByteArray() << int(CommunityModel::Clubs)
+                           << "mobile/communities" << "community-list" << "community.club.%1" << false;
+}
+
+namespace {
+
+// Whether `item` or an item inside it shows `text`.
+bool showsText(QQuickItem *item, const QString &text)
+{
+    if (item->property("text").toString().contains(text))
+        return true;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), [&text](QQuickItem *child) { return showsText(child, text); });
+}
+
+} // namespace
+
+void tst_ScreenAppearance::returningKeepsTheRows()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, root);
+    QFETCH(QByteArray, screen);
+    QFETCH(int, segment);
+    QFETCH(QString, path);
+    QFETCH(QString, list);
+    QFETCH(QString, row);
+    QFETCH(bool, byPlace);
+    const auto name = [&row, byPlace](int id) { return row.arg(byPlace ? id - 1 : id); };
+    constexpr int kRows = 60;
+    // The id of the row the service has renamed since, once there is one.
+    const auto renamed = std::make_shared<int>(0);
+    const auto items = [renamed](const QString &shape) {
+        QStringList rows;
+        for (int id = 1; id <= kRows; ++id)
+            rows.append(shape.arg(id).arg(QStringLiteral("Строка %1%2").arg(id).arg(id == *renamed ? ", новое имя" : "")));
+        return rows.join(u',');
+    };
+    const auto route = [this](const QString &at, std::function<QString()> body) {
+        m_fx->server.route("GET", "/api/v1/" + at.toUtf8(), [body](const std::shared_ptr<TestServer::Exchange> &exchange) {
+            TestServer::json(200, envelope(body().toUtf8()))(exchange);
+        });
+    };
+    route(QStringLiteral("mobile/notifications"), [items] {
+        return "{\"items\":[" + items(QStringLiteral(R"({"id":%1,"title":"%2","body":"Текст"})")) + "]}";
+    });
+    route(QStringLiteral("schedule"), [items] {
+        return "{\"schedule\":{\"monday\":[" + items(QStringLiteral(R"({"id":%1,"schedule_time":"18:00","title_ru":"%2"})"))
+             + "]}}";
+    });
+    route(QStringLiteral("friends"), [items] {
+        return "{\"friends\":[" + items(QStringLiteral(R"({"id":%1,"username":"%2"})")) + "]}";
+    });
+    route(QStringLiteral("friends/requests"), [] { return QStringLiteral(R"({"incoming":[],"outgoing":[]})"); });
+    route(QStringLiteral("watch-party/invites"), [items] {
+        return "{\"invites\":[" + items(QStringLiteral(R"({"id":%1,"party_id":5,"title_ru":"%2","host_name":"lisenok"})"))
+             + "]}";
+    });
+    route(QStringLiteral("mobile/messages"), [items] {
+        return "{\"items\":[" + items(QStringLiteral(R"({"id":%1,"partner_username":"%2"})")) + "]}";
+    });
+    route(QStringLiteral("news"), [items] {
+        return "{\"items\":[" + items(QStringLiteral(R"({"id":%1,"title":"%2","content":"Текст"})")) + "]}";
+    });
+    route(QStringLiteral("mobile/communities"), [items] {
+        return "{\"items\":[" + items(QStringLiteral(R"({"id":%1,"name":"%2","members":3})")) + "]}";
+    });
+
+    selectTab(tab);
+    QQuickItem *page = item(root);
+    QVERIFY(page);
+    if (!screen.isEmpty()) {
+        QVERIFY(QMetaObject::invokeMethod(stack(tab), "pushScreen", Q_ARG(QVariant, page->property(screen)),
+                                          Q_ARG(QVariant, QVariant(QVariantMap()))));
+        QTRY_COMPARE(depth(tab), 2);
+        QTRY_VERIFY(!stack(tab)->property("busy").toBool());
+    } else {
+        page->property("model").value<CommunityModel *>()->setSelection(segment);
+    }
+    // The friends screen waits for a pause in typing before it loads.
+    m_clock.advance(350ms);
+    QQuickItem *rows = nullptr;
+    QTRY_VERIFY((rows = item(list)) && rows->isVisible() && findItem(rows, name(1)));
+    QVERIFY(settled(m_store->api().session()));
+    scrollToTheMiddle(rows);
+    rows->setProperty("contentY", std::round(rows->property("contentY").toReal()));
+    m_view.window->grabWindow();
+    const qreal scrolled = rows->property("contentY").toReal();
+    // A row in the middle of the view is the one the service renames.
+    QPointer<QQuickItem> middle;
+    for (int id = 1; id <= kRows && !middle; ++id) {
+        QQuickItem *candidate = findItem(rows, name(id));
+        const qreal top = candidate ? candidate->mapToItem(rows, QPointF()).y() : -1;
+        if (candidate && candidate->isVisible() && top >= rows->height() / 3 && top + candidate->height() <= rows->height()) {
+            middle = candidate;
+            *renamed = id;
+        }
+    }
+    QVERIFY(middle);
+    const qreal middleY = middle->mapToScene(QPointF()).y();
+    const qsizetype loads = m_fx->requestsTo(path).size();
+
+    selectTab(tab == 0 ? 1 : 0);
+    m_clock.advance(350ms);
+    selectTab(tab);
+    m_clock.advance(350ms);
+    QTRY_VERIFY(m_fx->requestsTo(path).size() > loads);
+    QVERIFY(settled(m_store->api().session()));
+    m_view.window->grabWindow();
+    QCOMPARE(rows->property("contentY").toReal(), scrolled);
+    // The same row where it stood, with the new name.
+    QVERIFY(middle);
+    QCOMPARE(findItem(rows, name(*renamed)), middle.data());
+    QCOMPARE(middle->mapToScene(QPointF()).y(), middleY);
+    QTRY_VERIFY(showsText(middle, QStringLiteral("Строка %1, новое имя").arg(*renamed)));
 }
 
 QTEST_MAIN(tst_ScreenAppearance)

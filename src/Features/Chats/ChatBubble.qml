@@ -6,9 +6,11 @@ import Mivora.Features
 
 // One message of a chat: own messages at the trailing edge in mint, the partner's at the
 // leading edge on the surface colour; text, an image preview, the attachment link and the time.
-// A delegate of ChatModel's messages: it reads the model's roles.
-Item {
+// A delegate of ChatModel's messages: it reads the model's roles. A control, so a message the
+// keyboard reaches shows its ring.
+Control {
     id: bubble
+    padding: 0
     required property int messageID
     required property bool own
     required property string content

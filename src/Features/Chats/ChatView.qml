@@ -67,6 +67,19 @@ OraPage {
         topMargin: 16
         bottomMargin: 16
         onMovementStarted: page.forceActiveFocus()
+        // In the Tab chain: Tab (either way) lands on the newest message, at the end where the
+        // list stays, and the arrows go on from there. Only Tab gives the list the keyboard from
+        // outside (a message takes none at a click); keys inside it move among its rows.
+        activeFocusOnTab: true
+        onActiveFocusChanged: if (activeFocus && count > 0) {
+            currentIndex = count - 1
+            positionViewAtEnd()
+            const newest = itemAtIndex(count - 1)
+            if (newest && newest.focusReason !== Qt.TabFocusReason) {
+                newest.focus = false
+                newest.forceActiveFocus(Qt.TabFocusReason)
+            }
+        }
 
         // The marker counts as on screen while the end of the messages is in view.
         readonly property bool markerVisible: contentY + height >= contentHeight + originY - (footerItem ? footerItem.height : 0) - 8

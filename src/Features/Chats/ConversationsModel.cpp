@@ -18,7 +18,8 @@ QCoro::Task<ShownList<Record>> fetchConversations(QPointer<AppStore> store, Canc
 
 } // namespace
 
-ConversationsModel::ConversationsModel(QObject *parent) : ScreenModel(parent)
+ConversationsModel::ConversationsModel(QObject *parent)
+    : ScreenModel(parent), m_rowList(new RowsModel(QStringLiteral("id"), this))
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &ConversationsModel::updateRows);
 }
@@ -129,6 +130,7 @@ void ConversationsModel::updateRows()
 {
     const auto &shown = m_content.value();
     m_rows = shown ? shown->rows : QVariantList();
+    m_rowList->replace(m_rows);
     emit rowsChanged();
 }
 

@@ -16,6 +16,7 @@
 #include "Core/Record.h"
 #include "Data/Resource.h"
 #include "Features/Chats/ChatRoute.h"
+#include "UI/Screens/RowsModel.h"
 #include "UI/Screens/ScreenModel.h"
 
 #include <QList>
@@ -36,6 +37,8 @@ class ConversationsModel : public ScreenModel
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // One map per conversation: id, title, avatar, preview, unread (0 without a badge).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    // The same rows for the list, replaced in place at each load (its scroll stays).
+    Q_PROPERTY(RowsModel *rowList READ rowList CONSTANT)
     // A list has arrived and it is empty.
     Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY rowsChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
@@ -50,6 +53,7 @@ public:
     ResourceBase *content() { return &m_content; }
     const Resource<ShownList<Record>> &conversations() const { return m_content; }
     QVariantList rows() const { return m_rows; }
+    RowsModel *rowList() const { return m_rowList; }
     bool showsEmpty() const { return m_content.hasValue() && m_rows.isEmpty(); }
     bool refreshing() const { return m_pull.active(); }
 
@@ -86,6 +90,7 @@ private:
     bool m_signedIn = false;
     Resource<ShownList<Record>> m_content;
     QVariantList m_rows;
+    RowsModel *m_rowList = nullptr;
     PullRefresh m_pull;
     QString m_pollKey;
     KeyedTask m_poll;

@@ -47,7 +47,7 @@ Item {
         visible: conversations.signedIn
         clip: true
         boundsBehavior: Flickable.DragOverBounds
-        model: conversations.rows
+        model: conversations.rowList
         onDragEnded: if (contentY < originY - 80) conversations.refresh()
 
         header: ColumnLayout {

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-CommentsModel::CommentsModel(QObject *parent) : ScreenModel(parent)
+CommentsModel::CommentsModel(QObject *parent)
+    : ScreenModel(parent), m_rowList(new RowsModel(QStringLiteral("id"), this))
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &CommentsModel::updateRows);
 }
@@ -56,7 +57,9 @@ void CommentsModel::appear()
         return;
     }
     m_appearance.start(m_anime.id, [self = QPointer(this)](CancellationToken token) -> QCoro::Task<void> {
-        QCoro::Task<void> loading = alive(self)->load(false, token);
+        CommentsModel *me = alive(self);
+        // Back on a list already read: its pages again, in place, so it stays where it was.
+        QCoro::Task<void> loading = me->m_content.hasValue() && me->m_page > 1 ? me->loadShown(token) : me->load(false, token);
         co_await loading;
     });
 }
@@ -98,13 +101,17 @@ CommentList CommentsModel::merged(CommentList shown, const JSONValue &items, qin
     return shown;
 }
 
-QCoro::Task<CommentList> CommentsModel::fetch(QPointer<CommentsModel> self, bool more, CancellationToken cancellation)
+QCoro::Task<CommentList> CommentsModel::fetch(QPointer<CommentsModel> self, bool more, bool shownPages,
+                                              CancellationToken cancellation)
 {
     CommentsModel *me = alive(self);
     // The loader has numbered this load just before calling the fetch.
     const qint64 revision = me->m_content.revision();
-    const int requested = more ? me->m_page + 1 : 1;
+    const int first = more ? me->m_page + 1 : 1;
+    const int last = shownPages ? std::max(me->m_page, first) : first;
     const qint64 viewer = me->viewerID();
+    const QPointer<AppStore> store = me->m_store;
+    const QString path = QStringLiteral("comments/anime/%1").arg(me->m_anime.id);
     // Only the newest load writes, so the list shown now is still the one shown when this page
     // is taken in: the page is merged into it where it is read.
     CommentList shown;
@@ -115,17 +122,27 @@ QCoro::Task<CommentList> CommentsModel::fetch(QPointer<CommentsModel> self, bool
         CommentList list;
         qint64 totalPages = 0;
     };
-    QCoro::Task<Page> request = alive(me->m_store)->requestRead<Page>(
-        [shown = std::move(shown), viewer](const JSONValue &data) {
-            return Page{merged(shown, data[QStringLiteral("items")], viewer),
-                        data[QStringLiteral("pagination")][QStringLiteral("total_pages")].integer()};
-        },
-        QStringLiteral("comments/anime/%1").arg(me->m_anime.id),
-        {{QStringLiteral("page"), QString::number(requested)}, {QStringLiteral("limit"), QString::number(kPageSize)}},
-        "GET", std::nullopt, false, cancellation);
-    FreedOffGUIThread<Page> page(co_await request);
-    me = alive(self);
-    Page read = page.take();
+    // The pages one after the other, each merged into those before it where it is read; a list
+    // that has fewer pages now ends where it ends.
+    Page read;
+    int requested = first;
+    for (;;) {
+        QCoro::Task<Page> request = alive(store)->requestRead<Page>(
+            [shown = std::move(shown), viewer](const JSONValue &data) {
+                return Page{merged(shown, data[QStringLiteral("items")], viewer),
+                            data[QStringLiteral("pagination")][QStringLiteral("total_pages")].integer()};
+            },
+            path, {{QStringLiteral("page"), QString::number(requested)}, {QStringLiteral("limit"), QString::number(kPageSize)}},
+            "GET", std::nullopt, false, cancellation);
+        FreedOffGUIThread<Page> page(co_await request);
+        me = alive(self);
+        read = page.take();
+        // A newer load has taken over: this list will not be shown.
+        if (requested >= last || requested >= read.totalPages || !me->m_content.isCurrent(revision))
+            break;
+        shown = std::move(read.list);
+        ++requested;
+    }
     // An overtaken reply must not move the page counter: its list will not be shown.
     if (me->m_content.revision() == revision && !cancellation.isCancelled()) {
         const int known = int(std::clamp<qint64>(read.totalPages, 0, std::numeric_limits<int>::max()));
@@ -141,7 +158,13 @@ QCoro::Task<CommentList> CommentsModel::fetch(QPointer<CommentsModel> self, bool
 QCoro::Task<void> CommentsModel::load(bool more, CancellationToken cancellation)
 {
     const QPointer<CommentsModel> self = this;
-    return m_content.load([self, more](CancellationToken token) { return fetch(self, more, token); }, cancellation);
+    return m_content.load([self, more](CancellationToken token) { return fetch(self, more, false, token); }, cancellation);
+}
+
+QCoro::Task<void> CommentsModel::loadShown(CancellationToken cancellation)
+{
+    const QPointer<CommentsModel> self = this;
+    return m_content.load([self](CancellationToken token) { return fetch(self, false, true, token); }, cancellation);
 }
 
 // --- the composer
@@ -446,5 +469,6 @@ void CommentsModel::updateRows()
         m_rows = list->comments.rows;
     else // the session changed while the list is shown: its "own" marks change
         m_rows = merged(*list, JSONValue(), viewer).comments.rows;
+    m_rowList->replace(m_rows);
     emit rowsChanged();
 }

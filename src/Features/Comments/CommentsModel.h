@@ -5,7 +5,7 @@
 //
 //   CommentsModel { anime: page.anime; appears: page.appears }   // QML
 //   CommentsModel comments; comments.setStore(&store); comments.setAnime(anime);    // tests
-//   comments.setAppears(true);          // page 1, at each appearance
+//   comments.setAppears(true);          // page 1; at a return, the pages shown, in place
 //   co_await comments.load(true);       // the next page, appended without repeats
 //   co_await comments.send();           // the draft; then page 1 again
 //
@@ -21,6 +21,7 @@
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
+#include "UI/Screens/RowsModel.h"
 #include "UI/Screens/ScreenModel.h"
 
 #include <QList>
@@ -58,6 +59,8 @@ class CommentsModel : public ScreenModel
     // One map per comment: id, username, avatar, createdAt, content (plain text), reply, spoiler,
     // likes (decimal text), liked, own. Revealing a spoiler leaves the rows (and the scroll) alone.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    // The same rows for the list, replaced in place at each load (its scroll stays).
+    Q_PROPERTY(RowsModel *rowList READ rowList CONSTANT)
     Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY rowsChanged)
     Q_PROPERTY(int page READ page NOTIFY pagesChanged)
     Q_PROPERTY(int totalPages READ totalPages NOTIFY pagesChanged)
@@ -87,6 +90,7 @@ public:
     ResourceBase *content() { return &m_content; }
     const Resource<CommentList> &comments() const { return m_content; }
     QVariantList rows() const { return m_rows; }
+    RowsModel *rowList() const { return m_rowList; }
     bool showsEmpty() const { return m_content.hasValue() && m_rows.isEmpty(); }
     int page() const { return m_page; }
     int totalPages() const { return m_totalPages; }
@@ -104,6 +108,9 @@ public:
 
     // Page 1 replacing the list, or (`more`) the page after `page` appended to it. Never throws.
     QCoro::Task<void> load(bool more, CancellationToken cancellation = {});
+    // Pages 1 to `page` again, one after the other, the list replaced once they are all in (a
+    // return: the pages read so far stay). Never throws.
+    QCoro::Task<void> loadShown(CancellationToken cancellation = {});
     // Posts the draft as a comment, or a reply while `replying` is set; a failure goes to the alert.
     QCoro::Task<void> send();
     // The like request, then page 1; a failure goes to the alert.
@@ -166,13 +173,15 @@ private:
     void restoreDraft();
     Record recordOf(const QVariant &row) const;
     qint64 viewerID() const;
-    static QCoro::Task<CommentList> fetch(QPointer<CommentsModel> self, bool more, CancellationToken cancellation);
+    static QCoro::Task<CommentList> fetch(QPointer<CommentsModel> self, bool more, bool shownPages,
+                                          CancellationToken cancellation);
     // Runs `request`, then page 1; a failure goes to the alert.
     QCoro::Task<void> changeThenReload(QString path, QByteArray method, std::optional<QMap<QString, JSONValue>> body);
 
     Anime m_anime;
     Resource<CommentList> m_content;
     QVariantList m_rows;
+    RowsModel *m_rowList = nullptr;
     int m_page = 1;
     int m_totalPages = 1;
     QString m_draft;

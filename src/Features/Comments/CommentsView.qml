@@ -46,7 +46,7 @@ OraPage {
         topMargin: 12
         bottomMargin: composer.height + 24
         boundsBehavior: Flickable.DragOverBounds
-        model: comments.rows
+        model: comments.rowList
         onDragEnded: if (contentY < originY - topMargin - 80) comments.refresh()
 
         header: ColumnLayout {

@@ -23,7 +23,8 @@ QCoro::Task<ShownList<Record>> fetchList(QPointer<AppStore> store, bool clubs, C
 
 } // namespace
 
-CommunityModel::CommunityModel(QObject *parent) : ScreenModel(parent)
+CommunityModel::CommunityModel(QObject *parent)
+    : ScreenModel(parent), m_cardList(new RowsModel(QStringLiteral("id"), this))
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &CommunityModel::updateCards);
 }
@@ -60,8 +61,12 @@ void CommunityModel::restart()
         CommunityModel *me = alive(self);
         if (me->m_selection == Chats)
             co_return;
-        // The other segment's cards go at once, so the loading view shows while this one loads.
-        me->m_content.reset();
+        // The other segment's cards go at once, so the loading view shows while this one loads;
+        // the same segment shown again keeps its cards until the new ones replace them in place.
+        if (me->m_loadedSelection != me->m_selection) {
+            me->m_content.reset();
+            me->m_loadedSelection = me->m_selection;
+        }
         QCoro::Task<void> loading = me->load(token);
         co_await loading;
     });
@@ -135,5 +140,6 @@ void CommunityModel::updateCards()
 {
     const auto &shown = m_content.value();
     m_cards = shown ? shown->rows : QVariantList();
+    m_cardList->replace(m_cards);
     emit cardsChanged();
 }

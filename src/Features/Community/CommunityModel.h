@@ -17,6 +17,7 @@
 #include "Core/Async.h"
 #include "Core/Record.h"
 #include "Data/Resource.h"
+#include "UI/Screens/RowsModel.h"
 #include "UI/Screens/ScreenModel.h"
 
 #include <QList>
@@ -36,6 +37,8 @@ class CommunityModel : public ScreenModel
     // News: the service's news objects. Clubs: {id, name, image, members, description, joined,
     // joinTitle, genre}.
     Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
+    // The same cards for the list, replaced in place at each load (its scroll stays).
+    Q_PROPERTY(RowsModel *cardList READ cardList CONSTANT)
     Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY cardsChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
 
@@ -51,6 +54,7 @@ public:
     ResourceBase *content() { return &m_content; }
     const Resource<ShownList<Record>> &list() const { return m_content; }
     QVariantList cards() const { return m_cards; }
+    RowsModel *cardList() const { return m_cardList; }
     bool showsEmpty() const { return m_content.hasValue() && m_cards.isEmpty(); }
     bool refreshing() const { return m_pull.active(); }
 
@@ -84,6 +88,10 @@ private:
     int m_selection = News;
     Resource<ShownList<Record>> m_content;
     QVariantList m_cards;
+    // By id: news and clubs never share it, the other segment's cards go before its own come.
+    RowsModel *m_cardList = nullptr;
+    // The segment whose cards the content holds.
+    int m_loadedSelection = News;
     PullRefresh m_pull;
     qint64 m_appearance = 0;
     KeyedTask m_task;

@@ -119,7 +119,7 @@ OraPage {
         topMargin: 20
         bottomMargin: 20
         boundsBehavior: Flickable.DragOverBounds
-        model: community.cards
+        model: community.cardList
         onDragEnded: if (contentY < originY - topMargin - 80) community.refresh()
 
         delegate: Loader {

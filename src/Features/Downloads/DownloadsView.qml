@@ -218,13 +218,14 @@ OraPage {
         width: parent ? parent.width : 0
         height: parent ? parent.height : 0
         modal: true
-        // Takes the keys when it opens, so Escape closes it at once.
-        focus: true
+        // Takes the keys when it opens, so Escape closes it at once, and gives them back to the
+        // row that opened it when it closes.
         closePolicy: Popup.CloseOnEscape
         padding: 0
         background: Rectangle { color: "black" }
         onWantedChanged: wanted ? open() : close()
         onClosed: downloads.closePlayer()
+        ModalKeyboard { popup: cover }
 
         contentItem: Loader {
             active: cover.wanted

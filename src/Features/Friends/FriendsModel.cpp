@@ -46,7 +46,8 @@ QVariant qmlValue(const FriendsContent &content)
                        {QStringLiteral("outgoing"), content.outgoingRows}};
 }
 
-FriendsModel::FriendsModel(QObject *parent) : ScreenModel(parent)
+FriendsModel::FriendsModel(QObject *parent)
+    : ScreenModel(parent), m_sectionList(new RowsModel(QStringLiteral("mode"), this))
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &FriendsModel::updateSections);
 }
@@ -223,8 +224,15 @@ qint64 FriendsModel::viewerID() const
 void FriendsModel::updateSections()
 {
     QVariantList sections;
-    const auto section = [&sections](const QString &title, const QString &mode, const QVariantList &rows) {
-        sections.append(QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("mode"), mode}, {QStringLiteral("rows"), rows}});
+    const auto section = [this, &sections](const QString &title, const QString &mode, const QVariantList &rows) {
+        RowsModel *&list = m_rowLists[mode];
+        if (!list)
+            list = new RowsModel(QStringLiteral("id"), this);
+        list->replace(rows);
+        sections.append(QVariantMap{{QStringLiteral("title"), title},
+                                    {QStringLiteral("mode"), mode},
+                                    {QStringLiteral("rows"), rows},
+                                    {QStringLiteral("list"), QVariant::fromValue(list)}});
     };
     const std::optional<FriendsContent> &content = m_content.value();
     if (content) {
@@ -239,6 +247,7 @@ void FriendsModel::updateSections()
         }
     }
     m_sections = sections;
+    m_sectionList->replace(m_sections);
     m_showsEmpty = content && content->empty;
     emit sectionsChanged();
 }

@@ -21,8 +21,10 @@
 #include "Data/Resource.h"
 #include "Features/Chats/ChatRoute.h"
 #include "UI/Screens/PullRefresh.h"
+#include "UI/Screens/RowsModel.h"
 #include "UI/Screens/ScreenModel.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -62,6 +64,9 @@ class FriendsModel : public ScreenModel
     // The sections to show, each {title, mode, rows}; a row is {id, username, avatar, online,
     // control ("call", "accept", "pending", "add" or "none"), removable}.
     Q_PROPERTY(QVariantList sections READ sections NOTIFY sectionsChanged)
+    // The same sections for the screen, each with its rows as `list` too; both replaced in place
+    // at each load (the rows stay).
+    Q_PROPERTY(RowsModel *sectionList READ sectionList CONSTANT)
     Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY sectionsChanged)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY searchChanged)
     Q_PROPERTY(QString emptyMessage READ emptyMessage NOTIFY searchChanged)
@@ -83,6 +88,7 @@ public:
     ResourceBase *content() { return &m_content; }
     const Resource<FriendsContent> &value() const { return m_content; }
     QVariantList sections() const { return m_sections; }
+    RowsModel *sectionList() const { return m_sectionList; }
     bool showsEmpty() const { return m_showsEmpty; }
     QString emptyTitle() const;
     QString emptyMessage() const;
@@ -139,6 +145,9 @@ private:
     QString m_search;
     Resource<FriendsContent> m_content;
     QVariantList m_sections;
+    RowsModel *m_sectionList = nullptr;
+    // Each section's rows, by its mode.
+    QHash<QString, RowsModel *> m_rowLists;
     bool m_showsEmpty = false;
     std::optional<Record> m_removing;
     std::optional<ChatRoute> m_chat;

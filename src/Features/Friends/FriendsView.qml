@@ -88,7 +88,7 @@ OraPage {
             spacing: 12
 
             Repeater {
-                model: friends.content.hasValue ? friends.sections : []
+                model: friends.sectionList
                 delegate: ColumnLayout {
                     id: section
                     required property var modelData
@@ -106,7 +106,7 @@ OraPage {
                         color: Ora.secondaryLabel
                     }
                     Repeater {
-                        model: section.modelData.rows
+                        model: section.modelData.list
                         delegate: FriendRow {
                             Layout.fillWidth: true
                             friendsModel: friends

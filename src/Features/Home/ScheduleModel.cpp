@@ -6,7 +6,17 @@
 
 #include <QJSEngine>
 
-ScheduleModel::ScheduleModel(QObject *parent) : ScreenModel(parent)
+#include <algorithm>
+
+ScheduleModel::ScheduleModel(QObject *parent)
+    : ScreenModel(parent), m_rowList(new RowsModel(
+                               [](const QVariant &row) {
+                                   // A title may be on several days.
+                                   const QVariantMap map = row.toMap();
+                                   return QVariant(QVariantList{map.value(QStringLiteral("day")),
+                                                                map.value(QStringLiteral("id"))});
+                               },
+                               this))
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &ScheduleModel::updateFromContent);
 }
@@ -151,8 +161,14 @@ bool ScheduleModel::isEmptySchedule(const JSONValue &data)
 ScheduleContent ScheduleModel::contentFrom(const JSONValue &data, const QVariantList &shown)
 {
     ScheduleContent content{rowsFrom(data), isEmptySchedule(data)};
-    if (content.rows == shown)
+    if (content.rows == shown) {
         content.rows = shown;
+        return content;
+    }
+    for (qsizetype i = 0; i < std::min(content.rows.size(), shown.size()); ++i) {
+        if (content.rows.at(i) == shown.at(i))
+            content.rows[i] = shown.at(i);
+    }
     return content;
 }
 
@@ -168,6 +184,7 @@ void ScheduleModel::updateFromContent()
     // Rows were compared where they were read: equal ones are the shown list itself.
     if (!rows.isSharedWith(m_rows) && !(rows.isEmpty() && m_rows.isEmpty())) {
         m_rows = rows;
+        m_rowList->replace(m_rows);
         emit rowsChanged();
     }
     if (assignIfChanged(m_empty, content && content->empty))

@@ -14,6 +14,7 @@
 #include "Core/Async.h"
 #include "Core/JSONValue.h"
 #include "Data/Resource.h"
+#include "UI/Screens/RowsModel.h"
 #include "UI/Screens/ScreenModel.h"
 
 #include <QHash>
@@ -45,6 +46,8 @@ class ScheduleModel : public ScreenModel
     // [{day, label, id, title, first, last}]: the entries of the weekdays, Monday first, each
     // day's in the service's order; `first` and `last` mark where a day's section begins and ends.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    // The same rows for the list, replaced in place at each load (its scroll stays).
+    Q_PROPERTY(RowsModel *rowList READ rowList CONSTANT)
     // The schedule has no entry anywhere: the placeholder shows (only with a value).
     Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
@@ -59,6 +62,7 @@ public:
 
     Resource<ScheduleContent> *content() { return &m_content; }
     QVariantList rows() const { return m_rows; }
+    RowsModel *rowList() const { return m_rowList; }
     bool isEmpty() const { return m_empty; }
     bool refreshing() const { return m_refreshing; }
 
@@ -78,7 +82,8 @@ public:
     static QVariantList rowsFrom(const JSONValue &data);
     // No member of "schedule" is an array with an element (any key, any element).
     static bool isEmptySchedule(const JSONValue &data);
-    // Both of the above; rows equal to `shown` are `shown` itself, so taking them in compares nothing.
+    // Both of the above; rows equal to `shown` are `shown` itself, so taking them in compares nothing,
+    // and each row equal to the one shown at its place is that row.
     static ScheduleContent contentFrom(const JSONValue &data, const QVariantList &shown);
 
 signals:
@@ -94,6 +99,7 @@ private:
 
     Resource<ScheduleContent> m_content;
     QVariantList m_rows;
+    RowsModel *m_rowList = nullptr;
     bool m_empty = false;
     bool m_refreshing = false;
     KeyedTask m_appearance;

@@ -57,7 +57,7 @@ OraPage {
         boundsBehavior: Flickable.DragOverBounds
         ScrollIndicator.vertical: ScrollIndicator { }
         onDragEnded: if (pulled) schedule.refresh()
-        model: schedule.content.hasValue ? schedule.rows : []
+        model: schedule.rowList
 
         delegate: ColumnLayout {
             id: row

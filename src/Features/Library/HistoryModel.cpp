@@ -11,7 +11,11 @@
 
 #include <algorithm>
 
-HistoryModel::HistoryModel(QObject *parent) : ScreenModel(parent) {}
+HistoryModel::HistoryModel(QObject *parent)
+    : ScreenModel(parent), m_localList(new RowsModel(QStringLiteral("animeID"), this)),
+      m_remoteList(new RowsModel(QStringLiteral("animeID"), this))
+{
+}
 
 HistoryModel::~HistoryModel() = default;
 
@@ -67,10 +71,14 @@ void HistoryModel::rebuild()
             });
         }
     }
-    if (assignIfChanged(m_localRows, local))
+    if (assignIfChanged(m_localRows, local)) {
+        m_localList->replace(m_localRows);
         emit localRowsChanged();
-    if (assignIfChanged(m_remoteRows, remote))
+    }
+    if (assignIfChanged(m_remoteRows, remote)) {
+        m_remoteList->replace(m_remoteRows);
         emit remoteRowsChanged();
+    }
     if (assignIfChanged(m_empty, m_localRows.isEmpty() && m_remoteRows.isEmpty()))
         emit emptyChanged();
 }

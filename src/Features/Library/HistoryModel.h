@@ -19,6 +19,7 @@
 #include "Core/JSONValue.h"
 #include "Core/PlaybackBookmark.h"
 #include "Core/Record.h"
+#include "UI/Screens/RowsModel.h"
 #include "UI/Screens/ScreenModel.h"
 
 #include <QJSValue>
@@ -36,6 +37,9 @@ class HistoryModel : public ScreenModel
     QML_ELEMENT
     Q_PROPERTY(QVariantList localRows READ localRows NOTIFY localRowsChanged)
     Q_PROPERTY(QVariantList remoteRows READ remoteRows NOTIFY remoteRowsChanged)
+    // The same rows for the screen, replaced in place at each change (its scroll stays).
+    Q_PROPERTY(RowsModel *localList READ localList CONSTANT)
+    Q_PROPERTY(RowsModel *remoteList READ remoteList CONSTANT)
     // Both lists are empty: the empty-state view shows.
     Q_PROPERTY(bool empty READ empty NOTIFY emptyChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
@@ -46,6 +50,8 @@ public:
 
     QVariantList localRows() const { return m_localRows; }
     QVariantList remoteRows() const { return m_remoteRows; }
+    RowsModel *localList() const { return m_localList; }
+    RowsModel *remoteList() const { return m_remoteList; }
     bool empty() const { return m_empty; }
     bool refreshing() const { return m_pull.active(); }
 
@@ -76,6 +82,8 @@ private:
 
     QVariantList m_localRows;
     QVariantList m_remoteRows;
+    RowsModel *m_localList = nullptr;
+    RowsModel *m_remoteList = nullptr;
     bool m_empty = true;
     PullRefresh m_pull;
 };

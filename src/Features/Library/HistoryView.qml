@@ -54,7 +54,7 @@ OraPage {
         boundsBehavior: Flickable.DragOverBounds
         ScrollIndicator.vertical: ScrollIndicator { }
         onDragEnded: if (pulled && !history.refreshing) history.refresh()
-        model: history.remoteRows
+        model: history.remoteList
 
         header: ColumnLayout {
             width: scroller.width
@@ -74,7 +74,7 @@ OraPage {
                 text: "На этом устройстве"
             }
             Repeater {
-                model: history.localRows
+                model: history.localList
                 delegate: AbstractButton {
                     id: localRow
                     required property var modelData

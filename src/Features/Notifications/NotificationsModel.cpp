@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-NotificationsModel::NotificationsModel(QObject *parent) : ScreenModel(parent)
+NotificationsModel::NotificationsModel(QObject *parent)
+    : ScreenModel(parent), m_rowList(new RowsModel(QStringLiteral("id"), this))
 {
     connect(&m_content, &ResourceBase::valueChanged, this, &NotificationsModel::updateRows);
 }
@@ -185,5 +186,6 @@ void NotificationsModel::updateRows()
 {
     const auto &shown = m_content.value();
     m_rows = shown ? shown->rows : QVariantList();
+    m_rowList->replace(m_rows);
     emit rowsChanged();
 }

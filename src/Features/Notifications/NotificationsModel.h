@@ -18,6 +18,7 @@
 #include "Core/Record.h"
 #include "Data/Resource.h"
 #include "Features/Chats/ChatRoute.h"
+#include "UI/Screens/RowsModel.h"
 #include "UI/Screens/ScreenModel.h"
 
 #include <QList>
@@ -38,6 +39,8 @@ class NotificationsModel : public ScreenModel
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // One map per notification: id, title, body (plain text), createdAt, unread.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    // The same rows for the list, replaced in place at each load (its scroll stays).
+    Q_PROPERTY(RowsModel *rowList READ rowList CONSTANT)
     Q_PROPERTY(bool showsEmpty READ showsEmpty NOTIFY rowsChanged)
     // The anime page to push (an Anime) or null; the chat to push (a ChatRoute) or null.
     Q_PROPERTY(QVariant anime READ animeVariant NOTIFY animeChanged)
@@ -52,6 +55,7 @@ public:
     ResourceBase *content() { return &m_content; }
     const Resource<ShownList<Record>> &notifications() const { return m_content; }
     QVariantList rows() const { return m_rows; }
+    RowsModel *rowList() const { return m_rowList; }
     bool showsEmpty() const { return m_content.hasValue() && m_rows.isEmpty(); }
     const std::optional<Anime> &anime() const { return m_anime; }
     const std::optional<ChatRoute> &chat() const { return m_chat; }
@@ -94,6 +98,7 @@ private:
 
     Resource<ShownList<Record>> m_content;
     QVariantList m_rows;
+    RowsModel *m_rowList = nullptr;
     std::optional<Anime> m_anime;
     std::optional<ChatRoute> m_chat;
     PullRefresh m_pull;

@@ -81,7 +81,7 @@ OraPage {
         visible: notifications.signedIn
         clip: true
         boundsBehavior: Flickable.DragOverBounds
-        model: notifications.content.hasValue ? notifications.rows : []
+        model: notifications.rowList
         onDragEnded: if (contentY < originY - 80) notifications.refresh()
 
         delegate: RowDelegate {

@@ -5,8 +5,10 @@
 
 #include <QVariantMap>
 
-PartyInvitesModel::PartyInvitesModel(QObject *parent) : ScreenModel(parent)
+PartyInvitesModel::PartyInvitesModel(QObject *parent)
+    : ScreenModel(parent), m_inviteList(new RowsModel(QStringLiteral("id"), this))
 {
+    connect(&m_content, &ResourceBase::valueChanged, this, [this] { m_inviteList->replace(invites()); });
     connect(&m_content, &ResourceBase::valueChanged, this, &PartyInvitesModel::invitesChanged);
 }
 

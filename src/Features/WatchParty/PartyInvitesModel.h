@@ -16,6 +16,7 @@
 #include "Core/Record.h"
 #include "Data/Resource.h"
 #include "UI/Screens/PullRefresh.h"
+#include "UI/Screens/RowsModel.h"
 #include "UI/Screens/ScreenModel.h"
 
 #include <QObject>
@@ -33,6 +34,8 @@ class PartyInvitesModel : public ScreenModel
     Q_PROPERTY(ResourceBase *content READ content CONSTANT)
     // The rows: {id, party (0: nothing to open), title, detail: host · Серия N}.
     Q_PROPERTY(QVariantList invites READ invites NOTIFY invitesChanged)
+    // The same rows for the screen, replaced in place at each load (its rows stay).
+    Q_PROPERTY(RowsModel *inviteList READ inviteList CONSTANT)
     Q_PROPERTY(QString roomCode READ roomCode WRITE setRoomCode NOTIFY roomCodeChanged)
     Q_PROPERTY(bool canJoin READ canJoin NOTIFY roomCodeChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
@@ -42,6 +45,7 @@ public:
 
     Resource<ShownList<Record>> *content() { return &m_content; }
     QVariantList invites() const;
+    RowsModel *inviteList() const { return m_inviteList; }
     const QString &roomCode() const { return m_roomCode; }
     void setRoomCode(const QString &code);
     bool canJoin() const;
@@ -73,6 +77,7 @@ private:
                                       CancellationToken token);
 
     Resource<ShownList<Record>> m_content;
+    RowsModel *m_inviteList = nullptr;
     QString m_roomCode;
     PullRefresh m_pull;
     KeyedTask m_load;

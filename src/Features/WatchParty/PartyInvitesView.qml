@@ -124,7 +124,7 @@ OraPage {
                         textFormat: Text.PlainText
                     }
                     Repeater {
-                        model: invites.invites
+                        model: invites.inviteList
                         delegate: RowDelegate {
                             id: row
                             required property var modelData

@@ -72,7 +72,10 @@ PartyRoom PartyRoom::from(const JSONValue &room)
     return read;
 }
 
-WatchPartyModel::WatchPartyModel(QObject *parent) : PlayerScreenBase(parent) {}
+WatchPartyModel::WatchPartyModel(QObject *parent)
+    : PlayerScreenBase(parent), m_messageRows(new RowsModel(QStringLiteral("id"), this))
+{
+}
 
 WatchPartyModel::~WatchPartyModel()
 {
@@ -208,6 +211,7 @@ void WatchPartyModel::setMessages(ShownList<Record> messages)
     if (m_messages.items == messages.items)
         return;
     m_messages = std::move(messages);
+    m_messageRows->replace(m_messages.rows);
     emit messagesChanged();
 }
 

@@ -27,6 +27,7 @@
 #include "Data/AppStore.h"
 #include "Data/Resource.h"
 #include "Features/Player/PlayerScreenBase.h"
+#include "UI/Screens/RowsModel.h"
 
 #include <QJSValue>
 #include <QList>
@@ -85,6 +86,8 @@ class WatchPartyModel : public PlayerScreenBase
 
     // Chat messages held (raw objects) and the friends offered by the invite sheet.
     Q_PROPERTY(QVariantList messages READ messageList NOTIFY messagesChanged)
+    // The same messages for the chat, replaced in place at each step (its rows stay).
+    Q_PROPERTY(RowsModel *messageRows READ messageRows CONSTANT)
     Q_PROPERTY(QVariantList friends READ friendList NOTIFY friendsChanged)
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
     // The room's own failure text, or null; `shownError` falls back to the player's.
@@ -128,6 +131,7 @@ public:
     const QList<Record> &messages() const { return m_messages.items; }
     // A row {id, username, avatar, message} per message held, made where the chat was read.
     QVariantList messageList() const { return m_messages.rows; }
+    RowsModel *messageRows() const { return m_messageRows; }
     const QList<Record> &friends() const { return m_friends; }
     const QString &draft() const { return m_draft; }
     void setDraft(const QString &draft);
@@ -243,6 +247,7 @@ private:
 
     PartyRoom m_room;
     ShownList<Record> m_messages;
+    RowsModel *m_messageRows = nullptr;
     QList<Record> m_friends;
     QString m_draft;
     std::optional<QString> m_error;

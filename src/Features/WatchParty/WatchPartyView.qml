@@ -395,7 +395,7 @@ OraPage {
                         Layout.fillWidth: true
                         spacing: 12
                         Repeater {
-                            model: party.messages
+                            model: party.messageRows
                             delegate: RowLayout {
                                 required property var modelData
                                 Layout.fillWidth: true

@@ -34,8 +34,11 @@ Popup {
     }
 
     property bool done: false
-    onAboutToShow: { done = false; selectedFile = ""; files.currentIndex = -1; files.forceActiveFocus() }
+    onAboutToShow: { done = false; selectedFile = ""; files.currentIndex = -1 }
     onClosed: if (!done) rejected()
+    // The list of files has the keyboard while it shows; closed, the keyboard goes back to the
+    // control that opened it.
+    ModalKeyboard { popup: dialog; first: files }
 
     parent: Overlay.overlay
     x: 0

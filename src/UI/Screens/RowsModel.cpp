@@ -31,6 +31,9 @@ QHash<int, QByteArray> RowsModel::roleNames() const
 
 void RowsModel::replace(const QVariantList &rows)
 {
+    // A reader that found nothing changed hands back the shown list itself.
+    if (rows.isSharedWith(m_rows))
+        return;
     const qsizetype before = m_rows.size();
     const auto [head, tail] = keptEnds(m_rows, rows, m_key);
     // Between them, rows that went, then rows that came.

@@ -11,6 +11,7 @@
 #include "Support/ScreenView.h"
 #include "Support/Settled.h"
 #include "Support/StoreFixture.h"
+#include "Support/TabWalk.h"
 #include "Support/TestPaths.h"
 #include "UI/Artwork/ArtworkItem.h"
 #include "UI/Artwork/SymbolImageProvider.h"
@@ -67,8 +68,10 @@ private slots:
     void chatFollowsTheEnginesScenePhase();
     void attachmentPickerPicksAFile();
     void attachmentPickerThatCannotBeMadeSaysSo();
+    void fileDialogGivesTheKeyboardBack();
     void enterSendsAndShiftEnterBreaksTheLine();
     void tabLeavesTheComposer();
+    void tabLandsOnTheNewestMessage();
 
 private:
     // The conversation 5 with lisenok in a window of phone size.
@@ -467,6 +470,82 @@ void tst_ChatsViews::enterSendsAndShiftEnterBreaksTheLine()
     QTRY_COMPARE(posts(), 1);
     QTRY_VERIFY(chat->draft().isEmpty());
     QVERIFY(!chat->draft().contains(u'\n'));
+}
+
+void tst_ChatsViews::fileDialogGivesTheKeyboardBack()
+{
+    // The app's own file dialog, opened by keyboard from "+", holds the keyboard while it shows
+    // (its file list has it); Escape closes it and the keyboard is back on "+", by Tab's reason,
+    // so its ring shows again and Space opens the dialog once more.
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 2)));
+    ScreenView view;
+    QVERIFY2(startChat(view), qPrintable(view.error));
+    QTRY_VERIFY(view.shows(QStringLiteral("message-2")));
+    QQuickWindow *window = view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const QStringList reached = tabUntil(window, QStringLiteral("chat-attach"), 30);
+    QQuickItem *attach = view.item(QStringLiteral("chat-attach"));
+    QVERIFY2(attach->hasActiveFocus(), qPrintable(reached.join(u',')));
+    QObject *picker = view.screen->findChild<QObject *>(QStringLiteral("chat-importer"));
+    QVERIFY(picker);
+
+    for (int round = 0; round < 2; ++round) {
+        QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY(picker->property("opened").toBool());
+        QQuickItem *files = view.item(QStringLiteral("file-dialog-list"));
+        QVERIFY(files);
+        QTRY_VERIFY(files->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!picker->property("dialog").value<QObject *>()->property("visible").toBool());
+        QVERIFY(!picker->property("opened").toBool());
+        QTRY_COMPARE(window->activeFocusItem(), attach);
+        QCOMPARE(attach->property("focusReason").toInt(), int(Qt::TabFocusReason));
+        QVERIFY(attach->property("visualFocus").toBool());
+    }
+}
+
+void tst_ChatsViews::tabLandsOnTheNewestMessage()
+{
+    // The messages are in the Tab chain: Shift+Tab from "+" lands on the newest one, the list
+    // still at its end; Up goes to the one before, and Tab goes on to the composer.
+    m_fx->server.route("GET", "/api/v1/mobile/messages/5", TestServer::json(200, messages(1, 40)));
+    ScreenView view;
+    QVERIFY2(startChat(view), qPrintable(view.error));
+    auto *chat = view.screen->property("model").value<ChatModel *>();
+    QTRY_VERIFY(view.shows(QStringLiteral("message-40")));
+    QTRY_VERIFY(chat->nearBottom());
+    QTRY_VERIFY(!chat->loading());
+    QQuickItem *list = view.item(QStringLiteral("chat-messages"));
+    QQuickWindow *window = view.window.get();
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    // The list at its end: the newest message whole in view, the end marker seen.
+    const auto atEnd = [&] {
+        window->grabWindow();
+        QQuickItem *newest = view.item(QStringLiteral("message-40"));
+        const qreal bottom = newest ? newest->mapToItem(list, QPointF(0, newest->height())).y() : -1;
+        return chat->nearBottom() && bottom > 0 && bottom <= list->height();
+    };
+    QTRY_VERIFY(atEnd());
+
+    view.item(QStringLiteral("chat-attach"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(window->activeFocusItem());
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("message-40"));
+    QCOMPARE(window->activeFocusItem()->property("focusReason").toInt(), int(Qt::TabFocusReason));
+    QVERIFY(atEnd());
+
+    QTest::keyClick(window, Qt::Key_Up);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("message-39"));
+    QTest::keyClick(window, Qt::Key_Tab);
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("chat-attach"));
+
+    // Round the whole chain forwards, Tab lands there too, never on the oldest message.
+    const QStringList reached = tabUntil(window, QStringLiteral("message-40"), 30);
+    QVERIFY2(!reached.contains(QStringLiteral("message-1")), qPrintable(reached.join(u',')));
+    QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("message-40"));
+    QVERIFY(atEnd());
 }
 
 void tst_ChatsViews::tabLeavesTheComposer()

@@ -80,6 +80,7 @@ private slots:
     void historySections();
     void historyRowsOpenThePlayer();
     void historyEmpty();
+    void historyRowsChangeInPlace();
     void downloadsEmpty();
     void downloadRowsFollowTheStore();
     void offlinePlayerOpensAndCloses();
@@ -378,6 +379,39 @@ void tst_LibraryViews::libraryKeepsItsScrollOnReturn()
     QCOMPARE(library->titles()->rows().at(2).value<Anime>().title, QStringLiteral("Сказ 03, новое имя"));
 }
 
+void tst_LibraryViews::historyRowsChangeInPlace()
+{
+    // The account read again (another device watched on) changes one row: it is updated where it
+    // stands, the list where it was scrolled.
+    m_store->setSession(AccountSession{QStringLiteral("token-a"), JSONValue::object({{"id", 7}})});
+    const auto profile = [](int renamed) {
+        QByteArrayList entries;
+        for (int id = 1; id <= 60; ++id) {
+            const QByteArray title = "Сказ " + QByteArray::number(id) + (id == renamed ? ", новое имя" : "");
+            entries.append(R"({"anime_id":)" + QByteArray::number(id) + R"(,"episode_number":2,"title_ru":")" + title + "\"}");
+        }
+        return parsed("{\"history\":[" + entries.join(',') + "]}");
+    };
+    m_store->setProfile(profile(0));
+    push(QStringLiteral("library-history-link"), QStringLiteral("history-view"));
+    QQuickItem *scroll = item(QStringLiteral("history-scroll"));
+    QMetaObject::invokeMethod(scroll, "positionViewAtIndex", Q_ARG(int, 30), Q_ARG(int, 0 /* Beginning */));
+    m_view.window->grabWindow();
+    const qreal scrolled = scroll->property("contentY").toReal();
+    QVERIFY(scrolled > 1000);
+    const QPointer<QQuickItem> row = item(QStringLiteral("history-remote-32"));
+    QVERIFY(row && row->isVisible());
+    const qreal rowY = row->mapToScene(QPointF()).y();
+
+    m_store->setProfile(profile(32));
+    m_view.window->grabWindow();
+    QCOMPARE(scroll->property("contentY").toReal(), scrolled);
+    QVERIFY(row);
+    QCOMPARE(item(QStringLiteral("history-remote-32")), row.data());
+    QCOMPARE(row->mapToScene(QPointF()).y(), rowY);
+    QCOMPARE(row->property("title").toString(), QStringLiteral("Сказ 32, новое имя · Серия 2"));
+}
+
 void tst_LibraryViews::historySections()
 {
     m_store->setSession(AccountSession{QStringLiteral("token-a"), JSONValue::object({{"id", 7}})});
@@ -644,7 +678,8 @@ void tst_LibraryViews::deleteThroughKeyMenuAndSwipe()
 void tst_LibraryViews::downloadRowsByKeyboard()
 {
     // Tab leaves the list and comes back to it; the arrows pick a row, which the focus ring
-    // surrounds; Delete asks to delete the picked row, Enter opens it.
+    // surrounds; Delete asks to delete the picked row, Enter opens it, and the player closed
+    // gives the keyboard back to it.
     const Stream stream{QUrl(QStringLiteral("https://cdn.example/master.m3u8")), QStringLiteral("720p"), QStringLiteral("Mivora"), {}};
     m_downloads->start(anime(1, QStringLiteral("Первое")), 1, stream);
     m_downloads->start(anime(2, QStringLiteral("Второе")), 1, stream);
@@ -697,6 +732,20 @@ void tst_LibraryViews::downloadRowsByKeyboard()
     QTest::keyClick(window, Qt::Key_Up);
     QTest::keyClick(window, Qt::Key_Return);
     QTRY_VERIFY(shows(item(QStringLiteral("offline-player-screen"))));
+    // The cover holds the keyboard meanwhile (its layer: the loader's parent).
+    QQuickItem *cover = item(QStringLiteral("offline-player-screen"))->parentItem()->parentItem();
+    QTRY_VERIFY(window->activeFocusItem() == cover || cover->isAncestorOf(window->activeFocusItem()));
+    QVERIFY(!list->hasActiveFocus());
+
+    // Escape closes the player: the keyboard is back on the row that opened it, ring and all,
+    // and the arrows go on from there.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY(!item(QStringLiteral("offline-player-screen")));
+    QTRY_VERIFY(inList());
+    QCOMPARE(list->property("currentIndex").toInt(), 1);
+    QTRY_VERIFY(ring->isVisible() && scene(ring).contains(scene(row) & sides));
+    QTest::keyClick(window, Qt::Key_Down);
+    QCOMPARE(list->property("currentIndex").toInt(), 2);
 }
 
 QTEST_MAIN(tst_LibraryViews)
