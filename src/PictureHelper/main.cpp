@@ -343,6 +343,8 @@ int main(int argc, char **argv)
     // idle helper keeps little heap without trimming after every picture.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    // Qt's image code splits large conversions and scales over the global pool: one thread, kept,
+    // with a small stack, so a picture's cost stays within what the memory limit counts.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
     QThreadPool::globalInstance()->setStackSize(1024 * 1024);
